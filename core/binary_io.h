@@ -1,0 +1,77 @@
+// Little-endian binary stream helpers shared by the graph file and the hierarchy
+// file: a u32, and counted arrays (a u64 element count, then the raw elements).
+//
+// Readers never trust a count: before sizing a vector they check that the count
+// fits in the bytes left in the stream, so a corrupt or crafted file ends in
+// "Failed to read vector data" instead of a huge allocation.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the binary file formats are little-endian; this platform is not"
+#endif
+
+namespace nubrix {
+
+// The 16-byte edge record of version-1 graph files: target, 4 bytes of padding, weight.
+struct EdgeRecord16 {
+    uint32_t target = 0;
+    uint32_t padding = 0;
+    double weight = 0.0;
+};
+static_assert(sizeof(EdgeRecord16) == 16, "edge record must be 16 bytes");
+
+// Bytes between the read position and the end of the stream; the largest value
+// when the stream cannot tell (then the reads themselves detect truncation).
+inline uint64_t bytes_left(std::istream& in) {
+    const std::istream::pos_type here = in.tellg();
+    if (here == std::istream::pos_type(-1)) return UINT64_MAX;
+    in.seekg(0, std::ios::end);
+    const std::istream::pos_type end = in.tellg();
+    in.seekg(here);
+    if (end == std::istream::pos_type(-1) || end < here) return UINT64_MAX;
+    return static_cast<uint64_t>(end - here);
+}
+
+inline uint32_t read_u32(std::istream& in) {
+    uint32_t v = 0;
+    if (!in.read(reinterpret_cast<char*>(&v), sizeof v)) throw std::runtime_error("Failed to read uint32");
+    return v;
+}
+
+inline void write_u32(std::ostream& out, uint32_t v) {
+    out.write(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <typename T>
+std::vector<T> read_vector(std::istream& in) {
+    static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
+    uint64_t count = 0;
+    if (!in.read(reinterpret_cast<char*>(&count), sizeof count))
+        throw std::runtime_error("Failed to read vector size");
+    std::vector<T> v;
+    if (count == 0) return v;
+    if (count > bytes_left(in) / sizeof(T)) throw std::runtime_error("Failed to read vector data");
+    v.resize(static_cast<std::size_t>(count));
+    if (!in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T))))
+        throw std::runtime_error("Failed to read vector data");
+    return v;
+}
+
+template <typename T>
+void write_vector(std::ostream& out, const std::vector<T>& v) {
+    static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
+    const uint64_t count = v.size();
+    out.write(reinterpret_cast<const char*>(&count), sizeof count);
+    if (count != 0)
+        out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
+}
+
+}  // namespace nubrix

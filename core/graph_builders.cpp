@@ -1,0 +1,176 @@
+#include "core/graph_builders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/file_path.h"
+#include "core/number_parse.h"
+
+namespace nubrix {
+
+namespace {
+
+std::string trim_spaces(const std::string& s, std::size_t begin, std::size_t end) {
+    while (begin < end && s[begin] == ' ') ++begin;
+    while (end > begin && s[end - 1] == ' ') --end;
+    return s.substr(begin, end - begin);
+}
+
+// Pieces between delimiters, trimmed of spaces. Quotes have no meaning, and a
+// delimiter at the very end of the line does not start a further field.
+void split_fields(const std::string& line, char delimiter, std::vector<std::string>& fields) {
+    fields.clear();
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t d = line.find(delimiter, pos);
+        if (d == std::string::npos) {
+            fields.push_back(trim_spaces(line, pos, line.size()));
+            return;
+        }
+        fields.push_back(trim_spaces(line, pos, d));
+        pos = d + 1;
+        if (pos == line.size()) return;
+    }
+}
+
+bool read_line(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+}  // namespace
+
+uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
+    auto it = names.find(name);
+    if (it != names.end()) return it->second;
+    if (names.size() >= static_cast<std::size_t>(INVALID_NODE))
+        throw std::length_error("from_csv: more than 4294967294 distinct node names");
+    const uint32_t id = static_cast<uint32_t>(names.size());
+    names.emplace(name, id);
+    return id;
+}
+
+std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
+    require_plain_path(options.path, "from_csv");
+    std::ifstream in(options.path);
+    if (!in) throw std::runtime_error("Cannot open CSV file: " + options.path);
+
+    std::size_t source_col = 0, target_col = 1, weight_col = 2;
+    std::string line;
+    std::vector<std::string> fields;
+    if (options.has_header) {
+        if (!read_line(in, line)) throw std::runtime_error("Empty CSV file");
+        split_fields(line, options.delimiter, fields);
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        source_col = target_col = weight_col = kNone;
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            if (fields[k] == options.source_col)
+                source_col = k;
+            else if (fields[k] == options.target_col)
+                target_col = k;
+            else if (fields[k] == options.weight_col)
+                weight_col = k;
+        }
+        if (source_col == kNone) throw std::runtime_error("Source column not found: " + options.source_col);
+        if (target_col == kNone) throw std::runtime_error("Target column not found: " + options.target_col);
+        if (weight_col == kNone) throw std::runtime_error("Weight column not found: " + options.weight_col);
+    }
+    const std::size_t last_col = std::max({source_col, target_col, weight_col});
+
+    CsvNameTable names;
+    std::vector<Edge> edges;
+    while (read_line(in, line)) {
+        if (line.empty()) continue;
+        split_fields(line, options.delimiter, fields);
+        if (fields.size() <= last_col) continue;
+        const uint32_t s = csv_node_id(names, fields[source_col]);
+        const uint32_t t = csv_node_id(names, fields[target_col]);
+        const double w = parse_double(fields[weight_col]);
+        edges.push_back(Edge{s, t, w, 0.0, {}});
+        if (options.bidirectional) edges.push_back(Edge{t, s, w, 0.0, {}});
+    }
+    if (in.bad()) throw std::runtime_error("Failed to read CSV file: " + options.path);
+    const auto n = static_cast<uint32_t>(names.size());
+    names.clear();
+    return std::make_unique<ArrayGraph>(n, std::move(edges));
+}
+
+namespace {
+
+int64_t snap_key(double scaled) {
+    if (!std::isfinite(scaled))
+        throw std::invalid_argument("graph_from_endpoints: coordinates must be finite");
+    const double r = std::nearbyint(scaled);
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+        throw std::invalid_argument(
+            "graph_from_endpoints: scaled coordinate must fit a 64-bit integer (lower the precision)");
+    return static_cast<int64_t>(r);
+}
+
+}  // namespace
+
+uint32_t endpoint_node_id(EndpointTable& table, const Coord& point) {
+    const std::pair<int64_t, int64_t> key{snap_key(table.scale * point.lat),
+                                          snap_key(table.scale * point.lon)};
+    auto it = table.ids.find(key);
+    if (it != table.ids.end()) return it->second;
+    if (table.coords.size() >= static_cast<std::size_t>(INVALID_NODE))
+        throw std::length_error("graph_from_endpoints: more than 4294967294 distinct endpoints");
+    const uint32_t id = static_cast<uint32_t>(table.coords.size());
+    table.ids.emplace(key, id);
+    table.coords.push_back(point);
+    return id;
+}
+
+std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_coords,
+                                                 const std::vector<Coord>& tgt_coords,
+                                                 const std::vector<double>& weights,
+                                                 int32_t precision, bool directed) {
+    if (src_coords.size() != tgt_coords.size() || src_coords.size() != weights.size())
+        throw std::invalid_argument(
+            "graph_from_endpoints: src_coords, tgt_coords and weights must have the same length");
+    EndpointTable table;
+    table.scale = std::pow(10.0, static_cast<double>(precision));
+
+    const std::size_t per_segment = directed ? 1 : 2;
+    std::vector<uint32_t> src, dst;
+    std::vector<double> w;
+    src.reserve(src_coords.size() * per_segment);
+    dst.reserve(src_coords.size() * per_segment);
+    w.reserve(src_coords.size() * per_segment);
+    for (std::size_t i = 0; i < src_coords.size(); ++i) {
+        const uint32_t u = endpoint_node_id(table, src_coords[i]);
+        const uint32_t v = endpoint_node_id(table, tgt_coords[i]);
+        src.push_back(u);
+        dst.push_back(v);
+        w.push_back(weights[i]);
+        if (!directed) {
+            src.push_back(v);
+            dst.push_back(u);
+            w.push_back(weights[i]);
+        }
+    }
+    if (src.size() > 0xFFFFFFFFull) throw std::length_error("graph_from_endpoints: at most 4294967295 edges");
+
+    // Stable counting sort by source.
+    const std::size_t n = table.coords.size();
+    std::vector<uint32_t> offsets(n + 1, 0);
+    for (uint32_t s : src) ++offsets[static_cast<std::size_t>(s) + 1];
+    for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
+    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+    std::vector<uint32_t> targets(src.size());
+    std::vector<double> out_weights(src.size());
+    for (std::size_t e = 0; e < src.size(); ++e) {
+        const uint32_t p = cursor[src[e]]++;
+        targets[p] = dst[e];
+        out_weights[p] = w[e];
+    }
+    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(out_weights),
+                                        std::move(table.coords));
+}
+
+}  // namespace nubrix

@@ -1,0 +1,76 @@
+// The graph file, magic "NBRX": version 2 is written, versions 1 and 2 are read.
+#include "core/graph.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/binary_io.h"
+#include "core/file_path.h"
+
+namespace nubrix {
+
+namespace {
+
+constexpr char kMagic[4] = {'N', 'B', 'R', 'X'};
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFlagCoords = 1;
+static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
+
+}  // namespace
+
+void ArrayGraph::save(const std::string& path) const {
+    require_plain_path(path, "save");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    out.write(kMagic, 4);
+    write_u32(out, kVersion);
+    write_u32(out, coords_.empty() ? 0u : kFlagCoords);
+    write_vector(out, offsets_);
+    write_vector(out, targets_);
+    write_vector(out, weights_);
+    if (!coords_.empty()) write_vector(out, coords_);
+    out.close();
+    if (!out) throw std::runtime_error("Failed to write file: " + path);
+}
+
+std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
+    require_plain_path(path, "load");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
+    char magic[4] = {};
+    if (!in.read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
+        throw std::runtime_error("Invalid magic: expected NBRX");
+    const uint32_t version = read_u32(in);
+    if (version != 1 && version != 2)
+        throw std::runtime_error("Unsupported graph version: " + std::to_string(version));
+    const uint32_t flags = read_u32(in);
+    std::vector<uint32_t> offsets = read_vector<uint32_t>(in);
+    std::vector<uint32_t> targets;
+    std::vector<double> weights;
+    if (version == 1) {
+        std::vector<EdgeRecord16> records = read_vector<EdgeRecord16>(in);
+        targets.reserve(records.size());
+        weights.reserve(records.size());
+        for (const EdgeRecord16& r : records) {
+            targets.push_back(r.target);
+            weights.push_back(r.weight);
+        }
+    } else {
+        targets = read_vector<uint32_t>(in);
+        weights = read_vector<double>(in);
+    }
+    std::vector<Coord> coords;
+    if (flags & kFlagCoords) {
+        coords = read_vector<Coord>(in);
+        const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+        if (coords.size() != 0 && coords.size() != n)
+            throw std::runtime_error("Invalid graph file: " + std::to_string(coords.size()) +
+                                     " coordinates for " + std::to_string(n) + " nodes");
+    }
+    return std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
+                                        std::move(coords));
+}
+
+}  // namespace nubrix

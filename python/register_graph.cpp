@@ -1,0 +1,157 @@
+// The Python class Graph over the native CSR graph.
+#include "python/binding.h"
+
+#include <memory>
+
+#include "core/graph.h"
+#include "core/graph_builders.h"
+#include "python/registration.h"
+
+namespace nubrix::python {
+
+namespace {
+
+using GraphPtr = std::shared_ptr<ArrayGraph>;
+
+GraphPtr graph_from_csr(const NumpyIn<uint32_t>& offsets, const NumpyIn<uint32_t>& targets,
+                        const NumpyIn<double>& weights) {
+    auto o = offsets.unchecked<1>();
+    auto t = targets.unchecked<1>();
+    auto w = weights.unchecked<1>();
+    if (t.shape(0) != w.shape(0)) throw std::runtime_error("targets and weights must have same length");
+    return std::make_shared<ArrayGraph>(array_to_vector(offsets), array_to_vector(targets),
+                                        array_to_vector(weights), std::vector<Coord>{});
+}
+
+GraphPtr graph_from_edge_list(uint32_t num_nodes, const py::list& edges) {
+    std::vector<Edge> records;
+    records.reserve(edges.size());
+    for (py::handle item : edges) {
+        py::tuple t;
+        if (PyTuple_Check(item.ptr())) {
+            t = py::reinterpret_borrow<py::tuple>(item);
+        } else {
+            PyObject* converted = PySequence_Tuple(item.ptr());
+            if (converted == nullptr) throw py::error_already_set();
+            t = py::reinterpret_steal<py::tuple>(converted);
+        }
+        Edge e;
+        e.source = py::cast<uint32_t>(t[0]);
+        e.target = py::cast<uint32_t>(t[1]);
+        e.weight = py::cast<double>(t[2]);
+        records.push_back(std::move(e));
+    }
+    return std::make_shared<ArrayGraph>(num_nodes, std::move(records));
+}
+
+// Stable counting sort of COO triples into CSR order: out-edges keep input order.
+GraphPtr graph_from_coo(uint32_t num_nodes, const NumpyIn<uint32_t>& sources,
+                        const NumpyIn<uint32_t>& targets, const NumpyIn<double>& weights,
+                        const py::object& coords) {
+    auto s = sources.unchecked<1>();
+    auto t = targets.unchecked<1>();
+    auto w = weights.unchecked<1>();
+    if (s.shape(0) != t.shape(0) || s.shape(0) != w.shape(0))
+        throw std::runtime_error("sources, targets, weights must have equal length");
+    if (num_nodes == INVALID_NODE) throw std::out_of_range("from_coo: num_nodes must be < 4294967295");
+    const auto m = static_cast<std::size_t>(s.shape(0));
+    if (m > 0xFFFFFFFFull) throw std::length_error("from_coo: at most 4294967295 edges");
+
+    std::vector<uint32_t> offsets(static_cast<std::size_t>(num_nodes) + 1, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+        const uint32_t src = s(static_cast<py::ssize_t>(i));
+        if (src >= num_nodes) throw std::runtime_error("source id >= num_nodes");
+        ++offsets[static_cast<std::size_t>(src) + 1];
+    }
+    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+    std::vector<uint32_t> out_targets(m);
+    std::vector<double> out_weights(m);
+    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < m; ++i) {
+        const auto k = static_cast<py::ssize_t>(i);
+        const uint32_t p = cursor[s(k)]++;
+        out_targets[p] = t(k);
+        out_weights[p] = w(k);
+    }
+
+    std::vector<Coord> node_coords;
+    if (!coords.is_none()) {
+        NumpyIn<double> c(coords);  // NumPy's own error when it cannot convert
+        auto cv = c.unchecked<2>();
+        if (cv.shape(0) != static_cast<py::ssize_t>(num_nodes) || cv.shape(1) != 2)
+            throw std::runtime_error("coords must have shape (num_nodes, 2)");
+        node_coords.resize(num_nodes);
+        for (py::ssize_t j = 0; j < cv.shape(0); ++j)
+            node_coords[static_cast<std::size_t>(j)] = Coord{cv(j, 0), cv(j, 1)};
+    }
+    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(out_targets),
+                                        std::move(out_weights), std::move(node_coords));
+}
+
+py::array_t<double> node_coordinates(const ArrayGraph& g) {
+    const auto& coords = g.coords();
+    py::array_t<double> out({static_cast<py::ssize_t>(coords.size()), static_cast<py::ssize_t>(2)});
+    auto v = out.mutable_unchecked<2>();
+    for (std::size_t u = 0; u < coords.size(); ++u) {
+        v(static_cast<py::ssize_t>(u), 0) = coords[u].lat;
+        v(static_cast<py::ssize_t>(u), 1) = coords[u].lon;
+    }
+    return out;
+}
+
+py::tuple to_coo(const ArrayGraph& g) {
+    const auto m = static_cast<py::ssize_t>(g.edge_count());
+    py::array_t<uint32_t> sources(m);
+    uint32_t* s = sources.mutable_data();
+    const auto& offsets = g.offsets();
+    for (uint32_t u = 0; u < g.node_count(); ++u)
+        for (uint32_t k = offsets[u]; k < offsets[u + 1]; ++k) s[k] = u;
+    return py::make_tuple(sources, vector_to_array(g.targets()), vector_to_array(g.weights()));
+}
+
+}  // namespace
+
+void register_graph(py::module_& m) {
+    py::class_<ArrayGraph, GraphPtr>(m, "Graph")
+        .def(py::init(&graph_from_csr), py::arg("offsets"), py::arg("targets"), py::arg("weights"),
+             "Create graph from CSR arrays (offsets, targets, weights)")
+        .def_static(
+            "from_csv",
+            [](const std::string& path, const std::string& source_col, const std::string& target_col,
+               const std::string& weight_col, bool bidirectional) {
+                CsvEdgeListOptions options;
+                options.path = path;
+                options.source_col = source_col;
+                options.target_col = target_col;
+                options.weight_col = weight_col;
+                options.bidirectional = bidirectional;
+                return GraphPtr(from_csv(options));
+            },
+            py::arg("path"), py::arg("source_col") = "source", py::arg("target_col") = "target",
+            py::arg("weight_col") = "weight", py::arg("bidirectional") = false)
+        .def_static("from_edges", &graph_from_edge_list, py::arg("num_nodes"), py::arg("edges"),
+                    "Create from list of (source, target, weight) tuples")
+        .def_static("from_coo", &graph_from_coo, py::arg("num_nodes"), py::arg("sources"),
+                    py::arg("targets"), py::arg("weights"), py::arg("coords") = py::none(),
+                    "Build a graph from COO arrays (sources, targets, weights) plus an optional (N, 2) "
+                    "[lat, lon] coordinate array. The inverse of to_coo().")
+        .def_static("load", [](const std::string& path) { return GraphPtr(ArrayGraph::load(path)); },
+                    py::arg("path"))
+        .def("save", &ArrayGraph::save, py::arg("path"))
+        .def_property_readonly("node_count", [](const ArrayGraph& g) { return g.node_count(); })
+        .def_property_readonly("edge_count", [](const ArrayGraph& g) { return g.edge_count(); })
+        .def_property_readonly("has_coordinates", &ArrayGraph::has_coordinates,
+                               "True if per-node (lat, lon) coordinates are available (e.g. from OSM).")
+        .def("node_coordinates", &node_coordinates,
+             "Per-node coordinates as an (N, 2) array of [lat, lon]. Returns a (0, 2) array when the "
+             "graph has no coordinates.")
+        .def("to_coo", &to_coo,
+             "Edges in coordinate (COO) form: (sources, targets, weights) as three parallel arrays in "
+             "CSR edge order. Mirrors the order of metadata tags.")
+        .def("__repr__", [](const ArrayGraph& g) {
+            return "Graph(nodes=" + std::to_string(g.node_count()) +
+                   ", edges=" + std::to_string(g.edge_count()) + ")";
+        });
+}
+
+}  // namespace nubrix::python
