@@ -15,7 +15,7 @@ using GraphPtr = std::shared_ptr<ArrayGraph>;
 
 GraphPtr graph_from_csr(const NumpyIn<uint32_t>& offsets, const NumpyIn<uint32_t>& targets,
                         const NumpyIn<double>& weights) {
-    auto o = offsets.unchecked<1>();
+    offsets.unchecked<1>();  // dimension checks, in argument order
     auto t = targets.unchecked<1>();
     auto w = weights.unchecked<1>();
     if (t.shape(0) != w.shape(0)) throw std::runtime_error("targets and weights must have same length");

@@ -9,7 +9,7 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
   libeigen3-dev libspectra-dev nlohmann-json3-dev
-  osmium-tool unzip
+  osmium-tool unzip libgtest-dev
 )
 
 missing=()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up everything on a fresh machine, then runs the whole test suite:
+#   1. native unit tests, built with AddressSanitizer and UBSan;
+#   2. the Python suite on the installed (release) module;
+#   3. the Python suite again on a module built with the sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+PY="$PWD/.venv/bin/python"
+JOBS="$(nproc)"
+TEST_BUILD=build/testing
+cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DNUBRIX_TESTING=ON -DNUBRIX_SANITIZE=ON \
+  -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
+cmake --build "$TEST_BUILD" -j "$JOBS"
+
+ASAN_RUNTIME="$(gcc -print-file-name=libasan.so)"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+echo "== native unit tests (ASan+UBSan)"
+"$TEST_BUILD/tests/native/nubrix_native_tests" --gtest_brief=1
+
+echo "== Python suite, release module"
+NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" "$PY" -m pytest -q -p no:cacheprovider tests
+
+echo "== Python suite, sanitized module"
+LD_PRELOAD="$ASAN_RUNTIME" PYTHONPATH="$PWD/$TEST_BUILD" NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" \
+  "$PY" -m pytest -q -p no:cacheprovider tests
