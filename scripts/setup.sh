@@ -9,7 +9,7 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
   libeigen3-dev libspectra-dev nlohmann-json3-dev
-  osmium-tool unzip libgtest-dev
+  osmium-tool unzip libgtest-dev locales
 )
 
 missing=()
@@ -22,6 +22,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A decimal-comma locale, so the tests can show that parsing ignores the locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
 fi
 
 PYTHON="${NUBRIX_PYTHON:-python3}"

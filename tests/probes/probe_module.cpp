@@ -13,7 +13,10 @@ namespace {
 
 void probe_body(py::module_& m) {
     const char* body = std::getenv("NUBRIX_PROBE_BODY");
-    if (body != nullptr && std::strcmp(body, "pyerr") == 0) throw py::value_error("body failed on purpose");
+    if (body != nullptr && std::strcmp(body, "pyerr") == 0) {
+        PyErr_SetString(PyExc_ValueError, "body failed on purpose");
+        throw py::error_already_set();
+    }
     if (body != nullptr && std::strcmp(body, "stdexc") == 0)
         throw std::runtime_error("registration failed on purpose");
     m.doc() = "probe";
