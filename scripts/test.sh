@@ -15,7 +15,9 @@ cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C
   -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
 cmake --build "$TEST_BUILD" -j "$JOBS"
 
-ASAN_RUNTIME="$(gcc -print-file-name=libasan.so)"
+# libstdc++ is preloaded too: Python itself does not link it, and ASan must find the real
+# __cxa_throw when it starts.
+ASAN_RUNTIME="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
