@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests, the benchmarks and the demo need on a fresh
-# Debian machine, then builds and installs the extension module into the project's
-# virtual environment (.venv). Safe to run again: installed pieces are skipped.
+# Debian machine, then builds and installs the extension module:
+#   .venv        the default python3, NumPy 2.x; this is the environment the README uses;
+#   .venv-3.10   CPython 3.10 with NumPy 1.x, when a 3.10 interpreter is on the machine;
+#   .venv-3.13   CPython 3.13 with NumPy 2.x, when a 3.13 interpreter is on the machine.
+# The builds for 3.10 and 3.13 link the native library of the default build, so only
+# their binding layer is compiled again. Safe to run again: only what changed is rebuilt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 DEB_PACKAGES=(
   build-essential cmake ninja-build
@@ -11,14 +18,11 @@ DEB_PACKAGES=(
   libeigen3-dev libspectra-dev nlohmann-json3-dev
   osmium-tool unzip libgtest-dev locales
 )
-
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -26,21 +30,56 @@ fi
 
 # A decimal-comma locale, so the tests can show that parsing ignores the locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf'; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
   $SUDO locale-gen >/dev/null
 fi
 
-PYTHON="${NUBRIX_PYTHON:-python3}"
-VENV="${NUBRIX_VENV:-.venv}"
-if [ ! -x "$VENV/bin/python" ]; then
-  "$PYTHON" -m venv "$VENV"
-fi
-"$VENV/bin/python" -m pip install -q --upgrade pip
-"$VENV/bin/python" -m pip install -q -r requirements-dev.txt
+# find_python 3.10 -> path of a working CPython 3.10, or nothing.
+find_python() {
+  local v="$1" c
+  if "python$v" -c 'import venv' >/dev/null 2>&1; then command -v "python$v"; return 0; fi
+  for c in /usr/bin/python"$v" /usr/local/bin/python"$v" \
+           "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python"$v"; do
+    if [ -x "$c" ] && "$c" -c 'import venv' >/dev/null 2>&1; then echo "$c"; return 0; fi
+  done
+  return 1
+}
 
-# Build and install the module. The build directory is kept so that a second run
-# recompiles only what changed.
-"$VENV/bin/python" -m pip install -q --no-build-isolation \
-  -Cbuild-dir="build/{wheel_tag}" ${NUBRIX_PIP_ARGS:-} .
+# make_venv DIR PYTHON [extra pip requirement...]
+make_venv() {
+  local dir="$1" python="$2"
+  shift 2
+  [ -x "$dir/bin/python" ] || "$python" -m venv "$dir"
+  "$dir/bin/python" -m pip install -q --upgrade pip
+  "$dir/bin/python" -m pip install -q -r requirements-dev.txt "$@"
+}
+
+# build_module VENV [pip argument...]: builds in build/pyX.Y and installs into VENV.
+build_module() {
+  local venv="$1"
+  shift
+  local minor
+  minor="$("$venv/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
+    -Cbuild-dir="build/py$minor" "$@" ${NUBRIX_PIP_ARGS:-} .
+}
+
+DEFAULT_PYTHON="${NUBRIX_PYTHON:-python3}"
+make_venv .venv "$DEFAULT_PYTHON"
+build_module .venv
+DEFAULT_MINOR="$(.venv/bin/python -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+NATIVE_LIBRARY="$PWD/build/py$DEFAULT_MINOR/libnubrix_native.a"
+
+if [ -z "${NUBRIX_SKIP_OTHER_PYTHONS:-}" ]; then
+  for minor in 3.10 3.13; do
+    [ "$minor" = "$DEFAULT_MINOR" ] && continue
+    if ! python="$(find_python "$minor")"; then
+      echo "setup: no CPython $minor on this machine; its build is skipped"
+      continue
+    fi
+    extra=()
+    [ "$minor" = "3.10" ] && extra=("numpy<2")  # NumPy 1.x has no build for 3.13
+    make_venv ".venv-$minor" "$python" "${extra[@]}"
+    build_module ".venv-$minor" -Ccmake.define.NUBRIX_NATIVE_LIBRARY="$NATIVE_LIBRARY"
+  done
+fi

@@ -30,3 +30,12 @@ NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" "$PY" -m pytest -q -p no:cacheprovide
 echo "== Python suite, sanitized module"
 LD_PRELOAD="$ASAN_RUNTIME" PYTHONPATH="$PWD/$TEST_BUILD" NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" \
   "$PY" -m pytest -q -p no:cacheprovider tests
+
+for venv in .venv-3.10 .venv-3.13; do
+  if [ -x "$venv/bin/python" ]; then
+    echo "== Python suite, $("$venv/bin/python" -c 'import sys, numpy; print("CPython %d.%d" % sys.version_info[:2], "NumPy", numpy.__version__)')"
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests
+  else
+    echo "== $venv is absent (no such interpreter on this machine): that leg is skipped"
+  fi
+done
