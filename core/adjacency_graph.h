@@ -1,0 +1,64 @@
+// A mutable working copy of a graph as per-node out-lists, and the one-to-all
+// search over it that treats closed node pairs as absent.
+//
+// A closed pair {u, v} is undirected: it closes every edge u->v and v->u,
+// parallel edges included. Pairs are keyed by `undirected_pair_key`.
+//
+// Searches here leave unreached nodes at NOT_REACHED rather than INF: it is
+// finite, so the area analyses can add and compare such distances without
+// producing infinities or NaN. Test for it with distance >= NOT_REACHED.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/graph.h"
+
+namespace nubrix {
+
+// Half of the largest finite double (bits 0x7FDFFFFFFFFFFFFF).
+inline constexpr double NOT_REACHED = std::numeric_limits<double>::max() / 2;
+
+// (min(u, v) << 32) | max(u, v): the same key for both directions.
+inline uint64_t undirected_pair_key(uint32_t u, uint32_t v) {
+    return u < v ? (static_cast<uint64_t>(u) << 32) | v : (static_cast<uint64_t>(v) << 32) | u;
+}
+
+// Closed node pairs, by undirected_pair_key.
+using BlockedPairs = std::unordered_set<uint64_t>;
+
+struct AdjacencyGraph {
+    uint32_t node_count = 0;
+    // adjacency[u]: u's out-edges as (target, weight), in the CSR order of the
+    // graph it was built from, parallel edges and self loops included.
+    std::vector<std::vector<std::pair<uint32_t, double>>> adjacency;
+    // One label per node, the node's own id at construction; callers overwrite it
+    // (typically with the node's id in an outer graph).
+    std::vector<uint32_t> node_labels;
+
+    AdjacencyGraph() = default;
+    explicit AdjacencyGraph(const ArrayGraph& graph);
+};
+
+// Min-heap entry of the searches: ordered by distance, then by node id, so that
+// equal distances settle in ascending id.
+using DistanceNode = std::pair<double, uint32_t>;
+
+// One-to-all distances from `source` using no edge of a pair in `blocked`;
+// unreached nodes hold NOT_REACHED. Precondition: source < g.node_count
+// (unchecked). Binary heap with lazy deletion, O((n + m) log m).
+std::vector<double> dijkstra_blocked(const AdjacencyGraph& g, uint32_t source,
+                                     const BlockedPairs& blocked);
+
+// Continues a search whose open nodes are in `heap` (a min-heap by
+// std::greater<DistanceNode>, as std::push_heap builds it) until the heap is
+// empty, lowering `dist` where a strictly shorter route appears. Entries whose
+// distance exceeds dist[node] are stale and skipped. Used to repair distances
+// after a pair is reopened; `heap` is left empty and keeps its capacity.
+void propagate_blocked(const AdjacencyGraph& g, const BlockedPairs& blocked,
+                       std::vector<double>& dist, std::vector<DistanceNode>& heap);
+
+}  // namespace nubrix
