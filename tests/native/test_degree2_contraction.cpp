@@ -11,31 +11,13 @@
 #include "core/degree2_contraction.h"
 #include "core/graph.h"
 #include "core/random.h"
+#include "tests/native/test_graphs.h"
 
 namespace nubrix {
 namespace {
 
-struct E {
-    uint32_t u;
-    uint32_t v;
-    double w;
-};
-
-// CSR graph whose out-lists keep the order of `edges` (the edge-list constructor
-// does not promise that, and first-edge rules depend on it).
-ArrayGraph graph_of(uint32_t n, const std::vector<E>& edges, std::vector<Coord> coords = {}) {
-    std::vector<uint32_t> off(n + 1, 0);
-    for (const E& e : edges) ++off[e.u + 1];
-    for (uint32_t i = 0; i < n; ++i) off[i + 1] += off[i];
-    std::vector<uint32_t> tgt(edges.size());
-    std::vector<double> wts(edges.size());
-    std::vector<uint32_t> next(off.begin(), off.end() - 1);
-    for (const E& e : edges) {
-        tgt[next[e.u]] = e.v;
-        wts[next[e.u]++] = e.w;
-    }
-    return ArrayGraph(std::move(off), std::move(tgt), std::move(wts), std::move(coords));
-}
+using testing::E;
+using testing::graph_of;
 
 // Both directions of each undirected (u, v, w).
 std::vector<E> both_ways(const std::vector<E>& undirected) {
