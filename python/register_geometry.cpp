@@ -1,12 +1,95 @@
 // Coordinates, polygons, subgraphs and geometry builders.
 #include "python/binding.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/douglas_peucker.h"
+#include "core/edge_geometry.h"
+#include "core/geometry.h"
+#include "core/graph.h"
+#include "core/graph_builders.h"
+#include "core/subgraph.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-void register_geometry(py::module_&) {}
-void register_geometry_builders(py::module_&) {}
-void register_graph_queries(py::module_&) {}
+namespace {
+
+using GraphPtr = std::shared_ptr<ArrayGraph>;
+using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<Coord> rows_to_coords(const py::detail::unchecked_reference<double, 2>& rows) {
+    std::vector<Coord> out(static_cast<std::size_t>(rows.shape(0)));
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i)
+        out[static_cast<std::size_t>(i)] = Coord{rows(i, 0), rows(i, 1)};
+    return out;
+}
+
+GraphPtr endpoints_to_graph(const CArray& src_coords, const CArray& tgt_coords, const CArray& weights,
+                            int32_t precision, bool directed) {
+    const auto src = src_coords.unchecked<2>();  // dimension checks, in argument order
+    const auto tgt = tgt_coords.unchecked<2>();
+    const auto w = weights.unchecked<1>();
+    const py::ssize_t rows = src.shape(0);
+    if (tgt.shape(0) != rows || w.shape(0) != rows)
+        throw std::runtime_error("src_coords, tgt_coords, weights must have equal length");
+    if (src.shape(1) != 2 || tgt.shape(1) != 2)
+        throw std::runtime_error("src_coords and tgt_coords must have 2 columns (lat, lon)");
+    std::vector<double> edge_weights(static_cast<std::size_t>(rows));
+    for (py::ssize_t i = 0; i < rows; ++i) edge_weights[static_cast<std::size_t>(i)] = w(i);
+    return graph_from_endpoints(rows_to_coords(src), rows_to_coords(tgt), edge_weights, precision,
+                                directed);
+}
+
+py::list outgoing_edges(const ArrayGraph& graph, uint32_t node) {
+    check_node(node, graph.node_count(), "outgoing_edges: node");
+    const Span<uint32_t> targets = graph.outgoing_targets(node);
+    const Span<double> weights = graph.outgoing_weights(node);
+    py::list out(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        out[i] = py::make_tuple(targets[i], weights[i]);
+    return out;
+}
+
+}  // namespace
+
+void register_geometry(py::module_& m) {
+    // List fields are read and written by value: a read hands out copies, so
+    // changing a returned Coord cannot reach into the polygon.
+    py::class_<Polygon>(m, "Polygon")
+        .def(py::init<>())
+        .def_property(
+            "vertices", [](const Polygon& p) { return p.vertices; },
+            [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); });
+
+    py::class_<Coord>(m, "Coord")
+        .def(py::init<>())
+        .def(py::init([](double lat, double lon) { return Coord{lat, lon}; }))
+        .def_readwrite("lat", &Coord::lat)
+        .def_readwrite("lon", &Coord::lon);
+
+    py::class_<SubgraphResult>(m, "SubgraphResult")
+        .def_property_readonly("graph", [](const SubgraphResult& r) { return r.graph; })
+        .def_property_readonly("new_to_original", [](const SubgraphResult& r) { return r.new_to_original; })
+        .def_property_readonly("original_to_new", [](const SubgraphResult& r) { return r.original_to_new; });
+
+    m.def("extract_subgraph", &extract_subgraph, py::arg("graph"), py::arg("boundary"),
+          "Extract subgraph within polygon boundary");
+}
+
+void register_geometry_builders(py::module_& m) {
+    m.def("simplify_edge_geometry", &simplify_edge_geometry, py::arg("geometry"), py::arg("tolerance"),
+          "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept).");
+    m.def("graph_from_endpoints", &endpoints_to_graph, py::arg("src_coords"), py::arg("tgt_coords"),
+          py::arg("weights"), py::arg("precision"), py::arg("directed"),
+          "Build a Graph from per-edge endpoint (lat, lon) arrays, snapping shared nodes.");
+}
+
+void register_graph_queries(py::module_& m) {
+    m.def("outgoing_edges", &outgoing_edges, py::arg("graph"), py::arg("node"),
+          "Get outgoing edges as (target, weight) pairs");
+}
 
 }  // namespace nubrix::python

@@ -1,0 +1,32 @@
+// The part of a graph that lies inside a polygon.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "core/geometry.h"
+#include "core/graph.h"
+
+namespace nubrix {
+
+struct SubgraphResult {
+    // Renumbered subgraph with one coordinate per node; shared so that Python
+    // objects and results can hold it together.
+    std::shared_ptr<ArrayGraph> graph;
+    // Subgraph node -> input node, ascending.
+    std::vector<uint32_t> new_to_original;
+    // Input node -> subgraph node, for the kept nodes only.
+    std::unordered_map<uint32_t, uint32_t> original_to_new;
+};
+
+// Keeps the nodes whose coordinate lies inside `boundary` (point_in_polygon),
+// numbered in ascending input id, and every edge between two kept nodes (self
+// loops and parallel edges included) in the input's CSR order. Nodes without a
+// coordinate are never kept, so a graph without coordinates yields the empty
+// graph and empty maps; that is not an error. Linear in nodes and edges, times
+// the ring size for the nodes in the polygon's latitude band.
+SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary);
+
+}  // namespace nubrix

@@ -1,0 +1,182 @@
+"""Bridges of the undirected view: bridge_edge_info and the bridge list.
+
+The bridge list has no binding of its own; classify_bridges with a filter that
+lets every edge through returns it unchanged, so it is read from there.
+"""
+from collections import Counter
+
+import networkx as nx
+import numpy as np
+import pytest
+
+import _nubrix as nb
+
+
+def graph(n, edges):
+    """Graph whose CSR order keeps the listed order within each source."""
+    src = np.array([e[0] for e in edges], dtype=np.uint32)
+    dst = np.array([e[1] for e in edges], dtype=np.uint32)
+    return nb.Graph.from_coo(n, src, dst, np.ones(len(edges)))
+
+
+def both_ways(pairs):
+    return [e for u, v in pairs for e in ((u, v), (v, u))]
+
+
+def bridge_list(g):
+    accept_all = nb.make_category_filter(nb.EdgeCategoryLabels(), 0)
+    c = nb.classify_bridges(g, accept_all)
+    assert c.filter_induced_count == 0
+    return c.bridges
+
+
+def expected_arrays(g, cuts):
+    """Per-CSR-edge flags and cut sizes from {pair: cut size}."""
+    src, dst, _ = g.to_coo()
+    keys = [(min(u, v), max(u, v)) for u, v in zip(src.tolist(), dst.tolist())]
+    is_bridge = [1 if u != v and k in cuts else 0 for (u, v), k in zip(zip(src, dst), keys)]
+    cut = [cuts[k] if f else 0 for k, f in zip(keys, is_bridge)]
+    return is_bridge, cut
+
+
+def oracle(n, edges):
+    """Bridges with their cut sizes, from networkx on the simple undirected view.
+
+    A pair joined by three or more CSR edges is never a bridge, whatever the
+    simple graph says.
+    """
+    mult = Counter((min(u, v), max(u, v)) for u, v in edges if u != v)
+    g = nx.Graph()
+    g.add_nodes_from(range(n))
+    g.add_edges_from(mult)
+    cuts = {}
+    for a, b in nx.bridges(g):
+        key = (min(a, b), max(a, b))
+        if mult[key] > 2:
+            continue
+        component = len(nx.node_connected_component(g, a))
+        g.remove_edge(a, b)
+        side = len(nx.node_connected_component(g, a))
+        g.add_edge(a, b)
+        cuts[key] = min(side, component - side)
+    return cuts
+
+
+CASES = [
+    # name, node count, CSR edges, {bridge pair: cut size}
+    ("empty graph", 0, [], {}),
+    ("isolated nodes", 4, [], {}),
+    ("path both ways", 3, both_ways([(0, 1), (1, 2)]), {(0, 1): 1, (1, 2): 1}),
+    ("triangle both ways", 3, both_ways([(0, 1), (1, 2), (0, 2)]), {}),
+    ("one-way path", 3, [(0, 1), (1, 2)], {(0, 1): 1, (1, 2): 1}),
+    ("two-way plus a third edge", 2, [(0, 1), (1, 0), (0, 1)], {}),
+    ("three parallel one-way edges", 2, [(0, 1), (0, 1), (0, 1)], {}),
+    ("two parallel edges", 2, [(0, 1), (0, 1)], {(0, 1): 1}),
+    ("parallel edges opposite ways", 2, [(1, 0), (1, 0)], {(0, 1): 1}),
+    ("self loop on a bridge end", 2, [(0, 1), (1, 0), (1, 1)], {(0, 1): 1}),
+    ("only self loops", 2, [(0, 0), (1, 1), (1, 1)], {}),
+    ("star", 5, both_ways([(0, 1), (0, 2), (0, 3), (0, 4)]), {(0, 1): 1, (0, 2): 1, (0, 3): 1, (0, 4): 1}),
+    ("two components", 5, both_ways([(0, 1), (2, 3), (3, 4)]), {(0, 1): 1, (2, 3): 1, (3, 4): 1}),
+    ("sorted output", 6, [(5, 3), (3, 5), (1, 0)], {(0, 1): 1, (3, 5): 1}),
+    (
+        "two triangles joined by a bridge",
+        6,
+        both_ways([(0, 1), (1, 2), (2, 0), (2, 3), (3, 4), (4, 5), (5, 3)]),
+        {(2, 3): 3},
+    ),
+    (
+        "uneven cut",
+        7,
+        both_ways([(0, 1), (1, 2), (2, 0), (2, 3), (3, 4), (4, 5), (4, 6)]),
+        {(2, 3): 3, (3, 4): 3, (4, 5): 1, (4, 6): 1},
+    ),
+    # Multiplicity 3 keeps (1, 2) from being a bridge, yet the search still sees
+    # one connection there, so (0, 1) stays a bridge with its true cut.
+    ("heavy pair behind a bridge", 3, [(0, 1), (1, 2), (2, 1), (1, 2)], {(0, 1): 1}),
+]
+
+
+@pytest.mark.parametrize("name,n,edges,cuts", CASES, ids=[c[0] for c in CASES])
+def test_worked_examples(name, n, edges, cuts):
+    g = graph(n, edges)
+    assert bridge_list(g) == sorted(cuts)
+    info = nb.bridge_edge_info(g)
+    is_bridge, cut = expected_arrays(g, cuts)
+    assert info.is_bridge.dtype == np.uint8 and info.cut_size.dtype == np.uint32
+    assert info.is_bridge.tolist() == is_bridge
+    assert info.cut_size.tolist() == cut
+
+
+def random_multigraph(seed):
+    """Small multigraph mixing trees, cycles, one-way and two-way edges,
+    parallel edges, self loops and isolated nodes."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(1, 40))
+    edges = []
+    for v in range(1, n):
+        if rng.random() < 0.85:  # mostly a forest, so bridges are common
+            u = int(rng.integers(0, v))
+            edges.append((u, v) if rng.random() < 0.5 else (v, u))
+    for _ in range(int(rng.integers(0, n))):  # extra edges close cycles
+        u, v = (int(x) for x in rng.integers(0, n, size=2))
+        edges.append((u, v))
+    extra = []
+    for u, v in edges:
+        r = rng.random()
+        if r < 0.4:
+            extra.append((v, u))  # two-way
+        elif r < 0.5:
+            extra.append((u, v))  # parallel
+        elif r < 0.55:
+            extra += [(v, u), (u, v)]  # multiplicity 3
+    edges += extra
+    rng.shuffle(edges)
+    return n, [tuple(map(int, e)) for e in edges]
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_matches_networkx_on_random_multigraphs(seed):
+    n, edges = random_multigraph(seed)
+    g = graph(n, edges)
+    cuts = oracle(n, edges)
+    assert bridge_list(g) == sorted(cuts)
+    info = nb.bridge_edge_info(g)
+    is_bridge, cut = expected_arrays(g, cuts)
+    assert info.is_bridge.tolist() == is_bridge
+    assert info.cut_size.tolist() == cut
+
+
+def test_long_path_has_no_recursion_limit():
+    n = 200_000
+    u = np.arange(n - 1, dtype=np.uint32)
+    src = np.concatenate([u, u + 1])
+    dst = np.concatenate([u + 1, u])
+    g = nb.Graph.from_coo(n, src, dst, np.ones(2 * (n - 1)))
+    info = nb.bridge_edge_info(g)
+    s, t, _ = g.to_coo()
+    lower = np.minimum(s, t).astype(np.int64)
+    assert info.is_bridge.all()
+    assert np.array_equal(info.cut_size, np.minimum(lower + 1, n - lower - 1))
+    assert len(bridge_list(g)) == n - 1
+
+
+def test_arrays_are_fresh_copies():
+    g = graph(3, both_ways([(0, 1), (1, 2)]))
+    info = nb.bridge_edge_info(g)
+    a, b = info.is_bridge, info.is_bridge
+    assert a is not b
+    a[:] = 0
+    assert b.tolist() == [1, 1, 1, 1]
+    assert info.is_bridge.tolist() == [1, 1, 1, 1]
+
+
+@pytest.mark.parametrize("cls", ["BridgeResult", "EdgeBridgeInfo"])
+def test_result_classes_have_no_constructor(cls):
+    with pytest.raises(TypeError, match=": No constructor defined!$"):
+        getattr(nb, cls)()
+
+
+@pytest.mark.parametrize("arg", [None, 3])
+def test_bridge_edge_info_wants_a_graph(arg):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        nb.bridge_edge_info(arg)
