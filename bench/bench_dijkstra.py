@@ -81,7 +81,8 @@ def run_case(name, graph, source):
     t_scipy, (d_scipy, _) = best_of(lambda: theirs(matrix, source))
     if not np.allclose(d_ours, d_scipy, rtol=1e-12, atol=0.0, equal_nan=False):
         bad = np.flatnonzero(~np.isclose(d_ours, d_scipy, rtol=1e-12, atol=0.0))
-        sys.exit(f"{name}: distances differ at {bad[:5]}: ours {d_ours[bad[:5]]} scipy {d_scipy[bad[:5]]}")
+        sys.exit(f"{name}: distances differ at {bad[:5]}: "
+                 f"ours {d_ours[bad[:5]]} scipy {d_scipy[bad[:5]]}")
     print(f"dijkstra  {name}  ours {t_ours * 1e3:.1f} ms  scipy {t_scipy * 1e3:.1f} ms  "
           f"ratio {t_ours / t_scipy:.2f}")
 

@@ -67,7 +67,8 @@ struct InterfaceAdjacency {
 // Always inlined: as separate functions GCC judges the prefetches free of side
 // effects and deletes the calls.
 template <typename Adjacency>
-[[gnu::always_inline]] inline void prefetch_next(const Adjacency& adj, const QuadHeap& heap, const double* dist) {
+[[gnu::always_inline]] inline void prefetch_next(const Adjacency& adj, const QuadHeap& heap,
+                                                 const double* dist) {
     const std::size_t live = heap.size();
     if (live == 0) return;
     const uint32_t next = heap.entry(0).node;
@@ -77,7 +78,8 @@ template <typename Adjacency>
 }
 
 template <typename Adjacency>
-void one_to_all(const Adjacency& adj, uint32_t source, double* dist, uint32_t* pred, QuadHeap& heap) {
+void one_to_all(const Adjacency& adj, uint32_t source, double* dist, uint32_t* pred,
+                QuadHeap& heap) {
     dist[source] = 0.0;
     heap.push(source, 0.0);
     while (!heap.empty()) {

@@ -76,7 +76,8 @@ std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min
     return std::make_unique<ArrayGraph>(n, std::move(edges));
 }
 
-std::unique_ptr<ArrayGraph> make_tree_with_bridges(uint32_t n, uint32_t extra_edges, uint64_t seed) {
+std::unique_ptr<ArrayGraph> make_tree_with_bridges(uint32_t n, uint32_t extra_edges,
+                                                   uint64_t seed) {
     Rng rng(seed);
     std::vector<Edge> edges;
     const std::size_t tree_records = n >= 1 ? 2 * (static_cast<std::size_t>(n) - 1) : 0;

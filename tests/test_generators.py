@@ -135,7 +135,8 @@ def test_random_graph_follows_the_documented_draws(n, m, min_w, max_w, seed):
     assert edge_multiset(g) == reference_random_graph(n, m, min_w, max_w, seed)
 
 
-@pytest.mark.parametrize("n, extra, seed", [(10, 0, 42), (10, 5, 1), (2, 3, 5), (30, 30, 123456789)])
+@pytest.mark.parametrize("n, extra, seed",
+                         [(10, 0, 42), (10, 5, 1), (2, 3, 5), (30, 30, 123456789)])
 def test_tree_with_bridges_follows_the_documented_draws(n, extra, seed):
     g = nb.make_tree_with_bridges(n, extra, seed)
     assert g.node_count == n
@@ -155,7 +156,8 @@ def test_random_graph_edge_counts(n, m, directed_edges):
     assert (g.node_count, g.edge_count) == (n, directed_edges)
 
 
-@pytest.mark.parametrize("n, extra, directed_edges", [(10, 0, 18), (10, 4, 26), (1, 5, 0), (0, 3, 0)])
+@pytest.mark.parametrize("n, extra, directed_edges",
+                         [(10, 0, 18), (10, 4, 26), (1, 5, 0), (0, 3, 0)])
 def test_tree_with_bridges_edge_counts(n, extra, directed_edges):
     g = nb.make_tree_with_bridges(n, extra)
     assert (g.node_count, g.edge_count) == (n, directed_edges)

@@ -88,7 +88,9 @@ public:
     Span<uint32_t> outgoing_targets(uint32_t u) const override { return g_.outgoing_targets(u); }
     Span<double> outgoing_weights(uint32_t u) const override { return g_.outgoing_weights(u); }
     uint32_t out_degree(uint32_t u) const override { return g_.out_degree(u); }
-    std::optional<Coord> node_coordinate(uint32_t u) const override { return g_.node_coordinate(u); }
+    std::optional<Coord> node_coordinate(uint32_t u) const override {
+        return g_.node_coordinate(u);
+    }
     std::optional<std::string> node_label(uint32_t) const override { return std::nullopt; }
     std::optional<uint64_t> node_external_id(uint32_t) const override { return std::nullopt; }
 
