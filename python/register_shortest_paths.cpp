@@ -39,6 +39,11 @@ void register_generators(py::module_& m) {
 }
 
 void register_dijkstra(py::module_& m) {
+    m.def("dijkstra_pair",
+          [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
+              return dijkstra_pair(graph, source, target);
+          },
+          py::arg("graph"), py::arg("source"), py::arg("target"));
     py::class_<DijkstraResult>(m, "DijkstraResult")
         .def_property_readonly("distances",
                                [](const DijkstraResult& r) { return vector_to_array(r.distances); })
@@ -46,11 +51,6 @@ void register_dijkstra(py::module_& m) {
             return vector_to_array(r.predecessors);
         });
 
-    m.def("dijkstra_pair",
-          [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-              return dijkstra_pair(graph, source, target);
-          },
-          py::arg("graph"), py::arg("source"), py::arg("target"));
     m.def("dijkstra",
           [](const ArrayGraph& graph, uint32_t source) {
               return without_gil([&] { return dijkstra(graph, source); });
