@@ -11,10 +11,12 @@ import time
 from pathlib import Path
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _nubrix as nb
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from scipy_oracle import scipy_matrix  # noqa: E402
 
 # The shared data folder sits next to the project root (or next to the folder of
 # worktrees that holds it).
@@ -39,23 +41,6 @@ def read_dimacs_gr(path):
     return n, np.array(src, np.uint32), np.array(dst, np.uint32), np.array(wgt, np.float64)
 
 
-def to_scipy(graph):
-    """The graph as a CSR matrix scipy can search: parallel edges collapsed to
-    their minimum, self loops dropped (they never shorten a path)."""
-    s, t, w = graph.to_coo()
-    keep = s != t
-    s, t, w = s[keep].astype(np.int64), t[keep].astype(np.int64), w[keep]
-    n = graph.node_count
-    order = np.lexsort((w, t, s))
-    s, t, w = s[order], t[order], w[order]
-    first = np.ones(len(s), bool)
-    first[1:] = (s[1:] != s[:-1]) | (t[1:] != t[:-1])
-    s, t, w = s[first], t[first], w[first]
-    indptr = np.zeros(n + 1, np.int64)
-    np.cumsum(np.bincount(s, minlength=n), out=indptr[1:])
-    return sp.csr_matrix((w, t.astype(np.int32), indptr), shape=(n, n))
-
-
 def best_of(fn):
     best = float("inf")
     out = None
@@ -76,7 +61,7 @@ def theirs(matrix, source):
 
 
 def run_case(name, graph, source):
-    matrix = to_scipy(graph)
+    matrix = scipy_matrix(graph)
     t_ours, (d_ours, _) = best_of(lambda: ours(graph, source))
     t_scipy, (d_scipy, _) = best_of(lambda: theirs(matrix, source))
     if not np.allclose(d_ours, d_scipy, rtol=1e-12, atol=0.0, equal_nan=False):

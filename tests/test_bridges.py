@@ -10,17 +10,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-
-
-def graph(n, edges):
-    """Graph whose CSR order keeps the listed order within each source."""
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    return nb.Graph.from_coo(n, src, dst, np.ones(len(edges)))
-
-
-def both_ways(pairs):
-    return [e for u, v in pairs for e in ((u, v), (v, u))]
+from graph_helpers import both_ways, graph
 
 
 def bridge_list(g):

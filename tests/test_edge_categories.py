@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import both_ways, graph
 
 OSM = {
     "motorway": 0, "motorway_link": 0, "trunk": 1, "trunk_link": 1,
@@ -85,16 +86,6 @@ def test_bridge_type_enum():
     assert t != 1
     assert nb.BridgeType(0) == nb.BridgeType.STRUCTURAL
     assert not hasattr(nb, "FILTER_INDUCED")
-
-
-def graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    return nb.Graph.from_coo(n, src, dst, np.ones(len(edges)))
-
-
-def both_ways(pairs):
-    return [e for u, v in pairs for e in ((u, v), (v, u))]
 
 
 def classify(g, categories, max_category):

@@ -17,17 +17,8 @@ namespace nubrix {
 namespace {
 
 using testing::E;
+using testing::both_ways;
 using testing::graph_of;
-
-// Both directions of each undirected (u, v, w).
-std::vector<E> both_ways(const std::vector<E>& undirected) {
-    std::vector<E> out;
-    for (const E& e : undirected) {
-        out.push_back(e);
-        out.push_back({e.v, e.u, e.w});
-    }
-    return out;
-}
 
 using OutList = std::vector<std::pair<uint32_t, double>>;
 

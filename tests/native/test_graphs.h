@@ -31,4 +31,14 @@ inline ArrayGraph graph_of(uint32_t n, const std::vector<E>& edges, std::vector<
     return ArrayGraph(std::move(off), std::move(tgt), std::move(wts), std::move(coords));
 }
 
+// Both directions of each undirected (u, v, w).
+inline std::vector<E> both_ways(const std::vector<E>& undirected) {
+    std::vector<E> out;
+    for (const E& e : undirected) {
+        out.push_back(e);
+        out.push_back({e.v, e.u, e.w});
+    }
+    return out;
+}
+
 }  // namespace nubrix::testing

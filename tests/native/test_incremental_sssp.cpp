@@ -19,16 +19,8 @@ namespace nubrix {
 namespace {
 
 using testing::E;
+using testing::both_ways;
 using testing::graph_of;
-
-std::vector<E> both_ways(const std::vector<E>& undirected) {
-    std::vector<E> out;
-    for (const E& e : undirected) {
-        out.push_back(e);
-        out.push_back({e.v, e.u, e.w});
-    }
-    return out;
-}
 
 // Oracle: Bellman-Ford over the CSR graph, skipping edges of closed pairs.
 std::vector<double> oracle(const ArrayGraph& g, uint32_t s, const BlockedPairs& blocked) {
