@@ -22,10 +22,17 @@ from pathlib import Path
 
 DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 
+# Peak resident memory is read from /proc (VmHWM, in KiB): unlike getrusage's
+# ru_maxrss it starts afresh at exec and is not raised by the parent's size.
 CHILD = r"""
-import resource, sys, time, json
+import sys, time, json
 import _nubrix as nb
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+def peak_kb():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+before = peak_kb()
 path, with_meta = sys.argv[1], sys.argv[2] == "1"
 t = time.perf_counter()
 if with_meta:
@@ -33,7 +40,7 @@ if with_meta:
 else:
     g, md = nb.load_osm_graph(path, nb.SpeedProfile.car()), None
 elapsed = time.perf_counter() - t
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+peak = peak_kb()
 n, m = g.node_count, g.edge_count
 graph_bytes = 4 * (n + 1) + 12 * m + 16 * n
 meta_bytes = 0
@@ -48,17 +55,21 @@ print(json.dumps(dict(seconds=elapsed, rss_before_kb=before, rss_peak_kb=peak, n
 
 
 def run_measured(argv, env=None):
-    """(wall seconds, peak RSS in KiB, stdout) of one child process."""
+    """(wall seconds, peak RSS in KiB, stdout) of one child process. The peak comes
+    from GNU time, whose own small process is the one that starts the child."""
+    time_tool = Path("/usr/bin/time")
+    report_file = tempfile.NamedTemporaryFile(prefix="bench_osm_", suffix=".txt", delete=False)
+    report_file.close()
+    prefix = [str(time_tool), "-f", "%M", "-o", report_file.name] if time_tool.exists() else []
     t = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out = proc.stdout.read()
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(prefix + argv, capture_output=True, env=env)
     wall = time.perf_counter() - t
-    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed: {err.decode()[-2000:]}")
-    return wall, usage.ru_maxrss, out.decode()
+        raise RuntimeError(f"{argv[0]} failed: {proc.stderr.decode()[-2000:]}")
+    text = Path(report_file.name).read_text().strip()
+    os.unlink(report_file.name)
+    peak_kb = int(text.splitlines()[-1]) if text else -1
+    return wall, peak_kb, proc.stdout.decode()
 
 
 def ours(path, with_meta, runs):

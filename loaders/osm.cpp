@@ -1,16 +1,16 @@
 #include "loaders/osm.h"
 
-#include <osmium/handler.hpp>
-#include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map.hpp>
-#include <osmium/index/map/dummy.hpp>
+#include <osmium/index/index.hpp>
 #include <osmium/io/any_input.hpp>
+#include <osmium/memory/buffer.hpp>
+#include <osmium/osm/entity.hpp>
 #include <osmium/osm/location.hpp>
+#include <osmium/osm/node.hpp>
 #include <osmium/osm/way.hpp>
-#include <osmium/visitor.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,11 +72,16 @@ void check_path(const std::string& path, const std::string& op) {
                                     " for a file of that name)");
 }
 
+// No segment is longer than half the earth's circumference.
+constexpr double kLongestSegmentM = kEarthDiameterM * 1.5707963267948966;
+
 // A speed of zero gives infinite travel times (NaN on zero-length segments), a
-// negative one negative times: none of them is a weight a graph may hold.
+// negative one negative times: none of them is a weight a graph may hold. Speeds
+// so small that the longest segment's time overflows are refused with them, so
+// every weight computed later is finite.
 void check_profile(const std::unordered_map<std::string, double>& profile, const std::string& op) {
     for (const auto& [highway, kmh] : profile)
-        if (!(std::isfinite(kmh) && kmh > 0.0))
+        if (!(std::isfinite(kmh) && kmh > 0.0 && std::isfinite(kLongestSegmentM / (kmh / 3.6))))
             throw std::invalid_argument(op + ": speed_profile[\"" + highway +
                                         "\"] must be finite and > 0 km/h, got " + shortest_text(kmh) +
                                         " (travel times would be infinite, NaN or negative)");
@@ -88,104 +93,13 @@ enum TagKey : uint8_t { kBridge, kHighway, kLanes, kMaxspeed, kName, kRef, kSurf
 constexpr std::array<const char*, kTagKeys> kTagKeyNames = {
     "bridge", "highway", "lanes", "maxspeed", "name", "ref", "surface", "tunnel"};
 
-// A kept road way: its node references are refs [previous way's refs_end, refs_end).
+// A kept road way: its node references are [previous way's refs_end, refs_end) in
+// RoadData::ref_entry.
 struct RoadWay {
     std::size_t refs_end = 0;
     double speed_kmh = 0.0;
     uint32_t tag_set = 0;   // index into RoadData::tag_sets (metadata loads only)
     bool two_way = false;   // a reverse edge follows each forward edge
-};
-
-// What the reading pass keeps: node references once per way (not once per
-// segment) and, for metadata loads, each distinct combination of captured tags
-// once. Segments and their lengths follow from consecutive references.
-struct RoadData {
-    std::vector<osmium::object_id_type> ref_ids;
-    std::vector<osmium::Location> ref_locations;
-    std::vector<RoadWay> ways;
-    // Tag set encoding: for each present key in TagKey order, the key's index as
-    // one byte, the value, and a NUL (OSM values are C strings without NULs).
-    std::vector<std::string> tag_sets;
-};
-
-// The road rules, applied to each way after the location handler has given its
-// node references their locations. Nodes and relations are ignored.
-class RoadHandler : public osmium::handler::Handler {
-public:
-    RoadHandler(const std::unordered_map<std::string, double>& profile, bool bidirectional,
-                bool capture_tags)
-        : profile_(profile), bidirectional_(bidirectional), capture_tags_(capture_tags) {}
-
-    void way(const osmium::Way& way) {
-        const osmium::TagList& tags = way.tags();
-        const char* highway = tags.get_value_by_key("highway");
-        if (highway == nullptr) return;
-        lookup_key_.assign(highway);
-        const auto speed = profile_.find(lookup_key_);
-        if (speed == profile_.end()) return;
-        const osmium::WayNodeList& nodes = way.nodes();
-        if (nodes.size() < 2) return;
-
-        bool one_way = false;
-        if (const char* oneway = tags.get_value_by_key("oneway"))
-            one_way = std::strcmp(oneway, "yes") == 0 || std::strcmp(oneway, "1") == 0 ||
-                      std::strcmp(oneway, "true") == 0;
-        if (std::strcmp(highway, "motorway") == 0 || std::strcmp(highway, "motorway_link") == 0)
-            one_way = true;
-
-        for (const osmium::NodeRef& ref : nodes) {
-            data_.ref_ids.push_back(ref.ref());
-            data_.ref_locations.push_back(ref.location());
-        }
-        RoadWay road;
-        road.refs_end = data_.ref_ids.size();
-        road.speed_kmh = speed->second;
-        road.two_way = !one_way && bidirectional_;
-        if (capture_tags_) road.tag_set = intern_tags(tags);
-        data_.ways.push_back(road);
-    }
-
-    RoadData take() {
-        data_.tag_sets.resize(tag_set_ids_.size());
-        while (!tag_set_ids_.empty()) {
-            auto node = tag_set_ids_.extract(tag_set_ids_.begin());
-            data_.tag_sets[node.mapped()] = std::move(node.key());
-        }
-        return std::move(data_);
-    }
-
-private:
-    // The first value of each captured key, encoded (see RoadData), as the index of
-    // its distinct tag set.
-    uint32_t intern_tags(const osmium::TagList& tags) {
-        std::array<const char*, kTagKeys> first{};
-        for (const osmium::Tag& tag : tags) {
-            const char* key = tag.key();
-            for (uint8_t k = 0; k < kTagKeys; ++k) {
-                if (first[k] == nullptr && std::strcmp(key, kTagKeyNames[k]) == 0) {
-                    first[k] = tag.value();
-                    break;
-                }
-            }
-        }
-        encoded_.clear();
-        for (uint8_t k = 0; k < kTagKeys; ++k) {
-            if (first[k] == nullptr) continue;
-            encoded_.push_back(static_cast<char>(k));
-            encoded_.append(first[k]);
-            encoded_.push_back('\0');
-        }
-        const auto next = static_cast<uint32_t>(tag_set_ids_.size());
-        return tag_set_ids_.try_emplace(encoded_, next).first->second;
-    }
-
-    const std::unordered_map<std::string, double>& profile_;
-    bool bidirectional_;
-    bool capture_tags_;
-    RoadData data_;
-    std::unordered_map<std::string, uint32_t> tag_set_ids_;
-    std::string lookup_key_;
-    std::string encoded_;
 };
 
 // Buckets over the high bits of ids for a sorted id array: bucket b holds the
@@ -216,71 +130,32 @@ public:
         return {static_cast<std::size_t>(first_[bucket]), static_cast<std::size_t>(first_[bucket + 1])};
     }
 
-    std::size_t memory() const { return first_.capacity() * sizeof(uint64_t); }
-    void clear() { std::vector<uint64_t>().swap(first_); }
-
 private:
     std::vector<uint64_t> first_;
     unsigned shift_ = 0;
 };
 
-// Position of the first element of sorted [first, last) whose id is >= id.
-template <typename It, typename IdOf>
-It lower_bound_by_id(It first, It last, uint64_t id, IdOf id_of) {
-    while (last - first > 8) {
-        const It mid = first + (last - first) / 2;
-        if (id_of(*mid) < id) first = mid + 1; else last = mid + 1;
-    }
-    while (first != last && id_of(*first) < id) ++first;
-    return first;
-}
-
-// Node locations by non-negative id, for libosmium's NodeLocationsForWays.
+// The node locations of the file, (id, location) sorted by id.
 //
-// Like libosmium's sparse index it keeps (id, location) pairs sorted by id, but a
-// lookup goes through IdBuckets instead of binary-searching the whole array. Every
-// reference of every way is looked up, so this is the loader's hottest loop: on
-// extracts of tens of millions of nodes a full binary search costs several cache
-// misses per lookup, the buckets one or two. 16 bytes per node, plus about 2.
-class SortedLocationIndex final
-    : public osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location> {
+// Every reference of every way is looked up here, which makes this the hottest
+// loop of a load: a binary search over tens of millions of entries costs several
+// cache misses per lookup, a bucket of IdBuckets one or two. 16 bytes per node of
+// the file, plus about 2 for the buckets. Negative ids are never stored (a way that
+// references one fails as for a missing node).
+class NodeLocations {
 public:
-    void set(const osmium::unsigned_object_id_type id, const osmium::Location value) final {
+    static constexpr std::size_t npos = ~std::size_t{0};
+
+    void add(uint64_t id, osmium::Location location) {
         if (!entries_.empty() && id < entries_.back().id) sorted_ = false;
-        entries_.push_back(Entry{id, value});
+        entries_.push_back(Entry{id, location});
         ready_ = false;
     }
 
-    osmium::Location get(const osmium::unsigned_object_id_type id) const final {
-        const osmium::Location value = get_noexcept(id);
-        if (!value) throw osmium::not_found{id};
-        return value;
-    }
+    bool needs_sort() const { return !sorted_; }
 
-    // Fast after prepare(); correct without it as long as the entries are sorted.
-    osmium::Location get_noexcept(const osmium::unsigned_object_id_type id) const noexcept final {
-        std::size_t first = 0;
-        std::size_t last = entries_.size();
-        if (ready_) std::tie(first, last) = buckets_.range(id);
-        const auto it = lower_bound_by_id(entries_.begin() + static_cast<std::ptrdiff_t>(first),
-                                          entries_.begin() + static_cast<std::ptrdiff_t>(last), id,
-                                          [](const Entry& e) { return e.id; });
-        if (it == entries_.begin() + static_cast<std::ptrdiff_t>(last) || it->id != id) return osmium::Location{};
-        return it->location;
-    }
-
-    std::size_t size() const final { return entries_.size(); }
-    std::size_t used_memory() const final { return entries_.capacity() * sizeof(Entry) + buckets_.memory(); }
-    void clear() final {
-        std::vector<Entry>().swap(entries_);
-        buckets_.clear();
-        sorted_ = true;
-        ready_ = false;
-    }
-    void sort() final { prepare(); }
-
-    // Sorts when ids arrived out of order (stably, so a node given twice keeps
-    // its first location) and rebuilds the buckets after new entries.
+    // Sorts when ids arrived out of order (stably, so a node given twice keeps its
+    // first location) and rebuilds the buckets after new entries.
     void prepare() {
         if (ready_) return;
         if (!sorted_) {
@@ -292,9 +167,26 @@ public:
         ready_ = true;
     }
 
+    // Position of the first entry of `id`, or npos. Precondition: prepare() since
+    // the last add().
+    std::size_t find(uint64_t id) const noexcept {
+        auto [first, last] = buckets_.range(id);
+        while (last - first > 8) {
+            const std::size_t mid = first + (last - first) / 2;
+            if (entries_[mid].id < id) first = mid + 1; else last = mid + 1;
+        }
+        for (; first < last; ++first)
+            if (entries_[first].id >= id) return entries_[first].id == id ? first : npos;
+        return npos;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+    uint64_t id(std::size_t pos) const { return entries_[pos].id; }
+    osmium::Location location(std::size_t pos) const { return entries_[pos].location; }
+
 private:
     struct Entry {
-        osmium::unsigned_object_id_type id;
+        uint64_t id;
         osmium::Location location;
     };
     std::vector<Entry> entries_;
@@ -303,34 +195,199 @@ private:
     bool ready_ = false;
 };
 
-// libosmium's location handler over the index above. Negative ids are never
-// stored, so a way that references one fails as for a missing node. The index is
-// made ready before each way is given its locations.
-class WayLocations : public osmium::handler::Handler {
-public:
-    using NegativeIds = osmium::index::map::Dummy<osmium::unsigned_object_id_type, osmium::Location>;
+// What reading keeps: the node references of each kept road way once (as
+// positions in NodeLocations, not once per segment) and, for metadata loads, each
+// distinct combination of captured tags once.
+struct RoadData {
+    std::vector<RoadWay> ways;
+    std::vector<uint64_t> ref_entry;
+    // Tag set encoding: for each present key in TagKey order, the key's index as
+    // one byte, the value, and a NUL (OSM values are C strings without NULs).
+    std::vector<std::string> tag_sets;
+};
 
-    void node(const osmium::Node& node) { locations_.node(node); }
-    void way(osmium::Way& way) {
-        positive_ids_.prepare();
-        locations_.way(way);
+struct ReadResult {
+    NodeLocations nodes;
+    RoadData data;
+};
+
+// Reads the entities of a file in file order: nodes are stored by id; ways get
+// the locations of their node references, and those of road ways are kept.
+//
+// The rules are those of libosmium's NodeLocationsForWays (every way of the file,
+// road or not, must find a defined location for each of its nodes among the nodes
+// read before it, else osmium::not_found "location for one or more nodes not found
+// in node location index") followed by the road rules. To use more than one core
+// on that work, ways are handled a run at a time: each run of consecutive ways in
+// a buffer of the reader is classified and looked up in parallel, then recorded
+// in file order, before the next node is stored.
+class RoadReader {
+public:
+    RoadReader(const std::unordered_map<std::string, double>& profile, bool bidirectional,
+               bool capture_tags)
+        : profile_(profile), bidirectional_(bidirectional), capture_tags_(capture_tags) {}
+
+    void read(osmium::io::Reader& reader) {
+        while (osmium::memory::Buffer buffer = reader.read()) {
+            for (const osmium::OSMEntity& entity : buffer.select<osmium::OSMEntity>()) {
+                if (entity.type() == osmium::item_type::node) {
+                    flush_ways();
+                    const auto& node = static_cast<const osmium::Node&>(entity);
+                    if (node.id() >= 0) result_.nodes.add(static_cast<uint64_t>(node.id()), node.location());
+                } else if (entity.type() == osmium::item_type::way) {
+                    run_.push_back(&static_cast<const osmium::Way&>(entity));
+                }
+            }
+            flush_ways();
+        }
+    }
+
+    ReadResult take() {
+        RoadData& data = result_.data;
+        data.tag_sets.resize(tag_set_ids_.size());
+        while (!tag_set_ids_.empty()) {
+            auto node = tag_set_ids_.extract(tag_set_ids_.begin());
+            data.tag_sets[node.mapped()] = std::move(node.key());
+        }
+        return std::move(result_);
     }
 
 private:
-    SortedLocationIndex positive_ids_;
-    NegativeIds negative_ids_;
-    osmium::handler::NodeLocationsForWays<SortedLocationIndex, NegativeIds> locations_{positive_ids_,
-                                                                                     negative_ids_};
+    struct WayClass {
+        double speed_kmh = 0.0;
+        bool road = false;
+        bool two_way = false;
+    };
+
+    // The road rules: a way is a road when its first "highway" value is in the
+    // profile (exactly) and it has two references; it is one-way when "oneway" is
+    // exactly "yes", "1" or "true", and always for motorway and motorway_link.
+    WayClass classify(const osmium::Way& way) const {
+        const osmium::TagList& tags = way.tags();
+        const char* highway = tags.get_value_by_key("highway");
+        if (highway == nullptr || way.nodes().size() < 2) return {};
+        const auto speed = profile_.find(std::string(highway));
+        if (speed == profile_.end()) return {};
+        bool one_way = false;
+        if (const char* oneway = tags.get_value_by_key("oneway"))
+            one_way = std::strcmp(oneway, "yes") == 0 || std::strcmp(oneway, "1") == 0 ||
+                      std::strcmp(oneway, "true") == 0;
+        if (std::strcmp(highway, "motorway") == 0 || std::strcmp(highway, "motorway_link") == 0)
+            one_way = true;
+        return {speed->second, true, !one_way && bidirectional_};
+    }
+
+    void flush_ways() {
+        if (run_.empty()) return;
+        NodeLocations& nodes = result_.nodes;
+        RoadData& data = result_.data;
+        ParallelErrors errors;
+        if (nodes.needs_sort()) {
+            // Nodes came out of id order: entries are about to move, so the recorded
+            // references are held by id while they do.
+            for (uint64_t& e : data.ref_entry) e = nodes.id(static_cast<std::size_t>(e));
+            nodes.prepare();
+            const auto count = static_cast<int64_t>(data.ref_entry.size());
+#pragma omp parallel for schedule(static) num_threads(max_threads()) if (count > 100000)
+            for (int64_t j = 0; j < count; ++j) {
+                errors.run([&] {
+                    uint64_t& e = data.ref_entry[static_cast<std::size_t>(j)];
+                    e = nodes.find(e);
+                });
+            }
+            errors.rethrow();
+        }
+        nodes.prepare();
+
+        const std::size_t count = run_.size();
+        std::size_t total_refs = 0;
+        for (const osmium::Way* way : run_) total_refs += way->nodes().size();
+        const bool parallel = total_refs > 4096;
+        classes_.assign(count, WayClass{});
+        const auto ways = static_cast<int64_t>(count);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(max_threads()) if (parallel)
+        for (int64_t i = 0; i < ways; ++i)
+            errors.run([&] { classes_[static_cast<std::size_t>(i)] = classify(*run_[static_cast<std::size_t>(i)]); });
+        errors.rethrow();
+
+        // Road ways are recorded in file order; tag sets are interned one by one.
+        out_.assign(count, 0);
+        std::size_t next = data.ref_entry.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!classes_[i].road) continue;
+            out_[i] = next;
+            next += run_[i]->nodes().size();
+            RoadWay road;
+            road.refs_end = next;
+            road.speed_kmh = classes_[i].speed_kmh;
+            road.two_way = classes_[i].two_way;
+            if (capture_tags_) road.tag_set = intern_tags(run_[i]->tags());
+            data.ways.push_back(road);
+        }
+        data.ref_entry.resize(next);
+
+        std::atomic<bool> missing{false};
+#pragma omp parallel for schedule(dynamic, 64) num_threads(max_threads()) if (parallel)
+        for (int64_t i = 0; i < ways; ++i) {
+            errors.run([&] {
+                const auto w = static_cast<std::size_t>(i);
+                std::size_t out = out_[w];
+                for (const osmium::NodeRef& ref : run_[w]->nodes()) {
+                    const std::size_t pos = ref.ref() < 0 ? NodeLocations::npos
+                                                          : nodes.find(static_cast<uint64_t>(ref.ref()));
+                    if (pos == NodeLocations::npos || !nodes.location(pos)) {
+                        missing.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    if (classes_[w].road) data.ref_entry[out++] = pos;
+                }
+            });
+        }
+        errors.rethrow();
+        run_.clear();
+        if (missing.load()) throw osmium::not_found{"location for one or more nodes not found in node location index"};
+    }
+
+    // The first value of each captured key, encoded (see RoadData), as the index of
+    // its distinct tag set.
+    uint32_t intern_tags(const osmium::TagList& tags) {
+        std::array<const char*, kTagKeys> first{};
+        for (const osmium::Tag& tag : tags) {
+            const char* key = tag.key();
+            for (uint8_t k = 0; k < kTagKeys; ++k) {
+                if (first[k] == nullptr && std::strcmp(key, kTagKeyNames[k]) == 0) {
+                    first[k] = tag.value();
+                    break;
+                }
+            }
+        }
+        encoded_.clear();
+        for (uint8_t k = 0; k < kTagKeys; ++k) {
+            if (first[k] == nullptr) continue;
+            encoded_.push_back(static_cast<char>(k));
+            encoded_.append(first[k]);
+            encoded_.push_back('\0');
+        }
+        const auto next = static_cast<uint32_t>(tag_set_ids_.size());
+        return tag_set_ids_.try_emplace(encoded_, next).first->second;
+    }
+
+    const std::unordered_map<std::string, double>& profile_;
+    bool bidirectional_;
+    bool capture_tags_;
+    ReadResult result_;
+    std::vector<const osmium::Way*> run_;  // ways of the current buffer since its last node
+    std::vector<WayClass> classes_;
+    std::vector<std::size_t> out_;
+    std::unordered_map<std::string, uint32_t> tag_set_ids_;
+    std::string encoded_;
 };
 
-// Reads the file once through libosmium. The node locations live only for the
-// read, so their memory is returned before the graph is built.
-RoadData read_roads(const OSMConfig& config, bool capture_tags) {
+ReadResult read_roads(const OSMConfig& config, bool capture_tags) {
     osmium::io::File file{config.pbf_path};
     osmium::io::Reader reader{file};
-    auto locations = std::make_unique<WayLocations>();
-    RoadHandler roads{config.speed_profile, config.bidirectional, capture_tags};
-    osmium::apply(reader, *locations, roads);
+    RoadReader roads{config.speed_profile, config.bidirectional, capture_tags};
+    roads.read(reader);
     reader.close();
     return roads.take();
 }
@@ -342,148 +399,64 @@ void for_each_way_parallel(const RoadData& data, Body body) {
     const auto way_count = static_cast<int64_t>(data.ways.size());
     ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 256) num_threads(max_threads()) \
-    if (data.ref_locations.size() > 50000)
+    if (data.ref_entry.size() > 50000)
     for (int64_t w = 0; w < way_count; ++w) errors.run([&] { body(static_cast<std::size_t>(w)); });
     errors.rethrow();
 }
 
 std::size_t refs_begin(const RoadData& data, std::size_t w) { return w == 0 ? 0 : data.ways[w - 1].refs_end; }
 
-// A segment (j, j + 1) of a way is kept when both ends have valid locations.
-inline bool segment_kept(const std::vector<osmium::Location>& loc, std::size_t j) {
-    return loc[j].valid() && loc[j + 1].valid();
-}
-
-// Whether reference j (of a way spanning [begin, end)) ends a kept segment.
-inline bool ref_used(const std::vector<osmium::Location>& loc, std::size_t begin, std::size_t end,
-                     std::size_t j) {
-    return (j > begin && segment_kept(loc, j - 1)) || (j + 1 < end && segment_kept(loc, j));
-}
-
-// Stable LSD radix sort with as few passes of at most 11 bits as the largest
-// value needs (OSM ids have about 34 bits today). Each pass counts and scatters
-// in parallel: thread t owns a fixed slice of the input and, within every digit,
-// the output range after the slices before it, so the order is that of a
-// sequential sort whatever the thread count.
-void radix_sort(std::vector<uint64_t>& values) {
-    const std::size_t n = values.size();
-    uint64_t max_value = 0;
-    for (const uint64_t v : values) max_value = std::max(max_value, v);
-    unsigned bits = 0;
-    while (bits < 64 && (max_value >> bits) != 0) ++bits;
-    if (bits == 0) return;
-    const unsigned passes = (bits + 10) / 11;
-    const unsigned digit_bits = (bits + passes - 1) / passes;
-    const std::size_t buckets = std::size_t{1} << digit_bits;
-    const int parts = n > (std::size_t{1} << 16) ? std::max(1, max_threads()) : 1;
-    auto slice = [&](int t) {
-        return std::pair<std::size_t, std::size_t>{n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts),
-                                                   n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts)};
-    };
-    std::vector<uint64_t> buffer(n);
-    std::vector<std::size_t> next(static_cast<std::size_t>(parts) * buckets);
-    ParallelErrors errors;
-    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += digit_bits) {
-        auto digit = [&](uint64_t v) { return static_cast<std::size_t>((v >> shift) & (buckets - 1)); };
-        std::fill(next.begin(), next.end(), 0);
-#pragma omp parallel for schedule(static, 1) num_threads(parts)
-        for (int t = 0; t < parts; ++t) {
-            errors.run([&] {
-                std::size_t* count = next.data() + static_cast<std::size_t>(t) * buckets;
-                const auto [lo, hi] = slice(t);
-                for (std::size_t i = lo; i < hi; ++i) ++count[digit(values[i])];
-            });
-        }
-        errors.rethrow();
-        std::size_t sum = 0;
-        for (std::size_t d = 0; d < buckets; ++d)
-            for (int t = 0; t < parts; ++t) sum += std::exchange(next[static_cast<std::size_t>(t) * buckets + d], sum);
-#pragma omp parallel for schedule(static, 1) num_threads(parts)
-        for (int t = 0; t < parts; ++t) {
-            errors.run([&] {
-                std::size_t* cursor = next.data() + static_cast<std::size_t>(t) * buckets;
-                const auto [lo, hi] = slice(t);
-                for (std::size_t i = lo; i < hi; ++i) buffer[cursor[digit(values[i])]++] = values[i];
-            });
-        }
-        errors.rethrow();
-        values.swap(buffer);
-    }
-}
-
-// Node numbers: the OSM ids of the references that end a kept segment, numbered
-// in ascending order. The coordinate of an id is that of its last such reference
-// in file order (all of them agree unless a node appears twice in the file).
+// Node numbers: the ids of the nodes that end a kept segment (one whose two ends
+// have valid locations), numbered in ascending order, with their coordinates.
 struct Numbering {
     std::vector<uint32_t> ref_node;  // per reference; INVALID_NODE where no kept segment ends
     std::vector<Coord> coords;       // per node
+    std::vector<uint8_t> kept;       // per reference: a kept segment starts here
 };
 
-Numbering number_nodes(RoadData& data, const std::string& op) {
-    const auto& loc = data.ref_locations;
-    // The ids of used references, gathered in parallel: a count per way, prefix
-    // sums, then each way fills its own range.
-    std::vector<std::size_t> way_start(data.ways.size() + 1, 0);
-    for_each_way_parallel(data, [&](std::size_t w) {
-        std::size_t used = 0;
-        for (std::size_t j = refs_begin(data, w), first = j; j < data.ways[w].refs_end; ++j)
-            used += ref_used(loc, first, data.ways[w].refs_end, j);
-        way_start[w + 1] = used;
-    });
-    for (std::size_t w = 1; w < way_start.size(); ++w) way_start[w] += way_start[w - 1];
-    std::vector<uint64_t> ids(way_start.back());
-    for_each_way_parallel(data, [&](std::size_t w) {
-        std::size_t out = way_start[w];
-        for (std::size_t j = refs_begin(data, w), first = j; j < data.ways[w].refs_end; ++j)
-            if (ref_used(loc, first, data.ways[w].refs_end, j)) ids[out++] = static_cast<uint64_t>(data.ref_ids[j]);
-    });
-    std::vector<std::size_t>().swap(way_start);
-    radix_sort(ids);
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    if (ids.size() >= INVALID_NODE)
-        throw std::length_error(op + ": at most 4294967294 road nodes, got " + std::to_string(ids.size()));
-
-    // The number of a node is the rank of its id among the sorted distinct ids.
-    IdBuckets buckets;
-    buckets.build(ids.size(), [&](std::size_t i) { return ids[i]; });
+Numbering number_nodes(const NodeLocations& nodes, const RoadData& data, const std::string& op) {
+    const std::size_t refs = data.ref_entry.size();
     Numbering numbering;
-    numbering.ref_node.assign(loc.size(), INVALID_NODE);
+    numbering.kept.assign(refs, 0);
     for_each_way_parallel(data, [&](std::size_t w) {
         const std::size_t end = data.ways[w].refs_end;
-        for (std::size_t j = refs_begin(data, w), first = j; j < end; ++j) {
-            if (!ref_used(loc, first, end, j)) continue;
-            const auto id = static_cast<uint64_t>(data.ref_ids[j]);
-            const auto [lo, hi] = buckets.range(id);
-            const auto it = lower_bound_by_id(ids.begin() + static_cast<std::ptrdiff_t>(lo),
-                                              ids.begin() + static_cast<std::ptrdiff_t>(hi), id,
-                                              [](uint64_t v) { return v; });
-            numbering.ref_node[j] = static_cast<uint32_t>(it - ids.begin());
+        std::size_t j = refs_begin(data, w);
+        bool valid = nodes.location(static_cast<std::size_t>(data.ref_entry[j])).valid();
+        for (; j + 1 < end; ++j) {
+            const bool next_valid = nodes.location(static_cast<std::size_t>(data.ref_entry[j + 1])).valid();
+            numbering.kept[j] = valid && next_valid;
+            valid = next_valid;
         }
     });
-    numbering.coords.resize(ids.size());
-    std::vector<uint64_t>().swap(ids);
-    std::vector<osmium::object_id_type>().swap(data.ref_ids);
+    auto used = [&](std::size_t j, std::size_t begin) { return numbering.kept[j] || (j > begin && numbering.kept[j - 1]); };
 
-    for (std::size_t j = 0; j < loc.size(); ++j)
-        if (numbering.ref_node[j] != INVALID_NODE) numbering.coords[numbering.ref_node[j]] = to_coord(loc[j]);
-    return numbering;
-}
+    // Mark the entries of used nodes, then number them in entry (= id) order.
+    std::vector<uint32_t> number(nodes.size(), 0);
+    std::size_t begin = 0;
+    for (const RoadWay& way : data.ways) {
+        for (std::size_t j = begin; j < way.refs_end; ++j)
+            if (used(j, begin)) number[static_cast<std::size_t>(data.ref_entry[j])] = 1;
+        begin = way.refs_end;
+    }
+    std::size_t distinct = 0;
+    for (const uint32_t mark : number) distinct += mark;
+    if (distinct >= INVALID_NODE)
+        throw std::length_error(op + ": at most 4294967294 road nodes, got " + std::to_string(distinct));
+    numbering.coords.resize(distinct);
+    uint32_t next = 0;
+    for (std::size_t e = 0; e < number.size(); ++e) {
+        if (number[e] == 0) continue;
+        numbering.coords[next] = to_coord(nodes.location(e));
+        number[e] = next++;
+    }
 
-constexpr double kNoSegment = -1.0;  // no kept segment starts at this reference
-
-// The travel time of the segment that starts at each reference, kNoSegment where
-// none is kept: length_m / (speed_kmh / 3.6). The trigonometry runs in parallel.
-std::vector<double> segment_weights(const RoadData& data) {
-    const auto& loc = data.ref_locations;
-    std::vector<double> weight(loc.size(), kNoSegment);
+    numbering.ref_node.assign(refs, INVALID_NODE);
     for_each_way_parallel(data, [&](std::size_t w) {
-        const RoadWay& way = data.ways[w];
-        const double metres_per_second = way.speed_kmh / 3.6;
-        for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j)
-            if (segment_kept(loc, j))
-                weight[j] = segment_haversine_m(to_coord(loc[j]), to_coord(loc[j + 1])) / metres_per_second;
+        const std::size_t first = refs_begin(data, w);
+        for (std::size_t j = first; j < data.ways[w].refs_end; ++j)
+            if (used(j, first)) numbering.ref_node[j] = number[static_cast<std::size_t>(data.ref_entry[j])];
     });
-    return weight;
+    return numbering;
 }
 
 // The values of one encoded tag set, by key.
@@ -546,78 +519,104 @@ void fill_metadata(const std::vector<std::string>& tag_sets, uint8_t key_mask,
 // Both passes split the node range among threads: every thread scans all edges in
 // raw order and handles the sources of its own range, so rows are written by one
 // thread each and the result does not depend on the thread count.
-std::unique_ptr<ArrayGraph> build_graph(RoadData data, EdgeMetadata* metadata, const std::string& op) {
-    Numbering numbering = number_nodes(data, op);
-    const std::vector<double> seg_weight = segment_weights(data);
-    std::vector<osmium::Location>().swap(data.ref_locations);
+std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata, const std::string& op) {
+    RoadData& data = read.data;
+    Numbering numbering = number_nodes(read.nodes, data, op);
+    // The file's node locations and the reference positions are done with.
+    read.nodes = NodeLocations{};
+    std::vector<uint64_t>().swap(data.ref_entry);
     const auto& node = numbering.ref_node;
-    const std::size_t n = numbering.coords.size();
+    const auto& kept = numbering.kept;
+    const auto& coords = numbering.coords;
+    const std::size_t n = coords.size();
 
-    // Edge count, non-finite weights (first in file order) and metadata keys.
     uint64_t m = 0;
     uint8_t key_mask = 0;
     std::vector<uint8_t> tag_set_mask(metadata ? data.tag_sets.size() : 0);
     for (std::size_t t = 0; t < tag_set_mask.size(); ++t) tag_set_mask[t] = decode_tags(data.tag_sets[t]).mask;
     std::size_t begin = 0;
     for (const RoadWay& way : data.ways) {
-        for (std::size_t j = begin; j + 1 < way.refs_end; ++j) {
-            const double weight = seg_weight[j];
-            if (weight == kNoSegment) continue;
-            if (!std::isfinite(weight))
-                throw std::invalid_argument(op + ": the travel time of a segment at " +
-                                            shortest_text(way.speed_kmh) +
-                                            " km/h is not finite (speed too small)");
-            m += way.two_way ? 2 : 1;
-            if (metadata) key_mask = static_cast<uint8_t>(key_mask | tag_set_mask[way.tag_set]);
-        }
+        std::size_t segments = 0;
+        for (std::size_t j = begin; j + 1 < way.refs_end; ++j) segments += kept[j];
+        m += way.two_way ? 2 * segments : segments;
+        if (metadata && segments > 0) key_mask = static_cast<uint8_t>(key_mask | tag_set_mask[way.tag_set]);
         begin = way.refs_end;
     }
     if (m > 0xFFFFFFFFull)
         throw std::length_error(op + ": at most 4294967295 road edges, got " + std::to_string(m));
 
     const int parts = m > 100000 ? std::max(1, max_threads()) : 1;
-    // Visits the edges whose source lies in part `t`, in raw order.
-    auto for_each_edge_in_part = [&](int t, auto&& visit) {
-        const auto lo = static_cast<uint32_t>(n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts));
-        const auto hi = static_cast<uint32_t>(n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts));
-        std::size_t first = 0;
-        for (const RoadWay& way : data.ways) {
-            for (std::size_t j = first; j + 1 < way.refs_end; ++j) {
-                if (seg_weight[j] == kNoSegment) continue;
-                const uint32_t a = node[j];
-                const uint32_t b = node[j + 1];
-                if (a >= lo && a < hi) visit(a, b, seg_weight[j], way.tag_set);
-                if (way.two_way && b >= lo && b < hi) visit(b, a, seg_weight[j], way.tag_set);
-            }
-            first = way.refs_end;
-        }
+    auto part_range = [&](int t) {
+        return std::pair<uint32_t, uint32_t>{
+            static_cast<uint32_t>(n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts)),
+            static_cast<uint32_t>(n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts))};
     };
-
-    std::vector<uint32_t> offsets(n + 1, 0);
     ParallelErrors errors;
-#pragma omp parallel for schedule(static, 1) num_threads(parts)
-    for (int t = 0; t < parts; ++t)
-        errors.run([&] { for_each_edge_in_part(t, [&](uint32_t a, uint32_t, double, uint32_t) { ++offsets[a + 1]; }); });
-    errors.rethrow();
-    for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
 
-    std::vector<uint32_t> targets(m);
-    std::vector<double> weights(m);
-    std::vector<uint32_t> position_tags(metadata ? m : 0);  // tag set of each CSR position
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+    // offsets[a + 1] = out-degree of a, then prefix sums.
+    std::vector<uint32_t> offsets(n + 1, 0);
 #pragma omp parallel for schedule(static, 1) num_threads(parts)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
-            for_each_edge_in_part(t, [&](uint32_t a, uint32_t b, double weight, uint32_t tag_set) {
-                const uint32_t p = cursor[a]++;
-                targets[p] = b;
-                weights[p] = weight;
-                if (metadata) position_tags[p] = tag_set;
-            });
+            const auto [lo, hi] = part_range(t);
+            std::size_t first = 0;
+            for (const RoadWay& way : data.ways) {
+                for (std::size_t j = first; j + 1 < way.refs_end; ++j) {
+                    if (!kept[j]) continue;
+                    if (node[j] >= lo && node[j] < hi) ++offsets[std::size_t{node[j]} + 1];
+                    if (way.two_way && node[j + 1] >= lo && node[j + 1] < hi) ++offsets[std::size_t{node[j + 1]} + 1];
+                }
+                first = way.refs_end;
+            }
         });
     }
     errors.rethrow();
-    std::vector<uint32_t>().swap(cursor);
+    for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
+
+    // Placement in raw order. offsets[a] serves as a's write cursor and ends at
+    // the start of row a + 1, so shifting the array by one restores it. The weight,
+    // length_m / (speed_kmh / 3.6), is computed by the thread that places the edge
+    // (twice for a two-way segment whose ends lie in different parts).
+    std::vector<uint32_t> targets(m);
+    std::vector<double> weights(m);
+    std::vector<uint32_t> position_tags(metadata ? m : 0);  // tag set of each CSR position
+#pragma omp parallel for schedule(static, 1) num_threads(parts)
+    for (int t = 0; t < parts; ++t) {
+        errors.run([&] {
+            const auto [lo, hi] = part_range(t);
+            std::size_t first = 0;
+            for (const RoadWay& way : data.ways) {
+                const double metres_per_second = way.speed_kmh / 3.6;
+                for (std::size_t j = first; j + 1 < way.refs_end; ++j) {
+                    if (!kept[j]) continue;
+                    const uint32_t a = node[j];
+                    const uint32_t b = node[j + 1];
+                    const bool forward = a >= lo && a < hi;
+                    const bool reverse = way.two_way && b >= lo && b < hi;
+                    if (!forward && !reverse) continue;
+                    const double weight = segment_haversine_m(coords[a], coords[b]) / metres_per_second;
+                    if (forward) {
+                        const uint32_t p = offsets[a]++;
+                        targets[p] = b;
+                        weights[p] = weight;
+                        if (metadata) position_tags[p] = way.tag_set;
+                    }
+                    if (reverse) {
+                        const uint32_t p = offsets[b]++;
+                        targets[p] = a;
+                        weights[p] = weight;
+                        if (metadata) position_tags[p] = way.tag_set;
+                    }
+                }
+                first = way.refs_end;
+            }
+        });
+    }
+    errors.rethrow();
+    for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
+    offsets[0] = 0;
+    std::vector<uint8_t>().swap(numbering.kept);
+    std::vector<uint32_t>().swap(numbering.ref_node);
 
     if (metadata) fill_metadata(data.tag_sets, key_mask, position_tags, *metadata);
     return std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),

@@ -213,7 +213,7 @@ def test_standard_input_and_urls_are_refused(load, path):
 
 
 @pytest.mark.parametrize("load", LOADERS)
-@pytest.mark.parametrize("speed", [0.0, -30.0, math.nan, math.inf])
+@pytest.mark.parametrize("speed", [0.0, -30.0, math.nan, math.inf, 1e-310])
 def test_speeds_giving_non_finite_or_negative_weights_are_refused(load, speed, fixture_dir):
     path = str(write_fixture(CASES[0].opl, fixture_dir, CASES[0].name, "opl"))
     with pytest.raises(ValueError, match=r"speed_profile\[\"footway\"\].*infinite, NaN"):
