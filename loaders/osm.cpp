@@ -102,6 +102,37 @@ struct RoadWay {
     bool two_way = false;   // a reverse edge follows each forward edge
 };
 
+// An array that grows by fixed chunks of 2^16 elements. The large arrays of a
+// load (a country's node locations reach gigabytes) grow while the file is read,
+// and a std::vector's doubling would hold the old and the new copy at once and
+// leave up to half of the final one unused.
+template <typename T>
+class ChunkedArray {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return chunks_[i >> kShift][i & kMask]; }
+    const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & kMask]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+
+    void push_back(const T& value) {
+        resize(size_ + 1);
+        (*this)[size_ - 1] = value;
+    }
+    // Grows (never shrinks) to `n` elements; new ones are default-constructed.
+    void resize(std::size_t n) {
+        while ((chunks_.size() << kShift) < n) chunks_.push_back(std::make_unique<T[]>(kChunk));
+        size_ = std::max(size_, n);
+    }
+
+private:
+    static constexpr unsigned kShift = 16;
+    static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kChunk - 1;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
 // Buckets over the high bits of ids for a sorted id array: bucket b holds the
 // entries whose id >> shift is b, so a lookup searches about four entries instead
 // of the whole array.
@@ -159,8 +190,10 @@ public:
     void prepare() {
         if (ready_) return;
         if (!sorted_) {
-            std::stable_sort(entries_.begin(), entries_.end(),
-                             [](const Entry& a, const Entry& b) { return a.id < b.id; });
+            std::vector<Entry> all(entries_.size());
+            for (std::size_t i = 0; i < all.size(); ++i) all[i] = entries_[i];
+            std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+            for (std::size_t i = 0; i < all.size(); ++i) entries_[i] = all[i];
             sorted_ = true;
         }
         buckets_.build(entries_.size(), [this](std::size_t i) { return entries_[i].id; });
@@ -186,10 +219,10 @@ public:
 
 private:
     struct Entry {
-        uint64_t id;
+        uint64_t id = 0;
         osmium::Location location;
     };
-    std::vector<Entry> entries_;
+    ChunkedArray<Entry> entries_;
     IdBuckets buckets_;
     bool sorted_ = true;
     bool ready_ = false;
@@ -200,7 +233,7 @@ private:
 // distinct combination of captured tags once.
 struct RoadData {
     std::vector<RoadWay> ways;
-    std::vector<uint64_t> ref_entry;
+    ChunkedArray<uint64_t> ref_entry;
     // Tag set encoding: for each present key in TagKey order, the key's index as
     // one byte, the value, and a NUL (OSM values are C strings without NULs).
     std::vector<std::string> tag_sets;
@@ -285,7 +318,8 @@ private:
         if (nodes.needs_sort()) {
             // Nodes came out of id order: entries are about to move, so the recorded
             // references are held by id while they do.
-            for (uint64_t& e : data.ref_entry) e = nodes.id(static_cast<std::size_t>(e));
+            for (std::size_t j = 0; j < data.ref_entry.size(); ++j)
+                data.ref_entry[j] = nodes.id(static_cast<std::size_t>(data.ref_entry[j]));
             nodes.prepare();
             const auto count = static_cast<int64_t>(data.ref_entry.size());
 #pragma omp parallel for schedule(static) num_threads(max_threads()) if (count > 100000)
@@ -430,31 +464,40 @@ Numbering number_nodes(const NodeLocations& nodes, const RoadData& data, const s
     });
     auto used = [&](std::size_t j, std::size_t begin) { return numbering.kept[j] || (j > begin && numbering.kept[j - 1]); };
 
-    // Mark the entries of used nodes, then number them in entry (= id) order.
-    std::vector<uint32_t> number(nodes.size(), 0);
-    std::size_t begin = 0;
-    for (const RoadWay& way : data.ways) {
-        for (std::size_t j = begin; j < way.refs_end; ++j)
-            if (used(j, begin)) number[static_cast<std::size_t>(data.ref_entry[j])] = 1;
-        begin = way.refs_end;
-    }
-    std::size_t distinct = 0;
-    for (const uint32_t mark : number) distinct += mark;
+    // Mark the entries of used nodes in a bitmap, then number them in entry (= id)
+    // order: a node's number is the count of marked entries before it.
+    const std::size_t words = (nodes.size() + 63) / 64;
+    std::vector<std::atomic<uint64_t>> marked(words);
+    for_each_way_parallel(data, [&](std::size_t w) {
+        const std::size_t first = refs_begin(data, w);
+        for (std::size_t j = first; j < data.ways[w].refs_end; ++j) {
+            if (!used(j, first)) continue;
+            const auto e = static_cast<std::size_t>(data.ref_entry[j]);
+            marked[e >> 6].fetch_or(uint64_t{1} << (e & 63), std::memory_order_relaxed);
+        }
+    });
+    uint64_t distinct = 0;
+    for (const auto& word : marked) distinct += static_cast<uint64_t>(__builtin_popcountll(word.load()));
     if (distinct >= INVALID_NODE)
         throw std::length_error(op + ": at most 4294967294 road nodes, got " + std::to_string(distinct));
-    numbering.coords.resize(distinct);
+    std::vector<uint32_t> before(words);  // marked entries in the words before
+    numbering.coords.resize(static_cast<std::size_t>(distinct));
     uint32_t next = 0;
-    for (std::size_t e = 0; e < number.size(); ++e) {
-        if (number[e] == 0) continue;
-        numbering.coords[next] = to_coord(nodes.location(e));
-        number[e] = next++;
+    for (std::size_t w = 0; w < words; ++w) {
+        before[w] = next;
+        for (uint64_t bits = marked[w].load(); bits != 0; bits &= bits - 1)
+            numbering.coords[next++] = to_coord(nodes.location(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
     }
 
     numbering.ref_node.assign(refs, INVALID_NODE);
     for_each_way_parallel(data, [&](std::size_t w) {
         const std::size_t first = refs_begin(data, w);
-        for (std::size_t j = first; j < data.ways[w].refs_end; ++j)
-            if (used(j, first)) numbering.ref_node[j] = number[static_cast<std::size_t>(data.ref_entry[j])];
+        for (std::size_t j = first; j < data.ways[w].refs_end; ++j) {
+            if (!used(j, first)) continue;
+            const auto e = static_cast<std::size_t>(data.ref_entry[j]);
+            const uint64_t lower = marked[e >> 6].load(std::memory_order_relaxed) & ((uint64_t{1} << (e & 63)) - 1);
+            numbering.ref_node[j] = before[e >> 6] + static_cast<uint32_t>(__builtin_popcountll(lower));
+        }
     });
     return numbering;
 }
@@ -480,33 +523,38 @@ DecodedTags decode_tags(const std::string& encoded) {
 
 // One column per key of `key_mask` (ascending), entry p the value of that key in
 // the tag set of CSR position p, "" where the set lacks it. The columns are
-// allocated side by side and filled in parallel, each position by one thread.
+// allocated side by side (first touching memory is page-fault bound, and faults
+// on several threads overlap), then filled in parallel, each position by one
+// thread, from a table of every tag set's values by column.
 void fill_metadata(const std::vector<std::string>& tag_sets, uint8_t key_mask,
                    const std::vector<uint32_t>& position_tags, EdgeMetadata& metadata) {
-    std::array<std::size_t, kTagKeys> column_of{};
+    std::vector<uint8_t> key_of_column;
     for (uint8_t k = 0; k < kTagKeys; ++k) {
         if (!(key_mask & (1u << k))) continue;
-        column_of[k] = metadata.keys.size();
+        key_of_column.push_back(k);
         metadata.keys.emplace_back(kTagKeyNames[k]);
     }
+    const std::size_t columns = key_of_column.size();
+    std::vector<std::string_view> value(tag_sets.size() * columns);  // [tag set * columns + column]
+    for (std::size_t t = 0; t < tag_sets.size(); ++t) {
+        const DecodedTags tags = decode_tags(tag_sets[t]);
+        for (std::size_t c = 0; c < columns; ++c) value[t * columns + c] = tags.value[key_of_column[c]];
+    }
     const std::size_t m = position_tags.size();
-    metadata.columns.resize(metadata.keys.size());
-    const auto columns = static_cast<int64_t>(metadata.columns.size());
-    const auto count = static_cast<int64_t>(m);
+    metadata.columns.resize(columns);
     ParallelErrors errors;
-    // A column of m strings is tens of bytes per edge: touching it for the first
-    // time is page-fault bound, and faults on several threads overlap.
 #pragma omp parallel for schedule(static, 1) num_threads(max_threads()) if (m > 20000)
-    for (int64_t c = 0; c < columns; ++c)
+    for (int64_t c = 0; c < static_cast<int64_t>(columns); ++c)
         errors.run([&] { metadata.columns[static_cast<std::size_t>(c)].resize(m); });
     errors.rethrow();
+    const auto count = static_cast<int64_t>(m);
 #pragma omp parallel for schedule(static) num_threads(max_threads()) if (m > 20000)
     for (int64_t p = 0; p < count; ++p) {
         errors.run([&] {
             const auto pos = static_cast<std::size_t>(p);
-            const DecodedTags tags = decode_tags(tag_sets[position_tags[pos]]);
-            for (uint8_t k = 0; k < kTagKeys; ++k)
-                if (tags.mask & (1u << k)) metadata.columns[column_of[k]][pos].assign(tags.value[k]);
+            const std::string_view* row = value.data() + std::size_t{position_tags[pos]} * columns;
+            for (std::size_t c = 0; c < columns; ++c)
+                if (!row[c].empty()) metadata.columns[c][pos].assign(row[c]);
         });
     }
     errors.rethrow();
@@ -524,7 +572,7 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
     Numbering numbering = number_nodes(read.nodes, data, op);
     // The file's node locations and the reference positions are done with.
     read.nodes = NodeLocations{};
-    std::vector<uint64_t>().swap(data.ref_entry);
+    data.ref_entry = ChunkedArray<uint64_t>{};
     const auto& node = numbering.ref_node;
     const auto& kept = numbering.kept;
     const auto& coords = numbering.coords;
