@@ -10,6 +10,7 @@ needs one is therefore made in OUT_OF_RANGE_FORMATS, its XML written here.
 """
 
 import bz2
+import functools
 import gzip
 import re
 import shutil
@@ -49,6 +50,7 @@ def _unescape(text):
     return re.sub(r"%([0-9a-fA-F]+)%", lambda m: chr(int(m.group(1), 16)), text)
 
 
+@functools.lru_cache(maxsize=None)
 def parse_opl(text):
     """Entities of an OPL text in file order: ('n', id, (x, y) in 1e-7 degrees, tags)
     or ('w', id, refs, tags); tags is a list of (key, value) pairs."""

@@ -1,6 +1,7 @@
 """Road graphs from OSM files: road rules, edge order, metadata, formats and errors."""
 
 import math
+import random
 import threading
 from dataclasses import dataclass, field
 
@@ -79,6 +80,16 @@ w60 v1 Thighway=residential Nn1,n2,n3,n4
 w61 v1 Thighway=residential,surface=gravel Nn2,n5
 w62 v1 Thighway=primary,oneway=yes Nn4,n5,n6,n4
 """, [(3, 4, 60, True), (6, 4, 62, False)], out_of_range=True),
+    # Nodes out of id order, also after a road way has been read.
+    Case("nodes_out_of_order", """
+n5 v1 x7.4250000 y43.7350000
+n1 v1 x7.4210000 y43.7310000
+n3 v1 x7.4230000 y43.7330000
+w70 v1 Thighway=residential Nn1,n3,n5
+n2 v1 x7.4220000 y43.7320000
+n4 v1 x7.4240000 y43.7340000
+w71 v1 Thighway=service,oneway=yes Nn2,n3,n4,n5
+""", [(1, 3, 70, True), (3, 5, 70, True), (2, 3, 71, False), (3, 4, 71, False), (4, 5, 71, False)]),
     Case("way_before_its_nodes", "w1 v1 Thighway=residential Nn1,n2\n" + node_lines(grid(2)),
          error=NOT_FOUND),
     Case("node_missing_from_file", node_lines(grid(2)) + """
@@ -97,12 +108,16 @@ def expected(case, bidirectional=True):
     entities = parse_opl(case.opl)
     xy = {e[1]: e[2] for e in entities if e[0] == "n"}
     ways = {e[1]: dict(reversed(e[3])) for e in entities if e[0] == "w"}  # first value wins
+    if not case.segments:
+        return {}, []
+    a, b, way, _ = zip(*case.segments)
+    lon_a, lat_a = np.array([xy[i] for i in a], dtype=np.float64).T / 1e7
+    lon_b, lat_b = np.array([xy[i] for i in b], dtype=np.float64).T / 1e7
+    speed = np.array([CAR[ways[w]["highway"]] for w in way])
+    weights = haversine_m(lat_a, lon_a, lat_b, lon_b) / (speed / 3.6)
     rows, keys = {}, set()
-    for a, b, way, two_way in case.segments:
+    for (a, b, way, two_way), weight in zip(case.segments, weights.tolist()):
         tags = ways[way]
-        speed = CAR[tags["highway"]]
-        (xa, ya), (xb, yb) = xy[a], xy[b]
-        weight = float(haversine_m(ya / 1e7, xa / 1e7, yb / 1e7, xb / 1e7)) / (speed / 3.6)
         values = tuple(tags.get(k, "") for k in CAPTURED_KEYS)
         keys |= {k for k in CAPTURED_KEYS if k in tags}
         rows.setdefault(a, []).append((b, weight, values))
@@ -120,7 +135,9 @@ def assert_rows_equal(got, want):
     assert sorted(got) == sorted(want), "node sets differ"
     for node, row in want.items():
         assert [(t, tags) for t, _, tags in got[node]] == [(t, tags) for t, _, tags in row], node
-        np.testing.assert_allclose([w for _, w, _ in got[node]], [w for _, w, _ in row], rtol=1e-12)
+    nodes = sorted(want)
+    np.testing.assert_allclose([w for v in nodes for _, w, _ in got[v]],
+                               [w for v in nodes for _, w, _ in want[v]], rtol=1e-12)
 
 
 def assert_same_graph(a, b):
@@ -194,6 +211,53 @@ def test_custom_profile_and_empty_profile(fixture_dir):
     np.testing.assert_allclose(w, d / (15 / 3.6), rtol=1e-12)
     empty = nb.load_osm_graph(path, {})
     assert (empty.node_count, empty.edge_count) == (0, 0)
+
+
+def grid_case(side, seed=5):
+    """A side x side grid of nodes joined by row and column ways of up to 20
+    segments, with mixed classes, one-way streets, ignored ways and tags: large
+    enough that every parallel pass of the loader runs on several threads."""
+    rng = random.Random(seed)
+    classes = ["residential"] * 3 + ["primary", "motorway", "service", "footway", "Primary"]
+    coords = {r * side + c + 1: (43.0 + 0.001 * r, 7.0 + 0.0013 * c) for r in range(side) for c in range(side)}
+    lines, segments, way_id = [node_lines(coords)], [], 1
+    for axis in range(2):
+        for line in range(side):
+            for start in range(0, side - 1, 20):
+                cells = [(line, c) if axis == 0 else (c, line) for c in range(start, min(start + 20, side - 1) + 1)]
+                refs = [r * side + c + 1 for r, c in cells]
+                highway = rng.choice(classes)
+                tags = [f"highway={highway}"]
+                oneway = rng.random() < 0.2
+                if oneway:
+                    tags.append("oneway=yes")
+                if rng.random() < 0.5:
+                    tags.append(f"name=W{way_id}")
+                lines.append(f"w{way_id} v1 T{','.join(tags)} N{','.join(f'n{r}' for r in refs)}")
+                if highway in CAR:
+                    two_way = not oneway and highway != "motorway"
+                    segments += [(x, y, way_id, two_way) for x, y in zip(refs, refs[1:])]
+                way_id += 1
+    return Case(f"grid{side}", "\n".join(lines), segments)
+
+
+def test_large_grid_on_any_thread_count(fixture_dir):
+    case = grid_case(210)
+    path = str(write_fixture(case.opl, fixture_dir, case.name, "osm.pbf"))
+    threads = nb.max_threads()
+    try:
+        nb.set_max_threads(1)
+        one, md_one = nb.load_osm_graph_with_metadata(path, CAR)
+    finally:
+        nb.set_max_threads(threads)
+    graph, metadata = nb.load_osm_graph_with_metadata(path, CAR)
+    assert graph.edge_count > 100_000
+    assert_same_graph(graph, one)
+    assert all(metadata[k] == md_one[k] for k in metadata.keys) and metadata.keys == md_one.keys
+    assert_same_graph(graph, nb.load_osm_graph(path, CAR))
+    rows, keys = expected(case)
+    assert metadata.keys == keys
+    assert_rows_equal(canonical_rows(graph, metadata, coord_index(case)), rows)
 
 
 # --- refused arguments and reader errors ---------------------------------------------------
