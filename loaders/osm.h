@@ -41,18 +41,25 @@ struct OsmGraphWithMetadata {
 // before its reverse). Node numbers are dense; which OSM node gets which number is
 // not part of the result's meaning (no output reveals OSM ids).
 //
+// Memory: while reading, 18 bytes per node of the file (all of them: a way may
+// reference any) and 8 per node reference of a road way; the graph's arrays are
+// allocated after the node store is released. Reading and building use several
+// cores.
+//
 // Throws std::invalid_argument before opening anything for a path that names no
 // local file ("" and "-", which libosmium reads as standard input, and URLs, which
 // it would fetch by running a download program) and for a profile speed that is
-// not finite and > 0 (its travel times would be infinite or NaN). A way that
-// references a node missing from the file (or given after the way) fails the whole
-// load with libosmium's osmium::not_found "location for one or more nodes not found
-// in node location index"; reader errors (unopenable file, unknown suffix, bad or
-// truncated data) propagate as libosmium's exceptions.
+// not finite and > 0 (its travel times would be infinite, NaN or negative). A
+// way that references a node missing from the file (or given after the way) fails
+// the whole load with libosmium's osmium::not_found "location for one or more
+// nodes not found in node location index"; reader errors (unopenable file, unknown
+// suffix, bad or truncated data) propagate as libosmium's exceptions.
 std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
 
 // The same graph as load_osm_graph, and the tags "bridge", "highway", "lanes",
 // "maxspeed", "name", "ref", "surface" and "tunnel" (those that occur) per CSR edge.
+// The tags are kept once per distinct combination while reading; the columns take
+// a std::string (32 bytes, more for values over 15 bytes) per edge and key.
 OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config);
 
 }  // namespace nubrix

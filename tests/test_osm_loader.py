@@ -421,5 +421,8 @@ def test_loader_signatures_and_defaults():
     assert "speed_profile" in nb.load_osm_graph.__doc__
     with pytest.raises(TypeError):
         nb.load_osm_graph("x.osm.pbf")  # both arguments are required
+    # EdgeMetadata is registered after estimate_osm_confidence, whose signature
+    # therefore names the native type.
+    assert "metadata: nubrix::EdgeMetadata" in nb.estimate_osm_confidence.__doc__
     assert nb.load_osm_graph_with_metadata.__doc__.splitlines()[0].startswith(
         "load_osm_graph_with_metadata(pbf_path: str, speed_profile: dict[str, float] = {")
