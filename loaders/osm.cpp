@@ -251,9 +251,9 @@ struct ReadResult {
 // road or not, must find a defined location for each of its nodes among the nodes
 // read before it, else osmium::not_found "location for one or more nodes not found
 // in node location index") followed by the road rules. To use more than one core
-// on that work, ways are handled a run at a time: each run of consecutive ways in
-// a buffer of the reader is classified and looked up in parallel, then recorded
-// in file order, before the next node is stored.
+// on that work, ways are handled a run at a time: a run of consecutive ways (up to
+// about a million references) is classified and looked up in parallel, then
+// recorded in file order, before the next node is stored.
 class RoadReader {
 public:
     RoadReader(const std::unordered_map<std::string, double>& profile, bool bidirectional,
@@ -268,11 +268,17 @@ public:
                     const auto& node = static_cast<const osmium::Node&>(entity);
                     if (node.id() >= 0) result_.nodes.add(static_cast<uint64_t>(node.id()), node.location());
                 } else if (entity.type() == osmium::item_type::way) {
-                    run_.push_back(&static_cast<const osmium::Way&>(entity));
+                    const auto& way = static_cast<const osmium::Way&>(entity);
+                    run_.push_back(&way);
+                    run_refs_ += way.nodes().size();
                 }
             }
-            flush_ways();
+            // The reader's buffers are small; ways of several of them make one run,
+            // their buffers kept until it is done.
+            if (!run_.empty()) held_.push_back(std::move(buffer));
+            if (run_refs_ >= kRunRefs) flush_ways();
         }
+        flush_ways();
     }
 
     ReadResult take() {
@@ -334,9 +340,7 @@ private:
         nodes.prepare();
 
         const std::size_t count = run_.size();
-        std::size_t total_refs = 0;
-        for (const osmium::Way* way : run_) total_refs += way->nodes().size();
-        const bool parallel = total_refs > 4096;
+        const bool parallel = run_refs_ > 4096;
         classes_.assign(count, WayClass{});
         const auto ways = static_cast<int64_t>(count);
 #pragma omp parallel for schedule(dynamic, 64) num_threads(max_threads()) if (parallel)
@@ -379,6 +383,8 @@ private:
         }
         errors.rethrow();
         run_.clear();
+        run_refs_ = 0;
+        held_.clear();
         if (missing.load()) throw osmium::not_found{"location for one or more nodes not found in node location index"};
     }
 
@@ -410,7 +416,11 @@ private:
     bool bidirectional_;
     bool capture_tags_;
     ReadResult result_;
-    std::vector<const osmium::Way*> run_;  // ways of the current buffer since its last node
+    // Ways read since the last node, not yet handled, and the buffers they are in.
+    static constexpr std::size_t kRunRefs = std::size_t{1} << 20;
+    std::vector<const osmium::Way*> run_;
+    std::size_t run_refs_ = 0;
+    std::vector<osmium::memory::Buffer> held_;
     std::vector<WayClass> classes_;
     std::vector<std::size_t> out_;
     std::unordered_map<std::string, uint32_t> tag_set_ids_;
