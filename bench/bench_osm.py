@@ -2,10 +2,12 @@
 
 Cases: the Monaco extract from ../shared/data, and a synthetic road grid of a few
 million nodes written as OPL here and converted to PBF with osmium-tool (in a
-temporary directory). Each run is a fresh process, so its peak resident memory is
-its own; ours is reported as the growth over the interpreter with the module
-imported. "graph" and "+meta" are the sizes of the final arrays and of the tag
-columns (std::string per entry plus heap text beyond the inline 15 bytes).
+temporary directory). `osmium cat` writes OPL to /dev/null. Each run is a fresh
+process; times are the best of the runs. Ours is timed inside the process (the
+load call alone) and its memory is the growth of the peak resident size over the
+interpreter with the module imported; osmium's are the whole process, its peak
+measured by GNU time. "graph" and "+meta" are the sizes of the final arrays and
+of the tag columns (std::string per entry plus heap text beyond 15 bytes).
 
     PYTHONPATH=build/dev python bench/bench_osm.py [--grid 1500] [--runs 3]
 """
