@@ -1,0 +1,74 @@
+#include "geo/capacity.h"
+
+#include <stdexcept>
+
+#include "core/number_parse.h"
+
+namespace nubrix {
+
+namespace {
+
+// The lane count of a "lanes" value, or 0 when it has none: the number at the
+// start of the value (as the C library's strtod reads it, but in any locale),
+// used only strictly between 0 and 100. OSM values such as "2;3" or "2 (peak 3)"
+// thus read as their first number.
+double lane_count(const std::string& value) {
+    if (value.empty()) return 0.0;
+    double lanes = 0.0;
+    try {
+        lanes = parse_double(value);
+    } catch (const std::invalid_argument&) {
+        return 0.0;
+    } catch (const std::out_of_range&) {
+        return 0.0;
+    }
+    return (lanes > 0.0 && lanes < 100.0) ? lanes : 0.0;  // NaN fails both tests
+}
+
+}  // namespace
+
+CapacityConfig CapacityConfig::hcm() {
+    CapacityConfig c;
+    c.per_lane_capacity = {
+        {"motorway", 2200.0},  {"motorway_link", 1800.0},  {"trunk", 2000.0},
+        {"trunk_link", 1600.0}, {"primary", 1700.0},       {"primary_link", 1400.0},
+        {"secondary", 1400.0}, {"secondary_link", 1200.0}, {"tertiary", 1100.0},
+        {"tertiary_link", 1000.0}, {"residential", 800.0}, {"unclassified", 800.0},
+        {"service", 400.0},    {"living_street", 300.0},
+    };
+    c.default_lanes = {
+        {"motorway", 2.0},  {"motorway_link", 1.0},  {"trunk", 2.0},
+        {"trunk_link", 1.0}, {"primary", 2.0},       {"primary_link", 1.0},
+        {"secondary", 1.0}, {"secondary_link", 1.0}, {"tertiary", 1.0},
+        {"tertiary_link", 1.0}, {"residential", 1.0}, {"unclassified", 1.0},
+        {"service", 1.0},   {"living_street", 1.0},
+    };
+    c.fallback_capacity = 600.0;
+    return c;
+}
+
+std::vector<double> estimate_capacity(const EdgeMetadata& metadata, const CapacityConfig& config) {
+    const std::vector<std::string>& highway = metadata.column("highway");
+    const std::vector<std::string>& lanes = metadata.column("lanes");
+    std::vector<double> capacity(highway.size());
+    for (std::size_t i = 0; i < highway.size(); ++i) {
+        const auto per_lane = config.per_lane_capacity.find(highway[i]);
+        if (per_lane == config.per_lane_capacity.end()) {
+            capacity[i] = config.fallback_capacity;
+            continue;
+        }
+        const double c = per_lane->second;
+        const double tagged = i < lanes.size() ? lane_count(lanes[i]) : 0.0;
+        if (tagged > 0.0) {
+            capacity[i] = tagged * c;
+        } else if (const auto assumed = config.default_lanes.find(highway[i]);
+                   assumed != config.default_lanes.end()) {
+            capacity[i] = assumed->second * c;
+        } else {
+            capacity[i] = c;
+        }
+    }
+    return capacity;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,65 @@
+// Road graphs from OpenStreetMap files.
+//
+// One node per OSM node that ends a kept road segment, one edge per direction of
+// travel along each segment between consecutive nodes of a road way, weighted by
+// free-flow travel time in seconds, and one (lat, lon) per node. The file is read
+// with libosmium (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, chosen by the
+// file name's suffix).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/graph.h"
+#include "geo/edge_metadata.h"
+#include "loaders/speed_profile.h"
+
+namespace nubrix {
+
+struct OSMConfig {
+    std::string pbf_path;
+    // highway value -> km/h; see SpeedProfile::car.
+    std::unordered_map<std::string, double> speed_profile;
+    // Whether a two-way road gets an edge in each direction.
+    bool bidirectional = true;
+};
+
+struct OsmGraphWithMetadata {
+    std::unique_ptr<ArrayGraph> graph;
+    EdgeMetadata metadata;
+};
+
+// Road rules, per way:
+//   - a road is a way whose first "highway" tag has a value in the profile
+//     (compared exactly); that speed holds for the whole way ("maxspeed" is not read);
+//   - it is one-way when "oneway" is exactly "yes", "1" or "true", and always for
+//     "motorway" and "motorway_link";
+//   - a segment with an endpoint outside [-90, 90] x [-180, 180] is dropped alone;
+//   - weight = haversine length in metres / (speed / 3.6).
+// Edges of one node keep file order (way order, segment order, each forward edge
+// before its reverse). Node numbers are dense; which OSM node gets which number is
+// not part of the result's meaning (no output reveals OSM ids).
+//
+// Memory: while reading, 18 bytes per node of the file (all of them: a way may
+// reference any) and 8 per node reference of a road way; the graph's arrays are
+// allocated after the node store is released. Reading and building use several
+// cores.
+//
+// Throws std::invalid_argument before opening anything for a path that names no
+// local file ("" and "-", which libosmium reads as standard input, and URLs, which
+// it would fetch by running a download program) and for a profile speed that is
+// not finite and > 0 (its travel times would be infinite, NaN or negative). A
+// way that references a node missing from the file (or given after the way) fails
+// the whole load with libosmium's osmium::not_found "location for one or more
+// nodes not found in node location index"; reader errors (unopenable file, unknown
+// suffix, bad or truncated data) propagate as libosmium's exceptions.
+std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
+
+// The same graph as load_osm_graph, and the tags "bridge", "highway", "lanes",
+// "maxspeed", "name", "ref", "surface" and "tunnel" (those that occur) per CSR edge.
+// The tags are kept once per distinct combination while reading; the columns take
+// a std::string (32 bytes, more for values over 15 bytes) per edge and key.
+OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config);
+
+}  // namespace nubrix
