@@ -3,20 +3,17 @@
 #include <string>
 #include <utility>
 
+#include "core/edge_categories.h"
+
 namespace nubrix {
 
 namespace {
 
-// True for the OSM highway classes ranked 0 to 3 in the library's road rank table
-// (motorway, trunk, primary, secondary and their links): the well-surveyed roads.
-// Kept here as a plain list until that table is shared.
-bool is_major_road(const std::string& highway) {
-    static const char* const kMajor[] = {"motorway",     "motorway_link", "trunk",
-                                         "trunk_link",   "primary",       "primary_link",
-                                         "secondary",    "secondary_link"};
-    for (const char* c : kMajor)
-        if (highway == c) return true;
-    return false;
+// The well-surveyed roads: OSM highway classes of rank 3 or better (motorway,
+// trunk, primary, secondary and their links).
+bool is_major_road(const RankMap& ranks, const std::string& highway) {
+    const auto it = ranks.find(highway);
+    return it != ranks.end() && it->second <= 3;
 }
 
 bool present(const std::vector<std::string>& column, std::size_t i) {
@@ -34,9 +31,10 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
     const std::vector<std::string>& maxspeed = metadata.column("maxspeed");
 
     EdgeConfidence result;
+    const RankMap ranks = osm_road_ranks();
     result.scores.assign(m, 0.2);
     for (std::size_t i = 0; i < m; ++i) {
-        double x = (present(highway, i) && is_major_road(highway[i])) ? 0.45 : 0.2;
+        double x = (present(highway, i) && is_major_road(ranks, highway[i])) ? 0.45 : 0.2;
         if (present(name, i)) x += 0.2;
         if (present(surface, i)) x += 0.15;
         if (present(lanes, i)) x += 0.1;

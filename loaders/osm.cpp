@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/file_path.h"
+#include "core/geometry.h"
 #include "core/parallel.h"
 
 namespace nubrix {
@@ -31,20 +32,8 @@ namespace nubrix {
 namespace {
 
 constexpr double kEarthDiameterM = 12742000.0;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kFixedPointPerDegree = 10000000.0;  // osmium::Location's 1e-7 degree units
 
-// Great-circle distance in metres by the haversine formula on a sphere of diameter
-// 12,742 km. A private copy of the library's geodesic helper, so that this loader
-// does not depend on the geometry unit.
-double segment_haversine_m(Coord a, Coord b) {
-    const double lat_a = a.lat * kRadiansPerDegree;
-    const double lat_b = b.lat * kRadiansPerDegree;
-    const double s_lat = std::sin((b.lat - a.lat) * kRadiansPerDegree / 2.0);
-    const double s_lon = std::sin((b.lon - a.lon) * kRadiansPerDegree / 2.0);
-    const double h = s_lat * s_lat + std::cos(lat_a) * std::cos(lat_b) * s_lon * s_lon;
-    return kEarthDiameterM * std::atan2(std::sqrt(h), std::sqrt(1.0 - h));
-}
 
 Coord to_coord(osmium::Location loc) {
     return Coord{static_cast<double>(loc.y()) / kFixedPointPerDegree,
@@ -652,7 +641,7 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
                     const bool forward = a >= lo && a < hi;
                     const bool reverse = way.two_way && b >= lo && b < hi;
                     if (!forward && !reverse) continue;
-                    const double weight = segment_haversine_m(coords[a], coords[b]) / metres_per_second;
+                    const double weight = haversine_m(coords[a], coords[b]) / metres_per_second;
                     if (forward) {
                         const uint32_t p = offsets[a]++;
                         targets[p] = b;
