@@ -15,16 +15,32 @@ void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, co
     // appends to the lists of other nodes and these references stay valid.
     const std::vector<WorkingArc>& in = state.in_arcs[v];
     const std::vector<WorkingArc>& out = state.out_arcs[v];
-    for (std::size_t a = 0; a < in.size(); ++a) {
-        const uint32_t u = in[a].neighbor;
+    std::vector<WitnessTarget> pending;
+    for (const WorkingArc& in_arc : in) {
+        const uint32_t u = in_arc.neighbor;
         if (state.contracted[u] != 0) continue;
-        const double in_weight = in[a].weight;
-        for (std::size_t b = 0; b < out.size(); ++b) {
-            const uint32_t w = out[b].neighbor;
+        ws.targets.clear();
+        for (const WorkingArc& out_arc : out) {
+            const uint32_t w = out_arc.neighbor;
             if (state.contracted[w] != 0 || w == u) continue;
-            const double through = out[b].weight + in_weight;
-            if (!witness_search(state, ws, u, w, through, v, config.contraction_settle_limit))
-                insert_shortcut(state, u, w, through, v);
+            ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
+        }
+        // The answers hold until a shortcut changes the arcs: then the searches of
+        // the remaining pairs are run again on the changed state.
+        pending.assign(ws.targets.begin(), ws.targets.end());
+        std::size_t first = 0;
+        while (first < pending.size()) {
+            ws.targets.assign(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+            witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
+            std::size_t k = 0;
+            bool changed = false;
+            for (; k < ws.found.size() && !changed; ++k) {
+                if (ws.found[k] == 0) {
+                    const WitnessTarget& t = ws.targets[k];
+                    changed = insert_shortcut(state, u, t.node, t.max_distance, v);
+                }
+            }
+            first += k;
         }
     }
 }
@@ -60,6 +76,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         order.push_back(v);
         contract_node(state, ws, v, config);
         update_neighbors(state, v, contracted_neighbors, level);
+        drop_arcs_to(state, v);
         ++k;
         if (progress && k % progress_step == 0)
             progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));

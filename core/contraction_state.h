@@ -30,8 +30,14 @@ struct OverlayEdge {
     uint32_t middle;
 };
 
-// The arc lists only grow: arcs to contracted nodes stay and are skipped by a
-// test of `contracted`, which is cheaper than compacting the lists.
+// Arc lists of live nodes hold arcs to live nodes only: when a node is contracted,
+// the arcs to it are dropped from its live neighbours' lists (keeping the order of
+// the others), so searches do not wade through arcs to long-gone nodes. A
+// contracted node's own lists are frozen from then on and keep every arc it had to
+// the nodes still live at that moment: the final edges stored at that node. Every
+// rule that reads the lists (list order, first arc to a neighbour, skipping
+// contracted neighbours) sees the same live arcs in the same order as if the lists
+// were never compacted.
 struct ContractionState {
     explicit ContractionState(const ArrayGraph& graph);
 
@@ -41,6 +47,7 @@ struct ContractionState {
     // One byte per node: 0 live, 1 contracted. The parallel build marks the nodes
     // of the batch being computed with 2, so its witness searches avoid them too.
     std::vector<uint8_t> contracted;
+    std::vector<uint32_t> visit_mark;  // scratch of drop_arcs_to, one entry per node
 };
 
 // A (distance, node) pair of the witness heap and the node queue.
@@ -105,14 +112,33 @@ private:
     std::vector<HeapPair> a_;
 };
 
+// One question of witness_search_many: a witness to `node` of length at most
+// `max_distance`?
+struct WitnessTarget {
+    uint32_t node;
+    double max_distance;
+};
+
 // Scratch space of witness searches; distances are INF between searches and only
 // the touched entries are reset, so a search costs what it explores.
 struct WitnessWorkspace {
-    explicit WitnessWorkspace(uint32_t n) : dist(n, INF) { touched.reserve(256); }
+    explicit WitnessWorkspace(uint32_t n) : dist(n, INF), settled_at(n, INVALID_NODE), target_count(n, 0) {
+        touched.reserve(256);
+    }
     std::vector<double> dist;
     std::vector<uint32_t> touched;
     BinaryHeap heap;
+    // Scratch of witness_search_many: pop position of each settled node
+    // (INVALID_NODE otherwise), the settled nodes in pop order, and how many
+    // targets name each node.
+    std::vector<uint32_t> settled_at;
+    std::vector<uint32_t> settled;
+    std::vector<uint32_t> target_count;
+    // Reusable lists for the callers of witness_search_many.
+    std::vector<WitnessTarget> targets;
+    std::vector<uint8_t> found;
 };
+
 
 // Whether a path u -> w of length <= max_distance avoids `excluded` and every
 // contracted node and is found within settle_limit settled nodes. The target
@@ -120,20 +146,36 @@ struct WitnessWorkspace {
 bool witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u, uint32_t w,
                     double max_distance, uint32_t excluded, uint32_t settle_limit);
 
+// Answers witness_search(u, t.node, t.max_distance, excluded, settle_limit) for
+// every target t at once, with exactly the answers the single searches would give
+// (found[k] = 1 for a witness). One search from u settles nodes in distance order;
+// a target's single search finds it iff it is popped within the first
+// settle_limit pops, which is decided from the settled distances whenever the
+// target's distance band lies wholly inside or wholly outside those pops. Only
+// when the limit cuts through the band of a target's own distance does the order
+// among equal keys matter; that target is answered by its own single search.
+void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
+                         const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
+                         std::vector<uint8_t>& found);
+
 // Priority of live node v: (shortcuts needed - live arcs) * edge_difference_weight
 // + C * contracted_neighbors_weight + L * level_weight.
 double contraction_priority(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
                             uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config);
 
 // Lowers the first arc u -> w to `weight` (taking `middle`) when it is strictly
-// heavier, or appends a new arc when there is none.
-void insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double weight, uint32_t middle);
+// heavier, or appends a new arc when there is none. Returns whether anything
+// changed.
+bool insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double weight, uint32_t middle);
 
 // After v is contracted (and level[v] holds its rank): counts v in every live
 // neighbour's contracted_neighbors and raises its level to at least rank(v) + 1,
 // once per arc.
 void update_neighbors(const ContractionState& state, uint32_t v, std::vector<uint32_t>& contracted_neighbors,
                       std::vector<uint32_t>& level);
+
+// Removes the arcs to v (just contracted) from the lists of its live neighbours.
+void drop_arcs_to(ContractionState& state, uint32_t v);
 
 // Builds the finished record from the working lists; `level` now holds the ranks.
 ContractionResult assemble_contraction_result(const ContractionState& state, uint32_t n,

@@ -1,6 +1,7 @@
 #include "core/parallel_contraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -11,13 +12,16 @@ namespace nubrix {
 
 namespace {
 
-// Runs body(slot, workspace) for slots 0..len-1. With more than one thread and
-// more slots than threads, worker i takes the contiguous slice
-// [i * t, min((i + 1) * t, len)) with t = ceil(len / T) and its own workspace;
-// otherwise the calling thread runs every slot with its own workspace. Nothing
-// escapes a worker: its first exception is kept and, after every started worker
-// has been joined, the exception of the lowest-numbered failing worker is raised
-// (a worker that cannot be started raises std::system_error the same way).
+// Runs body(slot, workspace) for slots 0..len-1 and returns when all are done.
+// With more than one thread and more slots than threads, worker threads take the
+// slots in small chunks from a shared counter, each with its own workspace (the
+// cost of a slot varies a lot with the degree of its node, so fixed slices would
+// leave most workers idle at the end of a phase); otherwise the calling thread
+// runs every slot with its own workspace. Each slot writes only its own result,
+// so which thread runs it changes nothing. Nothing escapes a worker: its first
+// exception is kept and, after every started worker has been joined, the
+// exception of the lowest-numbered failing worker is raised (a worker that cannot
+// be started raises std::system_error the same way).
 template <typename Body>
 void run_slots(std::size_t len, uint32_t threads, std::vector<WitnessWorkspace>& worker_ws,
                WitnessWorkspace& own_ws, const Body& body) {
@@ -25,26 +29,32 @@ void run_slots(std::size_t len, uint32_t threads, std::vector<WitnessWorkspace>&
         for (std::size_t p = 0; p < len; ++p) body(p, own_ws);
         return;
     }
-    const std::size_t per_worker = (len + threads - 1) / threads;
+    const std::size_t chunk = std::max<std::size_t>(1, len / (static_cast<std::size_t>(threads) * 16));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
     std::vector<std::exception_ptr> errors(threads);
     std::vector<std::thread> workers;
     workers.reserve(threads);
     std::exception_ptr start_error;
     try {
         for (uint32_t i = 0; i < threads; ++i) {
-            const std::size_t begin = static_cast<std::size_t>(i) * per_worker;
-            if (begin >= len) break;
-            const std::size_t end = std::min(begin + per_worker, len);
-            workers.emplace_back([&, i, begin, end]() noexcept {
+            workers.emplace_back([&, i]() noexcept {
                 try {
-                    for (std::size_t p = begin; p < end; ++p) body(p, worker_ws[i]);
+                    while (!stop.load(std::memory_order_relaxed)) {
+                        const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+                        if (begin >= len) break;
+                        const std::size_t end = std::min(begin + chunk, len);
+                        for (std::size_t p = begin; p < end; ++p) body(p, worker_ws[i]);
+                    }
                 } catch (...) {
                     errors[i] = std::current_exception();
+                    stop.store(true, std::memory_order_relaxed);
                 }
             });
         }
     } catch (...) {
         start_error = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
     }
     for (std::thread& t : workers) t.join();
     if (start_error) std::rethrow_exception(start_error);
@@ -63,13 +73,15 @@ std::vector<OverlayEdge> find_shortcuts(const ContractionState& state, WitnessWo
     for (const WorkingArc& in_arc : in) {
         const uint32_t u = in_arc.neighbor;
         if (state.contracted[u] != 0) continue;
+        ws.targets.clear();
         for (const WorkingArc& out_arc : out) {
             const uint32_t w = out_arc.neighbor;
             if (state.contracted[w] != 0 || w == u) continue;
-            const double through = out_arc.weight + in_arc.weight;
-            if (!witness_search(state, ws, u, w, through, v, config.contraction_settle_limit))
-                found.push_back(OverlayEdge{u, w, through, v});
+            ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
         }
+        witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
+        for (std::size_t k = 0; k < ws.found.size(); ++k)
+            if (ws.found[k] == 0) found.push_back(OverlayEdge{u, ws.targets[k].node, ws.targets[k].max_distance, v});
     }
     return found;
 }
@@ -192,6 +204,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             ++k;
             for (const OverlayEdge& s : shortcuts[p]) insert_shortcut(state, s.source, s.target, s.weight, s.middle);
             update_neighbors(state, v, contracted_neighbors, level);
+        drop_arcs_to(state, v);
         }
         shortcuts.clear();
         selector.drop_contracted(state);
