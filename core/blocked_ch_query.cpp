@@ -95,13 +95,13 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     const auto& g_weights = graph_->weights();
 
     auto relax_forward = [&](uint32_t x, uint32_t y, double nd) {
-        if (ws.forward(y) > nd) {
+        if (ws.forward_distance(y) > nd) {
             ws.set_forward(y, nd, x);
             forward_heap_.push(y, nd);
         }
     };
     auto relax_backward = [&](uint32_t x, uint32_t y, double nd) {
-        if (ws.backward(y) > nd) {
+        if (ws.backward_distance(y) > nd) {
             ws.set_backward(y, nd, x);
             backward_heap_.push(y, nd);
         }
@@ -120,8 +120,8 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                 const double d = e.key;
                 if (d > best) {
                     forward_active = false;
-                } else if (!(d > ws.forward(x))) {
-                    const double b = ws.backward(x);
+                } else if (!(d > ws.forward_distance(x))) {
+                    const double b = ws.backward_distance(x);
                     if (b < INF) best = std::min(best, b + d);
                     for (uint32_t k = ch.up_offsets[x]; k < ch.up_offsets[x + 1]; ++k) {
                         const uint32_t y = ch.up_targets[k];
@@ -143,8 +143,8 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                 const double d = e.key;
                 if (d > best) {
                     backward_active = false;
-                } else if (!(d > ws.backward(x))) {
-                    const double f = ws.forward(x);
+                } else if (!(d > ws.backward_distance(x))) {
+                    const double f = ws.forward_distance(x);
                     if (f < INF) best = std::min(best, f + d);
                     for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
                         const uint32_t y = ch.down_targets[k];

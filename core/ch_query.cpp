@@ -38,13 +38,10 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
     const uint32_t* down_offsets = ch.down_offsets.data();
     const uint32_t* down_targets = ch.down_targets.data();
     const double* down_weights = ch.down_weights.data();
-    double* fdist = ws.forward_distance.data();
-    double* bdist = ws.backward_distance.data();
-    uint32_t* fparent = ws.forward_parent.data();
-    uint32_t* bparent = ws.backward_parent.data();
-    uint32_t* fstamp = ws.forward_stamp.data();
-    uint32_t* bstamp = ws.backward_stamp.data();
+    SearchLabel* fwd = ws.forward.data();
+    SearchLabel* bwd = ws.backward.data();
     const uint32_t gen = ws.generation;
+    auto valid = [gen](const SearchLabel& l) { return l.stamp == gen ? l.distance : INF; };
 
     double best = INF;
     uint32_t meeting = INVALID_NODE;
@@ -60,8 +57,8 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
                 const double d = e.key;
                 if (d > best) {
                     forward_active = false;
-                } else if (!(d > (fstamp[x] == gen ? fdist[x] : INF))) {
-                    const double b = bstamp[x] == gen ? bdist[x] : INF;
+                } else if (!(d > valid(fwd[x]))) {
+                    const double b = valid(bwd[x]);
                     if (b < INF && best > b + d) {
                         best = b + d;
                         meeting = x;
@@ -69,10 +66,8 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
                     for (uint32_t k = up_offsets[x]; k < up_offsets[x + 1]; ++k) {
                         const uint32_t y = up_targets[k];
                         const double nd = d + up_weights[k];
-                        if ((fstamp[y] == gen ? fdist[y] : INF) > nd) {
-                            fdist[y] = nd;
-                            fparent[y] = x;
-                            fstamp[y] = gen;
+                        if (valid(fwd[y]) > nd) {
+                            fwd[y] = SearchLabel{nd, x, gen};
                             forward_heap_.push(y, nd);
                         }
                     }
@@ -88,8 +83,8 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
                 const double d = e.key;
                 if (d > best) {
                     backward_active = false;
-                } else if (!(d > (bstamp[x] == gen ? bdist[x] : INF))) {
-                    const double f = fstamp[x] == gen ? fdist[x] : INF;
+                } else if (!(d > valid(bwd[x]))) {
+                    const double f = valid(fwd[x]);
                     if (f < INF && best > f + d) {
                         best = f + d;
                         meeting = x;
@@ -97,10 +92,8 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
                     for (uint32_t k = down_offsets[x]; k < down_offsets[x + 1]; ++k) {
                         const uint32_t y = down_targets[k];
                         const double nd = d + down_weights[k];
-                        if ((bstamp[y] == gen ? bdist[y] : INF) > nd) {
-                            bdist[y] = nd;
-                            bparent[y] = x;
-                            bstamp[y] = gen;
+                        if (valid(bwd[y]) > nd) {
+                            bwd[y] = SearchLabel{nd, x, gen};
                             backward_heap_.push(y, nd);
                         }
                     }
@@ -153,15 +146,14 @@ std::vector<uint32_t> CHQuery::build_path(uint32_t s, uint32_t m, uint32_t t) {
     path.push_back(s);
     if (s == t) return path;
     const SearchWorkspace& ws = workspace_;
-    const uint32_t gen = ws.generation;
 
     if (m != s) {
         std::vector<uint32_t> chain;  // m back to the node after s
         uint32_t x = m;
         for (;;) {
             chain.push_back(x);
-            if (ws.forward_stamp[x] != gen) break;
-            x = ws.forward_parent[x];
+            if (!ws.forward_current(x)) break;
+            x = ws.forward[x].parent;
             if (x == INVALID_NODE || x == s) break;
         }
         uint32_t prev = s;
@@ -174,8 +166,8 @@ std::vector<uint32_t> CHQuery::build_path(uint32_t s, uint32_t m, uint32_t t) {
         uint32_t prev = m;
         uint32_t x = m;
         for (;;) {
-            if (ws.backward_stamp[x] != gen) break;
-            x = ws.backward_parent[x];
+            if (!ws.backward_current(x)) break;
+            x = ws.backward[x].parent;
             if (x == INVALID_NODE) break;
             unpack_edge(prev, x, path);
             prev = x;

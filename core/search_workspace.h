@@ -1,12 +1,14 @@
-// Per-node arrays of a bidirectional hierarchy search, reused from query to query.
+// Per-node labels of a bidirectional hierarchy search, reused from query to query.
 //
 // Clearing n entries per query would cost more than the search itself on a large
-// graph, so entries carry the number of the query that wrote them: an entry whose
-// stamp is not the current generation reads as unreached, and starting a query is
-// one increment.
+// graph, so labels carry the number of the query that wrote them: a label whose
+// stamp is not the current generation reads as unreached (distance INF), and
+// starting a query is one increment.
+//
+// A label keeps a node's distance, parent and stamp side by side, so the test and
+// the update of one relaxation touch one cache line instead of three arrays.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,24 +16,22 @@
 
 namespace nubrix {
 
+struct SearchLabel {
+    double distance = INF;
+    uint32_t parent = INVALID_NODE;  // INVALID_NODE at the search's start node
+    uint32_t stamp = 0;              // generation that wrote the label
+};
+
 struct SearchWorkspace {
-    std::vector<double> forward_distance;
-    std::vector<double> backward_distance;
-    std::vector<uint32_t> forward_parent;   // INVALID_NODE at the source
-    std::vector<uint32_t> backward_parent;  // INVALID_NODE at the target
-    std::vector<uint32_t> forward_stamp;
-    std::vector<uint32_t> backward_stamp;
-    uint32_t generation = 0;  // 0 is never current
+    std::vector<SearchLabel> forward;   // distances from the source
+    std::vector<SearchLabel> backward;  // distances to the target
+    uint32_t generation = 0;            // 0 is never current
     bool initialised = false;
 
-    // Sizes every array to n entries (stamps 0) and makes generation 1 current.
+    // Sizes both label arrays to n entries (stamps 0) and makes generation 1 current.
     void initialise(uint32_t n) {
-        forward_distance.assign(n, INF);
-        backward_distance.assign(n, INF);
-        forward_parent.assign(n, INVALID_NODE);
-        backward_parent.assign(n, INVALID_NODE);
-        forward_stamp.assign(n, 0);
-        backward_stamp.assign(n, 0);
+        forward.assign(n, SearchLabel{});
+        backward.assign(n, SearchLabel{});
         generation = 1;
         initialised = true;
     }
@@ -41,25 +41,19 @@ struct SearchWorkspace {
     void start_query(uint32_t n) {
         if (!initialised) initialise(n);
         if (++generation == 0) {
-            std::fill(forward_stamp.begin(), forward_stamp.end(), 0u);
-            std::fill(backward_stamp.begin(), backward_stamp.end(), 0u);
+            for (SearchLabel& l : forward) l.stamp = 0;
+            for (SearchLabel& l : backward) l.stamp = 0;
             generation = 1;
         }
     }
 
-    double forward(uint32_t v) const { return forward_stamp[v] == generation ? forward_distance[v] : INF; }
-    double backward(uint32_t v) const { return backward_stamp[v] == generation ? backward_distance[v] : INF; }
+    bool forward_current(uint32_t v) const { return forward[v].stamp == generation; }
+    bool backward_current(uint32_t v) const { return backward[v].stamp == generation; }
+    double forward_distance(uint32_t v) const { return forward_current(v) ? forward[v].distance : INF; }
+    double backward_distance(uint32_t v) const { return backward_current(v) ? backward[v].distance : INF; }
 
-    void set_forward(uint32_t v, double d, uint32_t parent) {
-        forward_distance[v] = d;
-        forward_parent[v] = parent;
-        forward_stamp[v] = generation;
-    }
-    void set_backward(uint32_t v, double d, uint32_t parent) {
-        backward_distance[v] = d;
-        backward_parent[v] = parent;
-        backward_stamp[v] = generation;
-    }
+    void set_forward(uint32_t v, double d, uint32_t parent) { forward[v] = SearchLabel{d, parent, generation}; }
+    void set_backward(uint32_t v, double d, uint32_t parent) { backward[v] = SearchLabel{d, parent, generation}; }
 };
 
 }  // namespace nubrix
