@@ -22,7 +22,11 @@ const ContractionResult& checked_hierarchy(const ContractionResult& ch, const Ar
 
 BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                const ArrayGraph& graph)
-    : ch_(&checked_hierarchy(ch, graph)), shortcut_index_(&shortcut_index), graph_(&graph), node_count_(ch.num_nodes) {
+    : ch_(&checked_hierarchy(ch, graph)),
+      shortcut_index_(&shortcut_index),
+      graph_(&graph),
+      node_count_(ch.num_nodes),
+      indexed_(&shortcut_index.hierarchy() == &ch) {
     const auto& offsets = graph.offsets();
     const auto& targets = graph.targets();
     const auto& weights = graph.weights();
@@ -51,7 +55,32 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
     workspace_.start_query(node_count_);
     blocked_.clear();
     for (const auto& [u, v] : blocked_edges) blocked_.insert(pair_key(u, v));
+    mark_blocked(blocked_edges);
     return blocked_search(source, target);
+}
+
+void BlockedCHQuery::mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
+    if (tail_mark_.empty() && node_count_ > 0) {
+        tail_mark_.assign(node_count_, 0);
+        if (indexed_) {
+            original_mark_.assign(shortcut_index_->original_count(), 0);
+            shortcut_mark_.assign(shortcut_index_->shortcut_count(), 0);
+        }
+    }
+    if (++mark_generation_ == 0) {
+        std::fill(tail_mark_.begin(), tail_mark_.end(), 0u);
+        std::fill(original_mark_.begin(), original_mark_.end(), 0u);
+        std::fill(shortcut_mark_.begin(), shortcut_mark_.end(), 0u);
+        mark_generation_ = 1;
+    }
+    for (const auto& [u, v] : blocked_edges) {
+        if (u < node_count_) tail_mark_[u] = mark_generation_;
+        if (!indexed_) continue;
+        const uint32_t original = shortcut_index_->original_id(pair_key(u, v));
+        if (original == ShortcutIndex::kNoPiece) continue;
+        original_mark_[original] = mark_generation_;
+        for (uint32_t s : shortcut_index_->covering(original)) shortcut_mark_[s] = mark_generation_;
+    }
 }
 
 // The overlay edge's own middle gives the first split; the halves are split by the
@@ -94,6 +123,17 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     const auto& g_targets = graph_->targets();
     const auto& g_weights = graph_->weights();
 
+    const bool nothing_blocked = blocked_.empty();
+    const std::vector<uint32_t>& up_pieces = shortcut_index_->up_pieces();
+    const std::vector<uint32_t>& down_pieces = shortcut_index_->down_pieces();
+    // Whether the final edge u -> v (overlay edge k) is or contains a blocked pair.
+    auto overlay_blocked = [&](uint32_t u, uint32_t v, uint32_t middle, const std::vector<uint32_t>& pieces,
+                               uint32_t k) {
+        if (nothing_blocked) return false;
+        if (middle == INVALID_NODE) return edge_blocked(u, v);
+        if (indexed_) return piece_blocked(pieces[2 * std::size_t{k}]) || piece_blocked(pieces[2 * std::size_t{k} + 1]);
+        return is_blocked(u, v, middle);
+    };
     auto relax_forward = [&](uint32_t x, uint32_t y, double nd) {
         if (ws.forward_distance(y) > nd) {
             ws.set_forward(y, nd, x);
@@ -125,11 +165,12 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                     if (b < INF) best = std::min(best, b + d);
                     for (uint32_t k = ch.up_offsets[x]; k < ch.up_offsets[x + 1]; ++k) {
                         const uint32_t y = ch.up_targets[k];
-                        if (!is_blocked(x, y, ch.up_middle[k])) relax_forward(x, y, d + ch.up_weights[k]);
+                        if (!overlay_blocked(x, y, ch.up_middle[k], up_pieces, k))
+                            relax_forward(x, y, d + ch.up_weights[k]);
                     }
                     for (uint32_t k = g_offsets[x]; k < g_offsets[x + 1]; ++k) {
                         const uint32_t y = g_targets[k];
-                        if (blocked_.empty() || !blocked_.contains(pair_key(x, y))) relax_forward(x, y, d + g_weights[k]);
+                        if (!edge_blocked(x, y)) relax_forward(x, y, d + g_weights[k]);
                     }
                 }
             }
@@ -148,11 +189,12 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                     if (f < INF) best = std::min(best, f + d);
                     for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
                         const uint32_t y = ch.down_targets[k];
-                        if (!is_blocked(y, x, ch.down_middle[k])) relax_backward(x, y, d + ch.down_weights[k]);
+                        if (!overlay_blocked(y, x, ch.down_middle[k], down_pieces, k))
+                            relax_backward(x, y, d + ch.down_weights[k]);
                     }
                     for (uint32_t k = in_offsets_[x]; k < in_offsets_[x + 1]; ++k) {
                         const uint32_t y = in_sources_[k];
-                        if (blocked_.empty() || !blocked_.contains(pair_key(y, x))) relax_backward(x, y, d + in_weights_[k]);
+                        if (!edge_blocked(y, x)) relax_backward(x, y, d + in_weights_[k]);
                     }
                 }
             }

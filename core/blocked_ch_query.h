@@ -9,6 +9,13 @@
 // that the search may leave the hierarchy's upward direction and settle far more
 // nodes than a plain query.
 //
+// Testing a shortcut means unpacking it, which on a large hierarchy costs far more
+// than the search itself. When the shortcut index was built on this very
+// hierarchy, a call instead marks the shortcuts that contain a blocked pair (the
+// index lists them) and tests an overlay edge by looking up the marks of its two
+// halves; the answer is the same as unpacking, since both follow the middle map.
+// With an index of another hierarchy object the query unpacks.
+//
 // One object serves one thread at a time; the hierarchy, the shortcut index and
 // the graph are only read and must outlive it.
 #pragma once
@@ -47,6 +54,15 @@ public:
 
 private:
     double blocked_search(uint32_t source, uint32_t target);
+    void mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges);
+    bool edge_blocked(uint32_t u, uint32_t v) const {
+        return tail_mark_[u] == mark_generation_ && blocked_.contains((static_cast<uint64_t>(u) << 32) | v);
+    }
+    bool piece_blocked(uint32_t piece) const {
+        return (piece & ShortcutIndex::kOriginalPiece)
+                   ? original_mark_[piece & ~ShortcutIndex::kOriginalPiece] == mark_generation_
+                   : shortcut_mark_[piece] == mark_generation_;
+    }
 
     const ContractionResult* ch_;
     const ShortcutIndex* shortcut_index_;
@@ -57,6 +73,14 @@ private:
     std::vector<double> in_weights_;
     SearchWorkspace workspace_;
     SmallPairSet blocked_;
+    // Marks of the current call (equal to mark_generation_): tails of blocked
+    // pairs, and with an index of this hierarchy the blocked original pairs and
+    // the shortcuts containing one. Sized on the first call.
+    bool indexed_;
+    uint32_t mark_generation_ = 0;
+    std::vector<uint32_t> tail_mark_;
+    std::vector<uint32_t> original_mark_;
+    std::vector<uint32_t> shortcut_mark_;
     // Kept between calls so that a call allocates nothing once warm.
     QuadHeap forward_heap_;
     QuadHeap backward_heap_;

@@ -25,13 +25,17 @@ namespace detail {
 
 inline constexpr uint64_t kEmptyPairKey = ~uint64_t{0};
 
-// Mixes both halves of the key before Fibonacci hashing, so the high bits used for
-// the slot depend on u and v alike.
+// Slot of a key in a table of 2^(64 - shift) slots: the splitmix64 finaliser of
+// the key salted with the table size, top bits. The salt matters: copying one
+// table into another in slot order would otherwise insert keys in ascending
+// order of their new slots too, and linear probing degrades to quadratic time on
+// such runs (a smaller or growing destination piles them into one cluster).
 inline std::size_t pair_slot(uint64_t key, unsigned shift) {
-    key ^= key >> 29;
-    key *= 0xBF58476D1CE4E5B9ull;
-    key ^= key >> 32;
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+    uint64_t z = key ^ (0x9E3779B97F4A7C15ull * (shift + 1));
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<std::size_t>(z >> shift);
 }
 
 }  // namespace detail

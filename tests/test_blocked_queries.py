@@ -57,14 +57,20 @@ def test_random_blocked_sets_match_scipy(kind):
                     assert got == pytest.approx(expected[s, t], rel=1e-12, abs=1e-12), (n, edges, blocked, s, t)
 
 
-def test_edges_buried_in_nested_shortcuts():
+@pytest.mark.parametrize("index_of", ["same hierarchy", "loaded copy"])
+def test_edges_buried_in_nested_shortcuts(tmp_path, index_of):
     # On a grid the upper shortcuts unpack into long chains; block every edge in
-    # turn and compare all distances from a few sources.
+    # turn and compare all distances from a few sources. An index built on another
+    # (equal) hierarchy object makes the query unpack shortcuts itself.
     rng = np.random.default_rng(3)
     edges = grid_edges(7, 7, rng)
     g = coo_graph(49, edges)
     ch = nb.build_ch(g)
-    idx = nb.ShortcutIndex(ch)
+    indexed = ch
+    if index_of == "loaded copy":
+        ch.save(str(tmp_path / "copy.nbch"))
+        indexed = nb.CH.load(str(tmp_path / "copy.nbch"))
+    idx = nb.ShortcutIndex(indexed)
     assert idx.size() > 0
     bq = nb.BlockedCHQuery(ch, idx, g)
     sources = [0, 24, 48, 6]
