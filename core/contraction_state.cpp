@@ -13,6 +13,7 @@ ContractionState::ContractionState(const ArrayGraph& graph)
     // Size the incoming lists first so they are allocated once.
     std::vector<uint32_t> in_degree(node_count, 0);
     for (uint32_t t : targets) ++in_degree[t];
+    for (double w : weights) positive_weights = positive_weights && w > 0.0;
     for (uint32_t i = 0; i < node_count; ++i) {
         out_arcs[i].reserve(offsets[i + 1] - offsets[i]);
         in_arcs[i].reserve(in_degree[i]);
@@ -187,6 +188,10 @@ void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, ui
             // its distance is at least the frontier, beyond its bound
         } else if (!(end.frontier <= last_settled)) {
             // every settled node is strictly closer, and they already fill the limit
+        } else if (state.positive_weights && ws.dist[w] > last_settled) {
+            // Its best path through a settled node is longer than the cut band, and
+            // any other path passes an unsettled node, at least as far as the band,
+            // and then a positive arc: every settled node is strictly closer.
         } else {
             undecided.push_back(k);
         }

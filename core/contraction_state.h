@@ -47,6 +47,9 @@ struct ContractionState {
     // One byte per node: 0 live, 1 contracted. The parallel build marks the nodes
     // of the batch being computed with 2, so its witness searches avoid them too.
     std::vector<uint8_t> contracted;
+    // No arc weighs 0 (shortcuts add up arcs, so this holds for them too). Then a
+    // node reached only through unsettled nodes is strictly farther than them.
+    bool positive_weights = true;
     std::vector<uint32_t> visit_mark;  // scratch of drop_arcs_to, one entry per node
 };
 
