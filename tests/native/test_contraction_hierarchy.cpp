@@ -36,12 +36,15 @@ ArrayGraph graph_of(uint32_t n, const std::vector<std::tuple<uint32_t, uint32_t,
     return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), {});
 }
 
-ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, bool ties) {
+// Weights: ties including zero (0), ties without zero (1), or continuous (2).
+ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, int weights) {
     std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
     for (uint32_t i = 0; i < m; ++i) {
         const auto u = static_cast<uint32_t>(bounded(rng, n));
         const auto v = static_cast<uint32_t>(bounded(rng, n));
-        const double w = ties ? static_cast<double>(bounded(rng, 4)) : uniform_real(rng, 0.5, 10.0);
+        const double w = weights == 0   ? static_cast<double>(bounded(rng, 4))
+                         : weights == 1 ? static_cast<double>(1 + bounded(rng, 3))
+                                        : uniform_real(rng, 0.5, 10.0);
         edges.emplace_back(u, v, w);
     }
     return graph_of(n, edges);
@@ -223,7 +226,7 @@ TEST(BuildCH, ProgressIsReportedEveryHundredthOfTheNodes) {
     parallel.batch_size = 3;
     calls.clear();
     Rng rng(5);
-    build_ch(random_graph(rng, 40, 120, false), parallel, [&](int p) { calls.push_back(p); });
+    build_ch(random_graph(rng, 40, 120, 2), parallel, [&](int p) { calls.push_back(p); });
     ASSERT_FALSE(calls.empty());
     EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
     EXPECT_EQ(calls.back(), 100);
@@ -236,9 +239,10 @@ TEST(BuildCH, ProgressIsReportedEveryHundredthOfTheNodes) {
 // where ties and the settle limit meet.
 TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
     Rng rng(11);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
-        const ArrayGraph g = random_graph(rng, n, static_cast<uint32_t>(bounded(rng, 5 * n)), round % 2 == 0);
+        const int weights = round % 3;
+        const ArrayGraph g = random_graph(rng, n, static_cast<uint32_t>(bounded(rng, 5 * n)), weights);
         ContractionState state(g);
         for (uint32_t v = 0; v < n; ++v)
             if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
@@ -249,8 +253,8 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
         std::vector<WitnessTarget> targets;
         for (uint64_t k = bounded(rng, 8); k > 0; --k)
             targets.push_back(WitnessTarget{static_cast<uint32_t>(bounded(rng, n)),
-                                            round % 2 == 0 ? static_cast<double>(bounded(rng, 6))
-                                                           : uniform_real(rng, 0.0, 20.0)});
+                                            weights < 2 ? static_cast<double>(bounded(rng, 6))
+                                                        : uniform_real(rng, 0.0, 20.0)});
         std::vector<uint8_t> found;
         witness_search_many(state, ws, u, targets, excluded, limit, found);
         for (std::size_t k = 0; k < targets.size(); ++k) {
@@ -266,7 +270,7 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
 TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
     Rng rng(3);
     for (int round = 0; round < 12; ++round) {
-        const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, round % 2 == 0);
+        const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, round % 3);
         for (uint32_t batch : {1u, 2u, 7u}) {
             CHBuildConfig config;
             config.parallel = true;
