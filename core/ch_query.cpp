@@ -177,31 +177,150 @@ std::vector<uint32_t> CHQuery::build_path(uint32_t s, uint32_t m, uint32_t t) {
     return path;
 }
 
+namespace {
+
+// A full upward search: settles every node reachable from `source` over one
+// overlay (the upward one for a forward search, the downward one for a backward
+// search) and calls visit(node, distance) once per node with its final label.
+class UpwardSearch {
+public:
+    template <typename Visit>
+    void run(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+             const std::vector<double>& weights, uint32_t node_count, uint32_t source, Visit&& visit) {
+        ws_.start_query(node_count);
+        SearchLabel* label = ws_.forward.data();
+        const uint32_t gen = ws_.generation;
+        heap_.clear();
+        label[source] = SearchLabel{0.0, INVALID_NODE, gen};
+        heap_.push(source, 0.0);
+        while (!heap_.empty()) {
+            const QuadHeap::Entry e = heap_.pop();
+            const uint32_t x = e.node;
+            const double d = e.key;
+            if (d > label[x].distance) continue;  // stale; every pushed node carries the current stamp
+            visit(x, d);
+            for (uint32_t k = offsets[x]; k < offsets[x + 1]; ++k) {
+                const uint32_t y = targets[k];
+                const double nd = d + weights[k];
+                if ((label[y].stamp == gen ? label[y].distance : INF) > nd) {
+                    label[y] = SearchLabel{nd, x, gen};
+                    heap_.push(y, nd);
+                }
+            }
+        }
+    }
+
+private:
+    SearchWorkspace ws_;
+    QuadHeap heap_;
+};
+
+// Destinations handled per round of the many-to-many computation; bounds the
+// memory of the stored backward search spaces.
+constexpr std::size_t kDestinationsPerRound = 512;
+
+}  // namespace
+
+// Every entry equals distance(origin, destination) bit for bit. The point query
+// returns the smallest sum forward label + backward label over the nodes both of
+// its searches settle, and it settles every node whose sum can be the smallest;
+// the labels of settled nodes are the final labels of full upward searches. So
+// the entry is min over common nodes x of F_o(x) + B_d(x) with full upward
+// searches F_o from the origin and B_d from the destination: one search per
+// origin and per destination instead of one query per entry. Backward labels are
+// kept in per-node buckets; each origin's search scans the buckets of the nodes
+// it settles (Knopp, Sanders, Schultes, Schulz, Wagner 2007).
 std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origins,
                                              const std::vector<uint32_t>& destinations) const {
     for (uint32_t o : origins) check_node(o, "origin");
     for (uint32_t d : destinations) check_node(d, "destination");
+    const std::size_t rows = origins.size();
     const std::size_t cols = destinations.size();
-    std::vector<double> result(origins.size() * cols, INF);
+    std::vector<double> result(rows * cols, INF);
     if (result.empty()) return result;
-
-    const auto rows = static_cast<int64_t>(origins.size());
     const ContractionResult& ch = *ch_;
+    const uint32_t n = node_count_;
     ParallelErrors errors;
+
+    if (rows * cols <= 8 * (rows + cols)) {
+        // Few entries: one point query each.
+        const auto row_count = static_cast<int64_t>(rows);
 #pragma omp parallel num_threads(max_threads())
-    {
-        // One query object per thread, reused for every origin it takes.
-        CHQuery local(ch);
+        {
+            CHQuery local(ch);  // one query object per thread, reused for every origin
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < rows; ++i) {
-            errors.run([&] {
-                double* row = result.data() + static_cast<std::size_t>(i) * cols;
-                const uint32_t o = origins[static_cast<std::size_t>(i)];
-                for (std::size_t j = 0; j < cols; ++j) row[j] = local.bidirectional_search(o, destinations[j]).first;
-            });
+            for (int64_t i = 0; i < row_count; ++i) {
+                errors.run([&] {
+                    double* row = result.data() + static_cast<std::size_t>(i) * cols;
+                    const uint32_t o = origins[static_cast<std::size_t>(i)];
+                    for (std::size_t j = 0; j < cols; ++j)
+                        row[j] = local.bidirectional_search(o, destinations[j]).first;
+                });
+            }
         }
+        errors.rethrow();
+        return result;
     }
-    errors.rethrow();
+
+    struct BucketEntry {
+        uint32_t column;  // destination index within the round
+        double distance;  // backward label
+    };
+    std::vector<std::vector<std::pair<uint32_t, double>>> spaces;
+    std::vector<uint64_t> bucket_offsets;
+    std::vector<BucketEntry> buckets;
+    for (std::size_t first = 0; first < cols; first += kDestinationsPerRound) {
+        const std::size_t count = std::min(kDestinationsPerRound, cols - first);
+        spaces.assign(count, {});
+        const auto space_count = static_cast<int64_t>(count);
+#pragma omp parallel num_threads(max_threads())
+        {
+            UpwardSearch search;
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < space_count; ++j) {
+                errors.run([&] {
+                    auto& space = spaces[static_cast<std::size_t>(j)];
+                    search.run(ch.down_offsets, ch.down_targets, ch.down_weights, n,
+                               destinations[first + static_cast<std::size_t>(j)],
+                               [&space](uint32_t x, double d) { space.emplace_back(x, d); });
+                });
+            }
+        }
+        errors.rethrow();
+
+        bucket_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+        for (const auto& space : spaces)
+            for (const auto& [x, d] : space) ++bucket_offsets[static_cast<std::size_t>(x) + 1];
+        for (std::size_t x = 0; x < n; ++x) bucket_offsets[x + 1] += bucket_offsets[x];
+        buckets.resize(bucket_offsets.back());
+        {
+            std::vector<uint64_t> cursor(bucket_offsets.begin(), bucket_offsets.end() - 1);
+            for (std::size_t j = 0; j < count; ++j)
+                for (const auto& [x, d] : spaces[j]) buckets[cursor[x]++] = BucketEntry{static_cast<uint32_t>(j), d};
+        }
+        spaces.clear();
+
+        const auto row_count = static_cast<int64_t>(rows);
+#pragma omp parallel num_threads(max_threads())
+        {
+            UpwardSearch search;
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t i = 0; i < row_count; ++i) {
+                errors.run([&] {
+                    double* row = result.data() + static_cast<std::size_t>(i) * cols + first;
+                    search.run(ch.up_offsets, ch.up_targets, ch.up_weights, n, origins[static_cast<std::size_t>(i)],
+                               [&](uint32_t x, double d) {
+                                   for (uint64_t k = bucket_offsets[x]; k < bucket_offsets[x + 1]; ++k) {
+                                       const BucketEntry& b = buckets[k];
+                                       const double sum = b.distance + d;
+                                       if (sum < row[b.column]) row[b.column] = sum;
+                                   }
+                               });
+                });
+            }
+        }
+        errors.rethrow();
+    }
     return result;
 }
 

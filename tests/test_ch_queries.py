@@ -169,3 +169,19 @@ def test_queries_are_exact_for_every_build(kind):
     g = coo_graph(81, edges)
     q = nb.CHQuery(build(g, kind))
     np.testing.assert_allclose(q.distance_matrix(list(range(81)), list(range(81))), all_pairs(81, edges))
+
+
+@pytest.mark.parametrize("kind", ["sequential", "parallel-b2"])
+def test_distance_matrix_equals_point_queries_bit_for_bit(kind):
+    # Large matrices take the many-to-many path; every entry must still be the
+    # very double that distance() returns.
+    cases = random_graphs(seed=77, count=30, max_nodes=40)
+    cases.append((100, grid_edges(10, 10, np.random.default_rng(6))))
+    rng = np.random.default_rng(8)
+    for n, edges in cases:
+        edges = [(u, v, w * 0.1 + 0.01 * rng.random()) for u, v, w in edges]  # inexact sums
+        q = nb.CHQuery(build(coo_graph(n, edges), kind))
+        nodes = list(range(n)) + [0, n - 1]
+        m = q.distance_matrix(nodes, nodes[::-1])
+        expected = np.array([[q.distance(s, t) for t in nodes[::-1]] for s in nodes])
+        assert np.array_equal(m, expected), (n, np.argwhere(m != expected)[:5])
