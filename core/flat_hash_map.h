@@ -1,10 +1,13 @@
 // Open-addressing hash map and set keyed by u64 node-pair keys ((u << 32) | v).
 //
-// The hierarchy's pair maps (middle nodes, shortcut coverage, blocked pairs) are
-// read on every shortcut unpacking and every blocked-query relaxation. A node-based
-// std::unordered_map costs a pointer chase and a cache miss per lookup and about
-// 50 bytes per entry; these tables keep keys and values in two flat arrays with
-// linear probing, so a lookup is one multiply and usually one cache line.
+// The hierarchy's pair maps (middle nodes, shortcut ids, blocked pairs) are read
+// on every shortcut unpacking. A node-based std::unordered_map costs a pointer
+// chase per lookup and about 50 bytes per entry; these tables keep keys and values
+// in two flat arrays with linear probing (a probe scans 8 keys per cache line).
+// Measured on the 1.26 million pairs of a 300 x 300 grid hierarchy: random
+// lookups (a quarter of them misses) 43-48 ns against 80-86 ns for
+// std::unordered_map, inserts 17 ns against 170 ns; slots holding key and value
+// together were slower (50-52 ns).
 //
 // The all-ones key marks an empty slot. It is never a pair of valid node ids, but
 // a file may still hold it, so it is stored apart instead of being refused.
