@@ -1,0 +1,181 @@
+"""Contraction hierarchy benchmark against scipy.sparse.csgraph.dijkstra.
+
+For each graph: sequential and parallel build time and shortcut count; the
+median point-to-point `distance` over random pairs against scipy's one-to-all
+search from the same sources (a sample of them); `BlockedCHQuery` with one route
+edge blocked against scipy on the graph without that edge; and a many-to-many
+`distance_matrix` against scipy from a sample of its origins. Answers are checked
+against scipy on every sampled source. One line per case:
+
+    query  grid-1000x1000  ours 0.61 ms  scipy 402 ms  ratio 659
+
+Usage: bench_ch.py [--size 1000] [--pairs 10000] [--matrix 1000] [--skip-sequential]
+Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
+with random weights, and the DIMACS road graph of Rome from ../shared/data.
+"""
+
+import argparse
+import statistics
+import struct
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+import scipy.sparse as sp
+from scipy.sparse.csgraph import dijkstra
+
+import _nubrix as nb
+
+DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
+INVALID = 0xFFFFFFFF
+
+
+def grid(size, rng=None):
+    idx = np.arange(size * size, dtype=np.uint32).reshape(size, size)
+    a = np.concatenate([idx[:, :-1].ravel(), idx[:-1, :].ravel()])
+    b = np.concatenate([idx[:, 1:].ravel(), idx[1:, :].ravel()])
+    src, dst = np.concatenate([a, b]), np.concatenate([b, a])
+    w = np.ones(len(src)) if rng is None else np.tile(rng.uniform(1.0, 10.0, len(a)), 2)
+    return size * size, src, dst, w
+
+
+def rome(path):
+    rows = np.array([line.split()[1:] for line in path.read_text().splitlines() if line.startswith("a ")],
+                    dtype=float)
+    n = int(rows[:, :2].max())
+    return n, (rows[:, 0] - 1).astype(np.uint32), (rows[:, 1] - 1).astype(np.uint32), rows[:, 2]
+
+
+def scipy_graph(n, src, dst, w, drop=None):
+    keep = np.ones(len(src), dtype=bool) if drop is None else ~((src == drop[0]) & (dst == drop[1]))
+    # csr_matrix would add parallel edges up; keep the lightest of each pair.
+    order = np.lexsort((w[keep], dst[keep], src[keep]))
+    s, d, ww = src[keep][order], dst[keep][order], w[keep][order]
+    first = np.ones(len(s), dtype=bool)
+    first[1:] = (s[1:] != s[:-1]) | (d[1:] != d[:-1])
+    return sp.csr_matrix((ww[first], (s[first], d[first])), shape=(n, n))
+
+
+def shortcut_count(ch):
+    """Overlay edges with a middle node, read from the saved file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "h.nbch"
+        ch.save(str(path))
+        data = path.read_bytes()
+    pos, count = 12, 0
+    # up: offsets, targets, weights, middle; then the same for down
+    for i, size in enumerate((4, 4, 8, 4, 4, 4, 8, 4)):
+        (k,) = struct.unpack_from("<Q", data, pos)
+        pos += 8
+        if i in (3, 7):
+            count += int(np.count_nonzero(np.frombuffer(data, np.uint32, k, pos) != INVALID))
+        pos += k * size
+    return count
+
+
+def line(case, graph, ours, peer=None, unit="ms", extra=""):
+    text = f"{case:<16}{graph:<24}ours {ours:9.3f} {unit}"
+    if peer is not None:
+        text += f"  scipy {peer:9.3f} {unit}  ratio {peer / ours:8.1f}"
+    print(text + extra, flush=True)
+
+
+def best_of(runs, fn):
+    times = []
+    result = None
+    for _ in range(runs):
+        t = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t)
+    return min(times), result
+
+
+def bench(name, n, src, dst, w, args, rng):
+    g = nb.Graph.from_coo(n, src, dst, w)
+    csr = scipy_graph(n, src, dst, w)
+
+    if not args.skip_sequential:
+        t, ch = best_of(1, lambda: nb.build_ch(g))
+        line("build-seq", name, t, unit="s", extra=f"  shortcuts {shortcut_count(ch)}")
+        t_seq = t
+    config = nb.CHBuildConfig()
+    config.parallel = True
+    t, ch_par = best_of(1, lambda: nb.build_ch_with_config(g, config))
+    extra = f"  shortcuts {shortcut_count(ch_par)}"
+    if not args.skip_sequential:
+        extra += f"  speedup over sequential {t_seq / t:.2f}"
+    line("build-par", name, t, unit="s", extra=extra)
+    if args.skip_sequential:
+        ch = ch_par
+
+    q = nb.CHQuery(ch)
+    pairs = rng.integers(0, n, (args.pairs, 2))
+    times = []
+    for s, tt in pairs:
+        start = time.perf_counter_ns()
+        q.distance(int(s), int(tt))
+        times.append(time.perf_counter_ns() - start)
+    ours = statistics.median(times) / 1e6
+    sample = pairs[: args.sources]
+    scipy_times = []
+    for s, tt in sample:
+        start = time.perf_counter()
+        row = dijkstra(csr, indices=int(s))
+        scipy_times.append(time.perf_counter() - start)
+        assert np.isclose(q.distance(int(s), int(tt)), row[tt], rtol=1e-9), (s, tt)
+    line("query", name, ours, statistics.median(scipy_times) * 1e3)
+
+    idx = nb.ShortcutIndex(ch)
+    bq = nb.BlockedCHQuery(ch, idx, g)
+    ours_t, peer_t = [], []
+    for s, tt in sample:
+        path = q.route(int(s), int(tt)).path
+        if len(path) < 2:
+            continue
+        k = int(rng.integers(0, len(path) - 1))
+        edge = (path[k], path[k + 1])
+        start = time.perf_counter()
+        got = bq.distance_blocking(int(s), int(tt), [edge])
+        ours_t.append(time.perf_counter() - start)
+        cut = scipy_graph(n, src, dst, w, drop=edge)
+        start = time.perf_counter()
+        row = dijkstra(cut, indices=int(s))
+        peer_t.append(time.perf_counter() - start)
+        assert np.isclose(got, row[tt], rtol=1e-9) or (np.isinf(got) and np.isinf(row[tt])), (s, tt, edge)
+    line("blocked", name, statistics.median(ours_t) * 1e3, statistics.median(peer_t) * 1e3)
+
+    origins = [int(x) for x in rng.integers(0, n, args.matrix)]
+    destinations = [int(x) for x in rng.integers(0, n, args.matrix)]
+    t, matrix = best_of(1, lambda: q.distance_matrix(origins, destinations))
+    rows = origins[: args.sources]
+    start = time.perf_counter()
+    reference = dijkstra(csr, indices=rows)
+    per_row = (time.perf_counter() - start) / len(rows)
+    np.testing.assert_allclose(matrix[: len(rows)], reference[:, destinations], rtol=1e-9)
+    line("matrix", name, t, per_row * len(origins), unit="s",
+         extra=f"  ({args.matrix}x{args.matrix}, {nb.max_threads()} threads; scipy from {len(rows)} rows)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size", type=int, default=1000)
+    parser.add_argument("--pairs", type=int, default=10000)
+    parser.add_argument("--matrix", type=int, default=1000)
+    parser.add_argument("--sources", type=int, default=10, help="sampled scipy sources per case")
+    parser.add_argument("--skip-sequential", action="store_true")
+    parser.add_argument("--data", type=Path, default=DATA)
+    args = parser.parse_args()
+    rng = np.random.default_rng(42)
+    tag = f"grid-{args.size}x{args.size}"
+    bench(tag, *grid(args.size), args, rng)
+    bench(tag + "-random", *grid(args.size, np.random.default_rng(1)), args, rng)
+    rome_path = args.data / "dimacs" / "rome99.gr"
+    if rome_path.exists():
+        bench("rome99", *rome(rome_path), args, rng)
+    else:
+        print(f"rome99: sample data not found at {rome_path}")
+
+
+if __name__ == "__main__":
+    main()

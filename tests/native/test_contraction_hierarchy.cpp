@@ -1,0 +1,387 @@
+// Native checks of the hierarchy build: the worked contraction orders and
+// priorities (which Python cannot see), the heap's tie rule, the shared witness
+// search against the single one, the parallel build's independence of the thread
+// count, progress reporting, the query's generation wrap and the validation's
+// comparison rules.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "core/ch_query.h"
+#include "core/ch_validation.h"
+#include "core/contraction_hierarchy.h"
+#include "core/contraction_state.h"
+#include "core/flat_hash_map.h"
+#include "core/parallel_contraction.h"
+#include "core/random.h"
+
+namespace nubrix {
+namespace {
+
+uint64_t key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
+
+ArrayGraph graph_of(uint32_t n, const std::vector<std::tuple<uint32_t, uint32_t, double>>& edges) {
+    // CSR in listed order per node (a stable grouping), as from_coo builds it.
+    std::vector<uint32_t> offsets(n + 1, 0);
+    for (const auto& e : edges) ++offsets[std::get<0>(e) + 1];
+    for (uint32_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+    std::vector<uint32_t> targets(edges.size());
+    std::vector<double> weights(edges.size());
+    std::vector<uint32_t> pos(offsets.begin(), offsets.end() - 1);
+    for (const auto& [u, v, w] : edges) {
+        targets[pos[u]] = v;
+        weights[pos[u]++] = w;
+    }
+    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), {});
+}
+
+// Weights: ties including zero (0), ties without zero (1), or continuous (2).
+ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, int weights) {
+    std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
+    for (uint32_t i = 0; i < m; ++i) {
+        const auto u = static_cast<uint32_t>(bounded(rng, n));
+        const auto v = static_cast<uint32_t>(bounded(rng, n));
+        const double w = weights == 0   ? static_cast<double>(bounded(rng, 4))
+                         : weights == 1 ? static_cast<double>(1 + bounded(rng, 3))
+                                        : uniform_real(rng, 0.5, 10.0);
+        edges.emplace_back(u, v, w);
+    }
+    return graph_of(n, edges);
+}
+
+// Every array and the map content.
+void expect_same_hierarchy(const ContractionResult& a, const ContractionResult& b) {
+    EXPECT_EQ(a.num_nodes, b.num_nodes);
+    EXPECT_EQ(a.up_offsets, b.up_offsets);
+    EXPECT_EQ(a.up_targets, b.up_targets);
+    EXPECT_EQ(a.up_weights, b.up_weights);
+    EXPECT_EQ(a.up_middle, b.up_middle);
+    EXPECT_EQ(a.down_offsets, b.down_offsets);
+    EXPECT_EQ(a.down_targets, b.down_targets);
+    EXPECT_EQ(a.down_weights, b.down_weights);
+    EXPECT_EQ(a.down_middle, b.down_middle);
+    EXPECT_EQ(a.rank, b.rank);
+    EXPECT_EQ(a.order, b.order);
+    EXPECT_TRUE(a.middle_map == b.middle_map);
+}
+
+TEST(BinaryHeap, EqualKeysComeOutByTheStandardHeapRules) {
+    BinaryHeap four;
+    for (uint32_t i = 0; i < 4; ++i) four.push(0.0, i);
+    std::vector<uint32_t> popped;
+    while (!four.empty()) popped.push_back(four.pop().node);
+    EXPECT_EQ(popped, (std::vector<uint32_t>{0, 2, 1, 3}));
+
+    BinaryHeap three;
+    for (uint32_t i = 0; i < 3; ++i) three.push(0.0, i);
+    popped.clear();
+    while (!three.empty()) popped.push_back(three.pop().node);
+    EXPECT_EQ(popped, (std::vector<uint32_t>{0, 1, 2}));
+
+    BinaryHeap mixed;
+    for (double k : {5.0, 3.0, 3.0, 1.0, 4.0}) mixed.push(k, static_cast<uint32_t>(k));
+    std::vector<double> keys;
+    while (!mixed.empty()) keys.push_back(mixed.pop().key);
+    EXPECT_EQ(keys, (std::vector<double>{1.0, 3.0, 3.0, 4.0, 5.0}));
+}
+
+TEST(BuildCH, EmptyAndIsolatedNodes) {
+    const ContractionResult empty = build_ch(ArrayGraph(0, {}));
+    EXPECT_EQ(empty.num_nodes, 0u);
+    EXPECT_EQ(empty.up_offsets, std::vector<uint32_t>{0});
+    EXPECT_EQ(empty.down_offsets, std::vector<uint32_t>{0});
+    EXPECT_TRUE(empty.rank.empty() && empty.order.empty() && empty.middle_map.empty());
+
+    const ContractionResult four = build_ch(ArrayGraph(4, {}));
+    EXPECT_EQ(four.rank, (std::vector<uint32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(four.order, (std::vector<uint32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(four.up_offsets, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+    EXPECT_TRUE(four.up_targets.empty() && four.down_targets.empty());
+    EXPECT_EQ(build_ch(ArrayGraph(3, {})).rank, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST(BuildCH, DirectedPath) {
+    const ArrayGraph g = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}});
+    {
+        ContractionState state(g);
+        WitnessWorkspace ws(3);
+        const CHBuildConfig config;
+        for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(contraction_priority(state, ws, v, 0, 0, config), -190.0);
+        // Contract node 0 by hand: node 1 then has C = 1, L = 1 and one live arc.
+        std::vector<uint32_t> cn(3, 0), level(3, 0);
+        state.contracted[0] = 1;
+        update_neighbors(state, 0, cn, level);
+        drop_arcs_to(state, 0);
+        EXPECT_EQ(cn[1], 1u);
+        EXPECT_EQ(level[1], 1u);
+        EXPECT_EQ(contraction_priority(state, ws, 1, cn[1], level[1], config), -69.0);
+    }
+    const ContractionResult ch = build_ch(g);
+    EXPECT_EQ(ch.rank, (std::vector<uint32_t>{0, 2, 1}));
+    EXPECT_EQ(ch.order, (std::vector<uint32_t>{0, 2, 1}));
+    EXPECT_EQ(ch.up_offsets, (std::vector<uint32_t>{0, 1, 1, 1}));
+    EXPECT_EQ(ch.up_targets, std::vector<uint32_t>{1});
+    EXPECT_EQ(ch.down_offsets, (std::vector<uint32_t>{0, 0, 0, 1}));
+    EXPECT_EQ(ch.down_targets, std::vector<uint32_t>{1});
+    EXPECT_EQ(ch.down_middle, std::vector<uint32_t>{INVALID_NODE});
+    CHQuery q(ch);
+    EXPECT_EQ(q.bidirectional_search(0, 2), std::make_pair(2.0, 1u));
+}
+
+TEST(BuildCH, UndirectedPathNeedsTwoShortcuts) {
+    const ArrayGraph g =
+        graph_of(4, {{0, 1, 1.0}, {1, 0, 1.0}, {1, 2, 1.0}, {2, 1, 1.0}, {2, 3, 1.0}, {3, 2, 1.0}});
+    {
+        // Contract 0, then 2, by hand; node 1 is then re-evaluated to 102.
+        ContractionState state(g);
+        WitnessWorkspace ws(4);
+        const CHBuildConfig config;
+        std::vector<uint32_t> cn(4, 0), level(4, 0);
+        state.contracted[0] = 1;
+        level[0] = 0;
+        update_neighbors(state, 0, cn, level);
+        drop_arcs_to(state, 0);
+        state.contracted[2] = 1;
+        level[2] = 1;
+        EXPECT_FALSE(witness_search(state, ws, 1, 3, 2.0, 2, 500));
+        EXPECT_TRUE(insert_shortcut(state, 1, 3, 2.0, 2));
+        EXPECT_TRUE(insert_shortcut(state, 3, 1, 2.0, 2));
+        update_neighbors(state, 2, cn, level);
+        drop_arcs_to(state, 2);
+        EXPECT_EQ(cn[1], 4u);
+        EXPECT_EQ(level[1], 2u);
+        EXPECT_EQ(contraction_priority(state, ws, 1, cn[1], level[1], config), 102.0);
+    }
+    const ContractionResult ch = build_ch(g);
+    EXPECT_EQ(ch.rank, (std::vector<uint32_t>{0, 3, 1, 2}));
+    EXPECT_EQ(ch.order, (std::vector<uint32_t>{0, 2, 3, 1}));
+    // 3 -> 1 is stored upward at 3, 1 -> 3 downward at 3, both with middle 2.
+    bool up = false, down = false;
+    for (uint32_t e = ch.up_offsets[3]; e < ch.up_offsets[4]; ++e)
+        up |= ch.up_targets[e] == 1 && ch.up_weights[e] == 2.0 && ch.up_middle[e] == 2;
+    for (uint32_t e = ch.down_offsets[3]; e < ch.down_offsets[4]; ++e)
+        down |= ch.down_targets[e] == 1 && ch.down_weights[e] == 2.0 && ch.down_middle[e] == 2;
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(down);
+    EXPECT_EQ(*ch.middle_map.lookup(key(1, 3)), 2u);
+    EXPECT_EQ(*ch.middle_map.lookup(key(3, 1)), 2u);
+    EXPECT_EQ(*ch.middle_map.lookup(key(1, 2)), INVALID_NODE);
+}
+
+TEST(BuildCH, ShortcutOverwritesTheHeavierOriginalArc) {
+    for (double direct : {3.0, 2.0}) {
+        const ArrayGraph g =
+            graph_of(4, {{0, 3, 1.0}, {0, 2, 1.0}, {1, 2, 2.0}, {2, 0, 1.0}, {2, 1, 1.0}, {2, 3, direct}});
+        const ContractionResult ch = build_ch(g);
+        EXPECT_EQ(ch.order.front(), 0u);
+        if (direct == 3.0) {
+            EXPECT_EQ(ch.rank, (std::vector<uint32_t>{0, 1, 3, 2}));
+        }
+        // Exactly one final edge 2 -> 3; rank[3] < rank[2], so it is stored downward at 3.
+        std::vector<std::pair<double, uint32_t>> edges_2_3;
+        for (uint32_t i = 0; i < 4; ++i) {
+            for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e)
+                if (i == 2 && ch.up_targets[e] == 3) edges_2_3.emplace_back(ch.up_weights[e], ch.up_middle[e]);
+            for (uint32_t e = ch.down_offsets[i]; e < ch.down_offsets[i + 1]; ++e)
+                if (i == 3 && ch.down_targets[e] == 2) edges_2_3.emplace_back(ch.down_weights[e], ch.down_middle[e]);
+        }
+        ASSERT_EQ(edges_2_3.size(), 1u) << "direct " << direct;
+        EXPECT_EQ(edges_2_3[0].first, 2.0);
+        EXPECT_EQ(edges_2_3[0].second, direct == 3.0 ? 0u : INVALID_NODE);
+        EXPECT_EQ(*ch.middle_map.lookup(key(2, 3)), direct == 3.0 ? 0u : INVALID_NODE);
+    }
+}
+
+TEST(BuildCH, SelfLoopsAndParallelEdges) {
+    const ArrayGraph g = graph_of(3, {{0, 0, 1.0}, {0, 1, 4.0}, {0, 1, 3.0}, {1, 2, 1.0}, {2, 2, 0.0}});
+    const ContractionResult ch = build_ch(g);
+    EXPECT_EQ(*ch.middle_map.lookup(key(0, 0)), INVALID_NODE);
+    EXPECT_EQ(*ch.middle_map.lookup(key(2, 2)), INVALID_NODE);
+    std::size_t parallel = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e) {
+            EXPECT_NE(ch.up_targets[e], i);
+            parallel += (i == 0 && ch.up_targets[e] == 1);
+        }
+        for (uint32_t e = ch.down_offsets[i]; e < ch.down_offsets[i + 1]; ++e) {
+            EXPECT_NE(ch.down_targets[e], i);
+            parallel += (i == 1 && ch.down_targets[e] == 0);
+        }
+    }
+    EXPECT_EQ(parallel, 2u);
+}
+
+TEST(BuildCH, ProgressIsReportedEveryHundredthOfTheNodes) {
+    std::vector<int> calls;
+    build_ch(ArrayGraph(250, {}), CHBuildConfig{}, [&](int p) { calls.push_back(p); });
+    ASSERT_EQ(calls.size(), 125u);
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], static_cast<int>((2 * (i + 1)) * 100 / 250));
+    calls.clear();
+    build_ch(ArrayGraph(7, {}), CHBuildConfig{}, [&](int p) { calls.push_back(p); });
+    EXPECT_EQ(calls, (std::vector<int>{14, 28, 42, 57, 71, 85, 100}));
+
+    CHBuildConfig parallel;
+    parallel.parallel = true;
+    parallel.batch_size = 3;
+    calls.clear();
+    Rng rng(5);
+    build_ch(random_graph(rng, 40, 120, 2), parallel, [&](int p) { calls.push_back(p); });
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_EQ(calls.back(), 100);
+
+    EXPECT_THROW(build_ch(ArrayGraph(5, {}), CHBuildConfig{}, [](int) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+}
+
+// The shared search must answer exactly as one single search per target, also
+// where ties and the settle limit meet.
+TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
+    Rng rng(11);
+    for (int round = 0; round < 600; ++round) {
+        const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
+        const int weights = round % 3;
+        const ArrayGraph g = random_graph(rng, n, static_cast<uint32_t>(bounded(rng, 5 * n)), weights);
+        ContractionState state(g);
+        for (uint32_t v = 0; v < n; ++v)
+            if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
+        WitnessWorkspace ws(n);
+        const auto u = static_cast<uint32_t>(bounded(rng, n));
+        const auto excluded = static_cast<uint32_t>(bounded(rng, n));
+        const auto limit = static_cast<uint32_t>(bounded(rng, 12));
+        std::vector<WitnessTarget> targets;
+        for (uint64_t k = bounded(rng, 8); k > 0; --k)
+            targets.push_back(WitnessTarget{static_cast<uint32_t>(bounded(rng, n)),
+                                            weights < 2 ? static_cast<double>(bounded(rng, 6))
+                                                        : uniform_real(rng, 0.0, 20.0)});
+        std::vector<uint8_t> found;
+        witness_search_many(state, ws, u, targets, excluded, limit, found);
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            const bool single =
+                witness_search(state, ws, u, targets[k].node, targets[k].max_distance, excluded, limit);
+            EXPECT_EQ(found[k] != 0, single) << "round " << round << " target " << k;
+        }
+        for (double d : ws.dist) ASSERT_EQ(d, INF);
+        ASSERT_TRUE(ws.touched.empty() && ws.settled.empty() && ws.heap.empty());
+    }
+}
+
+TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
+    Rng rng(3);
+    for (int round = 0; round < 12; ++round) {
+        const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, round % 3);
+        for (uint32_t batch : {1u, 2u, 7u}) {
+            CHBuildConfig config;
+            config.parallel = true;
+            config.batch_size = batch;
+            const ContractionResult one = build_ch_parallel(g, config, {}, 1);
+            const ContractionResult eight = build_ch_parallel(g, config, {}, 8);
+            expect_same_hierarchy(one, eight);
+        }
+    }
+    CHBuildConfig automatic;
+    automatic.parallel = true;
+    const ContractionResult empty = build_ch_parallel(ArrayGraph(0, {}), automatic, {}, 4);
+    EXPECT_EQ(empty.up_offsets, std::vector<uint32_t>{0});
+    EXPECT_EQ(empty.num_nodes, 0u);
+}
+
+TEST(CHQuery, GenerationWrapClearsTheStamps) {
+    const ArrayGraph g =
+        graph_of(4, {{0, 1, 1.0}, {1, 0, 1.0}, {1, 2, 1.0}, {2, 1, 1.0}, {2, 3, 1.0}, {3, 2, 1.0}});
+    const ContractionResult ch = build_ch(g);
+    CHQuery q(ch);
+    EXPECT_EQ(q.distance(0, 3), 3.0);
+    q.workspace().generation = 0xFFFFFFFEu;
+    EXPECT_EQ(q.distance(0, 2), 2.0);  // generation 0xFFFFFFFF
+    const RouteResult r = q.route(3, 0);  // wraps: stamps cleared, generation 1
+    EXPECT_EQ(q.workspace().generation, 1u);
+    EXPECT_EQ(r.distance, 3.0);
+    EXPECT_EQ(r.path, (std::vector<uint32_t>{3, 2, 1, 0}));
+    EXPECT_EQ(q.distance(1, 3), 2.0);
+}
+
+// A hierarchy whose weights are off by a known amount exercises the comparison.
+TEST(Validate, ComparisonRules) {
+    const ArrayGraph g = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}});
+    ContractionResult ch = build_ch(g);  // up: 0 -> 1; down at 2: 1 -> 2
+    ch.down_weights[0] = 1.5;            // every distance into 2 through 1 is 0.5 too long
+    CHQuery q(ch);
+    ValidationConfig exhaustive;
+    exhaustive.sampled = false;
+    exhaustive.tolerance = 0.5;
+    ValidationReport r = validate(g, q, exhaustive);
+    EXPECT_TRUE(r.passed);
+    EXPECT_EQ(r.pairs_tested, 6u);
+    EXPECT_EQ(r.max_absolute_error, 0.5);
+
+    exhaustive.tolerance = 0.25;
+    r = validate(g, q, exhaustive);
+    EXPECT_FALSE(r.passed);
+    EXPECT_EQ(r.mismatches, 2u);
+    ASSERT_EQ(r.mismatch_list.size(), 2u);
+    EXPECT_EQ(r.mismatch_list[0].source, 0u);
+    EXPECT_EQ(r.mismatch_list[0].target, 2u);
+    EXPECT_EQ(r.mismatch_list[0].reference_distance, 2.0);
+    EXPECT_EQ(r.mismatch_list[0].ch_distance, 2.5);
+    EXPECT_EQ(r.mismatch_list[1].source, 1u);
+
+    exhaustive.stop_at_first_mismatch = true;
+    r = validate(g, q, exhaustive);
+    EXPECT_EQ(r.pairs_tested, 2u);  // (0, 1) agrees, (0, 2) stops the run
+    EXPECT_EQ(r.mismatches, 1u);
+
+    // A distance the hierarchy cannot find: INF against finite disagrees and
+    // leaves the maximum error alone.
+    ContractionResult broken = build_ch(g);
+    broken.up_weights[0] = INF;
+    CHQuery qb(broken);
+    exhaustive.stop_at_first_mismatch = false;
+    r = validate(g, qb, exhaustive);
+    EXPECT_EQ(r.mismatches, 2u);
+    EXPECT_EQ(r.max_absolute_error, 0.0);
+
+    ValidationConfig sampled;
+    sampled.pair_count = 50;
+    const ValidationReport a = validate(g, q, sampled);
+    const ValidationReport b = validate(g, q, sampled);
+    EXPECT_EQ(a.pairs_tested, 50u);
+    EXPECT_EQ(a.mismatches, b.mismatches);
+    EXPECT_THROW(validate(ArrayGraph(4, {}), q, sampled), std::invalid_argument);
+}
+
+TEST(FlatHashMap, GrowsIteratesAndKeepsTheAllOnesKey) {
+    FlatHashMap<uint32_t> m;
+    EXPECT_EQ(m.lookup(5), nullptr);
+    for (uint32_t i = 0; i < 1000; ++i) m[key(i, i + 1)] = i;
+    m[~uint64_t{0}] = 7;
+    EXPECT_EQ(m.size(), 1001u);
+    EXPECT_EQ(*m.lookup(~uint64_t{0}), 7u);
+    EXPECT_FALSE(m.insert(key(3, 4), 99));
+    EXPECT_EQ(*m.lookup(key(3, 4)), 3u);
+    std::size_t seen = 0;
+    uint64_t sum = 0;
+    for (auto e : m) {
+        ++seen;
+        sum += e.second;
+    }
+    EXPECT_EQ(seen, 1001u);
+    EXPECT_EQ(sum, 999u * 1000u / 2 + 7);
+    EXPECT_EQ(m.find(key(8, 9))->second, 8u);
+    EXPECT_TRUE(m.find(key(9, 8)) == m.end());
+
+    SmallPairSet s;
+    EXPECT_TRUE(s.empty());
+    for (uint32_t i = 0; i < 100; ++i) s.insert(key(i, 0));
+    s.insert(key(5, 0));
+    EXPECT_EQ(s.size(), 100u);
+    EXPECT_TRUE(s.contains(key(99, 0)));
+    s.clear();
+    EXPECT_FALSE(s.contains(key(99, 0)));
+    s.insert(~uint64_t{0});
+    EXPECT_TRUE(s.contains(~uint64_t{0}));
+}
+
+}  // namespace
+}  // namespace nubrix

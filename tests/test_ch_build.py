@@ -1,0 +1,118 @@
+"""Hierarchy builds: exactness of sequential and parallel builds, the build
+configuration, and hierarchy validation."""
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import _nubrix as nb
+from ch_graphs import BUILD_CONFIGS, build, coo_graph, grid_edges, random_graphs
+
+DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
+ROME = DATA / "dimacs" / "rome99.gr"
+
+
+def load_dimacs(path):
+    rows = [line.split() for line in path.read_text().splitlines() if line.startswith("a ")]
+    a = np.array([[int(r[1]), int(r[2]), float(r[3])] for r in rows])
+    n = int(a[:, :2].max())
+    return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2])
+
+
+@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
+def test_exhaustive_validation_on_random_multigraphs(kind):
+    for n, edges in random_graphs(seed=100 + len(kind), count=120):
+        g = coo_graph(n, edges)
+        report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
+        assert report.passed, (kind, n, edges, report)
+        assert report.pairs_tested == n * (n - 1)
+        assert report.max_absolute_error <= 1e-9
+
+
+@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
+def test_grids_with_ties_validate(kind):
+    rng = np.random.default_rng(5)
+    for rows, cols, weights in ((6, 7, None), (9, 9, rng), (1, 12, None)):
+        g = coo_graph(rows * cols, grid_edges(rows, cols, weights))
+        report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
+        assert report.passed and report.mismatches == 0
+
+
+def test_build_ch_with_a_fresh_config_is_build_ch(tmp_path):
+    for n, edges in random_graphs(seed=7, count=10, max_nodes=30):
+        g = coo_graph(n, edges)
+        nb.build_ch(g).save(str(tmp_path / "a.nbch"))
+        nb.build_ch_with_config(g, nb.CHBuildConfig()).save(str(tmp_path / "b.nbch"))
+        assert (tmp_path / "a.nbch").read_bytes() == (tmp_path / "b.nbch").read_bytes()
+
+
+@pytest.mark.parametrize("batch", [1, 2, 7, 0])
+def test_parallel_builds_repeat_exactly(tmp_path, batch):
+    g = coo_graph(150, grid_edges(10, 15, np.random.default_rng(batch)))
+    files = []
+    for i in range(3):
+        build(g, f"parallel-b{batch}" if batch else "parallel-auto").save(str(tmp_path / f"{i}.nbch"))
+        files.append((tmp_path / f"{i}.nbch").read_bytes())
+    assert files[0] == files[1] == files[2]
+
+
+def test_build_config_fields():
+    config = nb.CHBuildConfig()
+    assert config.parallel is False and config.batch_size == 0
+    config.parallel = 1
+    assert config.parallel is True
+    config.batch_size = 4294967295
+    assert config.batch_size == 4294967295
+    for bad in (-1, 2**32, 1.5):
+        with pytest.raises(TypeError):
+            config.batch_size = bad
+    with pytest.raises(AttributeError):
+        config.edge_difference_weight  # noqa: B018 - only the two fields are exposed
+    with pytest.raises(AttributeError):
+        config.unknown = 1
+
+
+def test_hierarchy_record():
+    ch = nb.build_ch(coo_graph(3, [(0, 1, 1.0), (1, 2, 1.0)]))
+    assert repr(ch) == "CH(nodes=3, up_edges=1, down_edges=1)"
+    assert ch.num_nodes == 3
+    with pytest.raises(AttributeError):
+        ch.num_nodes = 4
+    assert repr(nb.build_ch(coo_graph(0, []))) == "CH(nodes=0, up_edges=0, down_edges=0)"
+    with pytest.raises(TypeError, match="No constructor defined"):
+        nb.CH()
+    with pytest.raises(TypeError):
+        nb.build_ch(None)
+
+
+def test_validate_modes_and_report():
+    g = coo_graph(40, grid_edges(5, 8))
+    q = nb.CHQuery(nb.build_ch(g))
+    report = nb.validate(g, q)
+    assert repr(report) == "ValidationReport(passed=True, tested=10000, mismatches=0)"
+    assert report.max_absolute_error == 0.0
+    # Only the exact text "exhaustive" tests every ordered pair.
+    assert nb.validate(g, q, "exhaustive").pairs_tested == 40 * 39
+    for mode in ("Exhaustive", "", "sampled", "anything"):
+        assert nb.validate(g, q, mode, 77).pairs_tested == 77
+    assert nb.validate(g, q, pairs=0).pairs_tested == 0
+    assert nb.validate(graph=g, ch_query=q, mode="sampled", pairs=5).passed
+    one = coo_graph(1, [])
+    r = nb.validate(one, nb.CHQuery(nb.build_ch(one)))
+    assert r.passed and r.pairs_tested == 0
+    with pytest.raises(ValueError):
+        nb.validate(coo_graph(41, []), q)
+    with pytest.raises(TypeError):
+        nb.validate(q, g)
+    with pytest.raises(TypeError, match="No constructor defined"):
+        nb.ValidationReport()
+
+
+@pytest.mark.skipif(not ROME.exists(), reason=f"sample data not found at {ROME}")
+@pytest.mark.parametrize("kind", ["sequential", "parallel-auto"])
+def test_rome_road_graph_validates(kind):
+    g = load_dimacs(ROME)
+    assert g.node_count == 3353
+    report = nb.validate(g, nb.CHQuery(build(g, kind)), "sampled", 2000)
+    assert report.passed and report.pairs_tested == 2000
