@@ -1,0 +1,282 @@
+// Open-addressing hash map and set keyed by u64 node-pair keys ((u << 32) | v).
+//
+// The hierarchy's pair maps (middle nodes, shortcut coverage, blocked pairs) are
+// read on every shortcut unpacking and every blocked-query relaxation. A node-based
+// std::unordered_map costs a pointer chase and a cache miss per lookup and about
+// 50 bytes per entry; these tables keep keys and values in two flat arrays with
+// linear probing, so a lookup is one multiply and usually one cache line.
+//
+// The all-ones key marks an empty slot. It is never a pair of valid node ids, but
+// a file may still hold it, so it is stored apart instead of being refused.
+// Iteration order is the slot order, unspecified; nothing may depend on it.
+// Erasure is not supported (nothing in the library needs it).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace nubrix {
+
+namespace detail {
+
+inline constexpr uint64_t kEmptyPairKey = ~uint64_t{0};
+
+// Mixes both halves of the key before Fibonacci hashing, so the high bits used for
+// the slot depend on u and v alike.
+inline std::size_t pair_slot(uint64_t key, unsigned shift) {
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 32;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+}  // namespace detail
+
+template <typename V>
+class FlatHashMap {
+public:
+    // Reference to one stored entry, shaped like a std::pair so that callers can
+    // read `first` and `second`.
+    struct Ref {
+        const uint64_t first;
+        V& second;
+    };
+    struct ConstRef {
+        const uint64_t first;
+        const V& second;
+    };
+
+    template <bool Const>
+    class Iter {
+        using Map = std::conditional_t<Const, const FlatHashMap, FlatHashMap>;
+
+    public:
+        using Value = std::conditional_t<Const, ConstRef, Ref>;
+        struct Arrow {
+            Value v;
+            const Value* operator->() const { return &v; }
+        };
+        Iter(Map* map, std::size_t pos) : map_(map), pos_(pos) { skip(); }
+        Value operator*() const {
+            if (pos_ == map_->keys_.size()) return Value{detail::kEmptyPairKey, map_->sentinel_value_};
+            return Value{map_->keys_[pos_], map_->values_[pos_]};
+        }
+        Arrow operator->() const { return Arrow{**this}; }
+        Iter& operator++() {
+            ++pos_;
+            skip();
+            return *this;
+        }
+        bool operator==(const Iter& o) const { return pos_ == o.pos_; }
+        bool operator!=(const Iter& o) const { return pos_ != o.pos_; }
+
+    private:
+        friend class FlatHashMap;
+        // Positions 0..capacity-1 are slots; position `capacity` is the entry of the
+        // all-ones key; `capacity + 1` is the end.
+        void skip() {
+            const std::size_t cap = map_->keys_.size();
+            while (pos_ < cap && map_->keys_[pos_] == detail::kEmptyPairKey) ++pos_;
+            if (pos_ == cap && !map_->has_sentinel_) ++pos_;
+        }
+        Map* map_;
+        std::size_t pos_;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    FlatHashMap() = default;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // Makes room for n entries without rehashing while they are inserted.
+    void reserve(std::size_t n) {
+        std::size_t want = 8;
+        while (want - want / 4 < n) want *= 2;  // load factor at most 3/4
+        if (want > keys_.size()) rehash(want);
+    }
+
+    void clear() {
+        std::fill(keys_.begin(), keys_.end(), detail::kEmptyPairKey);
+        for (V& v : values_) v = V{};
+        has_sentinel_ = false;
+        sentinel_value_ = V{};
+        size_ = 0;
+    }
+
+    // Pointer to the value stored under key, or nullptr.
+    const V* lookup(uint64_t key) const {
+        if (key == detail::kEmptyPairKey) return has_sentinel_ ? &sentinel_value_ : nullptr;
+        if (keys_.empty()) return nullptr;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+            const uint64_t k = keys_[i];
+            if (k == key) return &values_[i];
+            if (k == detail::kEmptyPairKey) return nullptr;
+        }
+    }
+    V* lookup(uint64_t key) { return const_cast<V*>(static_cast<const FlatHashMap*>(this)->lookup(key)); }
+
+    bool contains(uint64_t key) const { return lookup(key) != nullptr; }
+    std::size_t count(uint64_t key) const { return lookup(key) != nullptr ? 1 : 0; }
+
+    // Value under key, value-initialised first when the key is new.
+    V& operator[](uint64_t key) { return *insert_slot(key).first; }
+
+    // Inserts (key, value) unless the key is present; returns whether it was new.
+    bool insert(uint64_t key, V value) {
+        auto slot = insert_slot(key);
+        if (slot.second) *slot.first = std::move(value);
+        return slot.second;
+    }
+
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, keys_.size() + 1); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, keys_.size() + 1); }
+
+    iterator find(uint64_t key) {
+        std::size_t pos = position(key);
+        return pos == npos ? end() : iterator(this, pos);
+    }
+    const_iterator find(uint64_t key) const {
+        std::size_t pos = position(key);
+        return pos == npos ? end() : const_iterator(this, pos);
+    }
+
+    friend bool operator==(const FlatHashMap& a, const FlatHashMap& b) {
+        if (a.size_ != b.size_) return false;
+        for (auto e : a) {
+            const V* v = b.lookup(e.first);
+            if (v == nullptr || !(*v == e.second)) return false;
+        }
+        return true;
+    }
+    friend bool operator!=(const FlatHashMap& a, const FlatHashMap& b) { return !(a == b); }
+
+private:
+    static constexpr std::size_t npos = ~std::size_t{0};
+
+    std::size_t position(uint64_t key) const {
+        if (key == detail::kEmptyPairKey) return has_sentinel_ ? keys_.size() : npos;
+        if (keys_.empty()) return npos;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+            if (keys_[i] == key) return i;
+            if (keys_[i] == detail::kEmptyPairKey) return npos;
+        }
+    }
+
+    // The value slot of key, and whether the key was new.
+    std::pair<V*, bool> insert_slot(uint64_t key) {
+        if (key == detail::kEmptyPairKey) {
+            const bool fresh = !has_sentinel_;
+            if (fresh) {
+                has_sentinel_ = true;
+                ++size_;
+            }
+            return {&sentinel_value_, fresh};
+        }
+        if (keys_.empty() || (size_ + 1) > keys_.size() - keys_.size() / 4) rehash(keys_.empty() ? 8 : keys_.size() * 2);
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+            if (keys_[i] == key) return {&values_[i], false};
+            if (keys_[i] == detail::kEmptyPairKey) {
+                keys_[i] = key;
+                ++size_;
+                return {&values_[i], true};
+            }
+        }
+    }
+
+    void rehash(std::size_t capacity) {
+        std::vector<uint64_t> old_keys(capacity, detail::kEmptyPairKey);
+        std::vector<V> old_values(capacity);
+        old_keys.swap(keys_);
+        old_values.swap(values_);
+        shift_ = 64;
+        for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
+        const std::size_t mask = capacity - 1;
+        for (std::size_t j = 0; j < old_keys.size(); ++j) {
+            if (old_keys[j] == detail::kEmptyPairKey) continue;
+            std::size_t i = detail::pair_slot(old_keys[j], shift_);
+            while (keys_[i] != detail::kEmptyPairKey) i = (i + 1) & mask;
+            keys_[i] = old_keys[j];
+            values_[i] = std::move(old_values[j]);
+        }
+    }
+
+    std::vector<uint64_t> keys_;
+    std::vector<V> values_;
+    unsigned shift_ = 64;
+    std::size_t size_ = 0;
+    bool has_sentinel_ = false;
+    V sentinel_value_{};
+};
+
+// A set of pair keys that is cleared and refilled often with a few entries (the
+// blocked pairs of one query): clearing touches only the slots that were filled.
+class SmallPairSet {
+public:
+    bool empty() const { return filled_.empty() && !has_sentinel_; }
+    std::size_t size() const { return filled_.size() + (has_sentinel_ ? 1 : 0); }
+
+    void clear() {
+        for (std::size_t i : filled_) keys_[i] = detail::kEmptyPairKey;
+        filled_.clear();
+        has_sentinel_ = false;
+    }
+
+    void insert(uint64_t key) {
+        if (key == detail::kEmptyPairKey) {
+            has_sentinel_ = true;
+            return;
+        }
+        if ((filled_.size() + 1) * 2 > keys_.size()) grow();
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+            if (keys_[i] == key) return;
+            if (keys_[i] == detail::kEmptyPairKey) {
+                keys_[i] = key;
+                filled_.push_back(i);
+                return;
+            }
+        }
+    }
+
+    bool contains(uint64_t key) const {
+        if (key == detail::kEmptyPairKey) return has_sentinel_;
+        if (filled_.empty()) return false;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+            const uint64_t k = keys_[i];
+            if (k == key) return true;
+            if (k == detail::kEmptyPairKey) return false;
+        }
+    }
+
+private:
+    void grow() {
+        std::vector<uint64_t> live;
+        live.reserve(filled_.size());
+        for (std::size_t i : filled_) live.push_back(keys_[i]);
+        const std::size_t capacity = keys_.empty() ? 16 : keys_.size() * 2;
+        keys_.assign(capacity, detail::kEmptyPairKey);
+        filled_.clear();
+        shift_ = 64;
+        for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
+        for (uint64_t k : live) insert(k);
+    }
+
+    std::vector<uint64_t> keys_;
+    std::vector<std::size_t> filled_;
+    unsigned shift_ = 64;
+    bool has_sentinel_ = false;
+};
+
+}  // namespace nubrix
