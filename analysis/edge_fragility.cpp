@@ -83,16 +83,20 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
 #pragma omp parallel num_threads(max_threads()) if (pair_count > kForkAbovePairs)
     {
         // Built on the thread's first non-bridge pair: a thread that gets only
-        // bridges, or nothing, never pays for the incoming-edge arrays.
+        // bridges, or nothing, never pays for the incoming-edge arrays. Nothing
+        // here allocates before ParallelErrors::run guards it.
         std::optional<BlockedCHQuery> query;
         const std::vector<std::pair<uint32_t, uint32_t>> none;
-        std::vector<std::pair<uint32_t, uint32_t>> both(2);
+        std::vector<std::pair<uint32_t, uint32_t>> both;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t p = 0; p < count; ++p) {
             errors.run([&] {
                 const auto at = static_cast<std::size_t>(p);
                 if (table.is_bridge[at] || errors.failed()) return;
-                if (!query) query.emplace(ch, shortcut_index, graph);
+                if (!query) {
+                    both.resize(2);
+                    query.emplace(ch, shortcut_index, graph);
+                }
                 const uint32_t a = table.a[at];
                 const uint32_t b = table.b[at];
                 const double unblocked = query->distance_blocking(a, b, none);

@@ -29,15 +29,19 @@ bool inside_parallel_region() {
 
 // The blocked query of one thread, built on the first edge the thread rates:
 // building it costs time and memory linear in the graph (the incoming-edge
-// arrays), so a thread that gets no work never pays for it.
+// arrays), so a thread that gets no work never pays for it. Constructing this
+// wrapper allocates nothing, so it cannot throw outside ParallelErrors::run.
 class ThreadBlockedQuery {
 public:
     ThreadBlockedQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph)
-        : ch_(ch), shortcut_index_(shortcut_index), graph_(graph), blocked_(1) {}
+        : ch_(ch), shortcut_index_(shortcut_index), graph_(graph) {}
 
     // Distance from source to target without any edge tail -> head.
     double without_pair(uint32_t source, uint32_t target, uint32_t tail, uint32_t head) {
-        if (!query_) query_.emplace(ch_, shortcut_index_, graph_);
+        if (!query_) {
+            blocked_.resize(1);
+            query_.emplace(ch_, shortcut_index_, graph_);
+        }
         blocked_[0] = {tail, head};
         return query_->distance_blocking(source, target, blocked_);
     }

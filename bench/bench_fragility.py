@@ -89,14 +89,14 @@ def close(a, b):
     return a == b or math.isclose(a, b, rel_tol=1e-9)
 
 
-def far_pairs(rows, cols, count, min_edges, rng):
-    """Pairs whose grid distance is at least min_edges steps."""
+def far_pairs(rows, cols, count, min_steps, max_steps, rng):
+    """Pairs min_steps to max_steps grid steps apart (a route has at least as many
+    edges): trips across a district, not across the whole country."""
     out = []
     while len(out) < count:
-        r1, c1, r2, c2 = rng.integers(0, rows, 1)[0], rng.integers(0, cols, 1)[0], \
-            rng.integers(0, rows, 1)[0], rng.integers(0, cols, 1)[0]
-        if abs(r1 - r2) + abs(c1 - c2) >= min_edges:
-            out.append((int(r1 * cols + c1), int(r2 * cols + c2)))
+        r1, c1, r2, c2 = (int(x) for x in rng.integers(0, [rows, cols, rows, cols]))
+        if min_steps <= abs(r1 - r2) + abs(c1 - c2) <= max_steps:
+            out.append((r1 * cols + c1, r2 * cols + c2))
     return out
 
 
@@ -126,7 +126,7 @@ def networkx_case(rows, min_edges, rng):
     s_arr, t_arr, w_arr = graph.to_coo()
     g = nx.DiGraph()
     g.add_weighted_edges_from(zip(s_arr.tolist(), t_arr.tolist(), w_arr.tolist()))
-    (s, t), = far_pairs(rows, rows, 1, min_edges, rng)
+    (s, t), = far_pairs(rows, rows, 1, min_edges, 2 * min_edges, rng)
     t_ours, r = best_of(lambda: nb.route_fragility(ch, si, graph, s, t))
 
     def brute():
@@ -189,9 +189,9 @@ def main():
     print(f"# {name}: {graph}, {ch} {built}; shortcut index {index_seconds:.1f} s; "
           f"{os.cpu_count()} CPUs", flush=True)
 
-    route_cases(graph, ch, si, name, rows, far_pairs(rows, rows, args.routes, 100, rng), args.scipy_edges)
+    route_cases(graph, ch, si, name, rows, far_pairs(rows, rows, args.routes, 100, 150, rng), args.scipy_edges)
     networkx_case(args.nx_rows, 100, rng)
-    batch_case(graph, ch, si, name, far_pairs(rows, rows, args.batch_pairs, 50, rng))
+    batch_case(graph, ch, si, name, far_pairs(rows, rows, args.batch_pairs, 40, 80, rng))
 
 
 if __name__ == "__main__":
