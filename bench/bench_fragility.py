@@ -116,7 +116,7 @@ def route_cases(graph, ch, si, name, rows, pairs, scipy_edges):
         t_scipy_route = t_scipy / len(picks) * k
         print(f"route_fragility  {name}  {k} edges  ours {t_ours * 1e3:.0f} ms  "
               f"scipy {t_scipy_route * 1e3:.0f} ms (est. from {len(picks)} edges)  "
-              f"ratio {t_ours / t_scipy_route:.3f}  ({t_scipy_route / t_ours:.0f}x faster)", flush=True)
+              f"ratio {t_ours / t_scipy_route:.3f}  (scipy/ours {t_scipy_route / t_ours:.1f})", flush=True)
 
 
 def networkx_case(rows, min_edges, rng):
@@ -144,7 +144,7 @@ def networkx_case(rows, min_edges, rng):
     t_nx, theirs = best_of(brute, 1)
     assert all(close(a, e.replacement_distance) for a, e in zip(theirs, r.edge_fragilities))
     print(f"route_fragility  grid-{rows}x{rows}  {len(theirs)} edges  ours {t_ours * 1e3:.0f} ms  "
-          f"networkx {t_nx * 1e3:.0f} ms  ratio {t_ours / t_nx:.3f}  ({t_nx / t_ours:.0f}x faster)", flush=True)
+          f"networkx {t_nx * 1e3:.0f} ms  ratio {t_ours / t_nx:.3f}  (networkx/ours {t_nx / t_ours:.1f})", flush=True)
 
 
 def batch_case(graph, ch, si, name, pairs):
