@@ -1,10 +1,30 @@
 // GeoJSON and JSON Lines export of results.
 #include "python/binding.h"
 
+#include "analysis/fragility_result.h"
+#include "analysis/geojson_writer.h"
+#include "analysis/jsonl_writer.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-void register_export_api(py::module_&) {}
+void register_export_api(py::module_& m) {
+    m.def(
+        "route_to_geojson",
+        [](const ArrayGraph& graph, const std::vector<uint32_t>& path, const FragilityResult* fragility) {
+            for (uint32_t node : path) check_node(node, graph.node_count(), "route_to_geojson: path node");
+            return route_to_geojson(graph, path, fragility).dump();
+        },
+        py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),
+        "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "
+        "bottleneck/distance properties are attached.");
+
+    m.def(
+        "write_fragility_jsonl",
+        [](const std::vector<FragilityResult>& results, const std::vector<std::pair<uint32_t, uint32_t>>& od_pairs,
+           const std::string& path) { write_fragility_jsonl(results, od_pairs, path); },
+        py::arg("results"), py::arg("od_pairs"), py::arg("path"),
+        "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");
+}
 
 }  // namespace nubrix::python

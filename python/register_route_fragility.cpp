@@ -1,12 +1,163 @@
 // Route, edge, batch and filtered fragility.
 #include "python/binding.h"
 
+#include <cmath>
+
+#include "analysis/edge_fragility.h"
+#include "analysis/filtered_fragility.h"
+#include "analysis/fragility_result.h"
+#include "analysis/fragility_validation.h"
+#include "analysis/route_fragility.h"
+#include "core/contraction_hierarchy.h"
+#include "core/landmarks.h"
+#include "core/shortcut_index.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-void register_fragility_types(py::module_&) {}
-void register_route_fragility_api(py::module_&) {}
-void register_filtered_fragility_api(py::module_&) {}
+namespace {
+
+using NodePairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+std::string edge_fragility_repr(const EdgeFragility& e) {
+    const std::string ratio = std::isinf(e.fragility_ratio) ? "inf" : repr_double(e.fragility_ratio);
+    return "EdgeFragility(edge=(" + std::to_string(e.source) + "," + std::to_string(e.target) + "), ratio=" + ratio +
+           ")";
+}
+
+std::string fragility_result_repr(const FragilityResult& r) {
+    if (!(r.primary_distance < INF)) return "FragilityResult(no path)";
+    return "FragilityResult(distance=" + repr_double(r.primary_distance) +
+           ", path_len=" + std::to_string(r.primary_path.size()) +
+           ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
+}
+
+FragilityValidationConfig validation_config(uint32_t sample_count, double tolerance) {
+    FragilityValidationConfig config;
+    config.sample_count = sample_count;
+    config.seed = 42;
+    config.tolerance = tolerance;
+    return config;
+}
+
+}  // namespace
+
+void register_fragility_types(py::module_& m) {
+    py::class_<EdgeFragility>(m, "EdgeFragility")
+        .def_readonly("source", &EdgeFragility::source)
+        .def_readonly("target", &EdgeFragility::target)
+        .def_readonly("replacement_distance", &EdgeFragility::replacement_distance)
+        .def_readonly("fragility_ratio", &EdgeFragility::fragility_ratio)
+        .def("__repr__", &edge_fragility_repr);
+
+    // Fields are read-only, so the items of edge_fragilities and the entry that
+    // bottleneck() returns can safely be views that keep the result alive.
+    py::class_<FragilityResult>(m, "FragilityResult")
+        .def_readonly("primary_distance", &FragilityResult::primary_distance)
+        .def_readonly("primary_path", &FragilityResult::primary_path)
+        .def_readonly("edge_fragilities", &FragilityResult::edge_fragilities)
+        .def("valid", &FragilityResult::valid)
+        .def("bottleneck_index", &FragilityResult::bottleneck_index)
+        .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
+        .def("__repr__", &fragility_result_repr);
+}
+
+void register_route_fragility_api(py::module_& m) {
+    py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
+        .def_readonly("passed", &FragilityValidationReport::passed)
+        .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
+        .def_readonly("edges_tested", &FragilityValidationReport::edges_tested)
+        .def_readonly("mismatches", &FragilityValidationReport::mismatches)
+        .def_readonly("max_absolute_error", &FragilityValidationReport::max_absolute_error)
+        .def("__repr__", [](const FragilityValidationReport& r) {
+            return "FragilityValidationReport(passed=" + repr_bool(r.passed) +
+                   ", pairs=" + std::to_string(r.pairs_tested) + ", edges=" + std::to_string(r.edges_tested) +
+                   ", mismatches=" + std::to_string(r.mismatches) + ")";
+        });
+
+    m.def(
+        "route_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph, uint32_t source,
+           uint32_t target) {
+            return without_gil([&] { return route_fragility(ch, shortcut_index, graph, source, target); });
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
+        "Compute edge fragility for every edge on the shortest s-t path");
+
+    py::class_<EdgeFragilityConfig>(m, "EdgeFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("compute_ratio", &EdgeFragilityConfig::compute_ratio)
+        .def_readwrite("compute_stranded", &EdgeFragilityConfig::compute_stranded);
+
+    py::class_<EdgeFragilityResult>(m, "EdgeFragilityResult")
+        .def_property_readonly("fragility_ratio",
+                               [](const EdgeFragilityResult& r) { return vector_to_array(r.fragility_ratio); })
+        .def_property_readonly("replacement_distance",
+                               [](const EdgeFragilityResult& r) { return vector_to_array(r.replacement_distance); })
+        .def_property_readonly("stranded_count",
+                               [](const EdgeFragilityResult& r) { return vector_to_array(r.stranded_count); })
+        .def_property_readonly("is_bridge", [](const EdgeFragilityResult& r) { return vector_to_array(r.is_bridge); });
+
+    m.def(
+        "edge_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const EdgeFragilityConfig& config) {
+            const EdgeFragilityConfig copy = config;  // Python may change the object while the lock is released
+            return without_gil([&] { return edge_fragility(ch, shortcut_index, graph, copy); });
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{},
+        "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one "
+        "entry per edge in CSR order (aligned with Graph.to_coo()).");
+
+    m.def(
+        "batch_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const NodePairs& pairs) {
+            return without_gil([&] { return batch_fragility(ch, shortcut_index, graph, pairs); });
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
+        "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
+
+    m.def(
+        "validate_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           uint32_t sample_count, double tolerance) {
+            return validate_fragility(ch, shortcut_index, graph, validation_config(sample_count, tolerance));
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
+        py::arg("tolerance") = 1e-6, "Validate route_fragility against naive leave-one-out Dijkstra");
+
+    m.def(
+        "validate_shortcut_interaction",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           uint32_t sample_count, double tolerance) {
+            return validate_shortcut_interaction(ch, shortcut_index, graph,
+                                                 validation_config(sample_count, tolerance));
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
+        py::arg("tolerance") = 1e-6, "Validate blocked CH query against reference Dijkstra on uncontracted graph");
+}
+
+void register_filtered_fragility_api(py::module_& m) {
+    py::class_<FilterConfig>(m, "FilterConfig")
+        .def(py::init<>())
+        .def_readwrite("ch_level_percentile", &FilterConfig::ch_level_percentile)
+        .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)
+        .def_readwrite("use_ch_level_filter", &FilterConfig::use_ch_level_filter)
+        .def_readwrite("use_alt_filter", &FilterConfig::use_alt_filter);
+
+    py::class_<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
+        .def_readonly("edges_screened", &FilteredFragilityResult::edges_screened)
+        .def_readonly("edges_computed", &FilteredFragilityResult::edges_computed);
+
+    m.def(
+        "filtered_route_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const LandmarkData& landmarks, uint32_t source, uint32_t target, const FilterConfig& config) {
+            return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, config);
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
+        py::arg("target"), py::arg("config") = FilterConfig{}, "Route fragility with filter-then-verify pipeline");
+}
 
 }  // namespace nubrix::python

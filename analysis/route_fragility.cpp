@@ -1,0 +1,139 @@
+#include "analysis/route_fragility.h"
+
+#include <optional>
+
+#include "analysis/hierarchy_inputs.h"
+#include "core/blocked_ch_query.h"
+#include "core/ch_query.h"
+#include "core/parallel.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace nubrix {
+
+namespace {
+
+// Routes of at most this many edges are rated on the calling thread: starting the
+// thread team would cost more than the few blocked queries.
+constexpr uint64_t kForkAboveEdges = 4;
+
+bool inside_parallel_region() {
+#ifdef _OPENMP
+    return omp_in_parallel() != 0;
+#else
+    return false;
+#endif
+}
+
+// The blocked query of one thread, built on the first edge the thread rates:
+// building it costs time and memory linear in the graph (the incoming-edge
+// arrays), so a thread that gets no work never pays for it. Constructing this
+// wrapper allocates nothing, so it cannot throw outside ParallelErrors::run.
+class ThreadBlockedQuery {
+public:
+    ThreadBlockedQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph)
+        : ch_(ch), shortcut_index_(shortcut_index), graph_(graph) {}
+
+    // Distance from source to target without any edge tail -> head.
+    double without_pair(uint32_t source, uint32_t target, uint32_t tail, uint32_t head) {
+        if (!query_) {
+            blocked_.resize(1);
+            query_.emplace(ch_, shortcut_index_, graph_);
+        }
+        blocked_[0] = {tail, head};
+        return query_->distance_blocking(source, target, blocked_);
+    }
+
+private:
+    const ContractionResult& ch_;
+    const ShortcutIndex& shortcut_index_;
+    const ArrayGraph& graph_;
+    std::optional<BlockedCHQuery> query_;
+    std::vector<std::pair<uint32_t, uint32_t>> blocked_;  // reused: one pair per query
+};
+
+void rate_edge(ThreadBlockedQuery& blocked, uint32_t source, uint32_t target, const FragilityResult& result,
+               std::size_t i, EdgeFragility& entry) {
+    entry.source = result.primary_path[i];
+    entry.target = result.primary_path[i + 1];
+    entry.replacement_distance = blocked.without_pair(source, target, entry.source, entry.target);
+    entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
+}
+
+// Primary route into `result`; true when it has edges to rate (entries then sized).
+bool set_primary_route(CHQuery& query, uint32_t source, uint32_t target, FragilityResult& result) {
+    RouteResult route = query.route(source, target);
+    result.primary_distance = route.distance;
+    result.primary_path = std::move(route.path);
+    if (!(result.primary_distance < INF) || result.primary_path.size() < 2) return false;
+    result.edge_fragilities.assign(result.primary_path.size() - 1, EdgeFragility{});
+    return true;
+}
+
+}  // namespace
+
+FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                                const ArrayGraph& graph, uint32_t source, uint32_t target) {
+    require_matching_hierarchy("route_fragility", ch, shortcut_index, graph);
+    require_node("route_fragility", "source", source, ch.num_nodes);
+    require_node("route_fragility", "target", target, ch.num_nodes);
+
+    FragilityResult result;
+    CHQuery query(ch);
+    if (!set_primary_route(query, source, target, result)) return result;
+
+    const auto k = static_cast<int64_t>(result.edge_fragilities.size());
+    const bool fork = static_cast<uint64_t>(k) > kForkAboveEdges && !inside_parallel_region();
+    ParallelErrors errors;
+#pragma omp parallel num_threads(max_threads()) if (fork)
+    {
+        ThreadBlockedQuery blocked(ch, shortcut_index, graph);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < k; ++i) {
+            errors.run([&] {
+                if (errors.failed()) return;
+                const auto at = static_cast<std::size_t>(i);
+                rate_edge(blocked, source, target, result, at, result.edge_fragilities[at]);
+            });
+        }
+    }
+    errors.rethrow();
+    return result;
+}
+
+std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                                             const ArrayGraph& graph,
+                                             const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+    require_matching_hierarchy("batch_fragility", ch, shortcut_index, graph);
+    for (const auto& [s, t] : pairs) {
+        require_node("batch_fragility", "source", s, ch.num_nodes);
+        require_node("batch_fragility", "target", t, ch.num_nodes);
+    }
+
+    std::vector<FragilityResult> results(pairs.size());
+    const auto count = static_cast<int64_t>(pairs.size());
+    ParallelErrors errors;
+#pragma omp parallel num_threads(max_threads())
+    {
+        CHQuery query(ch);
+        ThreadBlockedQuery blocked(ch, shortcut_index, graph);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t p = 0; p < count; ++p) {
+            errors.run([&] {
+                if (errors.failed()) return;
+                const auto at = static_cast<std::size_t>(p);
+                const auto [s, t] = pairs[at];
+                FragilityResult& result = results[at];
+                if (!set_primary_route(query, s, t, result)) return;
+                for (std::size_t i = 0; i < result.edge_fragilities.size(); ++i)
+                    rate_edge(blocked, s, t, result, i, result.edge_fragilities[i]);
+            });
+        }
+    }
+    errors.rethrow();
+    return results;
+}
+
+}  // namespace nubrix
