@@ -8,11 +8,13 @@
 // route, and offer every non-tree edge u -> v as the detour
 // dist(source, u) + w(u, v) + dist(v, target) to the route edges it bypasses.
 // This is the scheme of Malik, Mittal and Gupta (1989) and Hershberger and Suri
-// (2001). Each offer is a real walk that avoids the edges it is offered to, so a
-// result is never below the true replacement distance; when every edge has a
-// reverse edge of the same weight (two-way networks) and weights are positive it
-// is exact. On graphs with one-way edges the best detour may leave and rejoin the
-// route more than once, and the value found is then an upper bound.
+// (2001). Each offer is the length of a real walk that avoids the edges it is
+// offered to, so a value is never below the true replacement distance. When every
+// edge has a reverse edge of the same weight and all weights are positive, the
+// best replacement always leaves the source's tree side through one such edge and
+// the values are exact. With one-way edges (or zero weights) the best replacement
+// may need to cross between the two sides more than once; the value found is then
+// an upper bound, +inf when no single crossing exists.
 //
 // Cost: two Dijkstra searches, one reverse-graph construction and one pass over
 // the edges; collecting the minimum offer per route edge costs O(1) per offer for
@@ -44,7 +46,10 @@ FragilityResult hershberger_suri(const ArrayGraph& graph, uint32_t source, uint3
 // Coarser variant after Bernstein (2010): route positions at geometrically growing
 // distances (factor 1 + epsilon) are breakpoints, and each detour's span is
 // widened outward to the nearest breakpoints, so every value is at most the
-// hershberger_suri value for the same edge. Throws std::invalid_argument, before
+// hershberger_suri value for the same edge. A widened span also holds route edges
+// that the detour itself runs over (before it leaves the route or after it
+// rejoins), so unlike hershberger_suri a value may be below the true replacement
+// distance, finite even for an edge without any replacement. Throws std::invalid_argument, before
 // any search, for an epsilon that is not > 0, for one so small that
 // 1 + epsilon == 1, and for one that would need more than a million breakpoint
 // steps (ln(1/epsilon) / ln(1 + epsilon)), which would hold the caller for hours.

@@ -4,8 +4,9 @@ The graph is the 1000 x 1000 grid with random weights, equal in both directions,
 so hershberger_suri is exact and must match the brute force to the last bit of
 tolerance. The brute force removes one route edge at a time (its weight set to
 infinity in a copy of the matrix) and runs scipy.sparse.csgraph.dijkstra from the
-source. For long routes it runs on an evenly spread sample of route edges; the
-scipy figure is then the sampled time scaled to the whole route (marked "est.").
+source. Routes of more than 150 edges get it on an evenly spread sample of 40
+route edges; the scipy figure is then the sampled time scaled to the whole route
+(marked "est.").
 
 The goal for hershberger_suri is under 3 one-to-all Dijkstra searches whatever
 the route length; the last column gives its time in units of one of our own
@@ -25,7 +26,8 @@ import _nubrix as nb
 
 REPEATS = 5
 SIDE = 1000
-BRUTE_SAMPLE = 40  # route edges checked by brute force on long routes
+FULL_BRUTE_MAX_EDGES = 150  # longer routes: brute force on a sample of route edges
+BRUTE_SAMPLE = 40
 
 
 def two_way_random_grid(side, seed):
@@ -74,7 +76,7 @@ def run_case(graph, matrix, one_search, source, target):
     t_ours, result = best_of(lambda: nb.hershberger_suri(graph, source, target))
     path = result.primary_path
     edges = len(path) - 1
-    if edges <= BRUTE_SAMPLE:
+    if edges <= FULL_BRUTE_MAX_EDGES:
         positions, label = list(range(edges)), ""
     else:
         positions = np.unique(np.linspace(0, edges - 1, BRUTE_SAMPLE).astype(int)).tolist()
