@@ -1,23 +1,16 @@
 #include "analysis/alternative_routes.h"
 
 #include <algorithm>
-#include <stdexcept>
-#include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "analysis/hierarchy_inputs.h"
 #include "core/ch_query.h"
 #include "core/four_ary_heap.h"
 
 namespace nubrix {
 
 namespace {
-
-void require_node(const char* what, uint32_t node, uint32_t node_count) {
-    if (node >= node_count)
-        throw std::out_of_range(std::string("find_alternative_routes: ") + what + " " + std::to_string(node) +
-                                " must be < node count " + std::to_string(node_count));
-}
 
 uint64_t edge_key(uint32_t u, uint32_t v) { return (uint64_t{u} << 32) | v; }
 
@@ -60,8 +53,8 @@ uint64_t path_hash(const std::vector<uint32_t>& path) {
 std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
                                                           uint32_t target, ViaPathConfig config) {
     const uint32_t n = ch.num_nodes;
-    require_node("source", source, n);
-    require_node("target", target, n);
+    require_node("find_alternative_routes", "source", source, n);
+    require_node("find_alternative_routes", "target", target, n);
     std::vector<AlternateRouteResult> routes;
     if (source == target) return routes;
 
