@@ -1,12 +1,14 @@
-// Route, edge, batch and filtered fragility.
+// Route, edge, batch and filtered fragility, replacement paths and alternative routes.
 #include "python/binding.h"
 
 #include <cmath>
 
+#include "analysis/alternative_routes.h"
 #include "analysis/edge_fragility.h"
 #include "analysis/filtered_fragility.h"
 #include "analysis/fragility_result.h"
 #include "analysis/fragility_validation.h"
+#include "analysis/replacement_paths.h"
 #include "analysis/route_fragility.h"
 #include "core/contraction_hierarchy.h"
 #include "core/landmarks.h"
@@ -60,9 +62,29 @@ void register_fragility_types(py::module_& m) {
         .def("bottleneck_index", &FragilityResult::bottleneck_index)
         .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
         .def("__repr__", &fragility_result_repr);
+
+    py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
+        .def_readonly("distance", &AlternateRouteResult::distance)
+        .def_readonly("path", &AlternateRouteResult::path)
+        .def_readonly("sharing", &AlternateRouteResult::sharing)
+        .def_readonly("stretch", &AlternateRouteResult::stretch)
+        .def("__repr__", [](const AlternateRouteResult& r) {
+            return "AlternateRouteResult(distance=" + repr_double(r.distance) + ", stretch=" + repr_double(r.stretch) +
+                   ", sharing=" + repr_double(r.sharing) + ")";
+        });
 }
 
 void register_route_fragility_api(py::module_& m) {
+    py::class_<ViaPathConfig>(m, "ViaPathConfig")
+        .def(py::init<>())
+        .def_readwrite("max_stretch", &ViaPathConfig::max_stretch)
+        .def_readwrite("max_sharing", &ViaPathConfig::max_sharing)
+        .def_readwrite("max_alternatives", &ViaPathConfig::max_alternatives);
+
+    py::class_<BernsteinConfig>(m, "BernsteinConfig")
+        .def(py::init<>())
+        .def_readwrite("epsilon", &BernsteinConfig::epsilon);
+
     py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
         .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
@@ -117,6 +139,31 @@ void register_route_fragility_api(py::module_& m) {
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
+
+    // The next three hold the interpreter lock throughout.
+    m.def(
+        "find_alternative_routes",
+        [](const ContractionResult& ch, uint32_t source, uint32_t target, const ViaPathConfig& config) {
+            return find_alternative_routes(ch, source, target, config);
+        },
+        py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig{},
+        "Find alternative routes by the via-path method on a contraction hierarchy");
+
+    m.def(
+        "hershberger_suri",
+        [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
+            return hershberger_suri(graph, source, target);
+        },
+        py::arg("graph"), py::arg("source"), py::arg("target"),
+        "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis");
+
+    m.def(
+        "bernstein_approx",
+        [](const ArrayGraph& graph, uint32_t source, uint32_t target, const BernsteinConfig& config) {
+            return bernstein_approx(graph, source, target, config);
+        },
+        py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig{},
+        "(1+epsilon)-approximate replacement paths via Bernstein's method");
 
     m.def(
         "validate_fragility",
