@@ -5,7 +5,7 @@ hierarchy, finds the fastest route between two far-apart corners and rates every
 edge of it by how much longer the trip becomes when that edge fails. Prints a
 summary and writes the route as a GeoJSON Feature (open it in any map viewer).
 
-    python examples/demo.py [--rows 80] [--cols 80] [--out route.geojson]
+    python examples/grid_demo.py [--rows 80] [--cols 80] [--out route.geojson]
 """
 import argparse
 import tempfile
