@@ -62,27 +62,25 @@ void run_slots(std::size_t len, uint32_t threads, std::vector<WitnessWorkspace>&
         if (e) std::rethrow_exception(e);
 }
 
-// The shortcuts that contracting v needs, from the current state, which is only
-// read. The other batch nodes are marked (contracted == 2), so the witness
-// searches avoid them; v's own neighbours are never batch nodes.
-std::vector<OverlayEdge> find_shortcuts(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
-                                        const CHBuildConfig& config) {
+// The shortcuts through v that the in-arc `in_arc` of v needs, computed from the
+// current state, which is only read. The other batch nodes are marked
+// (contracted == 2), so the witness searches avoid them; v's own neighbours are
+// never batch nodes. The shortcuts of v are those of its live in-arcs in list
+// order; each in-arc is one task of the computing phase, so that a batch of a few
+// high-degree nodes still spreads over every worker.
+std::vector<OverlayEdge> shortcuts_through(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
+                                           const WorkingArc& in_arc, const CHBuildConfig& config) {
     std::vector<OverlayEdge> found;
-    const auto& in = state.in_arcs[v];
-    const auto& out = state.out_arcs[v];
-    for (const WorkingArc& in_arc : in) {
-        const uint32_t u = in_arc.neighbor;
-        if (state.contracted[u] != 0) continue;
-        ws.targets.clear();
-        for (const WorkingArc& out_arc : out) {
-            const uint32_t w = out_arc.neighbor;
-            if (state.contracted[w] != 0 || w == u) continue;
-            ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
-        }
-        witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
-        for (std::size_t k = 0; k < ws.found.size(); ++k)
-            if (ws.found[k] == 0) found.push_back(OverlayEdge{u, ws.targets[k].node, ws.targets[k].max_distance, v});
+    const uint32_t u = in_arc.neighbor;
+    ws.targets.clear();
+    for (const WorkingArc& out_arc : state.out_arcs[v]) {
+        const uint32_t w = out_arc.neighbor;
+        if (state.contracted[w] != 0 || w == u) continue;
+        ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
     }
+    witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
+    for (std::size_t k = 0; k < ws.found.size(); ++k)
+        if (ws.found[k] == 0) found.push_back(OverlayEdge{u, ws.targets[k].node, ws.targets[k].max_distance, v});
     return found;
 }
 
@@ -183,28 +181,40 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     BatchSelector selector(n);
     std::vector<uint32_t> affected_mark(n, 0);
     std::vector<uint32_t> affected;
+    std::vector<std::pair<uint32_t, uint32_t>> tasks;  // (batch slot, in-arc index)
     uint32_t iteration = 0;
     while (n > 0) {
         const std::vector<uint32_t> batch = selector.select(state, priority, batch_size);
         if (batch.empty()) break;
         ++iteration;
 
-        std::vector<std::vector<OverlayEdge>> shortcuts(batch.size());
+        // Tasks: the live in-arcs of each batch node, slot by slot in list order.
+        tasks.clear();
+        for (std::size_t p = 0; p < batch.size(); ++p) {
+            const auto& in = state.in_arcs[batch[p]];
+            for (std::size_t a = 0; a < in.size(); ++a)
+                if (state.contracted[in[a].neighbor] == 0) tasks.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(a));
+        }
+        std::vector<std::vector<OverlayEdge>> shortcuts(tasks.size());
         for (uint32_t v : batch) state.contracted[v] = 2;
-        run_slots(batch.size(), threads, worker_ws, own_ws, [&](std::size_t p, WitnessWorkspace& ws) {
-            shortcuts[p] = find_shortcuts(state, ws, batch[p], config);
+        run_slots(tasks.size(), threads, worker_ws, own_ws, [&](std::size_t i, WitnessWorkspace& ws) {
+            const uint32_t v = batch[tasks[i].first];
+            shortcuts[i] = shortcuts_through(state, ws, v, state.in_arcs[v][tasks[i].second], config);
         });
         for (uint32_t v : batch) state.contracted[v] = 0;
 
+        std::size_t next_task = 0;
         for (std::size_t p = 0; p < batch.size(); ++p) {
             const uint32_t v = batch[p];
             state.contracted[v] = 1;
             level[v] = k;
             order.push_back(v);
             ++k;
-            for (const OverlayEdge& s : shortcuts[p]) insert_shortcut(state, s.source, s.target, s.weight, s.middle);
+            for (; next_task < tasks.size() && tasks[next_task].first == p; ++next_task)
+                for (const OverlayEdge& s : shortcuts[next_task])
+                    insert_shortcut(state, s.source, s.target, s.weight, s.middle);
             update_neighbors(state, v, contracted_neighbors, level);
-        drop_arcs_to(state, v);
+            drop_arcs_to(state, v);
         }
         shortcuts.clear();
         selector.drop_contracted(state);

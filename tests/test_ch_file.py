@@ -122,11 +122,12 @@ def test_older_versions_load(tmp_path, version):
         overlay_pairs = {k for k, m in parsed["middle_map"].items() if (k >> 32) != (k & INVALID)}
         assert set(again["middle_map"]) == overlay_pairs
         assert all(again["middle_map"][k] == parsed["middle_map"][k] for k in overlay_pairs)
-    q = nb.CHQuery(loaded)
+    q, q_built = nb.CHQuery(loaded), nb.CHQuery(ch)
     expected = all_pairs(n, edges)
     for s in range(n):
         for t in range(n):
             assert q.distance(s, t) == expected[s, t]
+            assert q.route(s, t).path == q_built.route(s, t).path
 
 
 def test_version_1_blocked_queries_see_edges_inside_shortcuts(tmp_path):

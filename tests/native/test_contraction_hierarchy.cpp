@@ -5,7 +5,9 @@
 // comparison rules.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/ch_query.h"
@@ -381,6 +383,24 @@ TEST(FlatHashMap, GrowsIteratesAndKeepsTheAllOnesKey) {
     EXPECT_FALSE(s.contains(key(99, 0)));
     s.insert(~uint64_t{0});
     EXPECT_TRUE(s.contains(~uint64_t{0}));
+}
+
+}  // namespace
+}  // namespace nubrix
+
+namespace nubrix {
+namespace {
+
+TEST(CHFile, DefaultHierarchyWritesNinetySixBytesAndIsRefusedOnLoad) {
+    const std::string path = ::testing::TempDir() + "default.nbch";
+    ContractionResult().save(path);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<long>(in.tellg()), 96);
+    // No offset entries: not a loadable hierarchy (queries index offsets[n]).
+    EXPECT_THROW(ContractionResult::load(path), std::runtime_error);
+    const ContractionResult none;
+    CHQuery q(none);
+    EXPECT_THROW(q.distance(0, 0), std::out_of_range);
 }
 
 }  // namespace
