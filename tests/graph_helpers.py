@@ -16,3 +16,13 @@ def graph(n, edges, weights=None):
 def both_ways(pairs):
     """Both directions of each (u, v), one after the other."""
     return [e for u, v in pairs for e in ((u, v), (v, u))]
+
+
+def weighted_graph(n, edges, two_way=False):
+    """Edges (u, v, w) in the listed CSR order; with two_way each also as v -> u."""
+    if two_way:
+        edges = list(edges) + [(v, u, w) for u, v, w in edges]
+    s = np.array([e[0] for e in edges], np.uint32)
+    t = np.array([e[1] for e in edges], np.uint32)
+    w = np.array([e[2] for e in edges], np.float64)
+    return nb.Graph.from_coo(n, s, t, w)

@@ -5,18 +5,10 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import weighted_graph as csr_graph
 from scipy_oracle import scipy_distances
 
 INF = math.inf
-
-
-def csr_graph(n, edges, two_way=False):
-    if two_way:
-        edges = list(edges) + [(v, u, w) for u, v, w in edges]
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
 
 
 def config(max_stretch=1.25, max_sharing=0.8, max_alternatives=3):

@@ -6,19 +6,10 @@ import pytest
 
 import _nubrix as nb
 from scipy.sparse.csgraph import dijkstra
+from graph_helpers import weighted_graph as csr_graph
 from scipy_oracle import scipy_distances, scipy_matrix
 
 INF = math.inf
-
-
-def csr_graph(n, edges, two_way=False):
-    """Edges (u, v, w) in the listed CSR order; with two_way each also as v -> u."""
-    if two_way:
-        edges = list(edges) + [(v, u, w) for u, v, w in edges]
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
 
 
 def random_graph(seed, n, m, two_way, zero_fraction=0.0, integer_weights=True):
