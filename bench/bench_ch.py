@@ -12,6 +12,10 @@ against scipy on every sampled source. One line per case:
 Usage: bench_ch.py [--size 1000] [--pairs 10000] [--matrix 1000] [--skip-sequential]
 Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
 with random weights, and the DIMACS road graph of Rome from ../shared/data.
+
+The top of a large grid's hierarchy becomes a dense core whose contraction costs
+grow steeply with the grid's side: 300 x 300 builds in about 20 s, while
+1000 x 1000 did not finish within an hour. Use --size 300 for a run of minutes.
 """
 
 import argparse

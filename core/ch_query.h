@@ -31,9 +31,10 @@ public:
     // (INF, []) when there is no path, (0.0, [source]) when source == target.
     RouteResult route(uint32_t source, uint32_t target);
 
-    // Row-major |origins| x |destinations| distances, computed in parallel with one
-    // query object per thread; this object's own arrays are not used. Every id is
-    // checked before the parallel loop.
+    // Row-major |origins| x |destinations| distances, each equal to distance(o, d)
+    // bit for bit; computed in parallel (one upward search per origin and per
+    // destination, or one query per entry for small matrices). This object's own
+    // arrays are not used. Every id is checked before the parallel loops.
     std::vector<double> distance_matrix(const std::vector<uint32_t>& origins,
                                         const std::vector<uint32_t>& destinations) const;
 
