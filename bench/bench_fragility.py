@@ -29,7 +29,7 @@ from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _nubrix as nb
 
-REPEATS = 3
+REPEATS = 3  # best of; --repeats changes it
 
 
 def road_grid(rows, cols, seed=1):
@@ -76,9 +76,9 @@ def scipy_blocked_distance(matrix, s, t, u, v):
         matrix.data[k] = saved
 
 
-def best_of(fn, repeats=REPEATS):
+def best_of(fn, repeats=None):
     best, out = math.inf, None
-    for _ in range(repeats):
+    for _ in range(REPEATS if repeats is None else repeats):
         t0 = time.perf_counter()
         out = fn()
         best = min(best, time.perf_counter() - t0)
@@ -175,7 +175,10 @@ def main():
     parser.add_argument("--scipy-edges", type=int, default=4)
     parser.add_argument("--nx-rows", type=int, default=150)
     parser.add_argument("--batch-pairs", type=int, default=64)
+    parser.add_argument("--repeats", type=int, default=REPEATS)
     args = parser.parse_args()
+    global REPEATS
+    REPEATS = args.repeats
     rng = np.random.default_rng(7)
 
     rows = args.rows
