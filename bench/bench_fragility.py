@@ -168,6 +168,7 @@ def batch_case(graph, ch, si, name, pairs):
 
 
 def main():
+    global REPEATS
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1000)
     parser.add_argument("--cache", default=tempfile.gettempdir())
@@ -177,7 +178,6 @@ def main():
     parser.add_argument("--batch-pairs", type=int, default=64)
     parser.add_argument("--repeats", type=int, default=REPEATS)
     args = parser.parse_args()
-    global REPEATS
     REPEATS = args.repeats
     rng = np.random.default_rng(7)
 
