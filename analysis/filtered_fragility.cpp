@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "analysis/hierarchy_inputs.h"
-#include "core/blocked_ch_query.h"
 #include "core/bridges.h"
 #include "core/ch_query.h"
+#include "core/guided_search.h"
+#include "core/incoming_edges.h"
 
 namespace nubrix {
 
@@ -60,8 +61,11 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
         trip_screened = bound > 0.0 && config.skip_ratio_threshold > result.primary_distance / bound;
     }
 
-    std::optional<BlockedCHQuery> blocked;  // built only when an edge needs a query
-    std::vector<std::pair<uint32_t, uint32_t>> blocked_pairs(1);
+    // The edges left to verify are measured as route_fragility measures them
+    // (same search, same answers); its set-up is paid only when one is left.
+    std::optional<IncomingEdges> incoming;
+    TargetDistances to_target;
+    GuidedSearch search;
     const std::size_t k = result.primary_path.size() - 1;
     result.edge_fragilities.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -81,9 +85,12 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
             entry.fragility_ratio = 1.0;
             ++result.edges_screened;
         } else {
-            if (!blocked) blocked.emplace(ch, shortcut_index, graph);
-            blocked_pairs[0] = {entry.source, entry.target};
-            entry.replacement_distance = blocked->distance_blocking(source, target, blocked_pairs);
+            if (!incoming) {
+                incoming = incoming_edges(graph);
+                to_target.compute(*incoming, target, kReplacementSearchRadius * result.primary_distance);
+            }
+            entry.replacement_distance =
+                search.distance_without(graph, *incoming, to_target, source, entry.source, entry.target);
             entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
             ++result.edges_computed;
         }

@@ -1,10 +1,9 @@
 #include "analysis/route_fragility.h"
 
-#include <optional>
-
 #include "analysis/hierarchy_inputs.h"
-#include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
+#include "core/guided_search.h"
+#include "core/incoming_edges.h"
 #include "core/parallel.h"
 
 #ifdef _OPENMP
@@ -27,38 +26,16 @@ bool inside_parallel_region() {
 #endif
 }
 
-// The blocked query of one thread, built on the first edge the thread rates:
-// building it costs time and memory linear in the graph (the incoming-edge
-// arrays), so a thread that gets no work never pays for it. Constructing this
-// wrapper allocates nothing, so it cannot throw outside ParallelErrors::run.
-class ThreadBlockedQuery {
-public:
-    ThreadBlockedQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph)
-        : ch_(ch), shortcut_index_(shortcut_index), graph_(graph) {}
-
-    // Distance from source to target without any edge tail -> head.
-    double without_pair(uint32_t source, uint32_t target, uint32_t tail, uint32_t head) {
-        if (!query_) {
-            blocked_.resize(1);
-            query_.emplace(ch_, shortcut_index_, graph_);
-        }
-        blocked_[0] = {tail, head};
-        return query_->distance_blocking(source, target, blocked_);
-    }
-
-private:
-    const ContractionResult& ch_;
-    const ShortcutIndex& shortcut_index_;
-    const ArrayGraph& graph_;
-    std::optional<BlockedCHQuery> query_;
-    std::vector<std::pair<uint32_t, uint32_t>> blocked_;  // reused: one pair per query
-};
-
-void rate_edge(ThreadBlockedQuery& blocked, uint32_t source, uint32_t target, const FragilityResult& result,
-               std::size_t i, EdgeFragility& entry) {
+// The per-route and per-thread state of rating a route's edges. A route's
+// replacement distances all lead to the same destination, so the distances to it
+// are computed once and guide every blocked search (see core/guided_search.h).
+void rate_edge(GuidedSearch& search, const ArrayGraph& graph, const IncomingEdges& incoming,
+               const TargetDistances& to_target, uint32_t source, const FragilityResult& result, std::size_t i,
+               EdgeFragility& entry) {
     entry.source = result.primary_path[i];
     entry.target = result.primary_path[i + 1];
-    entry.replacement_distance = blocked.without_pair(source, target, entry.source, entry.target);
+    entry.replacement_distance =
+        search.distance_without(graph, incoming, to_target, source, entry.source, entry.target);
     entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
 }
 
@@ -84,18 +61,22 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     CHQuery query(ch);
     if (!set_primary_route(query, source, target, result)) return result;
 
+    const IncomingEdges incoming = incoming_edges(graph);
+    TargetDistances to_target;
+    to_target.compute(incoming, target, kReplacementSearchRadius * result.primary_distance);
+
     const auto k = static_cast<int64_t>(result.edge_fragilities.size());
     const bool fork = static_cast<uint64_t>(k) > kForkAboveEdges && !inside_parallel_region();
     ParallelErrors errors;
 #pragma omp parallel num_threads(max_threads()) if (fork)
     {
-        ThreadBlockedQuery blocked(ch, shortcut_index, graph);
+        GuidedSearch search;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < k; ++i) {
             errors.run([&] {
                 if (errors.failed()) return;
                 const auto at = static_cast<std::size_t>(i);
-                rate_edge(blocked, source, target, result, at, result.edge_fragilities[at]);
+                rate_edge(search, graph, incoming, to_target, source, result, at, result.edge_fragilities[at]);
             });
         }
     }
@@ -113,12 +94,14 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     }
 
     std::vector<FragilityResult> results(pairs.size());
+    const IncomingEdges incoming = incoming_edges(graph);
     const auto count = static_cast<int64_t>(pairs.size());
     ParallelErrors errors;
 #pragma omp parallel num_threads(max_threads())
     {
         CHQuery query(ch);
-        ThreadBlockedQuery blocked(ch, shortcut_index, graph);
+        TargetDistances to_target;
+        GuidedSearch search;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t p = 0; p < count; ++p) {
             errors.run([&] {
@@ -127,8 +110,9 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
                 const auto [s, t] = pairs[at];
                 FragilityResult& result = results[at];
                 if (!set_primary_route(query, s, t, result)) return;
+                to_target.compute(incoming, t, kReplacementSearchRadius * result.primary_distance);
                 for (std::size_t i = 0; i < result.edge_fragilities.size(); ++i)
-                    rate_edge(blocked, s, t, result, i, result.edge_fragilities[i]);
+                    rate_edge(search, graph, incoming, to_target, s, result, i, result.edge_fragilities[i]);
             });
         }
     }

@@ -3,9 +3,11 @@
 //
 // The route comes from a hierarchy query; each route edge is then blocked in turn
 // (every parallel edge of that direction at once, the reverse direction stays
-// usable) and the whole trip, origin to destination, is measured again with a
-// blocked hierarchy query. A route of k edges costs one route query and k blocked
-// queries.
+// usable) and the whole trip, origin to destination, is measured again. All those
+// trips lead to the same destination, so the distances to it in the whole graph
+// are computed once per route and guide every blocked search toward it: a search
+// then settles a thin band of near-shortest detours instead of a ball around the
+// origin, and the answers are the exact shortest distances without the edge.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/incoming_edges.h"
+
 namespace nubrix {
 
 namespace {
@@ -27,22 +29,7 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
       graph_(&graph),
       node_count_(ch.num_nodes),
       indexed_(&shortcut_index.hierarchy() == &ch) {
-    const auto& offsets = graph.offsets();
-    const auto& targets = graph.targets();
-    const auto& weights = graph.weights();
-    in_offsets_.assign(static_cast<std::size_t>(node_count_) + 1, 0);
-    for (uint32_t t : targets) ++in_offsets_[static_cast<std::size_t>(t) + 1];
-    for (std::size_t i = 1; i < in_offsets_.size(); ++i) in_offsets_[i] += in_offsets_[i - 1];
-    in_sources_.resize(targets.size());
-    in_weights_.resize(targets.size());
-    std::vector<uint32_t> pos(in_offsets_.begin(), in_offsets_.end() - 1);
-    for (uint32_t j = 0; j < node_count_; ++j) {
-        for (uint32_t e = offsets[j]; e < offsets[j + 1]; ++e) {
-            const uint32_t p = pos[targets[e]]++;
-            in_sources_[p] = j;
-            in_weights_[p] = weights[e];
-        }
-    }
+    build_incoming_edges(graph, in_offsets_, in_sources_, in_weights_);
 }
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,

@@ -62,16 +62,20 @@ def test_parallel_twin_and_bridges_pass(validate):
     assert report.passed and report.edges_tested > 0 and report.max_absolute_error == 0.0
 
 
-@pytest.mark.parametrize("validate", VALIDATORS)
-def test_a_wrong_hierarchy_is_caught(validate):
-    # A hierarchy of the same roads with lighter weights: its overlay edges undercut
-    # the graph's, so blocked distances come out too short. (With heavier weights
-    # the blocked query would still be exact, as it also relaxes the graph's edges.)
+def wrong_hierarchy():
+    """A graph with the hierarchy of the same roads at half weight: its overlay
+    edges undercut the graph's."""
     n = 40
     g = random_graph(3, n, "two-way", integer_weights=True)
     s, t, w = g.to_coo()
-    lighter = nb.Graph.from_coo(n, s, t, w * 0.5)
-    ch, si = hierarchy(lighter)
+    return g, *hierarchy(nb.Graph.from_coo(n, s, t, w * 0.5))
+
+
+def test_a_wrong_hierarchy_is_caught_by_the_blocked_query_check():
+    # Blocked distances come out too short. (With heavier weights the blocked query
+    # would still be exact, as it also relaxes the graph's edges.)
+    g, ch, si = wrong_hierarchy()
+    validate = nb.validate_shortcut_interaction
     report = validate(ch, si, g, sample_count=30)
     assert not report.passed and report.mismatches > 0 and report.max_absolute_error > 0.0
     assert repr(report) == (f"FragilityValidationReport(passed=False, pairs={report.pairs_tested}, "
@@ -81,6 +85,14 @@ def test_a_wrong_hierarchy_is_caught(validate):
     relaxed = validate(ch, si, g, sample_count=30, tolerance=report.max_absolute_error)
     assert report_tuple(relaxed) == (True, report.pairs_tested, report.edges_tested, 0,
                                      report.max_absolute_error)
+
+
+def test_route_fragility_measures_the_detours_on_the_graph_itself():
+    # The hierarchy only supplies the route; every trip without a route edge is
+    # measured on the graph, so even a wrong hierarchy gives exact replacements.
+    g, ch, si = wrong_hierarchy()
+    report = nb.validate_fragility(ch, si, g, sample_count=30)
+    assert report.passed and report.edges_tested > 0 and report.max_absolute_error == 0.0
 
 
 def test_hierarchy_of_another_size_is_refused():

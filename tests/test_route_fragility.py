@@ -128,6 +128,57 @@ def test_random_graphs_against_scipy(kind, integer_weights):
         check_against_oracle(g, nb.route_fragility(ch, si, g, s, t), s, t)
 
 
+# --- searches that grow large ---------------------------------------------------------
+# Replacement searches are guided toward the destination by its distances in the whole
+# graph, known exactly only up to 1.5 times the route's length; past a thousand
+# settled nodes a search also checks whether the destination can still be reached.
+# Each graph below drives the searches through one of those regimes.
+
+
+def grid(side, seed, unit=False):
+    rng = np.random.default_rng(seed)
+    idx = np.arange(side * side).reshape(side, side)
+    a = np.concatenate([idx[:, :-1].ravel(), idx[:-1, :].ravel()])
+    b = np.concatenate([idx[:, 1:].ravel(), idx[1:, :].ravel()])
+    w = np.ones(len(a)) if unit else rng.integers(1, 10, len(a)).astype(float)
+    return [(int(x), int(y), float(c)) for x, y, c in zip(a, b, w)]
+
+
+def two_way(edges):
+    return edges + [(b, a, w) for a, b, w in edges]
+
+
+def ring(n):
+    return two_way([(i, (i + 1) % n, 1.0) for i in range(n)])
+
+
+LARGE = {
+    # The only detour is the whole ring, far beyond the exact radius.
+    "ring": (3000, ring(3000), 0, 1),
+    # The destination hangs off the grid by one road each way: blocking the way in
+    # leaves it cut off, which only the reachability check ends early.
+    "dead end": (1601, two_way(grid(40, 1)) + [(1599, 1600, 2.0), (1600, 1599, 2.0)], 0, 1600),
+    # One-way spur out of the grid into the destination.
+    "one-way spur": (1601, two_way(grid(40, 2)) + [(820, 1600, 1.0)], 0, 1600),
+    # Unit weights: every monotone staircase is a shortest route, so most edges have
+    # a replacement of the same length.
+    "unit grid": (1600, two_way(grid(40, 3, unit=True)), 0, 1599),
+    "random grid": (1600, two_way(grid(40, 4)), 39, 1560),
+}
+
+
+@pytest.mark.parametrize("name", LARGE)
+def test_large_searches_against_scipy(name):
+    n, edges, s, t = LARGE[name]
+    g = csr_graph(n, edges)
+    ch, si = hierarchy(g)
+    result = nb.route_fragility(ch, si, g, s, t)
+    assert len(result.edge_fragilities) > 0
+    check_against_oracle(g, result, s, t)
+    [batch] = nb.batch_fragility(ch, si, g, [(s, t)])
+    assert result_tuple(batch) == result_tuple(result)
+
+
 # --- threads --------------------------------------------------------------------------
 
 

@@ -1,0 +1,197 @@
+#include "core/guided_search.h"
+
+#include <algorithm>
+
+namespace nubrix {
+
+namespace {
+
+// A search that has settled this many nodes starts checking, one step per
+// further settled node, whether the target can still be reached at all. Below
+// it the check would only add work: most searches end long before.
+constexpr std::size_t kReachCheckAfter = 1024;
+
+// Starts a new generation of stamps, sizing the arrays on first use; on
+// wrap-around the stamps are cleared so that no old entry looks current.
+uint32_t next_generation(uint32_t generation, std::vector<uint32_t>& a, std::vector<uint32_t>& b) {
+    if (++generation == 0) {
+        std::fill(a.begin(), a.end(), 0);
+        std::fill(b.begin(), b.end(), 0);
+        generation = 1;
+    }
+    return generation;
+}
+
+}  // namespace
+
+void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius) {
+    const std::size_t n = incoming.offsets.size() - 1;
+    if (distance_.size() != n) {
+        distance_.assign(n, INF);
+        reached_.assign(n, 0);
+        settled_.assign(n, 0);
+        generation_ = 0;
+    }
+    const uint32_t gen = generation_ = next_generation(generation_, reached_, settled_);
+    target_ = target;
+    beyond_ = INF;
+    heap_.clear();
+    distance_[target] = 0.0;
+    reached_[target] = gen;
+    heap_.push(target, 0.0);
+    const uint32_t* offsets = incoming.offsets.data();
+    const uint32_t* sources = incoming.sources.data();
+    const double* weights = incoming.weights.data();
+    while (!heap_.empty()) {
+        const QuadHeap::Entry top = heap_.pop();
+        const uint32_t x = top.node;
+        const double d = top.key;
+        if (settled_[x] == gen || d > distance_[x]) continue;  // stale
+        if (d > radius) {
+            // Every node not settled is at least this far from the target.
+            beyond_ = d;
+            break;
+        }
+        settled_[x] = gen;
+        for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+            const uint32_t y = sources[e];
+            const double nd = d + weights[e];
+            if (reached_[y] != gen || nd < distance_[y]) {
+                distance_[y] = nd;
+                reached_[y] = gen;
+                heap_.push(y, nd);
+            }
+        }
+    }
+}
+
+// Smallest estimate first; among equal estimates the entry farther from the
+// source, so that on graphs with many equally short routes the search follows
+// one of them to the target instead of widening over all of them.
+void GuidedSearch::push(const Entry& entry) {
+    heap_.push_back(entry);
+    std::size_t hole = heap_.size() - 1;
+    while (hole > 0) {
+        const std::size_t parent = (hole - 1) / 2;
+        const Entry& p = heap_[parent];
+        if (p.estimate < entry.estimate || (p.estimate == entry.estimate && p.distance >= entry.distance)) break;
+        heap_[hole] = p;
+        hole = parent;
+    }
+    heap_[hole] = entry;
+}
+
+GuidedSearch::Entry GuidedSearch::pop() {
+    const Entry top = heap_.front();
+    const Entry moving = heap_.back();
+    heap_.pop_back();
+    const std::size_t n = heap_.size();
+    if (n == 0) return top;
+    auto before = [](const Entry& a, const Entry& b) {
+        return a.estimate < b.estimate || (a.estimate == b.estimate && a.distance > b.distance);
+    };
+    std::size_t hole = 0;
+    for (;;) {
+        std::size_t child = 2 * hole + 1;
+        if (child >= n) break;
+        if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
+        if (!before(heap_[child], moving)) break;
+        heap_[hole] = heap_[child];
+        hole = child;
+    }
+    heap_[hole] = moving;
+    return top;
+}
+
+double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdges& incoming,
+                                      const TargetDistances& to_target, uint32_t source, uint32_t tail,
+                                      uint32_t head) {
+    const uint32_t target = to_target.target();
+    if (source == target) return 0.0;
+    const double source_estimate = to_target.at(source);
+    if (!(source_estimate < INF)) return INF;  // not even the whole graph leads there
+
+    const std::size_t n = graph.node_count();
+    if (distance_.size() != n) {
+        distance_.assign(n, INF);
+        stamp_.assign(n, 0);
+        reach_stamp_.assign(n, 0);
+        generation_ = 0;
+    }
+    const uint32_t gen = generation_ = next_generation(generation_, stamp_, reach_stamp_);
+    heap_.clear();
+    reach_queue_.clear();
+    reach_next_ = 0;
+    reach_done_ = false;
+
+    const uint32_t* offsets = graph.offsets().data();
+    const uint32_t* targets = graph.targets().data();
+    const double* weights = graph.weights().data();
+    double* distance = distance_.data();
+    uint32_t* stamp = stamp_.data();
+
+    distance[source] = 0.0;
+    stamp[source] = gen;
+    push(Entry{source_estimate, 0.0, source});
+    std::size_t settled = 0;
+    while (!heap_.empty()) {
+        const Entry top = pop();
+        const uint32_t x = top.node;
+        const double g = top.distance;
+        if (g > distance[x]) continue;  // stale
+        // With a consistent estimate the target's first pop carries its
+        // shortest distance: every entry left has an estimate at least as large.
+        if (x == target) return g;
+        if (++settled > kReachCheckAfter && !reach_done_ &&
+            target_cut_off(incoming, source, target, tail, head, settled - kReachCheckAfter))
+            return INF;
+        for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+            const uint32_t y = targets[e];
+            if (x == tail && y == head) continue;
+            const double rest = to_target.at(y);
+            if (!(rest < INF)) continue;
+            const double ng = g + weights[e];
+            if (stamp[y] != gen || ng < distance[y]) {
+                distance[y] = ng;
+                stamp[y] = gen;
+                push(Entry{ng + rest, ng, y});
+            }
+        }
+    }
+    return INF;
+}
+
+// Advances a backward breadth-first walk from the target over the graph without
+// tail -> head until it has expanded `steps` nodes in all. True once the walk
+// has run out of nodes without meeting the source: no path exists. Meeting the
+// source ends the checks for this call.
+bool GuidedSearch::target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target, uint32_t tail,
+                                  uint32_t head, std::size_t steps) {
+    const uint32_t gen = generation_;
+    if (reach_queue_.empty()) {
+        reach_stamp_[target] = gen;
+        reach_queue_.push_back(target);
+    }
+    const uint32_t* offsets = incoming.offsets.data();
+    const uint32_t* sources = incoming.sources.data();
+    while (reach_next_ < steps) {
+        if (reach_next_ == reach_queue_.size()) {
+            reach_done_ = true;
+            return true;
+        }
+        const uint32_t x = reach_queue_[reach_next_++];
+        for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+            const uint32_t y = sources[e];
+            if (reach_stamp_[y] == gen || (y == tail && x == head)) continue;
+            if (y == source) {
+                reach_done_ = true;
+                return false;
+            }
+            reach_stamp_[y] = gen;
+            reach_queue_.push_back(y);
+        }
+    }
+    return false;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,29 @@
+// The graph's edges grouped by head: for each node t, the edges u -> t ordered by
+// ascending tail u and, for one tail, in the tail's CSR order. Backward searches
+// read them as a CSR of the reversed graph.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/graph.h"
+
+namespace nubrix {
+
+struct IncomingEdges {
+    std::vector<uint32_t> offsets;  // node_count + 1 entries
+    std::vector<uint32_t> sources;  // tail of each incoming edge
+    std::vector<double> weights;    // its weight
+};
+
+// Fills the three arrays by a counting sort of the graph's edges by head.
+void build_incoming_edges(const ArrayGraph& graph, std::vector<uint32_t>& offsets, std::vector<uint32_t>& sources,
+                          std::vector<double>& weights);
+
+inline IncomingEdges incoming_edges(const ArrayGraph& graph) {
+    IncomingEdges in;
+    build_incoming_edges(graph, in.offsets, in.sources, in.weights);
+    return in;
+}
+
+}  // namespace nubrix
