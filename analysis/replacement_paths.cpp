@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dijkstra.h"
+#include "core/incoming_edges.h"
 
 namespace nubrix {
 
@@ -119,24 +120,8 @@ private:
 // node's edges keep the CSR order of their tails, one of the orders the edge-list
 // constructor may give, by a counting sort in two linear passes.
 ArrayGraph reverse_graph(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    const std::vector<uint32_t>& offsets = graph.offsets();
-    const std::vector<uint32_t>& targets = graph.targets();
-    const std::vector<double>& weights = graph.weights();
-    std::vector<uint32_t> rev_offsets(std::size_t{n} + 1, 0);
-    for (const uint32_t v : targets) ++rev_offsets[std::size_t{v} + 1];
-    for (uint32_t v = 0; v < n; ++v) rev_offsets[v + 1] += rev_offsets[v];
-    std::vector<uint32_t> rev_targets(targets.size());
-    std::vector<double> rev_weights(targets.size());
-    std::vector<uint32_t> next(rev_offsets.begin(), rev_offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
-            const uint32_t slot = next[targets[e]]++;
-            rev_targets[slot] = u;
-            rev_weights[slot] = weights[e];
-        }
-    }
-    return ArrayGraph(std::move(rev_offsets), std::move(rev_targets), std::move(rev_weights), {});
+    IncomingEdges in = incoming_edges(graph);
+    return ArrayGraph(std::move(in.offsets), std::move(in.sources), std::move(in.weights), {});
 }
 
 // Labels each node of a shortest-path tree with the route position of the nearest

@@ -11,9 +11,17 @@ namespace {
 // it the check would only add work: most searches end long before.
 constexpr std::size_t kReachCheckAfter = 1024;
 
-// Starts a new generation of stamps, sizing the arrays on first use; on
-// wrap-around the stamps are cleared so that no old entry looks current.
-uint32_t next_generation(uint32_t generation, std::vector<uint32_t>& a, std::vector<uint32_t>& b) {
+// Starts the next generation of a search's stamps, sizing the arrays to n
+// entries on first use (or for a graph of another size); on wrap-around the
+// stamps are cleared so that no old entry looks current.
+uint32_t next_generation(std::size_t n, uint32_t generation, std::vector<double>& values, std::vector<uint32_t>& a,
+                         std::vector<uint32_t>& b) {
+    if (values.size() != n) {
+        values.assign(n, INF);
+        a.assign(n, 0);
+        b.assign(n, 0);
+        generation = 0;
+    }
     if (++generation == 0) {
         std::fill(a.begin(), a.end(), 0);
         std::fill(b.begin(), b.end(), 0);
@@ -25,14 +33,8 @@ uint32_t next_generation(uint32_t generation, std::vector<uint32_t>& a, std::vec
 }  // namespace
 
 void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius) {
-    const std::size_t n = incoming.offsets.size() - 1;
-    if (distance_.size() != n) {
-        distance_.assign(n, INF);
-        reached_.assign(n, 0);
-        settled_.assign(n, 0);
-        generation_ = 0;
-    }
-    const uint32_t gen = generation_ = next_generation(generation_, reached_, settled_);
+    const uint32_t gen = generation_ =
+        next_generation(incoming.offsets.size() - 1, generation_, distance_, reached_, settled_);
     target_ = target;
     beyond_ = INF;
     heap_.clear();
@@ -111,14 +113,7 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
     const double source_estimate = to_target.at(source);
     if (!(source_estimate < INF)) return INF;  // not even the whole graph leads there
 
-    const std::size_t n = graph.node_count();
-    if (distance_.size() != n) {
-        distance_.assign(n, INF);
-        stamp_.assign(n, 0);
-        reach_stamp_.assign(n, 0);
-        generation_ = 0;
-    }
-    const uint32_t gen = generation_ = next_generation(generation_, stamp_, reach_stamp_);
+    const uint32_t gen = generation_ = next_generation(graph.node_count(), generation_, distance_, stamp_, reach_stamp_);
     heap_.clear();
     reach_queue_.clear();
     reach_next_ = 0;
