@@ -94,8 +94,18 @@ bool BlockedCHQuery::is_blocked(uint32_t u, uint32_t v, uint32_t middle) {
 }
 
 // A bidirectional Dijkstra over the unblocked overlay edges and the unblocked
-// original edges together, with the stopping rule of the plain hierarchy query
-// (a side stops when its smallest key exceeds the best sum).
+// original edges together. Each side stops as in the plain hierarchy query (when
+// its smallest key exceeds the best sum), and the whole search stops earlier:
+//  - once the two smallest keys add up to more than the best sum. Both sides relax
+//    every unblocked original edge, so each settles nodes at their exact distances
+//    from the source (to the target) in the graph without the blocked pairs, and
+//    the rule of a plain bidirectional Dijkstra holds: a shorter path would have
+//    every node settled by one side or the other, and an edge of it from a
+//    forward-settled to a backward-settled node would have been seen by the
+//    meeting test. Without it each side would search a ball whose radius is the
+//    whole distance; with it the two radii add up to it.
+//  - when one side has run out of nodes with no meeting found: it has settled
+//    everything reachable from its end, which then does not include the other end.
 double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     SearchWorkspace& ws = workspace_;
     ws.set_forward(s, 0.0, INVALID_NODE);
@@ -138,6 +148,13 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     bool forward_active = true;
     bool backward_active = true;
     while (forward_active || backward_active) {
+        if (forward_active && backward_active) {
+            if (forward_heap_.empty() || backward_heap_.empty()) {
+                if (!(best < INF)) return INF;
+            } else if (forward_heap_.entry(0).key + backward_heap_.entry(0).key > best) {
+                break;
+            }
+        }
         if (forward_active) {
             if (forward_heap_.empty()) {
                 forward_active = false;
