@@ -7,7 +7,8 @@ process; times are the best of the runs. Ours is timed inside the process (the
 load call alone) and its memory is the growth of the peak resident size over the
 interpreter with the module imported; osmium's are the whole process, its peak
 measured by GNU time. "graph" and "+meta" are the sizes of the final arrays and
-of the tag columns (std::string per entry plus heap text beyond 15 bytes).
+of the tag metadata (a row number per edge, a value index per row and key, each
+distinct value of a key once).
 
     PYTHONPATH=build/dev python bench/bench_osm.py [--grid 1500] [--runs 3]
 """
@@ -47,9 +48,15 @@ n, m = g.node_count, g.edge_count
 graph_bytes = 4 * (n + 1) + 12 * m + 16 * n
 meta_bytes = 0
 if md is not None:
-    for k in md.keys:
-        col = md[k]
-        meta_bytes += 32 * len(col) + sum(len(v.encode()) + 1 for v in col if len(v.encode()) > 15)
+    # Edges name a row (4 bytes each); a row holds a 4-byte value index per key;
+    # each distinct value of a key is one std::string (32 bytes, plus heap text
+    # beyond 15 bytes). The distinct combinations seen here are the rows, give or
+    # take the ways of the file that kept no segment.
+    cols = [md[k] for k in md.keys]
+    rows = len(set(zip(*cols)))
+    meta_bytes = 4 * m + 4 * rows * len(cols)
+    for col in cols:
+        meta_bytes += sum(32 + (len(b) + 1 if len(b) > 15 else 0) for b in (v.encode() for v in set(col)))
 w = g.to_coo()[2]
 print(json.dumps(dict(seconds=elapsed, rss_before_kb=before, rss_peak_kb=peak, nodes=n, edges=m,
                       graph_bytes=graph_bytes, meta_bytes=meta_bytes, weight_sum=float(w.sum()))))

@@ -1,6 +1,9 @@
 #include "geo/capacity.h"
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/number_parse.h"
 
@@ -48,26 +51,36 @@ CapacityConfig CapacityConfig::hcm() {
 }
 
 std::vector<double> estimate_capacity(const EdgeMetadata& metadata, const CapacityConfig& config) {
-    const std::vector<std::string>& highway = metadata.column("highway");
-    const std::vector<std::string>& lanes = metadata.column("lanes");
-    std::vector<double> capacity(highway.size());
-    for (std::size_t i = 0; i < highway.size(); ++i) {
-        const auto per_lane = config.per_lane_capacity.find(highway[i]);
+    const std::size_t highway = metadata.key_index("highway");
+    if (highway == EdgeMetadata::npos) return {};
+    const std::size_t lanes = metadata.key_index("lanes");
+    const std::size_t keys = metadata.keys.size();
+
+    // Capacity depends on an edge's tags alone, so it is worked out once per
+    // distinct combination of tags (the metadata's rows), not once per edge.
+    const std::size_t row_count = keys == 0 ? 0 : metadata.rows.size() / keys;
+    std::vector<double> row_capacity(row_count);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        const std::string& cls = metadata.values[highway][metadata.rows[r * keys + highway]];
+        const auto per_lane = config.per_lane_capacity.find(cls);
         if (per_lane == config.per_lane_capacity.end()) {
-            capacity[i] = config.fallback_capacity;
+            row_capacity[r] = config.fallback_capacity;
             continue;
         }
         const double c = per_lane->second;
-        const double tagged = i < lanes.size() ? lane_count(lanes[i]) : 0.0;
+        const double tagged =
+            lanes == EdgeMetadata::npos ? 0.0 : lane_count(metadata.values[lanes][metadata.rows[r * keys + lanes]]);
         if (tagged > 0.0) {
-            capacity[i] = tagged * c;
-        } else if (const auto assumed = config.default_lanes.find(highway[i]);
-                   assumed != config.default_lanes.end()) {
-            capacity[i] = assumed->second * c;
+            row_capacity[r] = tagged * c;
+        } else if (const auto assumed = config.default_lanes.find(cls); assumed != config.default_lanes.end()) {
+            row_capacity[r] = assumed->second * c;
         } else {
-            capacity[i] = c;
+            row_capacity[r] = c;
         }
     }
+
+    std::vector<double> capacity(metadata.edge_count());
+    for (std::size_t e = 0; e < capacity.size(); ++e) capacity[e] = row_capacity[metadata.edge_row[e]];
     return capacity;
 }
 

@@ -1,7 +1,11 @@
 #include "geo/confidence.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/edge_categories.h"
 
@@ -16,31 +20,40 @@ bool is_major_road(const RankMap& ranks, const std::string& highway) {
     return it != ranks.end() && it->second <= 3;
 }
 
-bool present(const std::vector<std::string>& column, std::size_t i) {
-    return i < column.size() && !column[i].empty();
-}
-
 }  // namespace
 
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata) {
     const std::size_t m = graph.edge_count();
-    const std::vector<std::string>& highway = metadata.column("highway");
-    const std::vector<std::string>& name = metadata.column("name");
-    const std::vector<std::string>& surface = metadata.column("surface");
-    const std::vector<std::string>& lanes = metadata.column("lanes");
-    const std::vector<std::string>& maxspeed = metadata.column("maxspeed");
-
-    EdgeConfidence result;
+    const std::size_t keys = metadata.keys.size();
+    const std::size_t highway = metadata.key_index("highway");
+    // The keys that add to the score, with what each adds.
+    const std::pair<std::size_t, double> extras[] = {{metadata.key_index("name"), 0.2},
+                                                     {metadata.key_index("surface"), 0.15},
+                                                     {metadata.key_index("lanes"), 0.1},
+                                                     {metadata.key_index("maxspeed"), 0.1}};
     const RankMap ranks = osm_road_ranks();
-    result.scores.assign(m, 0.2);
-    for (std::size_t i = 0; i < m; ++i) {
-        double x = (present(highway, i) && is_major_road(ranks, highway[i])) ? 0.45 : 0.2;
-        if (present(name, i)) x += 0.2;
-        if (present(surface, i)) x += 0.15;
-        if (present(lanes, i)) x += 0.1;
-        if (present(maxspeed, i)) x += 0.1;
-        result.scores[i] = x > 1.0 ? 1.0 : (x < 0.0 ? 0.0 : x);
+
+    // A score depends on an edge's tags alone: one per distinct combination of
+    // tags (the metadata's rows), then one lookup per edge. Index 0 of every
+    // value list is the empty value, so a tag is present when its index is not 0.
+    const std::size_t row_count = keys == 0 ? 0 : metadata.rows.size() / keys;
+    std::vector<double> row_score(row_count);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        const uint32_t* row = metadata.rows.data() + r * keys;
+        double x = (highway != EdgeMetadata::npos && row[highway] != 0 &&
+                    is_major_road(ranks, metadata.values[highway][row[highway]]))
+                       ? 0.45
+                       : 0.2;
+        for (const auto& [k, gain] : extras)
+            if (k != EdgeMetadata::npos && row[k] != 0) x += gain;
+        row_score[r] = x > 1.0 ? 1.0 : (x < 0.0 ? 0.0 : x);
     }
+
+    // Edges past the metadata (that of another graph) have no tags at all.
+    EdgeConfidence result;
+    result.scores.assign(m, 0.2);
+    const std::size_t tagged = std::min(m, metadata.edge_count());
+    for (std::size_t e = 0; e < tagged; ++e) result.scores[e] = row_score[metadata.edge_row[e]];
     return result;
 }
 

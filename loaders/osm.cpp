@@ -8,6 +8,10 @@
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/way.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -217,15 +222,83 @@ private:
     bool ready_ = false;
 };
 
+// The distinct tag sets of a load, each text stored once.
+//
+// A country has millions of road ways but far fewer distinct tag sets; a hash map
+// of std::string would spend about 100 bytes of nodes and headers on each. Here a
+// set costs its text (in blocks that never move) plus 16 bytes, and an
+// open-addressing table of set numbers, at most half full, finds a text again.
+class TagSets {
+public:
+    std::size_t size() const { return text_.size(); }
+    std::string_view operator[](std::size_t t) const { return {text_[t], length_[t]}; }
+
+    // The number of the set `text`, added when new. `hash` is std::hash of text.
+    uint32_t intern(std::string_view text, std::size_t hash) {
+        const auto h = static_cast<uint32_t>(hash);
+        if (2 * (size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = static_cast<uint32_t>(size() + 1);
+                add(text, h);
+                return static_cast<uint32_t>(size() - 1);
+            }
+            if (hash_[slot - 1] == h && (*this)[slot - 1] == text) return slot - 1;
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    void add(std::string_view text, uint32_t h) {
+        if (text.size() > kBlock - used_) {
+            blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, text.size())));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        text_.push_back(at);
+        length_.push_back(static_cast<uint32_t>(text.size()));
+        hash_.push_back(h);
+    }
+
+    void grow() {
+        std::vector<uint32_t> slots(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t t = 0; t < size(); ++t) {
+            std::size_t i = hash_[t] & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = static_cast<uint32_t>(t + 1);
+        }
+        slots_.swap(slots);
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlock;          // bytes used in the last block
+    std::vector<const char*> text_;      // per set
+    std::vector<uint32_t> length_;       // per set
+    std::vector<uint32_t> hash_;         // per set, the low bits of its hash
+    std::vector<uint32_t> slots_;        // set number + 1, or 0 when free
+};
+
+// Flag of a reference entry whose node's location is out of range; the rest of the
+// entry is the position (positions and ids are below 2^63).
+constexpr uint64_t kOutOfRange = uint64_t{1} << 63;
+
 // What reading keeps: the node references of each kept road way once (as
 // positions in NodeLocations, not once per segment) and, for metadata loads, each
 // distinct combination of captured tags once.
 struct RoadData {
-    std::vector<RoadWay> ways;
+    ChunkedArray<RoadWay> ways;
+    // Position of each reference's node in NodeLocations, with kOutOfRange set
+    // when its location is outside the valid range.
     ChunkedArray<uint64_t> ref_entry;
     // Tag set encoding: for each present key in TagKey order, the key's index as
     // one byte, the value, and a NUL (OSM values are C strings without NULs).
-    std::vector<std::string> tag_sets;
+    TagSets tag_sets;
 };
 
 struct ReadResult {
@@ -270,15 +343,7 @@ public:
         flush_ways();
     }
 
-    ReadResult take() {
-        RoadData& data = result_.data;
-        data.tag_sets.resize(tag_set_ids_.size());
-        while (!tag_set_ids_.empty()) {
-            auto node = tag_set_ids_.extract(tag_set_ids_.begin());
-            data.tag_sets[node.mapped()] = std::move(node.key());
-        }
-        return std::move(result_);
-    }
+    ReadResult take() { return std::move(result_); }
 
 private:
     struct WayClass {
@@ -313,15 +378,17 @@ private:
         if (nodes.needs_sort()) {
             // Nodes came out of id order: entries are about to move, so the recorded
             // references are held by id while they do.
-            for (std::size_t j = 0; j < data.ref_entry.size(); ++j)
-                data.ref_entry[j] = nodes.id(static_cast<std::size_t>(data.ref_entry[j]));
+            for (std::size_t j = 0; j < data.ref_entry.size(); ++j) {
+                const uint64_t e = data.ref_entry[j];
+                data.ref_entry[j] = nodes.id(static_cast<std::size_t>(e & ~kOutOfRange)) | (e & kOutOfRange);
+            }
             nodes.prepare();
             const auto count = static_cast<int64_t>(data.ref_entry.size());
 #pragma omp parallel for schedule(static) num_threads(max_threads()) if (count > 100000)
             for (int64_t j = 0; j < count; ++j) {
                 errors.run([&] {
                     uint64_t& e = data.ref_entry[static_cast<std::size_t>(j)];
-                    e = nodes.find(e);
+                    e = nodes.find(e & ~kOutOfRange) | (e & kOutOfRange);
                 });
             }
             errors.rethrow();
@@ -332,12 +399,25 @@ private:
         const bool parallel = run_refs_ > 4096;
         classes_.assign(count, WayClass{});
         const auto ways = static_cast<int64_t>(count);
+        if (capture_tags_ && encoded_.size() < count) {
+            encoded_.resize(count);
+            encoded_hash_.resize(count);
+        }
 #pragma omp parallel for schedule(dynamic, 64) num_threads(max_threads()) if (parallel)
-        for (int64_t i = 0; i < ways; ++i)
-            errors.run([&] { classes_[static_cast<std::size_t>(i)] = classify(*run_[static_cast<std::size_t>(i)]); });
+        for (int64_t i = 0; i < ways; ++i) {
+            errors.run([&] {
+                const auto w = static_cast<std::size_t>(i);
+                classes_[w] = classify(*run_[w]);
+                if (capture_tags_ && classes_[w].road) {
+                    encode_tags(run_[w]->tags(), encoded_[w]);
+                    encoded_hash_[w] = std::hash<std::string_view>{}(encoded_[w]);
+                }
+            });
+        }
         errors.rethrow();
 
-        // Road ways are recorded in file order; tag sets are interned one by one.
+        // Road ways are recorded in file order, and their tag sets numbered in
+        // that order, so the numbers do not depend on the thread count.
         out_.assign(count, 0);
         std::size_t next = data.ref_entry.size();
         for (std::size_t i = 0; i < count; ++i) {
@@ -348,7 +428,7 @@ private:
             road.refs_end = next;
             road.speed_kmh = classes_[i].speed_kmh;
             road.two_way = classes_[i].two_way;
-            if (capture_tags_) road.tag_set = intern_tags(run_[i]->tags());
+            if (capture_tags_) road.tag_set = data.tag_sets.intern(encoded_[i], encoded_hash_[i]);
             data.ways.push_back(road);
         }
         data.ref_entry.resize(next);
@@ -366,7 +446,7 @@ private:
                         missing.store(true, std::memory_order_relaxed);
                         return;
                     }
-                    if (classes_[w].road) data.ref_entry[out++] = pos;
+                    if (classes_[w].road) data.ref_entry[out++] = nodes.location(pos).valid() ? pos : pos | kOutOfRange;
                 }
             });
         }
@@ -377,9 +457,8 @@ private:
         if (missing.load()) throw osmium::not_found{"location for one or more nodes not found in node location index"};
     }
 
-    // The first value of each captured key, encoded (see RoadData), as the index of
-    // its distinct tag set.
-    uint32_t intern_tags(const osmium::TagList& tags) {
+    // The first value of each captured key, encoded as RoadData describes.
+    static void encode_tags(const osmium::TagList& tags, std::string& encoded) {
         std::array<const char*, kTagKeys> first{};
         for (const osmium::Tag& tag : tags) {
             const char* key = tag.key();
@@ -390,15 +469,13 @@ private:
                 }
             }
         }
-        encoded_.clear();
+        encoded.clear();
         for (uint8_t k = 0; k < kTagKeys; ++k) {
             if (first[k] == nullptr) continue;
-            encoded_.push_back(static_cast<char>(k));
-            encoded_.append(first[k]);
-            encoded_.push_back('\0');
+            encoded.push_back(static_cast<char>(k));
+            encoded.append(first[k]);
+            encoded.push_back('\0');
         }
-        const auto next = static_cast<uint32_t>(tag_set_ids_.size());
-        return tag_set_ids_.try_emplace(encoded_, next).first->second;
     }
 
     const std::unordered_map<std::string, double>& profile_;
@@ -412,8 +489,10 @@ private:
     std::vector<osmium::memory::Buffer> held_;
     std::vector<WayClass> classes_;
     std::vector<std::size_t> out_;
-    std::unordered_map<std::string, uint32_t> tag_set_ids_;
-    std::string encoded_;
+    // Per way of the run: its encoded tag set and the set's hash (road ways of
+    // metadata loads). The strings keep their capacity from run to run.
+    std::vector<std::string> encoded_;
+    std::vector<std::size_t> encoded_hash_;
 };
 
 ReadResult read_roads(const OSMConfig& config, bool capture_tags) {
@@ -423,6 +502,16 @@ ReadResult read_roads(const OSMConfig& config, bool capture_tags) {
     roads.read(reader);
     reader.close();
     return roads.take();
+}
+
+// Hands the pages of freed heap memory back to the system. The node store's chunks
+// are freed in the middle of the heap, below blocks allocated later (the reader's
+// buffers, the tag sets), so the allocator keeps them; the graph's arrays are then
+// mapped afresh beside them, and the load's peak would hold both.
+void release_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 // Runs body(w) for every way, in parallel when there are enough references.
@@ -439,65 +528,117 @@ void for_each_way_parallel(const RoadData& data, Body body) {
 
 std::size_t refs_begin(const RoadData& data, std::size_t w) { return w == 0 ? 0 : data.ways[w - 1].refs_end; }
 
+// Runs the tasks at once, each on its own thread (when `parallel`). Used to size
+// several large arrays: first touching fresh memory is bound by page faults, and
+// faults taken on different threads overlap.
+void side_by_side(bool parallel, const std::vector<std::function<void()>>& tasks) {
+    const auto count = static_cast<int>(tasks.size());
+    ParallelErrors errors;
+#pragma omp parallel for schedule(static, 1) num_threads(std::min(count, max_threads())) if (parallel)
+    for (int i = 0; i < count; ++i) errors.run(tasks[static_cast<std::size_t>(i)]);
+    errors.rethrow();
+}
+
 // Node numbers: the ids of the nodes that end a kept segment (one whose two ends
 // have valid locations), numbered in ascending order, with their coordinates.
+//
+// A segment j -> j + 1 of a way is kept exactly when both of its references have
+// a number: a kept segment gives its two ends one, and a node has one only if its
+// location is valid. So no per-segment flag is stored.
 struct Numbering {
-    std::vector<uint32_t> ref_node;  // per reference; INVALID_NODE where no kept segment ends
+    std::vector<uint32_t> ref_node;  // per reference; INVALID_NODE for a node without a number
     std::vector<Coord> coords;       // per node
-    std::vector<uint8_t> kept;       // per reference: a kept segment starts here
 };
 
-Numbering number_nodes(const NodeLocations& nodes, const RoadData& data, const std::string& op) {
+// Numbers the nodes of kept segments. The file's node locations are released once
+// the coordinates are taken, and the references once numbered, so that neither is
+// held beside the per-reference numbers (the load's peak is reached here).
+Numbering number_nodes(NodeLocations& nodes, RoadData& data, const std::string& op) {
     const std::size_t refs = data.ref_entry.size();
-    Numbering numbering;
-    numbering.kept.assign(refs, 0);
-    for_each_way_parallel(data, [&](std::size_t w) {
-        const std::size_t end = data.ways[w].refs_end;
-        std::size_t j = refs_begin(data, w);
-        bool valid = nodes.location(static_cast<std::size_t>(data.ref_entry[j])).valid();
-        for (; j + 1 < end; ++j) {
-            const bool next_valid = nodes.location(static_cast<std::size_t>(data.ref_entry[j + 1])).valid();
-            numbering.kept[j] = valid && next_valid;
-            valid = next_valid;
-        }
-    });
-    auto used = [&](std::size_t j, std::size_t begin) { return numbering.kept[j] || (j > begin && numbering.kept[j - 1]); };
+    const bool parallel = refs > 50000;
 
-    // Mark the entries of used nodes in a bitmap, then number them in entry (= id)
-    // order: a node's number is the count of marked entries before it.
+    // Mark the entries of the nodes that end a kept segment in a bitmap, then
+    // number them in entry (= id) order: a node's number is the count of marked
+    // entries before it.
     const std::size_t words = (nodes.size() + 63) / 64;
     std::vector<std::atomic<uint64_t>> marked(words);
+    auto valid = [&](std::size_t j) { return !(data.ref_entry[j] & kOutOfRange); };
+    // Consecutive nodes of a way often share a word (ids close together), so the
+    // bits of one word are gathered and set together, and only when not all set.
+    auto set_bits = [&](std::size_t word, uint64_t bits) {
+        if (bits != 0 && (marked[word].load(std::memory_order_relaxed) & bits) != bits)
+            marked[word].fetch_or(bits, std::memory_order_relaxed);
+    };
     for_each_way_parallel(data, [&](std::size_t w) {
-        const std::size_t first = refs_begin(data, w);
-        for (std::size_t j = first; j < data.ways[w].refs_end; ++j) {
-            if (!used(j, first)) continue;
-            const auto e = static_cast<std::size_t>(data.ref_entry[j]);
-            marked[e >> 6].fetch_or(uint64_t{1} << (e & 63), std::memory_order_relaxed);
+        const std::size_t end = data.ways[w].refs_end;
+        bool previous = false;
+        bool current = valid(refs_begin(data, w));
+        std::size_t word = 0;
+        uint64_t bits = 0;
+        for (std::size_t j = refs_begin(data, w); j < end; ++j) {
+            const bool next = j + 1 < end && valid(j + 1);
+            if (current && (previous || next)) {
+                const auto e = static_cast<std::size_t>(data.ref_entry[j]);
+                if ((e >> 6) != word) {
+                    set_bits(word, bits);
+                    word = e >> 6;
+                    bits = 0;
+                }
+                bits |= uint64_t{1} << (e & 63);
+            }
+            previous = current;
+            current = next;
         }
+        set_bits(word, bits);
     });
+    std::vector<uint32_t> before(words);  // marked entries in the words before
     uint64_t distinct = 0;
-    for (const auto& word : marked) distinct += static_cast<uint64_t>(__builtin_popcountll(word.load()));
+    for (std::size_t w = 0; w < words; ++w) {
+        before[w] = static_cast<uint32_t>(distinct);  // meaningful only if the check below passes
+        distinct += static_cast<uint64_t>(__builtin_popcountll(marked[w].load(std::memory_order_relaxed)));
+    }
     if (distinct >= INVALID_NODE)
         throw std::length_error(op + ": at most 4294967294 road nodes, got " + std::to_string(distinct));
-    std::vector<uint32_t> before(words);  // marked entries in the words before
-    numbering.coords.resize(static_cast<std::size_t>(distinct));
-    uint32_t next = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        before[w] = next;
-        for (uint64_t bits = marked[w].load(); bits != 0; bits &= bits - 1)
-            numbering.coords[next++] = to_coord(nodes.location(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
-    }
 
-    numbering.ref_node.assign(refs, INVALID_NODE);
-    for_each_way_parallel(data, [&](std::size_t w) {
-        const std::size_t first = refs_begin(data, w);
-        for (std::size_t j = first; j < data.ways[w].refs_end; ++j) {
-            if (!used(j, first)) continue;
-            const auto e = static_cast<std::size_t>(data.ref_entry[j]);
-            const uint64_t lower = marked[e >> 6].load(std::memory_order_relaxed) & ((uint64_t{1} << (e & 63)) - 1);
-            numbering.ref_node[j] = before[e >> 6] + static_cast<uint32_t>(__builtin_popcountll(lower));
-        }
-    });
+    Numbering numbering;
+    numbering.coords.resize(static_cast<std::size_t>(distinct));
+    ParallelErrors errors;
+    const auto word_count = static_cast<int64_t>(words);
+#pragma omp parallel for schedule(static) num_threads(max_threads()) if (parallel)
+    for (int64_t i = 0; i < word_count; ++i) {
+        errors.run([&] {
+            const auto w = static_cast<std::size_t>(i);
+            uint32_t next = before[w];
+            for (uint64_t bits = marked[w].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1)
+                numbering.coords[next++] = to_coord(nodes.location(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+        });
+    }
+    errors.rethrow();
+    nodes = NodeLocations{};
+    release_free_memory();
+
+    numbering.ref_node.resize(refs);
+    const auto ref_count = static_cast<int64_t>(refs);
+#pragma omp parallel for schedule(static) num_threads(max_threads()) if (parallel)
+    for (int64_t i = 0; i < ref_count; ++i) {
+        errors.run([&] {
+            const auto j = static_cast<std::size_t>(i);
+            const uint64_t entry = data.ref_entry[j];
+            if (entry & kOutOfRange) {
+                numbering.ref_node[j] = INVALID_NODE;
+                return;
+            }
+            const auto e = static_cast<std::size_t>(entry);
+            const uint64_t word = marked[e >> 6].load(std::memory_order_relaxed);
+            const uint64_t bit = uint64_t{1} << (e & 63);
+            numbering.ref_node[j] =
+                (word & bit) ? before[e >> 6] + static_cast<uint32_t>(__builtin_popcountll(word & (bit - 1)))
+                             : INVALID_NODE;
+        });
+    }
+    errors.rethrow();
+    data.ref_entry = ChunkedArray<uint64_t>{};
+    release_free_memory();
     return numbering;
 }
 
@@ -507,26 +648,37 @@ struct DecodedTags {
     uint8_t mask = 0;
 };
 
-DecodedTags decode_tags(const std::string& encoded) {
+DecodedTags decode_tags(std::string_view encoded) {
     DecodedTags out;
     std::size_t i = 0;
     while (i < encoded.size()) {
         const auto k = static_cast<uint8_t>(encoded[i++]);
         const std::size_t end = encoded.find('\0', i);
-        out.value[k] = std::string_view(encoded).substr(i, end - i);
+        out.value[k] = encoded.substr(i, end - i);
         out.mask = static_cast<uint8_t>(out.mask | (1u << k));
         i = end + 1;
     }
     return out;
 }
 
-// One column per key of `key_mask` (ascending), entry p the value of that key in
-// the tag set of CSR position p, "" where the set lacks it. The columns are
-// allocated side by side (first touching memory is page-fault bound, and faults
-// on several threads overlap), then filled in parallel, each position by one
-// thread, from a table of every tag set's values by column.
-void fill_metadata(const std::vector<std::string>& tag_sets, uint8_t key_mask,
-                   const std::vector<uint32_t>& position_tags, EdgeMetadata& metadata) {
+// The value of `key` in an encoded tag set, "" when it lacks the key.
+std::string_view tag_value(std::string_view encoded, uint8_t key) {
+    std::size_t i = 0;
+    while (i < encoded.size()) {
+        const auto k = static_cast<uint8_t>(encoded[i++]);
+        const std::size_t end = encoded.find('\0', i);
+        if (k == key) return encoded.substr(i, end - i);
+        if (k > key) break;
+        i = end + 1;
+    }
+    return {};
+}
+
+// The metadata of the keys in `key_mask` (ascending): one row per tag set, in tag
+// set order (so the edges' tag set numbers are their row numbers), each value of a
+// key stored once. Keys are independent, so each is built by one thread.
+void build_metadata(const TagSets& tag_sets, uint8_t key_mask,
+                    std::vector<uint32_t> edge_tag_set, EdgeMetadata& metadata) {
     std::vector<uint8_t> key_of_column;
     for (uint8_t k = 0; k < kTagKeys; ++k) {
         if (!(key_mask & (1u << k))) continue;
@@ -534,86 +686,112 @@ void fill_metadata(const std::vector<std::string>& tag_sets, uint8_t key_mask,
         metadata.keys.emplace_back(kTagKeyNames[k]);
     }
     const std::size_t columns = key_of_column.size();
-    std::vector<std::string_view> value(tag_sets.size() * columns);  // [tag set * columns + column]
-    for (std::size_t t = 0; t < tag_sets.size(); ++t) {
-        const DecodedTags tags = decode_tags(tag_sets[t]);
-        for (std::size_t c = 0; c < columns; ++c) value[t * columns + c] = tags.value[key_of_column[c]];
-    }
-    const std::size_t m = position_tags.size();
-    metadata.columns.resize(columns);
+
+    metadata.values.resize(columns);
+    metadata.rows.resize(tag_sets.size() * columns);
     ParallelErrors errors;
-#pragma omp parallel for schedule(static, 1) num_threads(max_threads()) if (m > 20000)
-    for (int64_t c = 0; c < static_cast<int64_t>(columns); ++c)
-        errors.run([&] { metadata.columns[static_cast<std::size_t>(c)].resize(m); });
-    errors.rethrow();
-    const auto count = static_cast<int64_t>(m);
-#pragma omp parallel for schedule(static) num_threads(max_threads()) if (m > 20000)
-    for (int64_t p = 0; p < count; ++p) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(max_threads()) if (tag_sets.size() > 10000)
+    for (int64_t c = 0; c < static_cast<int64_t>(columns); ++c) {
         errors.run([&] {
-            const auto pos = static_cast<std::size_t>(p);
-            const std::string_view* row = value.data() + std::size_t{position_tags[pos]} * columns;
-            for (std::size_t c = 0; c < columns; ++c)
-                if (!row[c].empty()) metadata.columns[c][pos].assign(row[c]);
+            const auto column = static_cast<std::size_t>(c);
+            const uint8_t key = key_of_column[column];
+            std::vector<std::string>& values = metadata.values[column];
+            std::unordered_map<std::string_view, uint32_t> index;
+            values.emplace_back();
+            index.emplace(std::string_view(), 0);
+            for (std::size_t t = 0; t < tag_sets.size(); ++t) {
+                const std::string_view value = tag_value(tag_sets[t], key);
+                const auto [it, added] = index.try_emplace(value, static_cast<uint32_t>(values.size()));
+                if (added) values.emplace_back(value);
+                metadata.rows[t * columns + column] = it->second;
+            }
         });
     }
     errors.rethrow();
+    metadata.edge_row = std::move(edge_tag_set);
 }
 
-// Builds the CSR graph (and, when `metadata` is given, its tag columns) from the
+// Builds the CSR graph (and, when `metadata` is given, its tag metadata) from the
 // ways in file order. Raw edge order: ways in file order, segments in way order,
 // each forward edge followed by its reverse. A counting pass over the sources,
 // prefix sums and a placement pass in raw order keep that order within each row.
-// Both passes split the node range among threads: every thread scans all edges in
-// raw order and handles the sources of its own range, so rows are written by one
-// thread each and the result does not depend on the thread count.
+// Both passes split the node range into parts: each part walks the edges in raw
+// order and handles the sources in its range, so every row is written by one
+// part and the result does not depend on how parts are given to threads. There
+// are eight parts per thread, taken on demand: with one part per thread the whole
+// pass would wait for the slowest (a core busy with other work).
 std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata, const std::string& op) {
     RoadData& data = read.data;
-    Numbering numbering = number_nodes(read.nodes, data, op);
-    // The file's node locations and the reference positions are done with.
-    read.nodes = NodeLocations{};
-    data.ref_entry = ChunkedArray<uint64_t>{};
+    Numbering numbering = number_nodes(read.nodes, data, op);  // releases nodes and references
     const auto& node = numbering.ref_node;
-    const auto& kept = numbering.kept;
     const auto& coords = numbering.coords;
     const std::size_t n = coords.size();
+    auto kept = [&](std::size_t j) { return node[j] != INVALID_NODE && node[j + 1] != INVALID_NODE; };
 
-    uint64_t m = 0;
-    uint8_t key_mask = 0;
+    // Edge count, the keys of the tag sets of ways with a kept segment, and the
+    // range of node numbers each way's kept segments touch (empty without one).
     std::vector<uint8_t> tag_set_mask(metadata ? data.tag_sets.size() : 0);
     for (std::size_t t = 0; t < tag_set_mask.size(); ++t) tag_set_mask[t] = decode_tags(data.tag_sets[t]).mask;
-    std::size_t begin = 0;
-    for (const RoadWay& way : data.ways) {
-        std::size_t segments = 0;
-        for (std::size_t j = begin; j + 1 < way.refs_end; ++j) segments += kept[j];
-        m += way.two_way ? 2 * segments : segments;
-        if (metadata && segments > 0) key_mask = static_cast<uint8_t>(key_mask | tag_set_mask[way.tag_set]);
-        begin = way.refs_end;
+    uint64_t m = 0;
+    uint8_t key_mask = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> way_nodes(data.ways.size());
+    {
+        const auto way_count = static_cast<int64_t>(data.ways.size());
+        ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 256) num_threads(max_threads()) reduction(+ : m) \
+    reduction(| : key_mask) if (node.size() > 50000)
+        for (int64_t i = 0; i < way_count; ++i) {
+            errors.run([&] {
+                const auto w = static_cast<std::size_t>(i);
+                const RoadWay& way = data.ways[w];
+                uint64_t segments = 0;
+                uint32_t low = INVALID_NODE;
+                uint32_t high = 0;
+                for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
+                    if (!kept(j)) continue;
+                    ++segments;
+                    low = std::min({low, node[j], node[j + 1]});
+                    high = std::max({high, node[j], node[j + 1]});
+                }
+                way_nodes[w] = {low, high};
+                m += way.two_way ? 2 * segments : segments;
+                if (metadata && segments > 0) key_mask = static_cast<uint8_t>(key_mask | tag_set_mask[way.tag_set]);
+            });
+        }
+        errors.rethrow();
     }
     if (m > 0xFFFFFFFFull)
         throw std::length_error(op + ": at most 4294967295 road edges, got " + std::to_string(m));
 
-    const int parts = m > 100000 ? std::max(1, max_threads()) : 1;
+    const int threads = m > 100000 ? std::max(1, max_threads()) : 1;
+    const int parts = threads == 1 ? 1 : 8 * threads;
     auto part_range = [&](int t) {
         return std::pair<uint32_t, uint32_t>{
             static_cast<uint32_t>(n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts)),
             static_cast<uint32_t>(n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts))};
     };
+    // A part passes over the ways whose nodes all lie outside its range without
+    // reading their references. (Node numbers follow OSM ids, and the nodes of one
+    // way mostly have ids close together.)
+    auto touches = [&](std::size_t w, uint32_t lo, uint32_t hi) {
+        return way_nodes[w].first < hi && way_nodes[w].second >= lo;
+    };
     ParallelErrors errors;
 
     // offsets[a + 1] = out-degree of a, then prefix sums.
     std::vector<uint32_t> offsets(n + 1, 0);
-#pragma omp parallel for schedule(static, 1) num_threads(parts)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
             const auto [lo, hi] = part_range(t);
-            std::size_t first = 0;
-            for (const RoadWay& way : data.ways) {
-                for (std::size_t j = first; j + 1 < way.refs_end; ++j) {
-                    if (!kept[j]) continue;
+            for (std::size_t w = 0; w < data.ways.size(); ++w) {
+                if (!touches(w, lo, hi)) continue;
+                const RoadWay& way = data.ways[w];
+                for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
+                    if (!kept(j)) continue;
                     if (node[j] >= lo && node[j] < hi) ++offsets[std::size_t{node[j]} + 1];
                     if (way.two_way && node[j + 1] >= lo && node[j + 1] < hi) ++offsets[std::size_t{node[j + 1]} + 1];
                 }
-                first = way.refs_end;
             }
         });
     }
@@ -624,18 +802,21 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
     // the start of row a + 1, so shifting the array by one restores it. The weight,
     // length_m / (speed_kmh / 3.6), is computed by the thread that places the edge
     // (twice for a two-way segment whose ends lie in different parts).
-    std::vector<uint32_t> targets(m);
-    std::vector<double> weights(m);
-    std::vector<uint32_t> position_tags(metadata ? m : 0);  // tag set of each CSR position
-#pragma omp parallel for schedule(static, 1) num_threads(parts)
+    std::vector<uint32_t> targets;
+    std::vector<double> weights;
+    std::vector<uint32_t> position_tags;  // tag set of each CSR position (metadata loads)
+    side_by_side(m > 100000, {[&] { targets.resize(m); }, [&] { weights.resize(m); },
+                              [&] { position_tags.resize(metadata ? m : 0); }});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
             const auto [lo, hi] = part_range(t);
-            std::size_t first = 0;
-            for (const RoadWay& way : data.ways) {
+            for (std::size_t w = 0; w < data.ways.size(); ++w) {
+                if (!touches(w, lo, hi)) continue;
+                const RoadWay& way = data.ways[w];
                 const double metres_per_second = way.speed_kmh / 3.6;
-                for (std::size_t j = first; j + 1 < way.refs_end; ++j) {
-                    if (!kept[j]) continue;
+                for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
+                    if (!kept(j)) continue;
                     const uint32_t a = node[j];
                     const uint32_t b = node[j + 1];
                     const bool forward = a >= lo && a < hi;
@@ -655,17 +836,15 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
                         if (metadata) position_tags[p] = way.tag_set;
                     }
                 }
-                first = way.refs_end;
             }
         });
     }
     errors.rethrow();
     for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
     offsets[0] = 0;
-    std::vector<uint8_t>().swap(numbering.kept);
     std::vector<uint32_t>().swap(numbering.ref_node);
 
-    if (metadata) fill_metadata(data.tag_sets, key_mask, position_tags, *metadata);
+    if (metadata) build_metadata(data.tag_sets, key_mask, std::move(position_tags), *metadata);
     return std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
                                         std::move(numbering.coords));
 }

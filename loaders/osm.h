@@ -42,9 +42,9 @@ struct OsmGraphWithMetadata {
 // not part of the result's meaning (no output reveals OSM ids).
 //
 // Memory: while reading, 18 bytes per node of the file (all of them: a way may
-// reference any) and 8 per node reference of a road way; the graph's arrays are
-// allocated after the node store is released. Reading and building use several
-// cores.
+// reference any) and 8 per node reference of a road way; the node store is
+// released once the road nodes' coordinates are taken, before the graph's arrays
+// are allocated. Reading and building use several cores.
 //
 // Throws std::invalid_argument before opening anything for a path that names no
 // local file ("" and "-", which libosmium reads as standard input, and URLs, which
@@ -58,8 +58,9 @@ std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
 
 // The same graph as load_osm_graph, and the tags "bridge", "highway", "lanes",
 // "maxspeed", "name", "ref", "surface" and "tunnel" (those that occur) per CSR edge.
-// The tags are kept once per distinct combination while reading; the columns take
-// a std::string (32 bytes, more for values over 15 bytes) per edge and key.
+// Tags are kept once per distinct combination of a way's captured values, never
+// per segment: the metadata adds 4 bytes per edge to the graph's 12, plus its
+// distinct combinations and values (see EdgeMetadata).
 OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config);
 
 }  // namespace nubrix

@@ -1,6 +1,9 @@
 // OpenStreetMap loading, edge metadata, capacity and confidence.
 #include "python/binding.h"
 
+#include <pybind11/typing.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +32,24 @@ std::string metadata_repr(const EdgeMetadata& metadata) {
         text += "'" + metadata.keys[k] + "'";
     }
     return text + "])";
+}
+
+// The column of key k as a new list. Each distinct value becomes one Python
+// string, which the entries of every edge carrying it share; the strings are made
+// by the same conversion pybind11 applies to a std::string.
+py::typing::List<py::str> column_list(const EdgeMetadata& metadata, std::size_t k) {
+    if (k == EdgeMetadata::npos) return py::typing::List<py::str>();
+    std::vector<py::object> values;
+    values.reserve(metadata.values[k].size());
+    for (const std::string& value : metadata.values[k]) values.push_back(py::cast(value));
+    const std::size_t m = metadata.edge_count();
+    py::typing::List<py::str> out(m);
+    for (std::size_t e = 0; e < m; ++e) {
+        PyObject* value = values[metadata.value_index(k, e)].ptr();
+        Py_INCREF(value);
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(e), value);
+    }
+    return out;
 }
 
 }  // namespace
@@ -71,7 +92,7 @@ void register_osm_api(py::module_& m) {
             "keys", [](const EdgeMetadata& md) { return md.keys; },
             "Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].")
         .def(
-            "get", [](const EdgeMetadata& md, const std::string& key) { return md.column(key); },
+            "get", [](const EdgeMetadata& md, const std::string& key) { return column_list(md, md.key_index(key)); },
             py::arg("key"),
             "Per-edge values for `key` in CSR edge order (empty string where the tag is absent on "
             "that edge). Returns an empty list if no edge carries the key.")
@@ -80,8 +101,9 @@ void register_osm_api(py::module_& m) {
         .def(
             "__getitem__",
             [](const EdgeMetadata& md, const std::string& key) {
-                if (!md.has(key)) throw py::key_error(key);
-                return md.column(key);
+                const std::size_t k = md.key_index(key);
+                if (k == EdgeMetadata::npos) throw py::key_error(key);
+                return column_list(md, k);
             },
             py::arg("key"))
         .def("__repr__", &metadata_repr);

@@ -90,6 +90,17 @@ n2 v1 x7.4220000 y43.7320000
 n4 v1 x7.4240000 y43.7340000
 w71 v1 Thighway=service,oneway=yes Nn2,n3,n4,n5
 """, [(1, 3, 70, True), (3, 5, 70, True), (2, 3, 71, False), (3, 4, 71, False), (4, 5, 71, False)]),
+    # Both at once: the references recorded before a later node forces a re-sort
+    # keep knowing which of their nodes are out of range.
+    Case("out_of_order_and_out_of_range", """
+n30 v1 x7.4230000 y43.7330000
+n10 v1 x7.4210000 y43.7310000
+n20 v1 x190.0000000 y43.7320000
+w90 v1 Thighway=residential Nn10,n30,n20
+n15 v1 x7.4215000 y43.7315000
+n40 v1 x7.4240000 y43.7340000
+w91 v1 Thighway=service,oneway=yes Nn20,n40,n30,n15
+""", [(10, 30, 90, True), (40, 30, 91, False), (30, 15, 91, False)], out_of_range=True),
     Case("way_before_its_nodes", "w1 v1 Thighway=residential Nn1,n2\n" + node_lines(grid(2)),
          error=NOT_FOUND),
     Case("node_missing_from_file", node_lines(grid(2)) + """
@@ -100,6 +111,18 @@ w2 v1 Tbuilding=yes Nn1,n2,n99,n1
 w1 v1 Thighway=residential Nn1,n2,n-3
 """, error=NOT_FOUND),
     Case("no_roads", node_lines(grid(3)) + "\nw1 v1 Tbuilding=yes Nn1,n2,n3,n1\n"),
+    # Tags are stored once per distinct set of captured values: ways that differ
+    # only in tags that are not captured share them, ways that differ in one value
+    # do not, and every segment of a long way carries its way's values.
+    Case("shared_tag_sets", node_lines(grid(9)) + """
+w80 v1 Thighway=residential,name=A,width=3 Nn1,n2,n3,n4,n5
+w81 v1 Thighway=residential,name=A,width=4,oneway=yes Nn5,n6
+w82 v1 Thighway=residential,name=B Nn6,n7
+w83 v1 Thighway=residential,name=A,surface=asphalt Nn7,n8
+w84 v1 Thighway=primary,name=A Nn8,n9,n1
+w85 v1 Thighway=residential,name=A,lanes= Nn9,n3
+""", [(1, 2, 80, True), (2, 3, 80, True), (3, 4, 80, True), (4, 5, 80, True), (5, 6, 81, False),
+      (6, 7, 82, True), (7, 8, 83, True), (8, 9, 84, True), (9, 1, 84, True), (9, 3, 85, True)]),
 ]
 
 
@@ -412,6 +435,9 @@ def test_metadata_accessors(fixture_dir):
     a = md.keys
     a.append("x")
     assert md.keys != a
+    column = md.get("highway")
+    column[0] = "changed"
+    assert md["highway"][0] != "changed" and md.get("highway") != column
     assert "Stra ße" in md["name"] and "" in md["name"]
     with pytest.raises(AttributeError):
         md.keys = []
