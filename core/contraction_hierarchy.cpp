@@ -10,37 +10,73 @@ namespace {
 // One node's contraction: v is marked and ranked, then every pair of live in- and
 // out-neighbours without a witness gets a shortcut. Later pairs see the shortcuts
 // of earlier pairs of the same v.
-void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, const CHBuildConfig& config) {
+//
+// The pairs of one in-neighbour u are answered together by one grouped search.
+// A shortcut u -> w of weight t changes only u's own arcs, and a search with
+// bound b never pushes an arc of weight above b out of its source, so it can
+// change only the answers of the remaining pairs whose bound is at least t; just
+// those are searched again, on the changed state, before their turn comes.
+//
+// A dense node (see kDenseLiveArcs) searches all its pairs on the state before
+// its first shortcut, with reach_witness_search, and then inserts the shortcuts
+// in pair order.
+void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, const CHBuildConfig& config,
+                   std::vector<WitnessTarget>& pairs, std::vector<uint8_t>& answers,
+                   std::vector<uint8_t>& stale, std::vector<OverlayEdge>& pending) {
     // v is already marked contracted, so u and w are never v: insert_shortcut only
     // appends to the lists of other nodes and these references stay valid.
     const std::vector<WorkingArc>& in = state.in_arcs[v];
     const std::vector<WorkingArc>& out = state.out_arcs[v];
-    std::vector<WitnessTarget> pending;
+    if (live_arc_count(state, v) > kDenseLiveArcs) {
+        pending.clear();
+        for (const WorkingArc& in_arc : in) {
+            const uint32_t u = in_arc.neighbor;
+            if (state.contracted[u] != 0) continue;
+            pairs.clear();
+            for (const WorkingArc& out_arc : out) {
+                const uint32_t w = out_arc.neighbor;
+                if (state.contracted[w] != 0 || w == u) continue;
+                pairs.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
+            }
+            reach_witness_search(state, ws, u, pairs, v, config.contraction_settle_limit, true, answers);
+            for (std::size_t k = 0; k < pairs.size(); ++k)
+                if (answers[k] == 0) pending.push_back(OverlayEdge{u, pairs[k].node, pairs[k].max_distance, v});
+        }
+        for (const OverlayEdge& e : pending) insert_shortcut(state, e.source, e.target, e.weight, e.middle);
+        return;
+    }
     for (const WorkingArc& in_arc : in) {
         const uint32_t u = in_arc.neighbor;
         if (state.contracted[u] != 0) continue;
-        ws.targets.clear();
+        pairs.clear();
         for (const WorkingArc& out_arc : out) {
             const uint32_t w = out_arc.neighbor;
             if (state.contracted[w] != 0 || w == u) continue;
-            ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
+            pairs.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
         }
-        // The answers hold until a shortcut changes the arcs: then the searches of
-        // the remaining pairs are run again on the changed state.
-        pending.assign(ws.targets.begin(), ws.targets.end());
-        std::size_t first = 0;
-        while (first < pending.size()) {
-            ws.targets.assign(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-            witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
-            std::size_t k = 0;
-            bool changed = false;
-            for (; k < ws.found.size() && !changed; ++k) {
-                if (ws.found[k] == 0) {
-                    const WitnessTarget& t = ws.targets[k];
-                    changed = insert_shortcut(state, u, t.node, t.max_distance, v);
+        if (pairs.empty()) continue;
+        witness_search_many(state, ws, u, pairs, v, config.contraction_settle_limit, answers);
+        // stale[k] != 0: the answer of pair k predates a shortcut that may change it.
+        stale.assign(pairs.size(), 0);
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            if (stale[k] != 0) {
+                ws.targets.clear();
+                for (std::size_t j = k; j < pairs.size(); ++j)
+                    if (stale[j] != 0) ws.targets.push_back(pairs[j]);
+                witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
+                std::size_t next = 0;
+                for (std::size_t j = k; j < pairs.size(); ++j) {
+                    if (stale[j] == 0) continue;
+                    answers[j] = ws.found[next++];
+                    stale[j] = 0;
                 }
             }
-            first += k;
+            if (answers[k] != 0) continue;
+            const double t = pairs[k].max_distance;
+            if (!insert_shortcut(state, u, pairs[k].node, t, v)) continue;
+            for (std::size_t j = k + 1; j < pairs.size(); ++j) {
+                if (pairs[j].max_distance >= t) stale[j] = 1;
+            }
         }
     }
 }
@@ -54,6 +90,11 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
     order.reserve(n);
+
+    std::vector<WitnessTarget> pairs;
+    std::vector<uint8_t> answers;
+    std::vector<uint8_t> stale;
+    std::vector<OverlayEdge> pending;
 
     BinaryHeap queue;
     queue.reserve(n);
@@ -74,7 +115,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         state.contracted[v] = 1;
         level[v] = k;
         order.push_back(v);
-        contract_node(state, ws, v, config);
+        contract_node(state, ws, v, config, pairs, answers, stale, pending);
         update_neighbors(state, v, contracted_neighbors, level);
         drop_arcs_to(state, v);
         ++k;

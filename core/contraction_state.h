@@ -115,6 +115,15 @@ private:
     std::vector<HeapPair> a_;
 };
 
+// A last hop of reach_witness_search: an arc into target `target` whose tail is
+// reached soon enough when its distance is at most `slack`; `next` links the
+// hops filed at the same tail.
+struct LastHop {
+    uint32_t next;
+    uint32_t target;
+    double slack;
+};
+
 // One question of witness_search_many: a witness to `node` of length at most
 // `max_distance`?
 struct WitnessTarget {
@@ -125,18 +134,26 @@ struct WitnessTarget {
 // Scratch space of witness searches; distances are INF between searches and only
 // the touched entries are reset, so a search costs what it explores.
 struct WitnessWorkspace {
-    explicit WitnessWorkspace(uint32_t n) : dist(n, INF), settled_at(n, INVALID_NODE), target_count(n, 0) {
+    explicit WitnessWorkspace(uint32_t n) : dist(n, INF), target_count(n, 0), last_hop_head(n, INVALID_NODE) {
         touched.reserve(256);
     }
     std::vector<double> dist;
     std::vector<uint32_t> touched;
     BinaryHeap heap;
-    // Scratch of witness_search_many: pop position of each settled node
-    // (INVALID_NODE otherwise), the settled nodes in pop order, and how many
-    // targets name each node.
-    std::vector<uint32_t> settled_at;
-    std::vector<uint32_t> settled;
+    // Scratch of witness_search_many: how many targets name each node (with a
+    // flag once the node is settled), and index lists.
     std::vector<uint32_t> target_count;
+    std::vector<uint32_t> members;
+    std::vector<uint32_t> undecided;
+    std::vector<uint32_t> rest;
+    std::vector<uint32_t> candidates;  // arcs that may improve a distance
+    // Scratch of reach_witness_search: the first last hop filed at each node
+    // (INVALID_NODE otherwise), the hops, the nodes holding some, and per target
+    // the largest distance from which it can still be reached.
+    std::vector<uint32_t> last_hop_head;
+    std::vector<LastHop> last_hops;
+    std::vector<uint32_t> last_hop_nodes;
+    std::vector<double> reach_by;
     // Reusable lists for the callers of witness_search_many.
     std::vector<WitnessTarget> targets;
     std::vector<uint8_t> found;
@@ -156,13 +173,47 @@ bool witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_
 // settle_limit pops, which is decided from the settled distances whenever the
 // target's distance band lies wholly inside or wholly outside those pops. Only
 // when the limit cuts through the band of a target's own distance does the order
-// among equal keys matter; that target is answered by its own single search.
+// among equal keys matter; such a target is answered by a search that repeats
+// its single search's heap operations.
 void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
                          const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
                          std::vector<uint8_t>& found);
 
+// A node with more live arcs than this (in and out together) is a dense node.
+// Dense nodes appear only at the top of the hierarchies of large graphs, where
+// every node is joined to many others: there a witness search of the usual rule
+// settles hundreds of nodes with hundreds of arcs each and still misses most
+// witnesses, because the limit counts settled nodes and a target counts only when
+// settled, so the missed witnesses add shortcuts that make the top denser still.
+// The searches of a dense node therefore accept a target as soon as a path to it
+// within its bound is known (reach_witness_search), and the shortcuts of a dense
+// node are all searched on the state before any of them is inserted. Both only
+// decide which shortcuts are added, and every witness accepted is a real path,
+// so the hierarchy stays exact.
+constexpr uint32_t kDenseLiveArcs = 64;
+
+// Arcs of out_arcs[v] and in_arcs[v] whose neighbour is live, with multiplicity.
+uint32_t live_arc_count(const ContractionState& state, uint32_t v);
+
+// The witness search of a dense node: found[k] = 1 when the search from u, which
+// avoids `excluded` and every contracted node, has found a path to
+// targets[k].node of length at most targets[k].max_distance by the time it
+// stops; it stops when every target is so reached, when it has settled
+// settle_limit nodes, or when no target can be reached any more. Without
+// `last_hops` a target counts once it is reached (pushed) within its bound; with
+// them, already once a node known at distance t has an arc of weight c into the
+// target with t + c within the bound. Contraction uses last hops, which find
+// witnesses with far fewer settled nodes. The priority does not: its counts
+// steer the order, and counting the shortcuts of a dense node as a shorter
+// search sees them keeps dense nodes back longer, which in tests on large grids
+// gave a sparser top that was faster to build.
+void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
+                          const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
+                          bool last_hops, std::vector<uint8_t>& found);
+
 // Priority of live node v: (shortcuts needed - live arcs) * edge_difference_weight
-// + C * contracted_neighbors_weight + L * level_weight.
+// + C * contracted_neighbors_weight + L * level_weight. The shortcuts needed are
+// counted with witness_search_many, or with reach_witness_search for a dense v.
 double contraction_priority(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
                             uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config);
 

@@ -67,9 +67,10 @@ void run_slots(std::size_t len, uint32_t threads, std::vector<WitnessWorkspace>&
 // (contracted == 2), so the witness searches avoid them; v's own neighbours are
 // never batch nodes. The shortcuts of v are those of its live in-arcs in list
 // order; each in-arc is one task of the computing phase, so that a batch of a few
-// high-degree nodes still spreads over every worker.
+// high-degree nodes still spreads over every worker. A dense v (decided on the
+// state before the iteration) uses reach_witness_search.
 std::vector<OverlayEdge> shortcuts_through(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
-                                           const WorkingArc& in_arc, const CHBuildConfig& config) {
+                                           bool dense, const WorkingArc& in_arc, const CHBuildConfig& config) {
     std::vector<OverlayEdge> found;
     const uint32_t u = in_arc.neighbor;
     ws.targets.clear();
@@ -78,7 +79,8 @@ std::vector<OverlayEdge> shortcuts_through(const ContractionState& state, Witnes
         if (state.contracted[w] != 0 || w == u) continue;
         ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
     }
-    witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
+    if (dense) reach_witness_search(state, ws, u, ws.targets, v, config.contraction_settle_limit, true, ws.found);
+    else witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
     for (std::size_t k = 0; k < ws.found.size(); ++k)
         if (ws.found[k] == 0) found.push_back(OverlayEdge{u, ws.targets[k].node, ws.targets[k].max_distance, v});
     return found;
@@ -182,6 +184,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<uint32_t> affected_mark(n, 0);
     std::vector<uint32_t> affected;
     std::vector<std::pair<uint32_t, uint32_t>> tasks;  // (batch slot, in-arc index)
+    std::vector<uint8_t> dense;                         // per batch slot: a dense node?
     uint32_t iteration = 0;
     while (n > 0) {
         const std::vector<uint32_t> batch = selector.select(state, priority, batch_size);
@@ -190,7 +193,9 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 
         // Tasks: the live in-arcs of each batch node, slot by slot in list order.
         tasks.clear();
+        dense.assign(batch.size(), 0);
         for (std::size_t p = 0; p < batch.size(); ++p) {
+            dense[p] = live_arc_count(state, batch[p]) > kDenseLiveArcs;
             const auto& in = state.in_arcs[batch[p]];
             for (std::size_t a = 0; a < in.size(); ++a)
                 if (state.contracted[in[a].neighbor] == 0) tasks.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(a));
@@ -199,7 +204,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         for (uint32_t v : batch) state.contracted[v] = 2;
         run_slots(tasks.size(), threads, worker_ws, own_ws, [&](std::size_t i, WitnessWorkspace& ws) {
             const uint32_t v = batch[tasks[i].first];
-            shortcuts[i] = shortcuts_through(state, ws, v, state.in_arcs[v][tasks[i].second], config);
+            shortcuts[i] =
+                shortcuts_through(state, ws, v, dense[tasks[i].first] != 0, state.in_arcs[v][tasks[i].second], config);
         });
         for (uint32_t v : batch) state.contracted[v] = 0;
 

@@ -265,7 +265,8 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
             EXPECT_EQ(found[k] != 0, single) << "round " << round << " target " << k;
         }
         for (double d : ws.dist) ASSERT_EQ(d, INF);
-        ASSERT_TRUE(ws.touched.empty() && ws.settled.empty() && ws.heap.empty());
+        ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+        for (uint32_t c : ws.target_count) ASSERT_EQ(c, 0u);
     }
 }
 
