@@ -26,18 +26,12 @@ void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, co
     // v is already marked contracted, so u and w are never v: insert_shortcut only
     // appends to the lists of other nodes and these references stay valid.
     const std::vector<WorkingArc>& in = state.in_arcs[v];
-    const std::vector<WorkingArc>& out = state.out_arcs[v];
     if (live_arc_count(state, v) > kDenseLiveArcs) {
         pending.clear();
         for (const WorkingArc& in_arc : in) {
             const uint32_t u = in_arc.neighbor;
             if (state.contracted[u] != 0) continue;
-            pairs.clear();
-            for (const WorkingArc& out_arc : out) {
-                const uint32_t w = out_arc.neighbor;
-                if (state.contracted[w] != 0 || w == u) continue;
-                pairs.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
-            }
+            pairs_through(state, v, in_arc, pairs);
             reach_witness_search(state, ws, u, pairs, v, config.contraction_settle_limit, true, answers);
             for (std::size_t k = 0; k < pairs.size(); ++k)
                 if (answers[k] == 0) pending.push_back(OverlayEdge{u, pairs[k].node, pairs[k].max_distance, v});
@@ -48,12 +42,7 @@ void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, co
     for (const WorkingArc& in_arc : in) {
         const uint32_t u = in_arc.neighbor;
         if (state.contracted[u] != 0) continue;
-        pairs.clear();
-        for (const WorkingArc& out_arc : out) {
-            const uint32_t w = out_arc.neighbor;
-            if (state.contracted[w] != 0 || w == u) continue;
-            pairs.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
-        }
+        pairs_through(state, v, in_arc, pairs);
         if (pairs.empty()) continue;
         witness_search_many(state, ws, u, pairs, v, config.contraction_settle_limit, answers);
         // stale[k] != 0: the answer of pair k predates a shortcut that may change it.

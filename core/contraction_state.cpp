@@ -366,6 +366,17 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
     release_search(ws);
 }
 
+void pairs_through(const ContractionState& state, uint32_t v, const WorkingArc& in_arc,
+                   std::vector<WitnessTarget>& pairs) {
+    const uint32_t u = in_arc.neighbor;
+    pairs.clear();
+    for (const WorkingArc& out_arc : state.out_arcs[v]) {
+        const uint32_t w = out_arc.neighbor;
+        if (state.contracted[w] != 0 || w == u) continue;
+        pairs.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
+    }
+}
+
 double contraction_priority(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
                             uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config) {
     const uint8_t* contracted = state.contracted.data();
@@ -379,12 +390,7 @@ double contraction_priority(const ContractionState& state, WitnessWorkspace& ws,
     for (const WorkingArc& in_arc : in) {
         const uint32_t u = in_arc.neighbor;
         if (contracted[u] != 0) continue;
-        ws.targets.clear();
-        for (const WorkingArc& out_arc : out) {
-            const uint32_t w = out_arc.neighbor;
-            if (contracted[w] != 0 || w == u) continue;
-            ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
-        }
+        pairs_through(state, v, in_arc, ws.targets);
         if (dense) reach_witness_search(state, ws, u, ws.targets, v, config.priority_settle_limit, false, ws.found);
         else witness_search_many(state, ws, u, ws.targets, v, config.priority_settle_limit, ws.found);
         for (uint8_t f : ws.found) shortcuts += f == 0;

@@ -211,6 +211,11 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
                           const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
                           bool last_hops, std::vector<uint8_t>& found);
 
+// The pairs of v's in-arc from u: every live out-neighbour w of v other than u,
+// in out-list order, with the bound of the path u -> v -> w.
+void pairs_through(const ContractionState& state, uint32_t v, const WorkingArc& in_arc,
+                   std::vector<WitnessTarget>& pairs);
+
 // Priority of live node v: (shortcuts needed - live arcs) * edge_difference_weight
 // + C * contracted_neighbors_weight + L * level_weight. The shortcuts needed are
 // counted with witness_search_many, or with reach_witness_search for a dense v.

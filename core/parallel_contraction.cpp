@@ -73,12 +73,7 @@ std::vector<OverlayEdge> shortcuts_through(const ContractionState& state, Witnes
                                            bool dense, const WorkingArc& in_arc, const CHBuildConfig& config) {
     std::vector<OverlayEdge> found;
     const uint32_t u = in_arc.neighbor;
-    ws.targets.clear();
-    for (const WorkingArc& out_arc : state.out_arcs[v]) {
-        const uint32_t w = out_arc.neighbor;
-        if (state.contracted[w] != 0 || w == u) continue;
-        ws.targets.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
-    }
+    pairs_through(state, v, in_arc, ws.targets);
     if (dense) reach_witness_search(state, ws, u, ws.targets, v, config.contraction_settle_limit, true, ws.found);
     else witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
     for (std::size_t k = 0; k < ws.found.size(); ++k)
