@@ -14,8 +14,9 @@ Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
 with random weights, and the DIMACS road graph of Rome from ../shared/data.
 
 The top of a large grid's hierarchy becomes a dense core whose contraction costs
-grow steeply with the grid's side: 300 x 300 builds in about 20 s, while
-1000 x 1000 did not finish within an hour. Use --size 300 for a run of minutes.
+grow steeply with the grid's side: 300 x 300 builds in about 20 s, 1000 x 1000 in
+several minutes per build (the whole run takes about half an hour). Use --size 300
+for a run of a few minutes.
 """
 
 import argparse
