@@ -14,6 +14,10 @@ ContractionState::ContractionState(const ArrayGraph& graph)
     std::vector<uint32_t> in_degree(node_count, 0);
     for (uint32_t t : targets) ++in_degree[t];
     for (double w : weights) positive_weights = positive_weights && w > 0.0;
+    if (node_count > 0) {
+        const uint64_t four_times_average = 8 * static_cast<uint64_t>(targets.size()) / node_count;
+        dense_live_arcs = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(32, four_times_average), INVALID_NODE));
+    }
     for (uint32_t i = 0; i < node_count; ++i) {
         out_arcs[i].reserve(offsets[i + 1] - offsets[i]);
         in_arcs[i].reserve(in_degree[i]);
@@ -300,11 +304,11 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
 
     // Each target is filed, with a slack, at the nodes from which it is reached:
     // once such a node is known at a distance within the slack, the target is
-    // reached. Without last hops that is the target itself, with its bound. With
-    // them it is the tail x of every live arc x -> w into the target w (x other
-    // than `excluded`), with the bound minus the arc's weight, so a target is
-    // reached one hop before it would be itself. A target is out of reach once
-    // the keys pass its largest slack.
+    // reached. That is the target itself, with its bound, and with last hops
+    // also the tail x of every live arc x -> w into the target w (x other than
+    // `excluded`), with the bound minus the arc's weight, so a target is reached
+    // one hop before it would be itself. A target is out of reach once the keys
+    // pass its largest slack.
     ws.last_hops.clear();
     ws.last_hop_nodes.clear();
     std::vector<double>& reach_by = ws.reach_by;
@@ -316,12 +320,11 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
         last_hop_head[x] = static_cast<uint32_t>(ws.last_hops.size() - 1);
     };
     for (uint32_t k = 0; k < targets.size(); ++k) {
-        if (targets[k].node == excluded) continue;  // no path avoids it
-        if (!last_hops) {
-            file(targets[k].node, k, targets[k].max_distance);
-            continue;
-        }
-        for (const WorkingArc& arc : state.in_arcs[targets[k].node]) {
+        const uint32_t w = targets[k].node;
+        if (w == excluded || contracted[w] != 0) continue;  // no path to it counts
+        file(w, k, targets[k].max_distance);
+        if (!last_hops) continue;
+        for (const WorkingArc& arc : state.in_arcs[w]) {
             const uint32_t x = arc.neighbor;
             const double slack = targets[k].max_distance - arc.weight;
             if (x == excluded || contracted[x] != 0 || !(slack >= 0.0)) continue;
@@ -374,7 +377,7 @@ double contraction_priority(const ContractionState& state, WitnessWorkspace& ws,
     int64_t live_arcs = 0;
     for (const WorkingArc& a : out) live_arcs += contracted[a.neighbor] == 0;
     for (const WorkingArc& a : in) live_arcs += contracted[a.neighbor] == 0;
-    const bool dense = live_arcs > kDenseLiveArcs;
+    const bool dense = is_dense(state, static_cast<uint32_t>(live_arcs));
     int64_t shortcuts = 0;
     for (const WorkingArc& in_arc : in) {
         const uint32_t u = in_arc.neighbor;

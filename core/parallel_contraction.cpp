@@ -195,7 +195,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         tasks.clear();
         dense.assign(batch.size(), 0);
         for (std::size_t p = 0; p < batch.size(); ++p) {
-            dense[p] = live_arc_count(state, batch[p]) > kDenseLiveArcs;
+            dense[p] = is_dense(state, live_arc_count(state, batch[p]));
             const auto& in = state.in_arcs[batch[p]];
             for (std::size_t a = 0; a < in.size(); ++a)
                 if (state.contracted[in[a].neighbor] == 0) tasks.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(a));
