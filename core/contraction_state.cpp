@@ -16,7 +16,8 @@ ContractionState::ContractionState(const ArrayGraph& graph)
     for (double w : weights) positive_weights = positive_weights && w > 0.0;
     if (node_count > 0) {
         const uint64_t four_times_average = 8 * static_cast<uint64_t>(targets.size()) / node_count;
-        dense_live_arcs = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(32, four_times_average), INVALID_NODE));
+        const uint64_t threshold = std::max<uint64_t>(32, four_times_average);
+        dense_live_arcs = static_cast<uint32_t>(std::min<uint64_t>(threshold, 0xFFFFFFFFu));
     }
     for (uint32_t i = 0; i < node_count; ++i) {
         out_arcs[i].reserve(offsets[i + 1] - offsets[i]);
@@ -32,15 +33,17 @@ ContractionState::ContractionState(const ArrayGraph& graph)
 
 namespace {
 
-// Pushes, in list order, every neighbour y of x (settled at distance d) that is
-// live, not `excluded`, and whose distance improves to at most `bound`. Most arcs
-// lead to nodes already as close, so the candidates are first gathered without
-// branching on the comparison, then pushed with the test repeated (an earlier
-// push may have improved the same node): exactly the pushes of a plain loop.
 struct NoPushHook {
     void operator()(uint32_t, double) const {}
 };
 
+// Pushes, in list order, every neighbour y of x (settled at distance d) that is
+// live, not `excluded`, and whose distance improves to at most `bound`, and calls
+// on_push(y, new distance) for each. Most arcs lead to nodes already as close, so
+// the candidates are first gathered without branching on the comparison, then
+// pushed with the test repeated (an earlier push may have improved the same
+// node): exactly the pushes of a plain loop. A newly reached node is likely to be
+// settled soon, so its list header is fetched ahead.
 template <typename PushHook = NoPushHook>
 inline void relax_arcs(const ContractionState& state, WitnessWorkspace& ws, uint32_t x, double d, double bound,
                        uint32_t excluded, const PushHook& on_push = PushHook{}) {
@@ -180,7 +183,7 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
         }
         ++settled;
         end.last_settled = d;
-        if (!heap.empty()) __builtin_prefetch(state.out_arcs[heap.top().node].data());
+        if (!heap.empty()) __builtin_prefetch(state.out_arcs[heap.top().node].data());  // the next to settle
         if (target_count[x] != 0) {
             target_count[x] |= kSettledFlag;
             for (const WitnessTarget& t : targets)

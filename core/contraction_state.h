@@ -211,10 +211,10 @@ uint32_t live_arc_count(const ContractionState& state, uint32_t v);
 // `last_hops` a target counts once it is reached (pushed) within its bound; with
 // them, already once a node known at distance t has an arc of weight c into the
 // target with t + c within the bound. Contraction uses last hops, which find
-// witnesses with far fewer settled nodes. The priority does not: its counts
-// steer the order, and counting the shortcuts of a dense node as a shorter
-// search sees them keeps dense nodes back longer, which in tests on large grids
-// gave a sparser top that was faster to build.
+// witnesses with far fewer settled nodes. The priority does not: without them
+// the search misses more witnesses and counts more shortcuts for a dense node,
+// which keeps dense nodes back longer; on large grids that gave a sparser top,
+// faster to build and to query.
 void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
                           const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
                           bool last_hops, std::vector<uint8_t>& found);

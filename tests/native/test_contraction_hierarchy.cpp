@@ -57,7 +57,9 @@ ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, int weights) {
 // than the graph's average, so they are dense nodes from the start.
 ArrayGraph clique_on_path(Rng& rng, uint32_t clique, uint32_t path, bool integer_weights) {
     std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
-    auto weight = [&]() { return integer_weights ? static_cast<double>(1 + bounded(rng, 4)) : uniform_real(rng, 1.0, 5.0); };
+    auto weight = [&]() {
+        return integer_weights ? static_cast<double>(1 + bounded(rng, 4)) : uniform_real(rng, 1.0, 5.0);
+    };
     for (uint32_t a = 0; a < clique; ++a)
         for (uint32_t b = 0; b < clique; ++b)
             if (a != b) edges.emplace_back(a, b, weight());
