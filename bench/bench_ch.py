@@ -13,10 +13,10 @@ Usage: bench_ch.py [--size 1000] [--pairs 10000] [--matrix 1000] [--skip-sequent
 Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
 with random weights, and the DIMACS road graph of Rome from ../shared/data.
 
-The top of a large grid's hierarchy becomes a dense core whose contraction costs
-grow steeply with the grid's side: 300 x 300 builds in about 20 s, 1000 x 1000 in
-several minutes per build (the whole run takes about half an hour). Use --size 300
-for a run of a few minutes.
+The build costs grow faster than the node count (the upper levels of a grid's
+hierarchy hold nodes with dozens of arcs): 300 x 300 builds sequentially in
+about 12 s, 1000 x 1000 in about 4 to 5 minutes sequentially and about one
+minute in parallel on 8 cores. Use --size 300 for a run of a few minutes.
 """
 
 import argparse

@@ -17,7 +17,7 @@ namespace {
 // change only the answers of the remaining pairs whose bound is at least t; just
 // those are searched again, on the changed state, before their turn comes.
 //
-// A dense node (see kDenseLiveArcs) searches all its pairs on the state before
+// A dense node (see is_dense) searches all its pairs on the state before
 // its first shortcut, with reach_witness_search, and then inserts the shortcuts
 // in pair order.
 void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, const CHBuildConfig& config,
@@ -26,7 +26,7 @@ void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, co
     // v is already marked contracted, so u and w are never v: insert_shortcut only
     // appends to the lists of other nodes and these references stay valid.
     const std::vector<WorkingArc>& in = state.in_arcs[v];
-    if (live_arc_count(state, v) > kDenseLiveArcs) {
+    if (is_dense(state, live_arc_count(state, v))) {
         pending.clear();
         for (const WorkingArc& in_arc : in) {
             const uint32_t u = in_arc.neighbor;

@@ -14,6 +14,11 @@ ContractionState::ContractionState(const ArrayGraph& graph)
     std::vector<uint32_t> in_degree(node_count, 0);
     for (uint32_t t : targets) ++in_degree[t];
     for (double w : weights) positive_weights = positive_weights && w > 0.0;
+    if (node_count > 0) {
+        const uint64_t four_times_average = 8 * static_cast<uint64_t>(targets.size()) / node_count;
+        const uint64_t threshold = std::max<uint64_t>(32, four_times_average);
+        dense_live_arcs = static_cast<uint32_t>(std::min<uint64_t>(threshold, 0xFFFFFFFFu));
+    }
     for (uint32_t i = 0; i < node_count; ++i) {
         out_arcs[i].reserve(offsets[i + 1] - offsets[i]);
         in_arcs[i].reserve(in_degree[i]);
@@ -28,15 +33,17 @@ ContractionState::ContractionState(const ArrayGraph& graph)
 
 namespace {
 
-// Pushes, in list order, every neighbour y of x (settled at distance d) that is
-// live, not `excluded`, and whose distance improves to at most `bound`. Most arcs
-// lead to nodes already as close, so the candidates are first gathered without
-// branching on the comparison, then pushed with the test repeated (an earlier
-// push may have improved the same node): exactly the pushes of a plain loop.
 struct NoPushHook {
     void operator()(uint32_t, double) const {}
 };
 
+// Pushes, in list order, every neighbour y of x (settled at distance d) that is
+// live, not `excluded`, and whose distance improves to at most `bound`, and calls
+// on_push(y, new distance) for each. Most arcs lead to nodes already as close, so
+// the candidates are first gathered without branching on the comparison, then
+// pushed with the test repeated (an earlier push may have improved the same
+// node): exactly the pushes of a plain loop. A newly reached node is likely to be
+// settled soon, so its list header is fetched ahead.
 template <typename PushHook = NoPushHook>
 inline void relax_arcs(const ContractionState& state, WitnessWorkspace& ws, uint32_t x, double d, double bound,
                        uint32_t excluded, const PushHook& on_push = PushHook{}) {
@@ -176,7 +183,7 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
         }
         ++settled;
         end.last_settled = d;
-        if (!heap.empty()) __builtin_prefetch(state.out_arcs[heap.top().node].data());
+        if (!heap.empty()) __builtin_prefetch(state.out_arcs[heap.top().node].data());  // the next to settle
         if (target_count[x] != 0) {
             target_count[x] |= kSettledFlag;
             for (const WitnessTarget& t : targets)
@@ -300,11 +307,11 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
 
     // Each target is filed, with a slack, at the nodes from which it is reached:
     // once such a node is known at a distance within the slack, the target is
-    // reached. Without last hops that is the target itself, with its bound. With
-    // them it is the tail x of every live arc x -> w into the target w (x other
-    // than `excluded`), with the bound minus the arc's weight, so a target is
-    // reached one hop before it would be itself. A target is out of reach once
-    // the keys pass its largest slack.
+    // reached. That is the target itself, with its bound, and with last hops
+    // also the tail x of every live arc x -> w into the target w (x other than
+    // `excluded`), with the bound minus the arc's weight, so a target is reached
+    // one hop before it would be itself. A target is out of reach once the keys
+    // pass its largest slack.
     ws.last_hops.clear();
     ws.last_hop_nodes.clear();
     std::vector<double>& reach_by = ws.reach_by;
@@ -316,12 +323,11 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
         last_hop_head[x] = static_cast<uint32_t>(ws.last_hops.size() - 1);
     };
     for (uint32_t k = 0; k < targets.size(); ++k) {
-        if (targets[k].node == excluded) continue;  // no path avoids it
-        if (!last_hops) {
-            file(targets[k].node, k, targets[k].max_distance);
-            continue;
-        }
-        for (const WorkingArc& arc : state.in_arcs[targets[k].node]) {
+        const uint32_t w = targets[k].node;
+        if (w == excluded || contracted[w] != 0) continue;  // no path to it counts
+        file(w, k, targets[k].max_distance);
+        if (!last_hops) continue;
+        for (const WorkingArc& arc : state.in_arcs[w]) {
             const uint32_t x = arc.neighbor;
             const double slack = targets[k].max_distance - arc.weight;
             if (x == excluded || contracted[x] != 0 || !(slack >= 0.0)) continue;
@@ -385,7 +391,7 @@ double contraction_priority(const ContractionState& state, WitnessWorkspace& ws,
     int64_t live_arcs = 0;
     for (const WorkingArc& a : out) live_arcs += contracted[a.neighbor] == 0;
     for (const WorkingArc& a : in) live_arcs += contracted[a.neighbor] == 0;
-    const bool dense = live_arcs > kDenseLiveArcs;
+    const bool dense = is_dense(state, static_cast<uint32_t>(live_arcs));
     int64_t shortcuts = 0;
     for (const WorkingArc& in_arc : in) {
         const uint32_t u = in_arc.neighbor;

@@ -50,6 +50,12 @@ struct ContractionState {
     // No arc weighs 0 (shortcuts add up arcs, so this holds for them too). Then a
     // node reached only through unsettled nodes is strictly farther than them.
     bool positive_weights = true;
+    // A node with more live arcs is a dense node (is_dense): four times the
+    // graph's average arcs per node (in and out), and at least 32. Relative to
+    // the graph, so that only nodes that have gathered far more arcs than the
+    // graph's own nodes have count, never the nodes of a graph that is dense
+    // from the start; 32 is the value for a grid.
+    uint32_t dense_live_arcs = 32;
     std::vector<uint32_t> visit_mark;  // scratch of drop_arcs_to, one entry per node
 };
 
@@ -179,18 +185,20 @@ void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, ui
                          const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
                          std::vector<uint8_t>& found);
 
-// A node with more live arcs than this (in and out together) is a dense node.
-// Dense nodes appear only at the top of the hierarchies of large graphs, where
-// every node is joined to many others: there a witness search of the usual rule
-// settles hundreds of nodes with hundreds of arcs each and still misses most
-// witnesses, because the limit counts settled nodes and a target counts only when
-// settled, so the missed witnesses add shortcuts that make the top denser still.
-// The searches of a dense node therefore accept a target as soon as a path to it
-// within its bound is known (reach_witness_search), and the shortcuts of a dense
-// node are all searched on the state before any of them is inserted. Both only
-// decide which shortcuts are added, and every witness accepted is a real path,
-// so the hierarchy stays exact.
-constexpr uint32_t kDenseLiveArcs = 64;
+// Whether v, with `live_arcs` arcs to live nodes (in and out together), is a
+// dense node: it has more than state.dense_live_arcs of them.
+//
+// Dense nodes appear at the top of the hierarchies of large graphs, where every
+// node is joined to many others: there a witness search of the usual rule
+// settles its whole limit of nodes with dozens or hundreds of arcs each and
+// still misses many witnesses, because the limit counts settled nodes and a
+// target counts only when settled, so the missed witnesses add shortcuts that
+// make the top denser still. The searches of a dense node therefore accept a
+// target as soon as a path to it within its bound is known
+// (reach_witness_search), and the shortcuts of a dense node are all searched on
+// the state before any of them is inserted. Both only decide which shortcuts are
+// added, and every witness accepted is a real path, so the hierarchy stays exact.
+inline bool is_dense(const ContractionState& state, uint32_t live_arcs) { return live_arcs > state.dense_live_arcs; }
 
 // Arcs of out_arcs[v] and in_arcs[v] whose neighbour is live, with multiplicity.
 uint32_t live_arc_count(const ContractionState& state, uint32_t v);
@@ -203,10 +211,10 @@ uint32_t live_arc_count(const ContractionState& state, uint32_t v);
 // `last_hops` a target counts once it is reached (pushed) within its bound; with
 // them, already once a node known at distance t has an arc of weight c into the
 // target with t + c within the bound. Contraction uses last hops, which find
-// witnesses with far fewer settled nodes. The priority does not: its counts
-// steer the order, and counting the shortcuts of a dense node as a shorter
-// search sees them keeps dense nodes back longer, which in tests on large grids
-// gave a sparser top that was faster to build.
+// witnesses with far fewer settled nodes. The priority does not: without them
+// the search misses more witnesses and counts more shortcuts for a dense node,
+// which keeps dense nodes back longer; on large grids that gave a sparser top,
+// faster to build and to query.
 void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
                           const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
                           bool last_hops, std::vector<uint8_t>& found);

@@ -140,6 +140,99 @@ private:
     uint32_t stamp_ = 0;
 };
 
+// Inserts the shortcuts of a batch (the task results, in task order) as
+// insert_shortcut would one after another, with the lists spread over the
+// workers: first every source's out-list takes its shortcuts in order and
+// notes what each did (appended, lowered the first arc, or nothing), then every
+// target's in-list repeats that in the same order. Only the source's out-list
+// decides, and the in-list's first arc from the source is the other copy of the
+// out-list's first arc to the target, so both passes agree with the one-by-one
+// insertion.
+class ShortcutApplier {
+public:
+    explicit ShortcutApplier(uint32_t n) : group_of_(n, INVALID_NODE) {}
+
+    void apply(ContractionState& state, const std::vector<std::vector<OverlayEdge>>& results, uint32_t threads,
+               std::vector<WitnessWorkspace>& worker_ws, WitnessWorkspace& own_ws) {
+        records_.clear();
+        for (const auto& list : results) records_.insert(records_.end(), list.begin(), list.end());
+        outcome_.assign(records_.size(), kNothing);
+
+        group(true);
+        run_slots(group_nodes_.size(), threads, worker_ws, own_ws, [&](std::size_t g, WitnessWorkspace&) {
+            auto& out = state.out_arcs[group_nodes_[g]];
+            for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
+                const OverlayEdge& s = records_[members_[i]];
+                auto first = std::find_if(out.begin(), out.end(),
+                                          [&s](const WorkingArc& a) { return a.neighbor == s.target; });
+                if (first == out.end()) {
+                    out.push_back(WorkingArc{s.weight, s.target, s.middle});
+                    outcome_[members_[i]] = kAppended;
+                } else if (first->weight > s.weight) {
+                    first->weight = s.weight;
+                    first->middle = s.middle;
+                    outcome_[members_[i]] = kLowered;
+                }
+            }
+        });
+        group(false);
+        run_slots(group_nodes_.size(), threads, worker_ws, own_ws, [&](std::size_t g, WitnessWorkspace&) {
+            auto& in = state.in_arcs[group_nodes_[g]];
+            for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
+                const OverlayEdge& s = records_[members_[i]];
+                if (outcome_[members_[i]] == kAppended) {
+                    in.push_back(WorkingArc{s.weight, s.source, s.middle});
+                } else if (outcome_[members_[i]] == kLowered) {
+                    auto first = std::find_if(in.begin(), in.end(),
+                                              [&s](const WorkingArc& a) { return a.neighbor == s.source; });
+                    first->weight = s.weight;
+                    first->middle = s.middle;
+                }
+            }
+        });
+    }
+
+private:
+    enum Outcome : uint8_t { kNothing, kAppended, kLowered };
+
+    // Groups the records by source (or target), keeping their order in a group;
+    // groups in order of first appearance.
+    void group(bool by_source) {
+        const auto node_of = [by_source](const OverlayEdge& s) { return by_source ? s.source : s.target; };
+        group_nodes_.clear();
+        group_start_.clear();
+        for (const OverlayEdge& s : records_) {
+            const uint32_t x = node_of(s);
+            if (group_of_[x] == INVALID_NODE) {
+                group_of_[x] = static_cast<uint32_t>(group_nodes_.size());
+                group_nodes_.push_back(x);
+                group_start_.push_back(0);
+            }
+            ++group_start_[group_of_[x]];
+        }
+        uint32_t sum = 0;  // counts to starts
+        for (uint32_t& c : group_start_) {
+            const uint32_t count = c;
+            c = sum;
+            sum += count;
+        }
+        group_start_.push_back(sum);
+        members_.resize(records_.size());
+        std::vector<uint32_t>& fill = cursor_;
+        fill.assign(group_start_.begin(), group_start_.end() - 1);
+        for (uint32_t i = 0; i < records_.size(); ++i) members_[fill[group_of_[node_of(records_[i])]]++] = i;
+        for (uint32_t x : group_nodes_) group_of_[x] = INVALID_NODE;
+    }
+
+    std::vector<uint32_t> group_of_;  // group of a node during group(), else INVALID_NODE
+    std::vector<OverlayEdge> records_;
+    std::vector<Outcome> outcome_;
+    std::vector<uint32_t> group_nodes_;
+    std::vector<uint32_t> group_start_;  // group g holds members_[group_start_[g] .. group_start_[g + 1])
+    std::vector<uint32_t> members_;
+    std::vector<uint32_t> cursor_;
+};
+
 }  // namespace
 
 ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig& config,
@@ -176,6 +269,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     });
 
     BatchSelector selector(n);
+    ShortcutApplier applier(n);
     std::vector<uint32_t> affected_mark(n, 0);
     std::vector<uint32_t> affected;
     std::vector<std::pair<uint32_t, uint32_t>> tasks;  // (batch slot, in-arc index)
@@ -190,7 +284,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         tasks.clear();
         dense.assign(batch.size(), 0);
         for (std::size_t p = 0; p < batch.size(); ++p) {
-            dense[p] = live_arc_count(state, batch[p]) > kDenseLiveArcs;
+            dense[p] = is_dense(state, live_arc_count(state, batch[p]));
             const auto& in = state.in_arcs[batch[p]];
             for (std::size_t a = 0; a < in.size(); ++a)
                 if (state.contracted[in[a].neighbor] == 0) tasks.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(a));
@@ -204,20 +298,23 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         });
         for (uint32_t v : batch) state.contracted[v] = 0;
 
-        std::size_t next_task = 0;
-        for (std::size_t p = 0; p < batch.size(); ++p) {
-            const uint32_t v = batch[p];
+        // Apply the batch. Its nodes are ranked in batch order. A shortcut's ends
+        // are neighbours of its batch node, so never batch nodes themselves: the
+        // shortcuts change only lists of live nodes, and the lists of the batch
+        // nodes that update_neighbors reads stay as they were. So all shortcuts
+        // can go in first, then the neighbour counts, then the dropping of arcs
+        // to the batch, with the same result as node after node; and each list
+        // sees its own changes in batch order, so the lists can be worked on in
+        // parallel, each by one worker.
+        for (uint32_t v : batch) {
             state.contracted[v] = 1;
             level[v] = k;
             order.push_back(v);
             ++k;
-            for (; next_task < tasks.size() && tasks[next_task].first == p; ++next_task)
-                for (const OverlayEdge& s : shortcuts[next_task])
-                    insert_shortcut(state, s.source, s.target, s.weight, s.middle);
-            update_neighbors(state, v, contracted_neighbors, level);
-            drop_arcs_to(state, v);
         }
+        applier.apply(state, shortcuts, threads, worker_ws, own_ws);
         shortcuts.clear();
+        for (uint32_t v : batch) update_neighbors(state, v, contracted_neighbors, level);
         selector.drop_contracted(state);
 
         affected.clear();
@@ -233,6 +330,14 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             collect(state.out_arcs[v]);
             collect(state.in_arcs[v]);
         }
+        // The live neighbours of the batch drop their arcs to it.
+        run_slots(affected.size(), threads, worker_ws, own_ws, [&](std::size_t p, WitnessWorkspace&) {
+            const auto gone = [&state](const WorkingArc& a) { return state.contracted[a.neighbor] != 0; };
+            auto& out = state.out_arcs[affected[p]];
+            out.erase(std::remove_if(out.begin(), out.end(), gone), out.end());
+            auto& in = state.in_arcs[affected[p]];
+            in.erase(std::remove_if(in.begin(), in.end(), gone), in.end());
+        });
         std::sort(affected.begin(), affected.end());
         run_slots(affected.size(), threads, worker_ws, own_ws, [&](std::size_t p, WitnessWorkspace& ws) {
             const uint32_t x = affected[p];

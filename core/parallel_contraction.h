@@ -2,11 +2,13 @@
 //
 // Each iteration picks a batch of pairwise non-adjacent live nodes of lowest
 // priority, computes the shortcuts of all of them at once on worker threads, then
-// contracts them on the calling thread in batch order and refreshes the priorities
-// of their live neighbours. The work of a phase that only reads the state (the
-// initial priorities, the shortcuts of the batch, one task per live in-arc of a
-// batch node, and the refreshed priorities) is spread over the workers in small
-// chunks; each task writes only its own result, so the split changes nothing.
+// contracts them in batch order and refreshes the priorities of their live
+// neighbours. The work of a phase that only reads the state (the initial
+// priorities, the shortcuts of the batch, one task per live in-arc of a batch
+// node, and the refreshed priorities) is spread over the workers in small chunks;
+// each task writes only its own result, so the split changes nothing. Applying
+// the batch changes each arc list in batch order, one list per task, which gives
+// the same lists as contracting the nodes one after another.
 //
 // The witness searches of one batch avoid every node of the batch, not only the
 // node being contracted: otherwise two batch nodes could each take a path through

@@ -83,6 +83,21 @@ def grid_edges(rows, cols, rng=None):
     return edges
 
 
+def clique_on_path_edges(rng, clique, path, integer_weights):
+    """A clique with random weights (both directions of every pair) hung on a
+    bidirectional path of `path` further nodes. With a long enough path the
+    clique's nodes hold far more arcs than the graph's average: dense nodes."""
+    def weight():
+        return float(rng.integers(1, 5)) if integer_weights else float(rng.uniform(1.0, 5.0))
+
+    edges = [(a, b, weight()) for a in range(clique) for b in range(clique) if a != b]
+    for i in range(clique, clique + path):
+        prev = 0 if i == clique else i - 1
+        w = weight()
+        edges += [(prev, i, w), (i, prev, w)]
+    return edges
+
+
 def lightest(n, edges, blocked=()):
     """Dense matrix of the lightest edge per ordered pair (inf = none), without
     self loops and without every edge whose pair is blocked."""

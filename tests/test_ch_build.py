@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from ch_graphs import BUILD_CONFIGS, build, coo_graph, grid_edges, random_graphs
+from ch_graphs import BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, random_graphs
 
 DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 ROME = DATA / "dimacs" / "rome99.gr"
@@ -37,6 +37,18 @@ def test_grids_with_ties_validate(kind):
         g = coo_graph(rows * cols, grid_edges(rows, cols, weights))
         report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
         assert report.passed and report.mismatches == 0
+
+
+@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
+def test_graphs_with_dense_nodes_validate(kind):
+    # 24- and 30-node cliques on long paths: their nodes hold several times the
+    # average number of arcs, which the build treats as the dense top.
+    rng = np.random.default_rng(9)
+    for clique, path, integer_weights in ((24, 126, True), (24, 126, False), (30, 200, True)):
+        n = clique + path
+        g = coo_graph(n, clique_on_path_edges(rng, clique, path, integer_weights))
+        report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
+        assert report.passed and report.pairs_tested == n * (n - 1), (kind, clique, report)
 
 
 def test_build_ch_with_a_fresh_config_is_build_ch(tmp_path):

@@ -52,6 +52,26 @@ ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, int weights) {
     return graph_of(n, edges);
 }
 
+// A clique of `clique` nodes with random weights (both directions of every pair)
+// hung on a long bidirectional path: the clique nodes have far more live arcs
+// than the graph's average, so they are dense nodes from the start.
+ArrayGraph clique_on_path(Rng& rng, uint32_t clique, uint32_t path, bool integer_weights) {
+    std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
+    auto weight = [&]() {
+        return integer_weights ? static_cast<double>(1 + bounded(rng, 4)) : uniform_real(rng, 1.0, 5.0);
+    };
+    for (uint32_t a = 0; a < clique; ++a)
+        for (uint32_t b = 0; b < clique; ++b)
+            if (a != b) edges.emplace_back(a, b, weight());
+    for (uint32_t i = clique; i < clique + path; ++i) {
+        const double w = weight();
+        const uint32_t prev = i == clique ? 0 : i - 1;
+        edges.emplace_back(prev, i, w);
+        edges.emplace_back(i, prev, w);
+    }
+    return graph_of(clique + path, edges);
+}
+
 // Every array and the map content.
 void expect_same_hierarchy(const ContractionResult& a, const ContractionResult& b) {
     EXPECT_EQ(a.num_nodes, b.num_nodes);
@@ -267,6 +287,102 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
         for (double d : ws.dist) ASSERT_EQ(d, INF);
         ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
         for (uint32_t c : ws.target_count) ASSERT_EQ(c, 0u);
+    }
+}
+
+// Dense nodes: the threshold follows the graph, and their searches accept
+// exactly the targets that some path within the bound reaches.
+TEST(WitnessSearch, DenseNodesAndReachSearch) {
+    Rng rng(17);
+    EXPECT_EQ(ContractionState(random_graph(rng, 100, 150, 2)).dense_live_arcs, 32u);  // sparse: at least 32
+    // A graph dense from the start has no dense nodes: 870 + 40 arcs over 50 nodes.
+    const ContractionState cs(clique_on_path(rng, 30, 20, false));
+    EXPECT_EQ(cs.dense_live_arcs, 8u * 910u / 50u);
+    EXPECT_EQ(live_arc_count(cs, 0), 60u);
+    EXPECT_FALSE(is_dense(cs, live_arc_count(cs, 0)));
+
+    for (int round = 0; round < 400; ++round) {
+        const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
+        const int weights = round % 3;
+        const ArrayGraph g = random_graph(rng, n, static_cast<uint32_t>(bounded(rng, 6 * n)), weights);
+        ContractionState state(g);
+        for (uint32_t v = 0; v < n; ++v)
+            if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
+        WitnessWorkspace ws(n);
+        const auto u = static_cast<uint32_t>(bounded(rng, n));
+        state.contracted[u] = 0;  // the searches start at live nodes
+        const auto excluded = static_cast<uint32_t>(bounded(rng, n));
+        std::vector<WitnessTarget> targets;
+        for (uint64_t k = 1 + bounded(rng, 8); k > 0; --k)
+            targets.push_back(WitnessTarget{static_cast<uint32_t>(bounded(rng, n)),
+                                            weights < 2 ? static_cast<double>(bounded(rng, 8))
+                                                        : uniform_real(rng, 0.0, 25.0)});
+        // Reference: plain Dijkstra over the live nodes other than `excluded`.
+        std::vector<double> dist(n, INF);
+        std::vector<bool> done(n, false);
+        dist[u] = 0.0;
+        for (;;) {
+            uint32_t x = INVALID_NODE;
+            for (uint32_t y = 0; y < n; ++y)
+                if (!done[y] && dist[y] < INF && (x == INVALID_NODE || dist[y] < dist[x])) x = y;
+            if (x == INVALID_NODE) break;
+            done[x] = true;
+            for (const WorkingArc& a : state.out_arcs[x])
+                if (a.neighbor != excluded && state.contracted[a.neighbor] == 0)
+                    dist[a.neighbor] = std::min(dist[a.neighbor], dist[x] + a.weight);
+        }
+        const auto limit = static_cast<uint32_t>(bounded(rng, 6));
+        for (bool last_hops : {false, true}) {
+            std::vector<uint8_t> found;
+            reach_witness_search(state, ws, u, targets, excluded, n + 1, last_hops, found);
+            for (std::size_t k = 0; k < targets.size(); ++k) {
+                const uint32_t w = targets[k].node;
+                const bool reachable = w != excluded && state.contracted[w] == 0 && dist[w] <= targets[k].max_distance;
+                EXPECT_EQ(found[k] != 0, reachable) << "round " << round << " target " << k << " hops " << last_hops;
+            }
+            // With a small settle limit every accepted witness is still a real path.
+            reach_witness_search(state, ws, u, targets, excluded, limit, last_hops, found);
+            for (std::size_t k = 0; k < targets.size(); ++k) {
+                if (found[k] != 0) {
+                    EXPECT_LE(dist[targets[k].node], targets[k].max_distance) << "round " << round;
+                }
+            }
+            for (double d : ws.dist) ASSERT_EQ(d, INF);
+            for (uint32_t h : ws.last_hop_head) ASSERT_EQ(h, INVALID_NODE);
+            ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+        }
+    }
+}
+
+// Graphs with dense nodes (a random clique on a path, ties or not) give exact
+// hierarchies in both builds, and the parallel one does not depend on the
+// thread count.
+TEST(BuildCH, DenseNodesGiveExactHierarchies) {
+    Rng rng(23);
+    for (bool integer_weights : {true, false}) {
+        // 552 + 252 arcs over 150 nodes: the threshold is 42 and every clique node
+        // has 46 live arcs or more until the first of them is contracted.
+        const ArrayGraph g = clique_on_path(rng, 24, 126, integer_weights);
+        const ContractionState state(g);
+        ASSERT_EQ(state.dense_live_arcs, 42u);
+        for (uint32_t v = 0; v < 24; ++v) ASSERT_TRUE(is_dense(state, live_arc_count(state, v)));
+        std::vector<ContractionResult> builds;
+        builds.push_back(build_ch(g));
+        for (uint32_t batch : {1u, 5u, 0u}) {
+            CHBuildConfig config;
+            config.parallel = true;
+            config.batch_size = batch;
+            builds.push_back(build_ch_parallel(g, config, {}, 8));
+            if (batch != 0) expect_same_hierarchy(builds.back(), build_ch_parallel(g, config, {}, 1));
+        }
+        for (const ContractionResult& ch : builds) {
+            CHQuery q(ch);
+            ValidationConfig exhaustive;
+            exhaustive.sampled = false;
+            const ValidationReport report = validate(g, q, exhaustive);
+            EXPECT_TRUE(report.passed) << report.mismatches << " mismatches";
+            EXPECT_EQ(report.pairs_tested, 150u * 149u);
+        }
     }
 }
 
