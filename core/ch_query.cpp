@@ -215,9 +215,13 @@ private:
     QuadHeap heap_;
 };
 
-// Destinations handled per round of the many-to-many computation; bounds the
-// memory of the stored backward search spaces.
-constexpr std::size_t kDestinationsPerRound = 512;
+// Stored backward labels per round of the many-to-many computation (16 bytes
+// each, held twice while the buckets are filled): bounds its memory to about
+// 512 MiB whatever the number of destinations.
+constexpr std::size_t kBucketEntriesPerRound = std::size_t{1} << 24;
+
+// Origins whose forward searches share one pass over the buckets.
+constexpr std::size_t kOriginsPerBatch = 16;
 
 }  // namespace
 
@@ -228,8 +232,15 @@ constexpr std::size_t kDestinationsPerRound = 512;
 // the entry is min over common nodes x of F_o(x) + B_d(x) with full upward
 // searches F_o from the origin and B_d from the destination: one search per
 // origin and per destination instead of one query per entry. Backward labels are
-// kept in per-node buckets; each origin's search scans the buckets of the nodes
-// it settles (Knopp, Sanders, Schultes, Schulz, Wagner 2007).
+// kept in per-node buckets; origins' searches scan the buckets of the nodes they
+// settle (Knopp, Sanders, Schultes, Schulz, Wagner 2007).
+//
+// The top of a hierarchy lies in almost every search space, so its buckets are
+// long and read by every origin. A thread therefore runs the searches of a batch
+// of origins first, threads their labels into per-node lists, and then reads
+// each settled node's bucket once for the whole batch, while it is in cache.
+// The minimum does not depend on the order of the sums, so neither the batching
+// nor the rounds change an entry.
 std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origins,
                                              const std::vector<uint32_t>& destinations) const {
     for (uint32_t o : origins) check_node(o, "origin");
@@ -238,12 +249,10 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     const std::size_t cols = destinations.size();
     std::vector<double> result(rows * cols, INF);
     if (result.empty()) return result;
-    const ContractionResult& ch = *ch_;
-    const uint32_t n = node_count_;
-    ParallelErrors errors;
-
     if (rows * cols <= 8 * (rows + cols)) {
         // Few entries: one point query each.
+        const ContractionResult& ch = *ch_;
+        ParallelErrors errors;
         const auto row_count = static_cast<int64_t>(rows);
 #pragma omp parallel num_threads(max_threads())
         {
@@ -261,32 +270,73 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
         errors.rethrow();
         return result;
     }
+    many_to_many_distances(*ch_, origins, destinations, kBucketEntriesPerRound, result.data());
+    return result;
+}
+
+void many_to_many_distances(const ContractionResult& ch, const std::vector<uint32_t>& origins,
+                            const std::vector<uint32_t>& destinations, std::size_t bucket_entries_per_round,
+                            double* result) {
+    const std::size_t rows = origins.size();
+    const std::size_t cols = destinations.size();
+    const uint32_t n = ch.num_nodes;
+    for (uint32_t o : origins)
+        if (o >= n) throw std::out_of_range("many_to_many_distances: origin out of range");
+    for (uint32_t d : destinations)
+        if (d >= n) throw std::out_of_range("many_to_many_distances: destination out of range");
+    std::fill(result, result + rows * cols, INF);
+    if (rows == 0 || cols == 0) return;
+    const int threads = max_threads();
+    ParallelErrors errors;
 
     struct BucketEntry {
         uint32_t column;  // destination index within the round
         double distance;  // backward label
     };
+    // One forward label of a batch, on the list of its node.
+    struct BatchEntry {
+        uint32_t row;   // origin index within the batch
+        uint32_t next;  // next entry of the same node; INVALID_NODE ends the list
+        double distance;
+    };
     std::vector<std::vector<std::pair<uint32_t, double>>> spaces;
     std::vector<uint64_t> bucket_offsets;
     std::vector<BucketEntry> buckets;
-    for (std::size_t first = 0; first < cols; first += kDestinationsPerRound) {
-        const std::size_t count = std::min(kDestinationsPerRound, cols - first);
-        spaces.assign(count, {});
-        const auto space_count = static_cast<int64_t>(count);
-#pragma omp parallel num_threads(max_threads())
-        {
-            UpwardSearch search;
+    // Destinations searched per parallel region while a round fills up.
+    const std::size_t chunk = 4 * static_cast<std::size_t>(threads);
+    // A batch's labels are numbered in u32: at most n per origin.
+    const std::size_t batch = std::max<std::size_t>(
+        1, std::min({kOriginsPerBatch, rows / (4 * static_cast<std::size_t>(threads)),
+                     (std::size_t{INVALID_NODE} - 1) / std::max<std::size_t>(n, 1)}));
+    const auto batch_count = static_cast<int64_t>((rows + batch - 1) / batch);
+
+    std::size_t first = 0;
+    while (first < cols) {
+        // Backward searches until the round's labels reach the budget.
+        spaces.clear();
+        std::size_t entries = 0;
+        std::size_t count = 0;
+        while (first + count < cols && (count == 0 || entries < bucket_entries_per_round)) {
+            const std::size_t add = std::min(chunk, cols - first - count);
+            spaces.resize(count + add);
+            const auto add_count = static_cast<int64_t>(add);
+#pragma omp parallel num_threads(threads)
+            {
+                UpwardSearch search;
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t j = 0; j < space_count; ++j) {
-                errors.run([&] {
-                    auto& space = spaces[static_cast<std::size_t>(j)];
-                    search.run(ch.down_offsets, ch.down_targets, ch.down_weights, n,
-                               destinations[first + static_cast<std::size_t>(j)],
-                               [&space](uint32_t x, double d) { space.emplace_back(x, d); });
-                });
+                for (int64_t j = 0; j < add_count; ++j) {
+                    errors.run([&] {
+                        const std::size_t column = count + static_cast<std::size_t>(j);
+                        auto& space = spaces[column];
+                        search.run(ch.down_offsets, ch.down_targets, ch.down_weights, n, destinations[first + column],
+                                   [&space](uint32_t x, double d) { space.emplace_back(x, d); });
+                    });
+                }
             }
+            errors.rethrow();
+            for (std::size_t j = count; j < count + add; ++j) entries += spaces[j].size();
+            count += add;
         }
-        errors.rethrow();
 
         bucket_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
         for (const auto& space : spaces)
@@ -295,33 +345,55 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
         buckets.resize(bucket_offsets.back());
         {
             std::vector<uint64_t> cursor(bucket_offsets.begin(), bucket_offsets.end() - 1);
-            for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t j = 0; j < count; ++j) {
                 for (const auto& [x, d] : spaces[j]) buckets[cursor[x]++] = BucketEntry{static_cast<uint32_t>(j), d};
+                std::vector<std::pair<uint32_t, double>>().swap(spaces[j]);
+            }
         }
-        spaces.clear();
 
-        const auto row_count = static_cast<int64_t>(rows);
-#pragma omp parallel num_threads(max_threads())
+#pragma omp parallel num_threads(threads)
         {
             UpwardSearch search;
+            std::vector<uint32_t> head;  // node -> first entry of its list, INVALID_NODE if none
+            std::vector<uint32_t> nodes;  // nodes with a list in this batch
+            std::vector<BatchEntry> labels;
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t i = 0; i < row_count; ++i) {
+            for (int64_t b = 0; b < batch_count; ++b) {
                 errors.run([&] {
-                    double* row = result.data() + static_cast<std::size_t>(i) * cols + first;
-                    search.run(ch.up_offsets, ch.up_targets, ch.up_weights, n, origins[static_cast<std::size_t>(i)],
-                               [&](uint32_t x, double d) {
-                                   for (uint64_t k = bucket_offsets[x]; k < bucket_offsets[x + 1]; ++k) {
-                                       const BucketEntry& b = buckets[k];
-                                       const double sum = b.distance + d;
-                                       if (sum < row[b.column]) row[b.column] = sum;
-                                   }
-                               });
+                    if (head.empty()) head.assign(n, INVALID_NODE);
+                    const std::size_t begin = static_cast<std::size_t>(b) * batch;
+                    const std::size_t end = std::min(rows, begin + batch);
+                    nodes.clear();
+                    labels.clear();
+                    for (std::size_t i = begin; i < end; ++i) {
+                        const auto row = static_cast<uint32_t>(i - begin);
+                        search.run(ch.up_offsets, ch.up_targets, ch.up_weights, n, origins[i],
+                                   [&](uint32_t x, double d) {
+                                       if (head[x] == INVALID_NODE) nodes.push_back(x);
+                                       labels.push_back(BatchEntry{row, head[x], d});
+                                       head[x] = static_cast<uint32_t>(labels.size() - 1);
+                                   });
+                    }
+                    double* block = result + begin * cols + first;
+                    for (const uint32_t x : nodes) {
+                        const BucketEntry* bucket = buckets.data() + bucket_offsets[x];
+                        const BucketEntry* bucket_end = buckets.data() + bucket_offsets[x + 1];
+                        for (uint32_t e = head[x]; e != INVALID_NODE; e = labels[e].next) {
+                            double* row = block + static_cast<std::size_t>(labels[e].row) * cols;
+                            const double d = labels[e].distance;
+                            for (const BucketEntry* p = bucket; p != bucket_end; ++p) {
+                                const double sum = p->distance + d;
+                                if (sum < row[p->column]) row[p->column] = sum;
+                            }
+                        }
+                        head[x] = INVALID_NODE;
+                    }
                 });
             }
         }
         errors.rethrow();
+        first += count;
     }
-    return result;
 }
 
 }  // namespace nubrix

@@ -15,6 +15,7 @@
 #include "core/contraction_hierarchy.h"
 #include "core/contraction_state.h"
 #include "core/flat_hash_map.h"
+#include "core/parallel.h"
 #include "core/parallel_contraction.h"
 #include "core/random.h"
 
@@ -419,6 +420,39 @@ TEST(CHQuery, GenerationWrapClearsTheStamps) {
     EXPECT_EQ(r.distance, 3.0);
     EXPECT_EQ(r.path, (std::vector<uint32_t>{3, 2, 1, 0}));
     EXPECT_EQ(q.distance(1, 3), 2.0);
+}
+
+// Rounds (a tiny budget stores one chunk of destinations at a time) and origin
+// batches (several thread counts) must not change a single entry.
+TEST(CHQuery, ManyToManyEqualsPointQueriesForEveryRoundAndBatch) {
+    Rng rng(21);
+    for (int round = 0; round < 6; ++round) {
+        const ArrayGraph g = random_graph(rng, 80 + 30 * round, 400 + 120 * round, round % 3);
+        const ContractionResult ch = build_ch(g);
+        CHQuery q(ch);
+        std::vector<uint32_t> origins;
+        std::vector<uint32_t> destinations;
+        for (uint32_t v = 0; v < ch.num_nodes; v += 1 + round % 2) origins.push_back(v);
+        for (uint32_t v = ch.num_nodes; v-- > 0;) destinations.push_back(v);
+        destinations.push_back(origins[0]);
+        std::vector<double> expected;
+        for (uint32_t o : origins)
+            for (uint32_t d : destinations) expected.push_back(q.distance(o, d));
+        const int before = max_threads();
+        for (int threads : {1, 3, 8}) {
+            set_max_threads(threads);
+            for (std::size_t budget : {std::size_t{1}, std::size_t{500}, std::size_t{1} << 24}) {
+                std::vector<double> m(origins.size() * destinations.size(), -1.0);
+                many_to_many_distances(ch, origins, destinations, budget, m.data());
+                ASSERT_EQ(m, expected) << "round " << round << " threads " << threads << " budget " << budget;
+            }
+        }
+        set_max_threads(before);
+    }
+    const ContractionResult ch = build_ch(random_graph(rng, 10, 20, 0));
+    std::vector<double> m(1);
+    EXPECT_THROW(many_to_many_distances(ch, {10}, {0}, 1, m.data()), std::out_of_range);
+    EXPECT_THROW(many_to_many_distances(ch, {0}, {10}, 1, m.data()), std::out_of_range);
 }
 
 // A hierarchy whose weights are off by a known amount exercises the comparison.
