@@ -1,13 +1,15 @@
 """Contraction hierarchy benchmark against scipy.sparse.csgraph.dijkstra.
 
-For each graph: sequential and parallel build time and shortcut count; the
-median point-to-point `distance` over random pairs against scipy's one-to-all
+For each graph: sequential and parallel build time, shortcut count, the
+hierarchy's size (its file) and the growth of resident memory during the build;
+the median point-to-point `distance` over random pairs against scipy's one-to-all
 search from the same sources (a sample of them); `BlockedCHQuery` with one route
-edge blocked against scipy on the graph without that edge; and a many-to-many
-`distance_matrix` against scipy from a sample of its origins. Answers are checked
-against scipy on every sampled source. One line per case:
+edge blocked against scipy and against our `dijkstra_pair`, both on the graph
+without that edge; and a many-to-many `distance_matrix` against scipy from a
+sample of its origins. Answers are checked against scipy on every sampled
+source. One line per case, for instance:
 
-    query  grid-1000x1000  ours 0.61 ms  scipy 402 ms  ratio 659
+    query  grid-300x300  ours 1.404 ms  scipy 14.071 ms  ratio 10.0
 
 Usage: bench_ch.py [--size 1000] [--pairs 10000] [--matrix 1000] [--skip-sequential]
 Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
@@ -20,9 +22,13 @@ minute in parallel on 8 cores. Use --size 300 for a run of a few minutes.
 """
 
 import argparse
+import ctypes
+import gc
+import os
 import statistics
 import struct
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -63,7 +69,7 @@ def scipy_graph(n, src, dst, w, drop=None):
 
 
 def shortcut_count(ch):
-    """Overlay edges with a middle node, read from the saved file."""
+    """(overlay edges with a middle node, file size in bytes), read from the saved file."""
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(tmp) / "h.nbch"
         ch.save(str(path))
@@ -76,7 +82,7 @@ def shortcut_count(ch):
         if i in (3, 7):
             count += int(np.count_nonzero(np.frombuffer(data, np.uint32, k, pos) != INVALID))
         pos += k * size
-    return count
+    return count, len(data)
 
 
 def line(case, graph, ours, peer=None, unit="ms", extra=""):
@@ -84,6 +90,43 @@ def line(case, graph, ours, peer=None, unit="ms", extra=""):
     if peer is not None:
         text += f"  scipy {peer:9.3f} {unit}  ratio {peer / ours:8.1f}"
     print(text + extra, flush=True)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def build_with_peak(fn):
+    """(seconds, result, peak resident growth in bytes) of fn(), sampled every 5 ms."""
+    gc.collect()
+    try:  # hand freed heap pages back first, or an earlier build's pages hide this one's
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    base = rss_bytes()
+    peak = [base]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.005):
+            peak[0] = max(peak[0], rss_bytes())
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        start = time.perf_counter()
+        result = fn()
+        seconds = time.perf_counter() - start
+    finally:
+        done.set()
+        sampler.join()
+    peak[0] = max(peak[0], rss_bytes())
+    return seconds, result, peak[0] - base
+
+
+def mib(nbytes):
+    return nbytes / (1 << 20)
 
 
 def best_of(runs, fn):
@@ -101,13 +144,16 @@ def bench(name, n, src, dst, w, args, rng):
     csr = scipy_graph(n, src, dst, w)
 
     if not args.skip_sequential:
-        t, ch = best_of(1, lambda: nb.build_ch(g))
-        line("build-seq", name, t, unit="s", extra=f"  shortcuts {shortcut_count(ch)}")
+        t, ch, peak = build_with_peak(lambda: nb.build_ch(g))
+        count, size = shortcut_count(ch)
+        line("build-seq", name, t, unit="s",
+             extra=f"  shortcuts {count}  hierarchy {mib(size):.0f} MiB  build peak +{mib(peak):.0f} MiB")
         t_seq = t
     config = nb.CHBuildConfig()
     config.parallel = True
-    t, ch_par = best_of(1, lambda: nb.build_ch_with_config(g, config))
-    extra = f"  shortcuts {shortcut_count(ch_par)}"
+    t, ch_par, peak = build_with_peak(lambda: nb.build_ch_with_config(g, config))
+    count, size = shortcut_count(ch_par)
+    extra = f"  shortcuts {count}  hierarchy {mib(size):.0f} MiB  build peak +{mib(peak):.0f} MiB"
     if not args.skip_sequential:
         extra += f"  speedup over sequential {t_seq / t:.2f}"
     line("build-par", name, t, unit="s", extra=extra)
@@ -133,7 +179,7 @@ def bench(name, n, src, dst, w, args, rng):
 
     idx = nb.ShortcutIndex(ch)
     bq = nb.BlockedCHQuery(ch, idx, g)
-    ours_t, peer_t = [], []
+    ours_t, peer_t, pair_t = [], [], []
     for s, tt in sample:
         path = q.route(int(s), int(tt)).path
         if len(path) < 2:
@@ -148,7 +194,16 @@ def bench(name, n, src, dst, w, args, rng):
         row = dijkstra(cut, indices=int(s))
         peer_t.append(time.perf_counter() - start)
         assert np.isclose(got, row[tt], rtol=1e-9) or (np.isinf(got) and np.isinf(row[tt])), (s, tt, edge)
-    line("blocked", name, statistics.median(ours_t) * 1e3, statistics.median(peer_t) * 1e3)
+        keep = ~((src == edge[0]) & (dst == edge[1]))
+        cut_graph = nb.Graph.from_coo(n, src[keep], dst[keep], w[keep])
+        start = time.perf_counter()
+        plain = nb.dijkstra_pair(cut_graph, int(s), int(tt))
+        pair_t.append(time.perf_counter() - start)
+        assert plain == got or np.isclose(plain, got, rtol=1e-12), (s, tt, edge, plain, got)
+    ours = statistics.median(ours_t) * 1e3
+    pair = statistics.median(pair_t) * 1e3
+    line("blocked", name, ours, statistics.median(peer_t) * 1e3,
+         extra=f"  dijkstra_pair without the edge {pair:.3f} ms  ratio {pair / ours:.1f}")
 
     origins = [int(x) for x in rng.integers(0, n, args.matrix)]
     destinations = [int(x) for x in rng.integers(0, n, args.matrix)]
