@@ -53,6 +53,28 @@ ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, int weights) {
     return graph_of(n, edges);
 }
 
+// The state of a random graph of 2 to 41 nodes with about a fifth of them
+// contracted.
+ContractionState random_search_state(Rng& rng, uint32_t edges_per_node, int weights) {
+    const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
+    ContractionState state(random_graph(rng, n, static_cast<uint32_t>(bounded(rng, edges_per_node * n)), weights));
+    for (uint32_t v = 0; v < n; ++v)
+        if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
+    return state;
+}
+
+// `count` witness targets with bounds below `integer_top` (weights 0 and 1 of
+// random_graph) or up to `real_top` (weights 2).
+std::vector<WitnessTarget> random_targets(Rng& rng, uint32_t n, uint64_t count, int weights, uint64_t integer_top,
+                                          double real_top) {
+    std::vector<WitnessTarget> targets;
+    for (; count > 0; --count)
+        targets.push_back(WitnessTarget{static_cast<uint32_t>(bounded(rng, n)),
+                                        weights < 2 ? static_cast<double>(bounded(rng, integer_top))
+                                                    : uniform_real(rng, 0.0, real_top)});
+    return targets;
+}
+
 // A clique of `clique` nodes with random weights (both directions of every pair)
 // hung on a long bidirectional path: the clique nodes have far more live arcs
 // than the graph's average, so they are dense nodes from the start.
@@ -263,21 +285,14 @@ TEST(BuildCH, ProgressIsReportedEveryHundredthOfTheNodes) {
 TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
     Rng rng(11);
     for (int round = 0; round < 600; ++round) {
-        const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
         const int weights = round % 3;
-        const ArrayGraph g = random_graph(rng, n, static_cast<uint32_t>(bounded(rng, 5 * n)), weights);
-        ContractionState state(g);
-        for (uint32_t v = 0; v < n; ++v)
-            if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
+        ContractionState state = random_search_state(rng, 5, weights);
+        const uint32_t n = state.node_count;
         WitnessWorkspace ws(n);
         const auto u = static_cast<uint32_t>(bounded(rng, n));
         const auto excluded = static_cast<uint32_t>(bounded(rng, n));
         const auto limit = static_cast<uint32_t>(bounded(rng, 12));
-        std::vector<WitnessTarget> targets;
-        for (uint64_t k = bounded(rng, 8); k > 0; --k)
-            targets.push_back(WitnessTarget{static_cast<uint32_t>(bounded(rng, n)),
-                                            weights < 2 ? static_cast<double>(bounded(rng, 6))
-                                                        : uniform_real(rng, 0.0, 20.0)});
+        const std::vector<WitnessTarget> targets = random_targets(rng, n, bounded(rng, 8), weights, 6, 20.0);
         std::vector<uint8_t> found;
         witness_search_many(state, ws, u, targets, excluded, limit, found);
         for (std::size_t k = 0; k < targets.size(); ++k) {
@@ -303,21 +318,14 @@ TEST(WitnessSearch, DenseNodesAndReachSearch) {
     EXPECT_FALSE(is_dense(cs, live_arc_count(cs, 0)));
 
     for (int round = 0; round < 400; ++round) {
-        const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
         const int weights = round % 3;
-        const ArrayGraph g = random_graph(rng, n, static_cast<uint32_t>(bounded(rng, 6 * n)), weights);
-        ContractionState state(g);
-        for (uint32_t v = 0; v < n; ++v)
-            if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
+        ContractionState state = random_search_state(rng, 6, weights);
+        const uint32_t n = state.node_count;
         WitnessWorkspace ws(n);
         const auto u = static_cast<uint32_t>(bounded(rng, n));
         state.contracted[u] = 0;  // the searches start at live nodes
         const auto excluded = static_cast<uint32_t>(bounded(rng, n));
-        std::vector<WitnessTarget> targets;
-        for (uint64_t k = 1 + bounded(rng, 8); k > 0; --k)
-            targets.push_back(WitnessTarget{static_cast<uint32_t>(bounded(rng, n)),
-                                            weights < 2 ? static_cast<double>(bounded(rng, 8))
-                                                        : uniform_real(rng, 0.0, 25.0)});
+        const std::vector<WitnessTarget> targets = random_targets(rng, n, 1 + bounded(rng, 8), weights, 8, 25.0);
         // Reference: plain Dijkstra over the live nodes other than `excluded`.
         std::vector<double> dist(n, INF);
         std::vector<bool> done(n, false);
