@@ -407,25 +407,37 @@ double contraction_priority(const ContractionState& state, WitnessWorkspace& ws,
            static_cast<double>(level) * config.level_weight;
 }
 
-bool insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double weight, uint32_t middle) {
-    auto& out = state.out_arcs[u];
+ShortcutEffect place_shortcut(std::vector<WorkingArc>& out, uint32_t w, double weight, uint32_t middle) {
     for (WorkingArc& arc : out) {
         if (arc.neighbor != w) continue;
-        if (!(arc.weight > weight)) return false;
+        if (!(arc.weight > weight)) return ShortcutEffect::kNothing;
         arc.weight = weight;
         arc.middle = middle;
-        for (WorkingArc& back : state.in_arcs[w]) {
-            if (back.neighbor == u) {
-                back.weight = weight;
-                back.middle = middle;
-                break;
-            }
-        }
-        return true;
+        return ShortcutEffect::kLowered;
     }
     out.push_back(WorkingArc{weight, w, middle});
-    state.in_arcs[w].push_back(WorkingArc{weight, u, middle});
-    return true;
+    return ShortcutEffect::kAppended;
+}
+
+void mirror_shortcut(std::vector<WorkingArc>& in, uint32_t u, double weight, uint32_t middle, ShortcutEffect effect) {
+    if (effect == ShortcutEffect::kAppended) {
+        in.push_back(WorkingArc{weight, u, middle});
+        return;
+    }
+    if (effect != ShortcutEffect::kLowered) return;
+    for (WorkingArc& back : in) {
+        if (back.neighbor == u) {
+            back.weight = weight;
+            back.middle = middle;
+            return;
+        }
+    }
+}
+
+bool insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double weight, uint32_t middle) {
+    const ShortcutEffect effect = place_shortcut(state.out_arcs[u], w, weight, middle);
+    mirror_shortcut(state.in_arcs[w], u, weight, middle, effect);
+    return effect != ShortcutEffect::kNothing;
 }
 
 void update_neighbors(const ContractionState& state, uint32_t v, std::vector<uint32_t>& contracted_neighbors,

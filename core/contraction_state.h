@@ -235,6 +235,16 @@ double contraction_priority(const ContractionState& state, WitnessWorkspace& ws,
 // changed.
 bool insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double weight, uint32_t middle);
 
+// The two halves of insert_shortcut, for callers that work on the lists
+// separately. What a shortcut u -> w did to u's out-list:
+enum class ShortcutEffect : uint8_t { kNothing, kAppended, kLowered };
+// Out-list half: the first arc to w is lowered when strictly heavier, or an arc
+// is appended when there is none.
+ShortcutEffect place_shortcut(std::vector<WorkingArc>& out, uint32_t w, double weight, uint32_t middle);
+// In-list half: repeats `effect` on w's in-list for the arc from u (the first
+// arc from u is the other copy of u's first arc to w).
+void mirror_shortcut(std::vector<WorkingArc>& in, uint32_t u, double weight, uint32_t middle, ShortcutEffect effect);
+
 // After v is contracted (and level[v] holds its rank): counts v in every live
 // neighbour's contracted_neighbors and raises its level to at least rank(v) + 1,
 // once per arc.

@@ -142,12 +142,10 @@ private:
 
 // Inserts the shortcuts of a batch (the task results, in task order) as
 // insert_shortcut would one after another, with the lists spread over the
-// workers: first every source's out-list takes its shortcuts in order and
-// notes what each did (appended, lowered the first arc, or nothing), then every
-// target's in-list repeats that in the same order. Only the source's out-list
-// decides, and the in-list's first arc from the source is the other copy of the
-// out-list's first arc to the target, so both passes agree with the one-by-one
-// insertion.
+// workers: first every source's out-list takes its shortcuts in order
+// (place_shortcut) and notes what each did, then every target's in-list repeats
+// that in the same order (mirror_shortcut); both passes together do what the
+// one-by-one insertion does.
 class ShortcutApplier {
 public:
     explicit ShortcutApplier(uint32_t n) : group_of_(n, INVALID_NODE) {}
@@ -156,23 +154,14 @@ public:
                std::vector<WitnessWorkspace>& worker_ws, WitnessWorkspace& own_ws) {
         records_.clear();
         for (const auto& list : results) records_.insert(records_.end(), list.begin(), list.end());
-        outcome_.assign(records_.size(), kNothing);
+        effect_.assign(records_.size(), ShortcutEffect::kNothing);
 
         group(true);
         run_slots(group_nodes_.size(), threads, worker_ws, own_ws, [&](std::size_t g, WitnessWorkspace&) {
             auto& out = state.out_arcs[group_nodes_[g]];
             for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
                 const OverlayEdge& s = records_[members_[i]];
-                auto first = std::find_if(out.begin(), out.end(),
-                                          [&s](const WorkingArc& a) { return a.neighbor == s.target; });
-                if (first == out.end()) {
-                    out.push_back(WorkingArc{s.weight, s.target, s.middle});
-                    outcome_[members_[i]] = kAppended;
-                } else if (first->weight > s.weight) {
-                    first->weight = s.weight;
-                    first->middle = s.middle;
-                    outcome_[members_[i]] = kLowered;
-                }
+                effect_[members_[i]] = place_shortcut(out, s.target, s.weight, s.middle);
             }
         });
         group(false);
@@ -180,21 +169,12 @@ public:
             auto& in = state.in_arcs[group_nodes_[g]];
             for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
                 const OverlayEdge& s = records_[members_[i]];
-                if (outcome_[members_[i]] == kAppended) {
-                    in.push_back(WorkingArc{s.weight, s.source, s.middle});
-                } else if (outcome_[members_[i]] == kLowered) {
-                    auto first = std::find_if(in.begin(), in.end(),
-                                              [&s](const WorkingArc& a) { return a.neighbor == s.source; });
-                    first->weight = s.weight;
-                    first->middle = s.middle;
-                }
+                mirror_shortcut(in, s.source, s.weight, s.middle, effect_[members_[i]]);
             }
         });
     }
 
 private:
-    enum Outcome : uint8_t { kNothing, kAppended, kLowered };
-
     // Groups the records by source (or target), keeping their order in a group;
     // groups in order of first appearance.
     void group(bool by_source) {
@@ -226,7 +206,7 @@ private:
 
     std::vector<uint32_t> group_of_;  // group of a node during group(), else INVALID_NODE
     std::vector<OverlayEdge> records_;
-    std::vector<Outcome> outcome_;
+    std::vector<ShortcutEffect> effect_;
     std::vector<uint32_t> group_nodes_;
     std::vector<uint32_t> group_start_;  // group g holds members_[group_start_[g] .. group_start_[g + 1])
     std::vector<uint32_t> members_;

@@ -53,14 +53,23 @@ ArrayGraph random_graph(Rng& rng, uint32_t n, uint32_t m, int weights) {
     return graph_of(n, edges);
 }
 
-// The state of a random graph of 2 to 41 nodes with about a fifth of them
-// contracted.
-ContractionState random_search_state(Rng& rng, uint32_t edges_per_node, int weights) {
+// A witness search to try: the state of a random graph of 2 to 41 nodes with
+// about a fifth of them contracted, a workspace, a start node and a node to avoid.
+struct SearchCase {
+    ContractionState state;
+    WitnessWorkspace ws;
+    uint32_t u;
+    uint32_t excluded;
+};
+
+SearchCase random_search_case(Rng& rng, uint32_t edges_per_node, int weights) {
     const auto n = static_cast<uint32_t>(2 + bounded(rng, 40));
     ContractionState state(random_graph(rng, n, static_cast<uint32_t>(bounded(rng, edges_per_node * n)), weights));
     for (uint32_t v = 0; v < n; ++v)
         if (bernoulli(rng, 0.2)) state.contracted[v] = 1;
-    return state;
+    const auto u = static_cast<uint32_t>(bounded(rng, n));
+    const auto excluded = static_cast<uint32_t>(bounded(rng, n));
+    return SearchCase{std::move(state), WitnessWorkspace(n), u, excluded};
 }
 
 // `count` witness targets with bounds below `integer_top` (weights 0 and 1 of
@@ -286,11 +295,8 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
     Rng rng(11);
     for (int round = 0; round < 600; ++round) {
         const int weights = round % 3;
-        ContractionState state = random_search_state(rng, 5, weights);
+        auto [state, ws, u, excluded] = random_search_case(rng, 5, weights);
         const uint32_t n = state.node_count;
-        WitnessWorkspace ws(n);
-        const auto u = static_cast<uint32_t>(bounded(rng, n));
-        const auto excluded = static_cast<uint32_t>(bounded(rng, n));
         const auto limit = static_cast<uint32_t>(bounded(rng, 12));
         const std::vector<WitnessTarget> targets = random_targets(rng, n, bounded(rng, 8), weights, 6, 20.0);
         std::vector<uint8_t> found;
@@ -319,12 +325,9 @@ TEST(WitnessSearch, DenseNodesAndReachSearch) {
 
     for (int round = 0; round < 400; ++round) {
         const int weights = round % 3;
-        ContractionState state = random_search_state(rng, 6, weights);
+        auto [state, ws, u, excluded] = random_search_case(rng, 6, weights);
         const uint32_t n = state.node_count;
-        WitnessWorkspace ws(n);
-        const auto u = static_cast<uint32_t>(bounded(rng, n));
         state.contracted[u] = 0;  // the searches start at live nodes
-        const auto excluded = static_cast<uint32_t>(bounded(rng, n));
         const std::vector<WitnessTarget> targets = random_targets(rng, n, 1 + bounded(rng, 8), weights, 8, 25.0);
         // Reference: plain Dijkstra over the live nodes other than `excluded`.
         std::vector<double> dist(n, INF);
