@@ -31,4 +31,12 @@ void set_max_threads(int n) {
 #endif
 }
 
+bool in_parallel_region() {
+#ifdef _OPENMP
+    return omp_in_parallel() != 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace nubrix

@@ -19,6 +19,9 @@ namespace nubrix {
 int max_threads();
 // Sets the process-wide cap to max(1, n).
 void set_max_threads(int n);
+// True on a thread that runs inside an active parallel region; kernels called from
+// one run their loops on the calling thread instead of nesting a team.
+bool in_parallel_region();
 
 class ParallelErrors {
 public:

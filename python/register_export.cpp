@@ -1,9 +1,9 @@
 // GeoJSON and JSON Lines export of results.
 #include "python/binding.h"
 
-#include "analysis/fragility_result.h"
-#include "analysis/geojson_writer.h"
-#include "analysis/jsonl_writer.h"
+#include "analysis/route_fragility/fragility_result.h"
+#include "analysis/export/geojson_writer.h"
+#include "analysis/export/jsonl_writer.h"
 #include "python/registration.h"
 
 namespace nubrix::python {

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "core/blocked_ch_query.h"
-#include "core/ch_query.h"
-#include "core/contraction_hierarchy.h"
+#include "core/ch/blocked_ch_query.h"
+#include "core/ch/ch_query.h"
+#include "core/ch/contraction_hierarchy.h"
 #include "core/route_result.h"
-#include "core/shortcut_index.h"
+#include "core/ch/shortcut_index.h"
 #include "python/registration.h"
 
 namespace nubrix::python {

@@ -3,16 +3,16 @@
 
 #include <cmath>
 
-#include "analysis/alternative_routes.h"
-#include "analysis/edge_fragility.h"
-#include "analysis/filtered_fragility.h"
-#include "analysis/fragility_result.h"
-#include "analysis/fragility_validation.h"
-#include "analysis/replacement_paths.h"
-#include "analysis/route_fragility.h"
-#include "core/contraction_hierarchy.h"
+#include "analysis/route_fragility/alternative_routes.h"
+#include "analysis/route_fragility/edge_fragility.h"
+#include "analysis/route_fragility/filtered_fragility.h"
+#include "analysis/route_fragility/fragility_result.h"
+#include "analysis/route_fragility/fragility_validation.h"
+#include "analysis/route_fragility/replacement_paths.h"
+#include "analysis/route_fragility/route_fragility.h"
+#include "core/ch/contraction_hierarchy.h"
 #include "core/landmarks.h"
-#include "core/shortcut_index.h"
+#include "core/ch/shortcut_index.h"
 #include "python/registration.h"
 
 namespace nubrix::python {

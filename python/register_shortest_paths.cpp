@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/ch_query.h"
-#include "core/ch_validation.h"
+#include "core/ch/ch_query.h"
+#include "core/ch/ch_validation.h"
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/graph.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/ch_query.h"
-#include "core/ch_validation.h"
-#include "core/contraction_hierarchy.h"
-#include "core/contraction_state.h"
+#include "core/ch/ch_query.h"
+#include "core/ch/ch_validation.h"
+#include "core/ch/contraction_hierarchy.h"
+#include "core/ch/contraction_state.h"
 #include "core/flat_hash_map.h"
 #include "core/parallel.h"
-#include "core/parallel_contraction.h"
+#include "core/ch/parallel_contraction.h"
 #include "core/random.h"
 
 namespace nubrix {

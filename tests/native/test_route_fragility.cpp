@@ -1,14 +1,14 @@
 // What Python cannot reach: the reference copy of the validators and route
 // fragility called from inside another parallel region.
-#include "analysis/route_fragility.h"
+#include "analysis/route_fragility/route_fragility.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "analysis/fragility_validation.h"
-#include "core/contraction_hierarchy.h"
-#include "core/shortcut_index.h"
+#include "analysis/route_fragility/fragility_validation.h"
+#include "core/ch/contraction_hierarchy.h"
+#include "core/ch/shortcut_index.h"
 #include "test_graphs.h"
 
 namespace nubrix {

@@ -1,0 +1,126 @@
+#include "analysis/route_fragility/alternative_routes.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "core/ch/hierarchy_inputs.h"
+#include "core/ch/ch_query.h"
+#include "core/four_ary_heap.h"
+
+namespace nubrix {
+
+namespace {
+
+uint64_t edge_key(uint32_t u, uint32_t v) { return (uint64_t{u} << 32) | v; }
+
+// Complete Dijkstra search from `root` over one overlay (per node, offsets into
+// heads and weights). It climbs only towards higher ranks, so it settles a small
+// part of the graph; it neither stops early nor prunes.
+std::vector<double> search_space(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& heads,
+                                 const std::vector<double>& weights, uint32_t node_count, uint32_t root) {
+    std::vector<double> dist(node_count, INF);
+    QuadHeap heap;
+    dist[root] = 0.0;
+    heap.push(root, 0.0);
+    while (!heap.empty()) {
+        const QuadHeap::Entry top = heap.pop();
+        if (top.key > dist[top.node]) continue;
+        for (uint32_t k = offsets[top.node]; k < offsets[top.node + 1]; ++k) {
+            const uint32_t y = heads[k];
+            const double d = top.key + weights[k];
+            if (dist[y] > d) {
+                dist[y] = d;
+                heap.push(y, d);
+            }
+        }
+    }
+    return dist;
+}
+
+// FNV-1a over the node ids: the first test of whether a route was kept already.
+uint64_t path_hash(const std::vector<uint32_t>& path) {
+    uint64_t h = 1469598103934665603ull;
+    for (const uint32_t v : path) {
+        h ^= v;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
+                                                          uint32_t target, ViaPathConfig config) {
+    const uint32_t n = ch.num_nodes;
+    require_node("find_alternative_routes", "source", source, n);
+    require_node("find_alternative_routes", "target", target, n);
+    std::vector<AlternateRouteResult> routes;
+    if (source == target) return routes;
+
+    CHQuery query(ch);
+    const RouteResult shortest = query.route(source, target);
+    if (!(shortest.distance < INF)) return routes;
+    const double best = shortest.distance;
+
+    const std::vector<double> forward = search_space(ch.up_offsets, ch.up_targets, ch.up_weights, n, source);
+    const std::vector<double> backward = search_space(ch.down_offsets, ch.down_targets, ch.down_weights, n, target);
+
+    std::vector<uint64_t> shortest_edges;
+    shortest_edges.reserve(shortest.path.size());
+    std::vector<char> on_shortest(n, 0);
+    for (std::size_t i = 0; i < shortest.path.size(); ++i) {
+        on_shortest[shortest.path[i]] = 1;
+        if (i + 1 < shortest.path.size()) shortest_edges.push_back(edge_key(shortest.path[i], shortest.path[i + 1]));
+    }
+    std::sort(shortest_edges.begin(), shortest_edges.end());
+
+    const double key_limit = config.max_stretch * best;
+    std::vector<std::pair<double, uint32_t>> candidates;
+    for (uint32_t v = 0; v < n; ++v) {
+        const double f = forward[v];
+        const double b = backward[v];
+        if (!(f < INF) || !(b < INF) || on_shortest[v]) continue;
+        const double key = b + f;
+        if (key <= key_limit) candidates.emplace_back(key, v);
+    }
+    // Ties go to the smaller node id, so the result is the same on every run.
+    std::sort(candidates.begin(), candidates.end());
+
+    std::unordered_multimap<uint64_t, std::size_t> kept;  // path hash -> position in routes
+    for (const auto& candidate : candidates) {
+        if (routes.size() >= config.max_alternatives) break;
+        const uint32_t via = candidate.second;
+        RouteResult first = query.route(source, via);
+        if (!(first.distance < INF)) continue;
+        const RouteResult second = query.route(via, target);
+        if (!(second.distance < INF)) continue;
+
+        AlternateRouteResult route;
+        route.path = std::move(first.path);
+        route.path.insert(route.path.end(), second.path.begin() + 1, second.path.end());
+        route.distance = second.distance + first.distance;
+        route.stretch = route.distance / best;
+        if (route.stretch > config.max_stretch) continue;
+
+        if (route.path.size() >= 2) {
+            std::size_t shared = 0;
+            for (std::size_t i = 0; i + 1 < route.path.size(); ++i)
+                shared += std::binary_search(shortest_edges.begin(), shortest_edges.end(),
+                                             edge_key(route.path[i], route.path[i + 1]));
+            route.sharing = static_cast<double>(shared) / static_cast<double>(route.path.size() - 1);
+        }
+        if (!(route.sharing < config.max_sharing)) continue;
+
+        const uint64_t hash = path_hash(route.path);
+        const auto same_hash = kept.equal_range(hash);
+        const bool repeated = std::any_of(same_hash.first, same_hash.second,
+                                          [&](const auto& entry) { return routes[entry.second].path == route.path; });
+        if (repeated) continue;
+        kept.emplace(hash, routes.size());
+        routes.push_back(std::move(route));
+    }
+    return routes;
+}
+
+}  // namespace nubrix

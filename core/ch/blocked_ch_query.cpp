@@ -1,0 +1,210 @@
+#include "core/ch/blocked_ch_query.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/incoming_edges.h"
+
+namespace nubrix {
+
+namespace {
+
+inline uint64_t pair_key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
+
+const ContractionResult& checked_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
+    if (graph.node_count() != ch.num_nodes)
+        throw std::invalid_argument("BlockedCHQuery: graph node count (" + std::to_string(graph.node_count()) +
+                                    ") must equal the hierarchy's num_nodes (" + std::to_string(ch.num_nodes) +
+                                    ")");
+    return ch;
+}
+
+}  // namespace
+
+BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                               const ArrayGraph& graph)
+    : ch_(&checked_hierarchy(ch, graph)),
+      shortcut_index_(&shortcut_index),
+      graph_(&graph),
+      node_count_(ch.num_nodes),
+      indexed_(&shortcut_index.hierarchy() == &ch) {
+    build_incoming_edges(graph, in_offsets_, in_sources_, in_weights_);
+}
+
+double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
+                                         const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
+    for (uint32_t id : {source, target})
+        if (id >= node_count_)
+            throw std::out_of_range("BlockedCHQuery: node " + std::to_string(id) + " out of range for " +
+                                    std::to_string(node_count_) + " nodes");
+    if (source == target) return 0.0;
+    workspace_.start_query(node_count_);
+    blocked_.clear();
+    for (const auto& [u, v] : blocked_edges) blocked_.insert(pair_key(u, v));
+    mark_blocked(blocked_edges);
+    return blocked_search(source, target);
+}
+
+void BlockedCHQuery::mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
+    if (tail_mark_.empty() && node_count_ > 0) {
+        tail_mark_.assign(node_count_, 0);
+        if (indexed_) {
+            original_mark_.assign(shortcut_index_->original_count(), 0);
+            shortcut_mark_.assign(shortcut_index_->shortcut_count(), 0);
+        }
+    }
+    if (++mark_generation_ == 0) {
+        std::fill(tail_mark_.begin(), tail_mark_.end(), 0u);
+        std::fill(original_mark_.begin(), original_mark_.end(), 0u);
+        std::fill(shortcut_mark_.begin(), shortcut_mark_.end(), 0u);
+        mark_generation_ = 1;
+    }
+    for (const auto& [u, v] : blocked_edges) {
+        if (u < node_count_) tail_mark_[u] = mark_generation_;
+        if (!indexed_) continue;
+        const uint32_t original = shortcut_index_->original_id(pair_key(u, v));
+        if (original == ShortcutIndex::kNoPiece) continue;
+        original_mark_[original] = mark_generation_;
+        for (uint32_t s : shortcut_index_->covering(original)) shortcut_mark_[s] = mark_generation_;
+    }
+}
+
+// The overlay edge's own middle gives the first split; the halves are split by the
+// middle map, so the test follows exactly the route that route unpacking produces.
+bool BlockedCHQuery::is_blocked(uint32_t u, uint32_t v, uint32_t middle) {
+    if (middle == INVALID_NODE) return blocked_.contains(pair_key(u, v));
+    if (blocked_.empty()) return false;
+    const FlatHashMap<uint32_t>& middle_map = ch_->middle_map;
+    unpack_stack_.clear();
+    unpack_stack_.push_back(pair_key(u, middle));
+    unpack_stack_.push_back(pair_key(middle, v));
+    while (!unpack_stack_.empty()) {
+        const uint64_t key = unpack_stack_.back();
+        unpack_stack_.pop_back();
+        const uint32_t* m = middle_map.lookup(key);
+        if (m != nullptr && *m != INVALID_NODE) {
+            unpack_stack_.push_back((key & 0xFFFFFFFF00000000ull) | *m);
+            unpack_stack_.push_back((static_cast<uint64_t>(*m) << 32) | (key & 0xFFFFFFFFull));
+        } else if (blocked_.contains(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A bidirectional Dijkstra over the unblocked overlay edges and the unblocked
+// original edges together. Each side stops as in the plain hierarchy query (when
+// its smallest key exceeds the best sum), and the whole search stops earlier:
+//  - once the two smallest keys add up to more than the best sum. Both sides relax
+//    every unblocked original edge, so each settles nodes at their exact distances
+//    from the source (to the target) in the graph without the blocked pairs, and
+//    the rule of a plain bidirectional Dijkstra holds: a shorter path would have
+//    every node settled by one side or the other, and an edge of it from a
+//    forward-settled to a backward-settled node would have been seen by the
+//    meeting test. Without it each side would search a ball whose radius is the
+//    whole distance; with it the two radii add up to it.
+//  - when one side has run out of nodes with no meeting found: it has settled
+//    everything reachable from its end, which then does not include the other end.
+double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
+    SearchWorkspace& ws = workspace_;
+    ws.set_forward(s, 0.0, INVALID_NODE);
+    ws.set_backward(t, 0.0, INVALID_NODE);
+    forward_heap_.clear();
+    backward_heap_.clear();
+    forward_heap_.push(s, 0.0);
+    backward_heap_.push(t, 0.0);
+
+    const ContractionResult& ch = *ch_;
+    const auto& g_offsets = graph_->offsets();
+    const auto& g_targets = graph_->targets();
+    const auto& g_weights = graph_->weights();
+
+    const bool nothing_blocked = blocked_.empty();
+    const std::vector<uint32_t>& up_pieces = shortcut_index_->up_pieces();
+    const std::vector<uint32_t>& down_pieces = shortcut_index_->down_pieces();
+    // Whether the final edge u -> v (overlay edge k) is or contains a blocked pair.
+    auto overlay_blocked = [&](uint32_t u, uint32_t v, uint32_t middle, const std::vector<uint32_t>& pieces,
+                               uint32_t k) {
+        if (nothing_blocked) return false;
+        if (middle == INVALID_NODE) return edge_blocked(u, v);
+        if (indexed_) return piece_blocked(pieces[2 * std::size_t{k}]) || piece_blocked(pieces[2 * std::size_t{k} + 1]);
+        return is_blocked(u, v, middle);
+    };
+    auto relax_forward = [&](uint32_t x, uint32_t y, double nd) {
+        if (ws.forward_distance(y) > nd) {
+            ws.set_forward(y, nd, x);
+            forward_heap_.push(y, nd);
+        }
+    };
+    auto relax_backward = [&](uint32_t x, uint32_t y, double nd) {
+        if (ws.backward_distance(y) > nd) {
+            ws.set_backward(y, nd, x);
+            backward_heap_.push(y, nd);
+        }
+    };
+
+    double best = INF;
+    bool forward_active = true;
+    bool backward_active = true;
+    while (forward_active || backward_active) {
+        if (forward_active && backward_active) {
+            if (forward_heap_.empty() || backward_heap_.empty()) {
+                if (!(best < INF)) return INF;
+            } else if (forward_heap_.entry(0).key + backward_heap_.entry(0).key > best) {
+                break;
+            }
+        }
+        if (forward_active) {
+            if (forward_heap_.empty()) {
+                forward_active = false;
+            } else {
+                const QuadHeap::Entry e = forward_heap_.pop();
+                const uint32_t x = e.node;
+                const double d = e.key;
+                if (d > best) {
+                    forward_active = false;
+                } else if (!(d > ws.forward_distance(x))) {
+                    const double b = ws.backward_distance(x);
+                    if (b < INF) best = std::min(best, b + d);
+                    for (uint32_t k = ch.up_offsets[x]; k < ch.up_offsets[x + 1]; ++k) {
+                        const uint32_t y = ch.up_targets[k];
+                        if (!overlay_blocked(x, y, ch.up_middle[k], up_pieces, k))
+                            relax_forward(x, y, d + ch.up_weights[k]);
+                    }
+                    for (uint32_t k = g_offsets[x]; k < g_offsets[x + 1]; ++k) {
+                        const uint32_t y = g_targets[k];
+                        if (!edge_blocked(x, y)) relax_forward(x, y, d + g_weights[k]);
+                    }
+                }
+            }
+        }
+        if (backward_active) {
+            if (backward_heap_.empty()) {
+                backward_active = false;
+            } else {
+                const QuadHeap::Entry e = backward_heap_.pop();
+                const uint32_t x = e.node;
+                const double d = e.key;
+                if (d > best) {
+                    backward_active = false;
+                } else if (!(d > ws.backward_distance(x))) {
+                    const double f = ws.forward_distance(x);
+                    if (f < INF) best = std::min(best, f + d);
+                    for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
+                        const uint32_t y = ch.down_targets[k];
+                        if (!overlay_blocked(y, x, ch.down_middle[k], down_pieces, k))
+                            relax_backward(x, y, d + ch.down_weights[k]);
+                    }
+                    for (uint32_t k = in_offsets_[x]; k < in_offsets_[x + 1]; ++k) {
+                        const uint32_t y = in_sources_[k];
+                        if (!edge_blocked(y, x)) relax_backward(x, y, d + in_weights_[k]);
+                    }
+                }
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,90 @@
+// Shortest distance on a hierarchy while some directed edges of the graph are
+// unusable, without rebuilding the hierarchy.
+//
+// The search is the bidirectional hierarchy search, except that it skips every
+// overlay edge that is blocked or whose shortcut unpacks into a blocked pair, and
+// that it also relaxes the graph's own unblocked edges in both directions. A lost
+// shortcut may have been the only way the hierarchy expressed some path; the
+// original edges keep that path reachable, so the answer stays exact. The price is
+// that the search may leave the hierarchy's upward direction and settle far more
+// nodes than a plain query.
+//
+// Testing a shortcut means unpacking it, which on a large hierarchy costs far more
+// than the search itself. When the shortcut index was built on this very
+// hierarchy, a call instead marks the shortcuts that contain a blocked pair (the
+// index lists them) and tests an overlay edge by looking up the marks of its two
+// halves; the answer is the same as unpacking, since both follow the middle map.
+// With an index of another hierarchy object the query unpacks.
+//
+// One object serves one thread at a time; the hierarchy, the shortcut index and
+// the graph are only read and must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/ch/contraction_hierarchy.h"
+#include "core/flat_hash_map.h"
+#include "core/four_ary_heap.h"
+#include "core/graph.h"
+#include "core/ch/search_workspace.h"
+#include "core/ch/shortcut_index.h"
+
+namespace nubrix {
+
+class BlockedCHQuery {
+public:
+    // Builds the graph's incoming-edge arrays. Throws std::invalid_argument when the
+    // graph's node count differs from the hierarchy's, before allocating anything.
+    BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
+
+    // Shortest distance from source to target over the graph without every edge
+    // whose (tail, head) pair is listed; INF when none; 0.0 when source == target.
+    // Ids not below node_count() throw std::out_of_range; listed pairs are not
+    // checked (a pair that names no edge blocks nothing).
+    double distance_blocking(uint32_t source, uint32_t target,
+                             const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges);
+
+    // Whether the final edge u -> v with this middle node is, or unpacks into, a
+    // pair of the current blocked set.
+    bool is_blocked(uint32_t u, uint32_t v, uint32_t middle);
+
+    uint32_t node_count() const { return node_count_; }
+
+private:
+    double blocked_search(uint32_t source, uint32_t target);
+    void mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges);
+    bool edge_blocked(uint32_t u, uint32_t v) const {
+        return tail_mark_[u] == mark_generation_ && blocked_.contains((static_cast<uint64_t>(u) << 32) | v);
+    }
+    bool piece_blocked(uint32_t piece) const {
+        return (piece & ShortcutIndex::kOriginalPiece)
+                   ? original_mark_[piece & ~ShortcutIndex::kOriginalPiece] == mark_generation_
+                   : shortcut_mark_[piece] == mark_generation_;
+    }
+
+    const ContractionResult* ch_;
+    const ShortcutIndex* shortcut_index_;
+    const ArrayGraph* graph_;
+    uint32_t node_count_;
+    std::vector<uint32_t> in_offsets_;
+    std::vector<uint32_t> in_sources_;
+    std::vector<double> in_weights_;
+    SearchWorkspace workspace_;
+    SmallPairSet blocked_;
+    // Marks of the current call (equal to mark_generation_): tails of blocked
+    // pairs, and with an index of this hierarchy the blocked original pairs and
+    // the shortcuts containing one. Sized on the first call.
+    bool indexed_;
+    uint32_t mark_generation_ = 0;
+    std::vector<uint32_t> tail_mark_;
+    std::vector<uint32_t> original_mark_;
+    std::vector<uint32_t> shortcut_mark_;
+    // Kept between calls so that a call allocates nothing once warm.
+    QuadHeap forward_heap_;
+    QuadHeap backward_heap_;
+    std::vector<uint64_t> unpack_stack_;
+};
+
+}  // namespace nubrix

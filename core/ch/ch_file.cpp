@@ -1,0 +1,246 @@
+// The hierarchy file, magic "NBCH": version 4 is written, versions 1 to 4 are read.
+//
+// A file is untrusted input. Counts are bounded by the bytes left before anything
+// is allocated (binary_io.h), and the loaded hierarchy is checked as a whole before
+// it is returned, because queries index arrays by the stored offsets, targets and
+// middle nodes without further tests and unpack shortcuts by following the middle
+// map. In particular every middle node must rank below both ends of its edge: then
+// each unpacking step moves strictly down in rank and must end; and the unpacked
+// length of every pair is bounded, so that a crafted map whose pairs share halves
+// cannot make one unpacking take exponential time.
+#include "core/ch/contraction_hierarchy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/binary_io.h"
+#include "core/file_path.h"
+
+namespace nubrix {
+
+namespace {
+
+constexpr char kMagic[4] = {'N', 'B', 'C', 'H'};
+constexpr uint32_t kVersion = 4;
+constexpr std::size_t kMapEntryBytes = 12;  // u64 key, u32 middle
+
+uint64_t pair_key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
+
+[[noreturn]] void invalid(const std::string& what) { throw std::runtime_error("Invalid CH file: " + what); }
+
+void read_overlay(std::istream& in, uint32_t version, std::vector<uint32_t>& offsets,
+                  std::vector<uint32_t>& targets, std::vector<double>& weights, std::vector<uint32_t>& middles) {
+    offsets = read_vector<uint32_t>(in);
+    if (version >= 3) {
+        targets = read_vector<uint32_t>(in);
+        weights = read_vector<double>(in);
+    } else {
+        const std::vector<EdgeRecord16> records = read_vector<EdgeRecord16>(in);
+        targets.resize(records.size());
+        weights.resize(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            targets[i] = records[i].target;
+            weights[i] = records[i].weight;
+        }
+    }
+    middles = read_vector<uint32_t>(in);
+}
+
+void read_middle_map(std::istream& in, FlatHashMap<uint32_t>& map) {
+    const uint32_t count = read_u32(in);
+    if (count == 0) return;
+    if (count > bytes_left(in) / kMapEntryBytes) throw std::runtime_error("Failed to read middle map entries");
+    std::vector<char> bytes(static_cast<std::size_t>(count) * kMapEntryBytes);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("Failed to read middle map entries");
+    map.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        uint64_t key = 0;
+        uint32_t middle = 0;
+        std::memcpy(&key, bytes.data() + i * kMapEntryBytes, sizeof key);
+        std::memcpy(&middle, bytes.data() + i * kMapEntryBytes + sizeof key, sizeof middle);
+        map[key] = middle;  // a repeated key keeps the last value
+    }
+}
+
+void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
+                   const std::vector<uint32_t>& targets, const std::vector<double>& weights,
+                   const std::vector<uint32_t>& middles) {
+    const uint32_t n = r.num_nodes;
+    if (offsets.size() != static_cast<std::size_t>(n) + 1 || offsets.front() != 0)
+        invalid(std::string(name) + " offsets must hold num_nodes + 1 entries starting at 0");
+    for (uint32_t i = 0; i < n; ++i)
+        if (offsets[i] > offsets[i + 1]) invalid(std::string(name) + " offsets must not decrease");
+    if (offsets.back() != targets.size() || targets.size() != weights.size() || weights.size() != middles.size())
+        invalid(std::string(name) + " edge arrays must all hold the last offset's number of entries");
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
+            const uint32_t j = targets[e];
+            if (j >= n) invalid(std::string(name) + " target out of range");
+            // Both overlays store an edge at its lower-ranked end.
+            if (r.rank[i] >= r.rank[j]) invalid(std::string(name) + " edge must lead up in rank");
+            if (!(weights[e] >= 0.0)) invalid(std::string(name) + " weight must be non-negative");
+            const uint32_t m = middles[e];
+            if (m != INVALID_NODE && (m >= n || r.rank[m] >= r.rank[i]))
+                invalid(std::string(name) + " middle node must rank below both ends of its edge");
+        }
+    }
+}
+
+// Version-1 files carry no middle map. Without one, a blocked query could not see
+// the original edges inside nested shortcuts, so the map is rebuilt from the
+// overlays: per ordered pair, the middle of the lightest edge (the first in
+// upward-then-downward order among equal weights).
+void rebuild_middle_map(ContractionResult& r) {
+    struct Lightest {
+        double weight;
+        uint32_t middle;
+    };
+    FlatHashMap<uint32_t> slot_of;
+    std::vector<Lightest> lightest;
+    slot_of.reserve(r.up_targets.size() + r.down_targets.size());
+    auto offer = [&](uint64_t key, double weight, uint32_t middle) {
+        uint32_t* slot = slot_of.lookup(key);
+        if (slot == nullptr) {
+            slot_of.insert(key, static_cast<uint32_t>(lightest.size()));
+            lightest.push_back(Lightest{weight, middle});
+        } else if (weight < lightest[*slot].weight) {
+            lightest[*slot] = Lightest{weight, middle};
+        }
+    };
+    for (uint32_t i = 0; i < r.num_nodes; ++i)
+        for (uint32_t e = r.up_offsets[i]; e < r.up_offsets[i + 1]; ++e)
+            offer(pair_key(i, r.up_targets[e]), r.up_weights[e], r.up_middle[e]);
+    for (uint32_t i = 0; i < r.num_nodes; ++i)
+        for (uint32_t e = r.down_offsets[i]; e < r.down_offsets[i + 1]; ++e)
+            offer(pair_key(r.down_targets[e], i), r.down_weights[e], r.down_middle[e]);
+    r.middle_map.reserve(slot_of.size());
+    for (auto entry : slot_of) r.middle_map.insert(entry.first, lightest[entry.second].middle);
+}
+
+// Checks the map's entries and bounds the number of original edges that any pair
+// unpacks into. Lengths are computed bottom-up: the halves (u, m) and (m, v) of a
+// pair have a lower smaller-end rank than (u, v), so pairs are taken in ascending
+// order of that rank (a counting sort over ranks).
+void check_middle_map(const ContractionResult& r) {
+    const uint32_t n = r.num_nodes;
+    std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
+    std::size_t shortcut_pairs = 0;
+    for (auto entry : r.middle_map) {
+        const auto u = static_cast<uint32_t>(entry.first >> 32);
+        const auto v = static_cast<uint32_t>(entry.first);
+        if (u >= n || v >= n) invalid("middle map pair out of range");
+        const uint32_t m = entry.second;
+        if (m == INVALID_NODE) continue;
+        if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
+            invalid("middle map node must rank below both ends of its pair");
+        ++bucket_start[std::min(r.rank[u], r.rank[v]) + std::size_t{1}];
+        ++shortcut_pairs;
+    }
+    if (shortcut_pairs == 0) return;
+    for (std::size_t i = 1; i < bucket_start.size(); ++i) bucket_start[i] += bucket_start[i - 1];
+    std::vector<uint64_t> sorted(shortcut_pairs);
+    for (auto entry : r.middle_map) {
+        if (entry.second == INVALID_NODE) continue;
+        const uint32_t low = std::min(r.rank[static_cast<uint32_t>(entry.first >> 32)],
+                                      r.rank[static_cast<uint32_t>(entry.first)]);
+        sorted[bucket_start[low]++] = entry.first;
+    }
+    // A genuine unpacking is a walk over final edges; allow twice the size of the
+    // whole hierarchy before calling a map malformed.
+    const uint64_t limit = 2 * (static_cast<uint64_t>(n) + r.middle_map.size() + r.up_targets.size() +
+                                r.down_targets.size());
+    FlatHashMap<uint64_t> length;
+    length.reserve(shortcut_pairs);
+    auto piece_length = [&](uint32_t x, uint32_t y) -> uint64_t {
+        const uint64_t* known = length.lookup(pair_key(x, y));
+        return known != nullptr ? *known : 1;
+    };
+    for (uint64_t key : sorted) {
+        const auto u = static_cast<uint32_t>(key >> 32);
+        const auto v = static_cast<uint32_t>(key);
+        const uint32_t m = *r.middle_map.lookup(key);
+        const uint64_t total = piece_length(u, m) + piece_length(m, v);
+        if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
+        length.insert(key, total);
+    }
+}
+
+void check_hierarchy(const ContractionResult& r) {
+    const uint32_t n = r.num_nodes;
+    if (n == INVALID_NODE) invalid("num_nodes must be below 4294967295");
+    if (r.rank.size() != n || r.order.size() != n) invalid("rank and order must hold num_nodes entries");
+    for (uint32_t v = 0; v < n; ++v)
+        if (r.rank[v] >= n || r.order[r.rank[v]] != v) invalid("rank and order must be inverse permutations");
+    check_overlay(r, "upward", r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+    check_overlay(r, "downward", r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+}
+
+}  // namespace
+
+void ContractionResult::save(const std::string& path) const {
+    require_plain_path(path, "save");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    out.write(kMagic, 4);
+    write_u32(out, kVersion);
+    write_u32(out, num_nodes);
+    write_vector(out, up_offsets);
+    write_vector(out, up_targets);
+    write_vector(out, up_weights);
+    write_vector(out, up_middle);
+    write_vector(out, down_offsets);
+    write_vector(out, down_targets);
+    write_vector(out, down_weights);
+    write_vector(out, down_middle);
+    write_vector(out, rank);
+    write_vector(out, order);
+    write_u32(out, static_cast<uint32_t>(middle_map.size()));
+    std::vector<char> block;
+    block.reserve(middle_map.size() * kMapEntryBytes);
+    for (auto entry : middle_map) {
+        char bytes[kMapEntryBytes];
+        const uint64_t key = entry.first;
+        const uint32_t middle = entry.second;
+        std::memcpy(bytes, &key, sizeof key);
+        std::memcpy(bytes + sizeof key, &middle, sizeof middle);
+        block.insert(block.end(), bytes, bytes + kMapEntryBytes);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    out.close();
+    if (!out) throw std::runtime_error("Failed to write file: " + path);
+}
+
+ContractionResult ContractionResult::load(const std::string& path) {
+    require_plain_path(path, "load");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
+    char magic[4] = {};
+    if (!in.read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
+        throw std::runtime_error("Invalid magic: expected NBCH");
+    const uint32_t version = read_u32(in);
+    if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
+
+    ContractionResult r;
+    r.num_nodes = read_u32(in);
+    read_overlay(in, version, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+    read_overlay(in, version, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+    if (version == 4) {
+        r.rank = read_vector<uint32_t>(in);
+    } else {
+        const std::vector<uint16_t> narrow = read_vector<uint16_t>(in);
+        r.rank.assign(narrow.begin(), narrow.end());
+    }
+    r.order = read_vector<uint32_t>(in);
+    if (version >= 2) read_middle_map(in, r.middle_map);
+
+    check_hierarchy(r);
+    if (version == 1) rebuild_middle_map(r);
+    check_middle_map(r);
+    return r;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,74 @@
+// Shortest-path queries on a contraction hierarchy: distance, route and distance
+// matrix by a bidirectional search that climbs the hierarchy from both ends
+// (forward over the upward overlay, backward over the downward overlay) and keeps
+// the best sum where the two searches meet.
+//
+// A query object owns reusable search arrays, so it serves one thread at a time;
+// any number of query objects may share one hierarchy, which must outlive them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/ch/contraction_hierarchy.h"
+#include "core/four_ary_heap.h"
+#include "core/route_result.h"
+#include "core/ch/search_workspace.h"
+
+namespace nubrix {
+
+class CHQuery {
+public:
+    // Stores the hierarchy; allocates nothing until the first query.
+    explicit CHQuery(const ContractionResult& ch);
+
+    // Shortest distance, INF when there is no path, 0.0 when source == target.
+    // Ids not below node_count() throw std::out_of_range.
+    double distance(uint32_t source, uint32_t target);
+
+    // Distance and node path in the original graph, both ends included;
+    // (INF, []) when there is no path, (0.0, [source]) when source == target.
+    RouteResult route(uint32_t source, uint32_t target);
+
+    // Row-major |origins| x |destinations| distances, each equal to distance(o, d)
+    // bit for bit; computed in parallel (one upward search per origin and per
+    // destination, or one query per entry for small matrices). This object's own
+    // arrays are not used. Every id is checked before the parallel loops.
+    std::vector<double> distance_matrix(const std::vector<uint32_t>& origins,
+                                        const std::vector<uint32_t>& destinations) const;
+
+    // (best distance, meeting node); (0.0, s) when s == t without touching the
+    // workspace, (INF, INVALID_NODE) when the searches never meet. Unchecked ids.
+    std::pair<double, uint32_t> bidirectional_search(uint32_t source, uint32_t target);
+
+    uint32_t node_count() const { return node_count_; }
+    const ContractionResult& hierarchy() const { return *ch_; }
+    SearchWorkspace& workspace() { return workspace_; }
+
+private:
+    void check_node(uint32_t node, const char* what) const;
+    std::vector<uint32_t> build_path(uint32_t source, uint32_t meeting, uint32_t target);
+    // Appends the nodes after u on the original route of the final edge u -> v.
+    void unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path);
+
+    const ContractionResult* ch_;
+    uint32_t node_count_;
+    SearchWorkspace workspace_;
+    // Kept between queries so that a query allocates nothing.
+    QuadHeap forward_heap_;
+    QuadHeap backward_heap_;
+    std::vector<std::pair<uint32_t, uint32_t>> unpack_stack_;
+};
+
+// The many-to-many computation behind CHQuery::distance_matrix, for any matrix
+// size: writes the row-major |origins| x |destinations| distances to `result`.
+// Backward labels are stored in rounds of at most about
+// `bucket_entries_per_round` (at least one destination per round). Ids not below
+// the hierarchy's node count throw std::out_of_range before any search.
+void many_to_many_distances(const ContractionResult& ch, const std::vector<uint32_t>& origins,
+                            const std::vector<uint32_t>& destinations, std::size_t bucket_entries_per_round,
+                            double* result);
+
+}  // namespace nubrix
