@@ -11,9 +11,23 @@ DATA_DIR = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 
 @pytest.fixture(scope="session")
 def data_dir():
+    """The shared sample data. Absent data skips the test, except under CI, where it fails."""
     if not DATA_DIR.is_dir():
-        pytest.skip(f"sample data folder {DATA_DIR} is absent")
+        message = f"sample data folder {DATA_DIR} is absent"
+        if os.environ.get("CI", "").lower() == "true":
+            pytest.fail(message)
+        pytest.skip(message)
     return DATA_DIR
+
+
+@pytest.fixture
+def thread_cap():
+    """Yields set_max_threads; the process-wide cap is restored after the test."""
+    import _nubrix as nb
+
+    before = nb.max_threads()
+    yield nb.set_max_threads
+    nb.set_max_threads(before)
 
 
 @pytest.fixture(scope="session")
