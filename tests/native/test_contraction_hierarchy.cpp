@@ -400,7 +400,7 @@ TEST(BuildCH, DenseNodesGiveExactHierarchies) {
 
 TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
     Rng rng(3);
-    for (int round = 0; round < 12; ++round) {
+    for (uint32_t round = 0; round < 12; ++round) {
         const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, round % 3);
         for (uint32_t batch : {1u, 2u, 7u}) {
             CHBuildConfig config;
@@ -437,7 +437,7 @@ TEST(CHQuery, GenerationWrapClearsTheStamps) {
 // batches (several thread counts) must not change a single entry.
 TEST(CHQuery, ManyToManyEqualsPointQueriesForEveryRoundAndBatch) {
     Rng rng(21);
-    for (int round = 0; round < 6; ++round) {
+    for (uint32_t round = 0; round < 6; ++round) {
         const ArrayGraph g = random_graph(rng, 80 + 30 * round, 400 + 120 * round, round % 3);
         const ContractionResult ch = build_ch(g);
         CHQuery q(ch);
