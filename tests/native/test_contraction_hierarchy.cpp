@@ -401,7 +401,7 @@ TEST(BuildCH, DenseNodesGiveExactHierarchies) {
 TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
     Rng rng(3);
     for (uint32_t round = 0; round < 12; ++round) {
-        const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, round % 3);
+        const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, static_cast<int>(round % 3));
         for (uint32_t batch : {1u, 2u, 7u}) {
             CHBuildConfig config;
             config.parallel = true;
@@ -438,7 +438,7 @@ TEST(CHQuery, GenerationWrapClearsTheStamps) {
 TEST(CHQuery, ManyToManyEqualsPointQueriesForEveryRoundAndBatch) {
     Rng rng(21);
     for (uint32_t round = 0; round < 6; ++round) {
-        const ArrayGraph g = random_graph(rng, 80 + 30 * round, 400 + 120 * round, round % 3);
+        const ArrayGraph g = random_graph(rng, 80 + 30 * round, 400 + 120 * round, static_cast<int>(round % 3));
         const ContractionResult ch = build_ch(g);
         CHQuery q(ch);
         std::vector<uint32_t> origins;
