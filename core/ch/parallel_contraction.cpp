@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/witness_search.h"
 
 namespace nubrix {
 

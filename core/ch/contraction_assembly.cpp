@@ -1,0 +1,99 @@
+#include "core/ch/contraction_assembly.h"
+
+#include <algorithm>
+
+namespace nubrix {
+
+namespace {
+
+// Counting sort by source that keeps the order of records of one source (they
+// arrive grouped already, so this is one pass for the counts and one for the data).
+void build_overlay_csr(const std::vector<OverlayEdge>& edges, uint32_t n, std::vector<uint32_t>& offsets,
+                       std::vector<uint32_t>& targets, std::vector<double>& weights,
+                       std::vector<uint32_t>& middles) {
+    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (const OverlayEdge& e : edges) ++offsets[static_cast<std::size_t>(e.source) + 1];
+    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+    targets.resize(edges.size());
+    weights.resize(edges.size());
+    middles.resize(edges.size());
+    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (const OverlayEdge& e : edges) {
+        const uint32_t p = cursor[e.source]++;
+        targets[p] = e.target;
+        weights[p] = e.weight;
+        middles[p] = e.middle;
+    }
+}
+
+}  // namespace
+
+ContractionResult assemble_contraction_result(const ContractionState& state, uint32_t n,
+                                              const std::vector<uint32_t>& level,
+                                              const std::vector<uint32_t>& order) {
+    ContractionResult r;
+    r.num_nodes = n;
+    r.rank = level;
+    r.order = order;
+    const std::vector<uint32_t>& rank = r.rank;
+
+    std::size_t out_total = 0;
+    std::size_t in_total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        out_total += state.out_arcs[i].size();
+        in_total += state.in_arcs[i].size();
+    }
+
+    {
+        std::vector<OverlayEdge> up;
+        up.reserve(out_total);
+        for (uint32_t i = 0; i < n; ++i)
+            for (const WorkingArc& a : state.out_arcs[i])
+                if (rank[i] < rank[a.neighbor]) up.push_back(OverlayEdge{i, a.neighbor, a.weight, a.middle});
+        build_overlay_csr(up, n, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+    }
+    {
+        std::vector<OverlayEdge> down;
+        down.reserve(in_total);
+        for (uint32_t i = 0; i < n; ++i)
+            for (const WorkingArc& a : state.in_arcs[i])
+                if (rank[i] < rank[a.neighbor]) down.push_back(OverlayEdge{i, a.neighbor, a.weight, a.middle});
+        build_overlay_csr(down, n, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+    }
+
+    // The lightest arc per ordered pair, the first in list order among equal
+    // weights. All arcs i -> j sit in one frozen list, in creation order: in
+    // out_arcs[i] when i was contracted first (or i == j), in in_arcs[j] otherwise.
+    r.middle_map.reserve(out_total + in_total);
+    std::vector<uint32_t> seen_at(n, INVALID_NODE);  // list owner that last saw a neighbour
+    std::vector<uint32_t> slot(n, 0);
+    std::vector<WorkingArc> lightest;
+    auto collect = [&](uint32_t owner, const std::vector<WorkingArc>& arcs, bool strictly_higher) {
+        lightest.clear();
+        for (const WorkingArc& a : arcs) {
+            const uint32_t j = a.neighbor;
+            if (strictly_higher ? rank[j] <= rank[owner] : rank[j] < rank[owner]) continue;
+            if (seen_at[j] != owner) {
+                seen_at[j] = owner;
+                slot[j] = static_cast<uint32_t>(lightest.size());
+                lightest.push_back(a);
+            } else if (a.weight < lightest[slot[j]].weight) {
+                lightest[slot[j]] = a;
+            }
+        }
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        collect(i, state.out_arcs[i], false);
+        for (const WorkingArc& a : lightest)
+            r.middle_map.insert((static_cast<uint64_t>(i) << 32) | a.neighbor, a.middle);
+    }
+    std::fill(seen_at.begin(), seen_at.end(), INVALID_NODE);
+    for (uint32_t i = 0; i < n; ++i) {
+        collect(i, state.in_arcs[i], true);
+        for (const WorkingArc& a : lightest)
+            r.middle_map.insert((static_cast<uint64_t>(a.neighbor) << 32) | i, a.middle);
+    }
+    return r;
+}
+
+}  // namespace nubrix
