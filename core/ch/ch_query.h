@@ -62,13 +62,4 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> unpack_stack_;
 };
 
-// The many-to-many computation behind CHQuery::distance_matrix, for any matrix
-// size: writes the row-major |origins| x |destinations| distances to `result`.
-// Backward labels are stored in rounds of at most about
-// `bucket_entries_per_round` (at least one destination per round). Ids not below
-// the hierarchy's node count throw std::out_of_range before any search.
-void many_to_many_distances(const ContractionResult& ch, const std::vector<uint32_t>& origins,
-                            const std::vector<uint32_t>& destinations, std::size_t bucket_entries_per_round,
-                            double* result);
-
 }  // namespace nubrix

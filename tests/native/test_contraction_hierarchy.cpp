@@ -12,6 +12,7 @@
 
 #include "core/ch/ch_query.h"
 #include "core/ch/ch_validation.h"
+#include "core/ch/many_to_many.h"
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/binary_heap.h"
 #include "core/ch/contraction_state.h"
