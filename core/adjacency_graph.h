@@ -16,16 +16,12 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/pair_key.h"
 
 namespace nubrix {
 
 // Half of the largest finite double (bits 0x7FDFFFFFFFFFFFFF).
 inline constexpr double NOT_REACHED = std::numeric_limits<double>::max() / 2;
-
-// (min(u, v) << 32) | max(u, v): the same key for both directions.
-inline uint64_t undirected_pair_key(uint32_t u, uint32_t v) {
-    return u < v ? (static_cast<uint64_t>(u) << 32) | v : (static_cast<uint64_t>(v) << 32) | u;
-}
 
 // Closed node pairs, by undirected_pair_key.
 using BlockedPairs = std::unordered_set<uint64_t>;

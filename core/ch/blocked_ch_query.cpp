@@ -10,8 +10,6 @@ namespace nubrix {
 
 namespace {
 
-inline uint64_t pair_key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
-
 const ContractionResult& checked_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
     if (graph.node_count() != ch.num_nodes)
         throw std::invalid_argument("BlockedCHQuery: graph node count (" + std::to_string(graph.node_count()) +
@@ -84,8 +82,8 @@ bool BlockedCHQuery::is_blocked(uint32_t u, uint32_t v, uint32_t middle) {
         unpack_stack_.pop_back();
         const uint32_t* m = middle_map.lookup(key);
         if (m != nullptr && *m != INVALID_NODE) {
-            unpack_stack_.push_back((key & 0xFFFFFFFF00000000ull) | *m);
-            unpack_stack_.push_back((static_cast<uint64_t>(*m) << 32) | (key & 0xFFFFFFFFull));
+            unpack_stack_.push_back(pair_key(pair_key_first(key), *m));
+            unpack_stack_.push_back(pair_key(*m, pair_key_second(key)));
         } else if (blocked_.contains(key)) {
             return true;
         }

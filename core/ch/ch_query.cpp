@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ch/many_to_many.h"
+#include "core/pair_key.h"
 #include "core/parallel.h"
 
 namespace nubrix {
@@ -131,7 +132,7 @@ void CHQuery::unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path) {
     while (!unpack_stack_.empty()) {
         const auto [x, y] = unpack_stack_.back();
         unpack_stack_.pop_back();
-        const uint32_t* m = middle_map.lookup((static_cast<uint64_t>(x) << 32) | y);
+        const uint32_t* m = middle_map.lookup(pair_key(x, y));
         if (m == nullptr || *m == INVALID_NODE) {
             path.push_back(y);
         } else {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/pair_key.h"
+
 namespace nubrix {
 
 namespace {
@@ -85,13 +87,13 @@ ContractionResult assemble_contraction_result(const ContractionState& state, uin
     for (uint32_t i = 0; i < n; ++i) {
         collect(i, state.out_arcs[i], false);
         for (const WorkingArc& a : lightest)
-            r.middle_map.insert((static_cast<uint64_t>(i) << 32) | a.neighbor, a.middle);
+            r.middle_map.insert(pair_key(i, a.neighbor), a.middle);
     }
     std::fill(seen_at.begin(), seen_at.end(), INVALID_NODE);
     for (uint32_t i = 0; i < n; ++i) {
         collect(i, state.in_arcs[i], true);
         for (const WorkingArc& a : lightest)
-            r.middle_map.insert((static_cast<uint64_t>(a.neighbor) << 32) | i, a.middle);
+            r.middle_map.insert(pair_key(a.neighbor, i), a.middle);
     }
     return r;
 }

@@ -33,8 +33,7 @@ std::vector<double> oracle(const ArrayGraph& g, uint32_t s, const BlockedPairs& 
             if (d[u] >= NOT_REACHED) continue;
             for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) {
                 const uint32_t v = g.targets()[e];
-                const uint64_t key = u < v ? (uint64_t{u} << 32 | v) : (uint64_t{v} << 32 | u);
-                if (blocked.count(key)) continue;
+                if (blocked.count(undirected_pair_key(u, v))) continue;
                 if (d[u] + g.weights()[e] < d[v]) {
                     d[v] = d[u] + g.weights()[e];
                     changed = true;
