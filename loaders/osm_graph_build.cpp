@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/csr_build.h"
 #include "core/geometry.h"
 #include "core/parallel.h"
 
@@ -215,8 +216,9 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
     };
     ParallelErrors errors;
 
-    // offsets[a + 1] = out-degree of a, then prefix sums.
-    std::vector<uint32_t> offsets(n + 1, 0);
+    // The counting sort by source, its passes split by parts (each part counts and
+    // places the rows of its own sources).
+    CsrPlacement csr(static_cast<uint32_t>(n));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
@@ -226,19 +228,18 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
                 const RoadWay& way = data.ways[w];
                 for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
                     if (!kept(j)) continue;
-                    if (node[j] >= lo && node[j] < hi) ++offsets[std::size_t{node[j]} + 1];
-                    if (way.two_way && node[j + 1] >= lo && node[j + 1] < hi) ++offsets[std::size_t{node[j + 1]} + 1];
+                    if (node[j] >= lo && node[j] < hi) csr.count(node[j]);
+                    if (way.two_way && node[j + 1] >= lo && node[j + 1] < hi) csr.count(node[j + 1]);
                 }
             }
         });
     }
     errors.rethrow();
-    for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
+    csr.start_placing();
 
-    // Placement in raw order. offsets[a] serves as a's write cursor and ends at
-    // the start of row a + 1, so shifting the array by one restores it. The weight,
-    // length_m / (speed_kmh / 3.6), is computed by the thread that places the edge
-    // (twice for a two-way segment whose ends lie in different parts).
+    // Placement in raw order. The weight, length_m / (speed_kmh / 3.6), is computed
+    // by the thread that places the edge (twice for a two-way segment whose ends
+    // lie in different parts).
     std::vector<uint32_t> targets;
     std::vector<double> weights;
     std::vector<uint32_t> position_tags;  // tag set of each CSR position (metadata loads)
@@ -261,13 +262,13 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
                     if (!forward && !reverse) continue;
                     const double weight = haversine_m(coords[a], coords[b]) / metres_per_second;
                     if (forward) {
-                        const uint32_t p = offsets[a]++;
+                        const uint32_t p = csr.place(a);
                         targets[p] = b;
                         weights[p] = weight;
                         if (metadata) position_tags[p] = way.tag_set;
                     }
                     if (reverse) {
-                        const uint32_t p = offsets[b]++;
+                        const uint32_t p = csr.place(b);
                         targets[p] = a;
                         weights[p] = weight;
                         if (metadata) position_tags[p] = way.tag_set;
@@ -277,8 +278,7 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
         });
     }
     errors.rethrow();
-    for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
-    offsets[0] = 0;
+    std::vector<uint32_t> offsets = csr.finish();
     std::vector<uint32_t>().swap(numbering.ref_node);
 
     if (metadata) build_metadata(data.tag_sets, key_mask, std::move(position_tags), *metadata);

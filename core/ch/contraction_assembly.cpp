@@ -2,30 +2,31 @@
 
 #include <algorithm>
 
+#include "core/csr_build.h"
 #include "core/pair_key.h"
 
 namespace nubrix {
 
 namespace {
 
-// Counting sort by source that keeps the order of records of one source (they
-// arrive grouped already, so this is one pass for the counts and one for the data).
+// The overlay edges arrive grouped by source already; the counting sort keeps
+// their order within a source.
 void build_overlay_csr(const std::vector<OverlayEdge>& edges, uint32_t n, std::vector<uint32_t>& offsets,
                        std::vector<uint32_t>& targets, std::vector<double>& weights,
                        std::vector<uint32_t>& middles) {
-    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (const OverlayEdge& e : edges) ++offsets[static_cast<std::size_t>(e.source) + 1];
-    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+    CsrPlacement csr(n);
+    for (const OverlayEdge& e : edges) csr.count(e.source);
+    csr.start_placing();
     targets.resize(edges.size());
     weights.resize(edges.size());
     middles.resize(edges.size());
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
     for (const OverlayEdge& e : edges) {
-        const uint32_t p = cursor[e.source]++;
+        const uint32_t p = csr.place(e.source);
         targets[p] = e.target;
         weights[p] = e.weight;
         middles[p] = e.middle;
     }
+    offsets = csr.finish();
 }
 
 }  // namespace
