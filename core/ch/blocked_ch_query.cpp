@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/generation_stamp.h"
 #include "core/incoming_edges.h"
 
 namespace nubrix {
@@ -52,12 +53,11 @@ void BlockedCHQuery::mark_blocked(const std::vector<std::pair<uint32_t, uint32_t
             shortcut_mark_.assign(shortcut_index_->shortcut_count(), 0);
         }
     }
-    if (++mark_generation_ == 0) {
+    advance_generation(mark_generation_, [this] {
         std::fill(tail_mark_.begin(), tail_mark_.end(), 0u);
         std::fill(original_mark_.begin(), original_mark_.end(), 0u);
         std::fill(shortcut_mark_.begin(), shortcut_mark_.end(), 0u);
-        mark_generation_ = 1;
-    }
+    });
     for (const auto& [u, v] : blocked_edges) {
         if (u < node_count_) tail_mark_[u] = mark_generation_;
         if (!indexed_) continue;
