@@ -11,11 +11,13 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/graph.h"
 #include "core/number_parse.h"
 
 namespace py = pybind11;
@@ -24,6 +26,10 @@ namespace nubrix::python {
 
 template <typename T>
 using NumpyIn = py::array_t<T, py::array::forcecast>;
+
+// The holder of the Python class Graph: the only class with a shared holder, so
+// that results carrying a graph can share it.
+using GraphPtr = std::shared_ptr<ArrayGraph>;
 
 // Copies a one-dimensional array (any strides) into a vector. A wrong number of
 // dimensions raises ValueError "array has incorrect number of dimensions: N; expected 1".

@@ -17,7 +17,6 @@ namespace nubrix::python {
 
 namespace {
 
-using GraphPtr = std::shared_ptr<ArrayGraph>;
 using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::vector<Coord> rows_to_coords(const py::detail::unchecked_reference<double, 2>& rows) {

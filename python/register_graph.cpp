@@ -11,8 +11,6 @@ namespace nubrix::python {
 
 namespace {
 
-using GraphPtr = std::shared_ptr<ArrayGraph>;
-
 GraphPtr graph_from_csr(const NumpyIn<uint32_t>& offsets, const NumpyIn<uint32_t>& targets,
                         const NumpyIn<double>& weights) {
     offsets.unchecked<1>();  // dimension checks, in argument order
