@@ -53,13 +53,6 @@ py::array_t<T> vector_to_array(const std::vector<T>& v) {
 inline std::string repr_double(double v) { return format_fixed6(v); }
 inline std::string repr_bool(bool v) { return v ? "True" : "False"; }
 
-// Node ids from Python are checked before any search (IndexError).
-inline void check_node(uint32_t node, uint32_t node_count, const char* what) {
-    if (node >= node_count)
-        throw std::out_of_range(std::string(what) + " " + std::to_string(node) +
-                                " out of range for " + std::to_string(node_count) + " nodes");
-}
-
 // Runs a native call with the interpreter lock released. Callers copy configs and
 // other mutable inputs first, while the lock is still held.
 template <typename F>

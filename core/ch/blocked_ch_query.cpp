@@ -6,6 +6,7 @@
 
 #include "core/generation_stamp.h"
 #include "core/incoming_edges.h"
+#include "core/node_check.h"
 
 namespace nubrix {
 
@@ -33,10 +34,8 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
                                          const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
-    for (uint32_t id : {source, target})
-        if (id >= node_count_)
-            throw std::out_of_range("BlockedCHQuery: node " + std::to_string(id) + " out of range for " +
-                                    std::to_string(node_count_) + " nodes");
+    require_node("distance_blocking", "source", source, node_count_);
+    require_node("distance_blocking", "target", target, node_count_);
     if (source == target) return 0.0;
     workspace_.start_query(node_count_);
     blocked_.clear();

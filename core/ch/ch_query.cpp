@@ -5,18 +5,13 @@
 #include <string>
 
 #include "core/ch/many_to_many.h"
+#include "core/node_check.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 
 namespace nubrix {
 
 CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), node_count_(ch.num_nodes) {}
-
-void CHQuery::check_node(uint32_t node, const char* what) const {
-    if (node >= node_count_)
-        throw std::out_of_range(std::string("CHQuery: ") + what + " " + std::to_string(node) +
-                                " out of range for " + std::to_string(node_count_) + " nodes");
-}
 
 // Strict alternation of one forward and one backward step. A side stops when its
 // heap is empty or its smallest key exceeds the best sum; every settled node is a
@@ -107,14 +102,14 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
 }
 
 double CHQuery::distance(uint32_t source, uint32_t target) {
-    check_node(source, "source");
-    check_node(target, "target");
+    require_node("distance", "source", source, node_count_);
+    require_node("distance", "target", target, node_count_);
     return bidirectional_search(source, target).first;
 }
 
 RouteResult CHQuery::route(uint32_t source, uint32_t target) {
-    check_node(source, "source");
-    check_node(target, "target");
+    require_node("route", "source", source, node_count_);
+    require_node("route", "target", target, node_count_);
     const auto [d, meeting] = bidirectional_search(source, target);
     RouteResult r;
     r.distance = d;
@@ -184,8 +179,8 @@ std::vector<uint32_t> CHQuery::build_path(uint32_t s, uint32_t m, uint32_t t) {
 // bit for bit.
 std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origins,
                                              const std::vector<uint32_t>& destinations) const {
-    for (uint32_t o : origins) check_node(o, "origin");
-    for (uint32_t d : destinations) check_node(d, "destination");
+    for (uint32_t o : origins) require_node("distance_matrix", "origin", o, node_count_);
+    for (uint32_t d : destinations) require_node("distance_matrix", "destination", d, node_count_);
     const std::size_t rows = origins.size();
     const std::size_t cols = destinations.size();
     std::vector<double> result(rows * cols, INF);

@@ -48,7 +48,6 @@ public:
     SearchWorkspace& workspace() { return workspace_; }
 
 private:
-    void check_node(uint32_t node, const char* what) const;
     std::vector<uint32_t> build_path(uint32_t source, uint32_t meeting, uint32_t target);
     // Appends the nodes after u on the original route of the final edge u -> v.
     void unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path);

@@ -7,6 +7,7 @@
 
 #include "core/ch/search_workspace.h"
 #include "core/four_ary_heap.h"
+#include "core/node_check.h"
 #include "core/parallel.h"
 
 namespace nubrix {
@@ -76,10 +77,8 @@ void many_to_many_distances(const ContractionResult& ch, const std::vector<uint3
     const std::size_t rows = origins.size();
     const std::size_t cols = destinations.size();
     const uint32_t n = ch.num_nodes;
-    for (uint32_t o : origins)
-        if (o >= n) throw std::out_of_range("many_to_many_distances: origin out of range");
-    for (uint32_t d : destinations)
-        if (d >= n) throw std::out_of_range("many_to_many_distances: destination out of range");
+    for (uint32_t o : origins) require_node("many_to_many_distances", "origin", o, n);
+    for (uint32_t d : destinations) require_node("many_to_many_distances", "destination", d, n);
     std::fill(result, result + rows * cols, INF);
     if (rows == 0 || cols == 0) return;
     const int threads = max_threads();
