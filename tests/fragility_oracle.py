@@ -10,6 +10,7 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
+from graph_helpers import coo_graph
 from scipy_oracle import scipy_matrix
 
 INF = math.inf
@@ -17,10 +18,7 @@ INF = math.inf
 
 def csr_graph(n, edges, coords=None):
     """A graph whose CSR order is the listed order of each node's edges."""
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w, None if coords is None else np.array(coords, np.float64))
+    return coo_graph(n, edges, coords=coords)
 
 
 def hierarchy(graph):

@@ -1,23 +1,12 @@
 """Hierarchy builds: exactness of sequential and parallel builds, the build
 configuration, and hierarchy validation."""
 
-from pathlib import Path
-
 import numpy as np
 import pytest
 
 import _nubrix as nb
 from ch_graphs import BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, random_graphs
-
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
-ROME = DATA / "dimacs" / "rome99.gr"
-
-
-def load_dimacs(path):
-    rows = [line.split() for line in path.read_text().splitlines() if line.startswith("a ")]
-    a = np.array([[int(r[1]), int(r[2]), float(r[3])] for r in rows])
-    n = int(a[:, :2].max())
-    return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2])
+from graph_helpers import load_dimacs
 
 
 @pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
@@ -121,10 +110,9 @@ def test_validate_modes_and_report():
         nb.ValidationReport()
 
 
-@pytest.mark.skipif(not ROME.exists(), reason=f"sample data not found at {ROME}")
 @pytest.mark.parametrize("kind", ["sequential", "parallel-auto"])
-def test_rome_road_graph_validates(kind):
-    g = load_dimacs(ROME)
+def test_rome_road_graph_validates(data_dir, kind):
+    g = load_dimacs(data_dir / "dimacs" / "rome99.gr")
     assert g.node_count == 3353
     report = nb.validate(g, nb.CHQuery(build(g, kind)), "sampled", 2000)
     assert report.passed and report.pairs_tested == 2000

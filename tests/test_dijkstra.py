@@ -1,27 +1,17 @@
 """One-to-all and point-to-point Dijkstra and path reconstruction."""
 import math
 import threading
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import coo_graph as csr_graph
+from graph_helpers import load_dimacs
 from scipy_oracle import scipy_distances
 
 INF = math.inf
 NONE = 4294967295  # INVALID_NODE
-
-DATA = next((p / "shared" / "data" for p in Path(__file__).resolve().parents[1].parents
-             if (p / "shared" / "data").is_dir()), None)
-
-
-def csr_graph(n, edges):
-    """A graph whose CSR order is exactly the listed order of each node's edges."""
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
 
 
 def random_graph(seed, n, m, integer_weights):
@@ -156,19 +146,9 @@ def test_grid_distances_are_manhattan():
     np.testing.assert_array_equal(d, r + c)
 
 
-def test_rome_road_graph_agrees_with_scipy():
-    if DATA is None or not (DATA / "dimacs" / "rome99.gr").exists():
-        pytest.skip("shared sample data (dimacs/rome99.gr) not found")
-    s, t, w, n = [], [], [], 0
-    for line in (DATA / "dimacs" / "rome99.gr").read_text(encoding="ascii").splitlines():
-        if line.startswith("p "):
-            n = int(line.split()[2])
-        elif line.startswith("a "):
-            _, u, v, c = line.split()
-            s.append(int(u) - 1)
-            t.append(int(v) - 1)
-            w.append(float(c))
-    g = nb.Graph.from_coo(n, np.array(s, np.uint32), np.array(t, np.uint32), np.array(w))
+def test_rome_road_graph_agrees_with_scipy(data_dir):
+    g = load_dimacs(data_dir / "dimacs" / "rome99.gr")
+    n = g.node_count
     sources = [0, 1000, n - 1]
     for row, source in zip(scipy_distances(g, sources), sources):
         np.testing.assert_array_equal(nb.dijkstra(g, source).distances, row)

@@ -120,19 +120,12 @@ def cycle(n):
     return csr_graph(n, edges + [(b, a, w) for a, b, w in edges])
 
 
-@pytest.fixture
-def restore_threads():
-    before = nb.max_threads()
-    yield
-    nb.set_max_threads(before)
-
-
 @pytest.mark.parametrize("graph", [cycle(8), cycle(9), random_graph(5, 120, "parallel", False)],
                          ids=["8 pairs", "9 pairs", "random"])
-def test_result_does_not_depend_on_thread_count(restore_threads, graph):
-    nb.set_max_threads(1)
+def test_result_does_not_depend_on_thread_count(thread_cap, graph):
+    thread_cap(1)
     one = arrays(run(graph))
-    nb.set_max_threads(MANY)
+    thread_cap(MANY)
     assert arrays(run(graph)) == one
 
 

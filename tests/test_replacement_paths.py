@@ -6,6 +6,7 @@ import pytest
 
 import _nubrix as nb
 from scipy.sparse.csgraph import dijkstra
+from graph_helpers import random_graph as random_coo_graph
 from graph_helpers import weighted_graph as csr_graph
 from scipy_oracle import scipy_distances, scipy_matrix
 
@@ -15,14 +16,11 @@ INF = math.inf
 def random_graph(seed, n, m, two_way, zero_fraction=0.0, integer_weights=True):
     """Multigraph with parallel edges, self loops and many equal-length paths
     (small integer weights); with two_way every edge has a reverse of equal weight."""
-    rng = np.random.default_rng(seed)
-    s = rng.integers(0, n, m)
-    t = rng.integers(0, n, m)
-    w = rng.integers(1, 6, m).astype(float) if integer_weights else rng.uniform(0.5, 5.0, m)
-    w[rng.random(m) < zero_fraction] = 0.0
-    if two_way:
-        s, t, w = np.concatenate([s, t]), np.concatenate([t, s]), np.concatenate([w, w])
-    return nb.Graph.from_coo(n, s.astype(np.uint32), t.astype(np.uint32), w)
+    def weight(rng, k):
+        w = rng.integers(1, 6, k).astype(float) if integer_weights else rng.uniform(0.5, 5.0, k)
+        w[rng.random(k) < zero_fraction] = 0.0
+        return w
+    return random_coo_graph(np.random.default_rng(seed), n, m, weight, two_way)
 
 
 def bernstein(graph, source, target, epsilon):

@@ -16,13 +16,6 @@ from scipy_oracle import scipy_distances
 MANY = max(4, os.cpu_count() or 1)
 
 
-@pytest.fixture
-def restore_threads():
-    before = nb.max_threads()
-    yield
-    nb.set_max_threads(before)
-
-
 def check_against_oracle(graph, result, s, t):
     """The route is a shortest path of the graph, and every entry's replacement is
     the scipy distance with all parallel edges of that direction removed."""
@@ -196,26 +189,26 @@ def ladder(length, seed):
 
 
 @pytest.mark.parametrize("route_nodes", [5, 6, 30])
-def test_route_fragility_does_not_depend_on_thread_count(restore_threads, route_nodes):
+def test_route_fragility_does_not_depend_on_thread_count(thread_cap, route_nodes):
     # 5 nodes (4 edges) stay on the calling thread, 6 and more fork.
     g = ladder(route_nodes, route_nodes)
     ch, si = hierarchy(g)
-    nb.set_max_threads(1)
+    thread_cap(1)
     one = nb.route_fragility(ch, si, g, 0, route_nodes - 1)
-    nb.set_max_threads(MANY)
+    thread_cap(MANY)
     many = nb.route_fragility(ch, si, g, 0, route_nodes - 1)
     assert len(one.primary_path) == route_nodes
     assert result_tuple(one) == result_tuple(many)
     check_against_oracle(g, many, 0, route_nodes - 1)
 
 
-def test_batch_fragility_does_not_depend_on_thread_count(restore_threads):
+def test_batch_fragility_does_not_depend_on_thread_count(thread_cap):
     g = random_graph(11, 80, "parallel", integer_weights=False)
     ch, si = hierarchy(g)
     pairs = np.random.default_rng(5).integers(0, 80, (40, 2)).tolist()
-    nb.set_max_threads(1)
+    thread_cap(1)
     one = nb.batch_fragility(ch, si, g, pairs)
-    nb.set_max_threads(MANY)
+    thread_cap(MANY)
     many = nb.batch_fragility(ch, si, g, pairs)
     assert [result_tuple(r) for r in one] == [result_tuple(r) for r in many]
 

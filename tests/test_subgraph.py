@@ -5,20 +5,13 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import located_graph
 
 
 def polygon(points):
     p = nb.Polygon()
     p.vertices = [nb.Coord(lat, lon) for lat, lon in points]
     return p
-
-
-def located_graph(coords, edges=()):
-    coords = np.asarray(coords, dtype=np.float64).reshape(-1, 2)
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] if len(e) > 2 else 1.0 for e in edges], dtype=np.float64)
-    return nb.Graph.from_coo(len(coords), src, dst, w, coords)
 
 
 def inside_flags(points, poly):
