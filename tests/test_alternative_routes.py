@@ -190,8 +190,6 @@ def test_result_record():
     path = r.path
     path.append(99)
     assert r.path == [0, 3, 1]
-    with pytest.raises(TypeError, match="No constructor defined!$"):
-        nb.AlternateRouteResult()
 
 
 @pytest.mark.parametrize("source, target", [(14, 0), (0, 14)])

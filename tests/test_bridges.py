@@ -160,12 +160,6 @@ def test_arrays_are_fresh_copies():
     assert info.is_bridge.tolist() == [1, 1, 1, 1]
 
 
-@pytest.mark.parametrize("cls", ["BridgeResult", "EdgeBridgeInfo"])
-def test_result_classes_have_no_constructor(cls):
-    with pytest.raises(TypeError, match=": No constructor defined!$"):
-        getattr(nb, cls)()
-
-
 @pytest.mark.parametrize("arg", [None, 3])
 def test_bridge_edge_info_wants_a_graph(arg):
     with pytest.raises(TypeError, match="incompatible function arguments"):

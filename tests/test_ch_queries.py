@@ -86,8 +86,6 @@ def test_same_node_unreachable_and_repr():
     assert r.path is not r.path and r.path == r.path
     with pytest.raises(AttributeError):
         r.distance = 1.0
-    with pytest.raises(TypeError, match="No constructor defined"):
-        nb.RouteResult()
     assert nb.route(ch_query=q, source=0, target=2).path == q.route(0, 2).path
 
 

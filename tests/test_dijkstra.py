@@ -228,11 +228,6 @@ def test_result_outlives_its_graph():
     assert r.distances[8] == 4.0
 
 
-def test_result_class_has_no_constructor():
-    with pytest.raises(TypeError, match="No constructor defined!"):
-        nb.DijkstraResult()
-
-
 def test_docstrings_start_with_the_signature():
     assert nb.dijkstra.__doc__.startswith(
         "dijkstra(graph: _nubrix.Graph, source: int) -> _nubrix.DijkstraResult\n\n"

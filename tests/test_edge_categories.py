@@ -72,12 +72,9 @@ def test_categories_field():
         assert labels.categories == [0, 255, 7]
 
 
-def test_no_python_attributes_or_constructors():
+def test_no_python_attributes():
     with pytest.raises(AttributeError):
         nb.EdgeCategoryLabels().extra = 1
-    for cls in ("EdgeFilter", "BridgeClassification"):
-        with pytest.raises(TypeError, match=": No constructor defined!$"):
-            getattr(nb, cls)()
 
 
 def test_bridge_type_enum():

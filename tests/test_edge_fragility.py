@@ -144,8 +144,6 @@ def test_config_and_result_objects():
     assert (config.compute_ratio, config.compute_stranded) == (True, True)
     with pytest.raises(TypeError):
         config.compute_ratio = "yes"
-    with pytest.raises(TypeError):
-        nb.EdgeFragilityResult()
     g = cycle(5)
     ch, si = hierarchy(g)
     r = nb.edge_fragility(ch, si, g)

@@ -162,5 +162,3 @@ def test_result_is_a_fragility_result(road):
     assert r.edges_screened + r.edges_computed == len(r.edge_fragilities)
     with pytest.raises(AttributeError):
         r.edges_screened = 0
-    with pytest.raises(TypeError):
-        nb.FilteredFragilityResult()

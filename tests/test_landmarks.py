@@ -212,8 +212,6 @@ def test_landmark_data_surface(data3):
     assert nb.precompute_landmarks.__doc__.startswith(
         "precompute_landmarks(graph: _nubrix.Graph, num_landmarks: int = 16, seed: int = 42) "
         "-> _nubrix.LandmarkData\n\nPrecompute landmark distances for ALT lower bounds")
-    with pytest.raises(TypeError, match="No constructor defined!"):
-        nb.LandmarkData()
     with pytest.raises(AttributeError):
         data3.num_landmarks = 5
     assert data3.lower_bound(source=0, target=2) == 3.0

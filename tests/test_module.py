@@ -53,6 +53,23 @@ def test_complete_module_has_every_name():
         assert hasattr(getattr(nb, owner), enum_name)
 
 
+# Result and output classes: made only by the library, never from Python.
+NO_CONSTRUCTOR = [
+    "RouteResult", "ValidationReport", "CH", "DijkstraResult", "EdgeFragility", "FragilityResult",
+    "AlternateRouteResult", "FragilityValidationReport", "EdgeFragilityResult", "SubgraphResult",
+    "BridgeResult", "EdgeBridgeInfo", "LandmarkData", "FilteredFragilityResult", "EdgeFilter",
+    "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence",
+]
+
+
+@pytest.mark.parametrize("name", NO_CONSTRUCTOR)
+def test_output_classes_have_no_constructor(name):
+    if not hasattr(nb, name):
+        pytest.skip(f"{name} is not built yet")
+    with pytest.raises(TypeError, match=rf"^_nubrix\.{name}: No constructor defined!$"):
+        getattr(nb, name)()
+
+
 def test_module_identity():
     assert nb.__name__ == "_nubrix"
     assert nb.__doc__.startswith("Nubrix: ")

@@ -388,12 +388,6 @@ def test_concurrent_loads_agree(fixture_dir):
 
 # --- Python classes -----------------------------------------------------------------------
 
-@pytest.mark.parametrize("cls", ["SpeedProfile", "EdgeMetadata", "EdgeConfidence"])
-def test_output_classes_have_no_constructor(cls):
-    with pytest.raises(TypeError, match="No constructor defined"):
-        getattr(nb, cls)()
-
-
 def test_speed_profile_car_is_a_fresh_dict():
     car = nb.SpeedProfile.car()
     assert car == CAR

@@ -290,10 +290,6 @@ def test_none_for_a_bound_argument(small):
 def test_results_are_read_only_outputs_whose_entries_keep_them_alive():
     g = csr_graph(7, TIED)
     r = nb.route_fragility(*hierarchy(g), g, 0, 3)
-    with pytest.raises(TypeError):
-        nb.FragilityResult()
-    with pytest.raises(TypeError):
-        nb.EdgeFragility()
     with pytest.raises(AttributeError):
         r.primary_distance = 1.0
     with pytest.raises(AttributeError):

@@ -152,8 +152,6 @@ def test_result_fields():
     del r
     gc.collect()
     assert nb.outgoing_edges(g, 0) == [(1, 1.0)]
-    with pytest.raises(TypeError, match=": No constructor defined!$"):
-        nb.SubgraphResult()
 
 
 def test_wrong_argument_types():
