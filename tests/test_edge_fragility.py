@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from bridge_oracle import bridge_arrays, graph_bridge_cuts
 from fragility_oracle import INF, csr_graph, distance_without, hierarchy, random_graph, same_distance
 
 MANY = max(4, os.cpu_count() or 1)
@@ -91,9 +92,10 @@ def test_config_switches(compute_ratio, compute_stranded):
 def test_random_graphs_against_scipy(kind):
     g = random_graph(21, 40, kind, integer_weights=False)
     r = run(g)
-    info = nb.bridge_edge_info(g)
-    assert r.is_bridge.tolist() == list(info.is_bridge)
-    assert r.stranded_count.tolist() == list(info.cut_size)
+    is_bridge, cut = bridge_arrays(g, graph_bridge_cuts(g))
+    assert any(is_bridge)
+    assert r.is_bridge.tolist() == is_bridge
+    assert r.stranded_count.tolist() == cut
     s, t, _ = g.to_coo()
     measured = {}
     for j, (u, v) in enumerate(zip(s.tolist(), t.tolist())):
