@@ -11,6 +11,7 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 from graph_helpers import coo_graph
+from graph_helpers import lightest_weights as min_weights
 from scipy_oracle import scipy_distances, scipy_matrix
 
 INF = math.inf
@@ -82,14 +83,6 @@ def distances_without(graph, blocked, source):
 
 def distance_without(graph, blocked, source, target):
     return float(distances_without(graph, blocked, source)[target])
-
-
-def min_weights(graph):
-    s, t, w = graph.to_coo()
-    best = {}
-    for a, b, c in zip(s.tolist(), t.tolist(), w.tolist()):
-        best[(a, b)] = min(c, best.get((a, b), INF))
-    return best
 
 
 def same_distance(a, b):

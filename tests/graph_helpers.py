@@ -65,6 +65,15 @@ def random_graph(rng, n, m, weight, two_way=False):
     return nb.Graph.from_coo(n, s.astype(np.uint32), t.astype(np.uint32), w)
 
 
+def lightest_weights(graph):
+    """{(u, v): the lightest weight of the edges u -> v} of a library graph."""
+    s, t, w = graph.to_coo()
+    best = {}
+    for a, b, c in zip(s.tolist(), t.tolist(), w.tolist()):
+        best[(a, b)] = min(c, best.get((a, b), np.inf))
+    return best
+
+
 def load_dimacs(path):
     """A DIMACS shortest-path file ("p sp n m" and "a u v w" lines, ids from 1)."""
     n, rows = 0, []

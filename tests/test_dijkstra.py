@@ -7,7 +7,7 @@ import pytest
 
 import _nubrix as nb
 from graph_helpers import coo_graph as csr_graph
-from graph_helpers import load_dimacs
+from graph_helpers import lightest_weights, load_dimacs
 from scipy_oracle import scipy_distances
 
 INF = math.inf
@@ -30,14 +30,6 @@ def random_graph(seed, n, m, integer_weights):
     t = np.concatenate([t, t[dup]])
     w = np.concatenate([w, w[dup] + 1.0])
     return nb.Graph.from_coo(n, s, t, w)
-
-
-def min_weight(graph):
-    s, t, w = graph.to_coo()
-    best = {}
-    for a, b, c in zip(s.tolist(), t.tolist(), w.tolist()):
-        best[(a, b)] = min(c, best.get((a, b), INF))
-    return best
 
 
 # --- worked examples, the tie rule of the 4-ary heap included -------------------------
@@ -111,7 +103,7 @@ def test_distances_and_tree_agree_with_scipy(seed, n, m, integer_weights):
     g = random_graph(seed, n, m, integer_weights)
     sources = sorted({0, n // 2, n - 1})
     expected = np.atleast_2d(scipy_distances(g, sources))
-    best = min_weight(g)
+    best = lightest_weights(g)
     s_all, t_all, w_all = g.to_coo()
     for row, source in zip(expected, sources):
         r = nb.dijkstra(g, source)
