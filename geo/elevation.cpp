@@ -31,12 +31,19 @@ constexpr uint32_t kTileCount = 181 * kLonTiles;
 constexpr uint16_t kNoTile = 0xFFFF;
 static_assert(kTileCount <= kNoTile, "tile numbers must fit 16 bits");
 
+// floor(x) for x in [-180, 180]: truncation, one less for a negative fraction.
+// Without SSE4.1 std::floor is a library call, and it ran twice per node.
+int32_t floor_degree(double x) {
+    const auto t = static_cast<int32_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+
 // The tile holding c, or kNoTile when c is NaN, infinite or off the globe, so
 // that no such value reaches the integer conversion.
 uint16_t tile_number(const Coord& c) {
     if (!(c.lat >= -90.0 && c.lat <= 90.0 && c.lon >= -180.0 && c.lon <= 180.0)) return kNoTile;
-    const auto lat = static_cast<uint32_t>(static_cast<int32_t>(std::floor(c.lat)) + 90);
-    const auto lon = static_cast<uint32_t>(static_cast<int32_t>(std::floor(c.lon)) + 180);
+    const auto lat = static_cast<uint32_t>(floor_degree(c.lat) + 90);
+    const auto lon = static_cast<uint32_t>(floor_degree(c.lon) + 180);
     return static_cast<uint16_t>(lat * kLonTiles + lon);
 }
 
@@ -70,27 +77,28 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
     out.node_elevation.assign(n, std::numeric_limits<double>::quiet_NaN());
     if (located == 0) return out;
 
-    // Group the nodes by tile (a stable counting sort on the tile number), listing
-    // the tiles in the order of their lowest node. Reading the tiles one after the
-    // other keeps one tile in memory however many a country-wide graph touches.
-    std::vector<uint16_t> tile_of(located);
+    // Count the nodes of each tile, listing the tiles in the order of their
+    // lowest node. Tiles are then read one after the other, each once, so one
+    // tile is in memory however many a country-wide graph touches.
     std::vector<uint32_t> start(kTileCount + 1, 0);
-    for (std::size_t u = 0; u < located; ++u) {
-        tile_of[u] = tile_number(coords[u]);
-        if (tile_of[u] != kNoTile) ++start[tile_of[u] + 1u];
-    }
-    for (uint32_t t = 0; t < kTileCount; ++t) start[t + 1] += start[t];
-    std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
-    std::vector<uint32_t> nodes(start[kTileCount]);
     std::vector<uint16_t> tiles;
     for (std::size_t u = 0; u < located; ++u) {
-        const uint16_t t = tile_of[u];
-        if (t == kNoTile) continue;
-        if (cursor[t] == start[t]) tiles.push_back(t);
-        nodes[cursor[t]++] = static_cast<uint32_t>(u);
+        const uint16_t t = tile_number(coords[u]);
+        if (t != kNoTile && start[t + 1u]++ == 0) tiles.push_back(t);
     }
-    tile_of = {};
-    cursor = {};
+
+    // The nodes of each tile, in ascending id: a stable counting sort on the tile
+    // number, skipped when all located nodes share one tile (a city's graph).
+    std::vector<uint32_t> nodes;
+    if (tiles.size() > 1) {
+        for (uint32_t t = 0; t < kTileCount; ++t) start[t + 1] += start[t];
+        std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
+        nodes.resize(start[kTileCount]);
+        for (std::size_t u = 0; u < located; ++u) {
+            const uint16_t t = tile_number(coords[u]);
+            if (t != kNoTile) nodes[cursor[t]++] = static_cast<uint32_t>(u);
+        }
+    }
 
     for (const uint16_t t : tiles) {
         const int32_t lat_floor = tile_lat_floor(t);
@@ -98,10 +106,15 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
         const std::string path = srtm_dir + "/" + hgt_tile_name(lat_floor, lon_floor);
         if (!tile_exists(path)) continue;
         const HgtTile tile = read_hgt_tile(path, lat_floor, lon_floor);
-        for (uint32_t i = start[t]; i < start[t + 1u]; ++i) {
-            const uint32_t u = nodes[i];
+        const auto sample = [&](std::size_t u) {
             out.node_elevation[u] = sample_hgt_tile(tile, coords[u].lat - static_cast<double>(lat_floor),
                                                     coords[u].lon - static_cast<double>(lon_floor));
+        };
+        if (nodes.empty()) {
+            for (std::size_t u = 0; u < located; ++u)
+                if (tile_number(coords[u]) == t) sample(u);
+        } else {
+            for (uint32_t i = start[t]; i < start[t + 1u]; ++i) sample(nodes[i]);
         }
     }
     return out;

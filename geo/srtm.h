@@ -11,7 +11,11 @@
 // threads on different tiles, or on one tile that no thread changes.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,12 @@ std::string hgt_tile_name(int32_t lat_floor, int32_t lon_floor);
 // that comes up short.
 HgtTile read_hgt_tile(const std::string& path, int32_t lat_floor, int32_t lon_floor);
 
+namespace detail {
+inline double hgt_height(int16_t s) {
+    return s == kHgtVoid ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(s);
+}
+}  // namespace detail
+
 // Height at fraction `fy` of the tile's latitude span (0 = southern edge) and
 // `fx` of its longitude span (0 = western edge), both in [0, 1]. With d = side - 1,
 // the point sits at row R = (1 - fy) * d and column C = fx * d between the four
@@ -51,7 +61,37 @@ HgtTile read_hgt_tile(const std::string& path, int32_t lat_floor, int32_t lon_fl
 // tr = R - r0, evaluated in that order. So fy = 0 samples the southern row.
 // A fraction outside [0, 1] (or NaN) gives NaN and never reaches an index.
 // Throws std::invalid_argument when the tile is not side * side samples with
-// side >= 2. O(1).
-double sample_hgt_tile(const HgtTile& tile, double fy, double fx);
+// side >= 2. O(1); inline, as load_srtm_elevation calls it once per node.
+inline double sample_hgt_tile(const HgtTile& tile, double fy, double fx) {
+    const std::size_t side = tile.side;
+    if (side < 2 || tile.samples.size() != side * side)
+        throw std::invalid_argument("sample_hgt_tile: a tile must hold side * side samples with side >= 2");
+    if (!(fy >= 0.0 && fy <= 1.0 && fx >= 0.0 && fx <= 1.0)) return std::numeric_limits<double>::quiet_NaN();
+
+    const std::size_t d = side - 1;
+    const double R = (1.0 - fy) * static_cast<double>(d);
+    const double C = fx * static_cast<double>(d);
+    const auto r0 = static_cast<std::size_t>(R);  // R and C lie in [0, d]
+    const auto c0 = static_cast<std::size_t>(C);
+    const std::size_t r1 = r0 + 1 < d ? r0 + 1 : d;
+    const std::size_t c1 = c0 + 1 < d ? c0 + 1 : d;
+    const int16_t* s = tile.samples.data();
+    const double nw = detail::hgt_height(s[r0 * side + c0]);
+    const double ne = detail::hgt_height(s[r0 * side + c1]);
+    const double sw = detail::hgt_height(s[r1 * side + c0]);
+    const double se = detail::hgt_height(s[r1 * side + c1]);
+
+    // Near a void the blend would invent heights, so the nearest valid corner
+    // (in the fixed order NW, NE, SW, SE) stands in for the whole cell.
+    if (std::isnan(nw)) {
+        if (!std::isnan(ne)) return ne;
+        if (!std::isnan(sw)) return sw;
+        return se;
+    }
+    if (std::isnan(ne) || std::isnan(sw) || std::isnan(se)) return nw;
+    const double tc = C - static_cast<double>(c0);
+    const double tr = R - static_cast<double>(r0);
+    return ((1.0 - tc) * nw + tc * ne) * (1.0 - tr) + ((1.0 - tc) * sw + tc * se) * tr;
+}
 
 }  // namespace nubrix
