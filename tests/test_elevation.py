@@ -2,6 +2,7 @@
 sampling rule near voids, tile names and errors, and the elevation file."""
 import math
 import os
+import resource
 import struct
 import zipfile
 
@@ -9,6 +10,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from file_fuzz import damaged_copies
 
 SIDE = 1201
 VOID = -32768
@@ -339,19 +341,14 @@ def test_failed_write_is_reported():
 
 
 def test_fuzzed_files_fail_cleanly(tmp_path):
-    """Truncations, flipped bytes and forged counts: RuntimeError or a record that
-    the file's bytes can hold, never a crash or a huge allocation."""
+    """Truncations, changed bytes and forged counts: RuntimeError or a record that
+    the file's bytes hold, never a crash or a large allocation."""
     good = elevation_file(ODD_VALUES)
-    rng = np.random.default_rng(17)
-    cases = [good[:k] for k in range(len(good))]
-    for _ in range(400):
-        data = bytearray(good)
-        for pos in rng.integers(0, len(data), rng.integers(1, 4)):
-            data[pos] = int(rng.integers(0, 256))
-        cases.append(bytes(data))
-    for count in (len(ODD_VALUES) + 1, 2**32, 2**61, 2**63, 2**64 - 1):
+    cases = damaged_copies(good, seed=17)
+    for count in (len(ODD_VALUES) + 1, 2**27, 2**32, 2**61, 2**63, 2**64 - 1):
         cases.append(good[:8] + struct.pack("<Q", count) + good[16:])
     fuzz = tmp_path / "fuzz.nelv"
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     for data in cases:
         fuzz.write_bytes(data)
         try:
@@ -362,3 +359,5 @@ def test_fuzzed_files_fail_cleanly(tmp_path):
         assert data[:8] == good[:8]
         assert len(values) == struct.unpack("<Q", data[8:16])[0]
         assert bits(values) == data[16:16 + 8 * len(values)]
+    # A forged count of 2**27 values would have committed a GiB.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 64 * 1024
