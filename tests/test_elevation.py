@@ -196,6 +196,27 @@ def test_missing_tiles_give_nan_and_present_ones_are_still_read(tmp_path):
     assert np.isnan(elevations(located_graph(points), tmp_path / "missing")).all()
 
 
+def bytes_read_by_process():
+    with open("/proc/self/io") as f:
+        counters = dict(line.split(": ") for line in f.read().splitlines())
+    return int(counters["rchar"])
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="needs /proc/self/io")
+def test_each_tile_is_read_once(tmp_path):
+    write_tile(tmp_path, "N10E020.hgt", pattern())
+    write_tile(tmp_path, "N11E020.hgt", pattern())
+    # Nodes alternate between two tiles and a missing third.
+    rng = np.random.default_rng(9)
+    points = [(10 + k % 3 + rng.random(), 20 + rng.random()) for k in range(3000)]
+    g = located_graph(points)
+    before = bytes_read_by_process()
+    got = elevations(g, tmp_path)
+    read = bytes_read_by_process() - before
+    assert 2 * 2 * SIDE * SIDE <= read < 3 * 2 * SIDE * SIDE
+    assert np.isnan(got[2::3]).all() and not np.isnan(got[0::3]).any() and not np.isnan(got[1::3]).any()
+
+
 def test_the_lowest_node_with_a_bad_tile_names_the_error(tmp_path):
     (tmp_path / "N01E001.hgt").write_bytes(b"\0" * 1000)
     (tmp_path / "N00E000.hgt").write_bytes(b"\0" * 2000)
