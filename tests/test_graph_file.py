@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from file_fuzz import damaged_copies
 
 
 def arrays(g):
@@ -121,13 +122,7 @@ def test_fuzzed_files_fail_cleanly(tmp_path, multigraph):
     path = tmp_path / "g.nbrx"
     multigraph.save(str(path))
     good = path.read_bytes()
-    rng = np.random.default_rng(1)
-    cases = [good[:k] for k in range(len(good))]
-    for _ in range(400):
-        data = bytearray(good)
-        for pos in rng.integers(0, len(data), rng.integers(1, 4)):
-            data[pos] = int(rng.integers(0, 256))
-        cases.append(bytes(data))
+    cases = damaged_copies(good, seed=1)
     for offset in (12, 12 + 8 + 20, len(good) - 8 * 9):
         data = bytearray(good)
         data[offset:offset + 8] = struct.pack("<Q", 0xFFFFFFFFFFFFFFF0)
