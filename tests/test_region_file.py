@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from file_fuzz import damaged_copies
 from region_oracle import region_spec
 
 SQUARES = [[(k, 0), (k, 1), (k + 1, 1), (k + 1, 0)] for k in range(3)]
@@ -142,19 +143,11 @@ def test_fuzzed_files_fail_cleanly(tmp_path, sample):
     path = tmp_path / "a.nubr"
     nb.save_region_assignment(a, str(path))
     good = path.read_bytes()
-    rng = np.random.default_rng(2)
-    cases = [good[:k] for k in range(len(good))]
-    for _ in range(600):
-        data = bytearray(good)
-        for pos in rng.integers(0, len(data), rng.integers(1, 4)):
-            data[pos] = int(rng.integers(0, 256))
-        cases.append(bytes(data))
-    string_lengths = [52, 52 + 4 + 5, 52 + 4 + 5 + 4 + 18]  # after 20 + 4 * 5 + 4 * 3 bytes
-    for offset in [8, 12, 16, 20, 40] + string_lengths:
-        for value in (0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 1 << 20):
-            data = bytearray(good)
-            data[offset:offset + 4] = struct.pack("<I", value)
-            cases.append(bytes(data))
+    # Huge values in the counts, the first index and count, and the three string
+    # lengths that follow 20 + 4 * 5 + 4 * 3 bytes.
+    offsets = [8, 12, 16, 20, 40, 52, 52 + 4 + 5, 52 + 4 + 5 + 4 + 18]
+    huge = [struct.pack("<I", v) for v in (0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 1 << 20)]
+    cases = damaged_copies(good, 2, 600, [(offset, value) for offset in offsets for value in huge])
     fuzz = tmp_path / "fuzz.nubr"
     loaded = 0
     for data in cases:
