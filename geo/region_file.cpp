@@ -33,13 +33,13 @@ public:
 
     // Refuses, before any allocation, a field that the rest of the file cannot hold.
     void require(uint64_t bytes, const char* what) const {
-        if (bytes > left_) fail(std::string("truncated: ") + what + " needs more bytes than the file holds", path_);
+        if (bytes > left_) truncated(what);
     }
 
     void read(void* out, std::size_t bytes, const char* what) {
         require(bytes, what);
         if (bytes != 0 && !in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)))
-            fail(std::string("truncated: ") + what + " is cut short", path_);
+            truncated(what);
         if (left_ != UINT64_MAX) left_ -= bytes;
     }
 
@@ -79,6 +79,10 @@ public:
     bool at_end() { return in_.peek() == std::char_traits<char>::eof(); }
 
 private:
+    [[noreturn]] void truncated(const char* what) const {
+        fail(std::string("truncated: the file ends within ") + what, path_);
+    }
+
     std::istream& in_;
     const std::string& path_;
     uint64_t left_;  // UINT64_MAX when the stream cannot tell

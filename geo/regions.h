@@ -107,7 +107,8 @@ struct BorderEdgeResult {
 // Complexity: a grid over the regions' bounding boxes (geo/region_locator.h)
 // restricts the tests to the regions whose box holds the point, in list order, so
 // the answer is the same as testing every region in turn; the cost per node is a
-// few box checks plus one ring walk per candidate. Throws only std::bad_alloc.
+// few box checks plus one ring walk per candidate. std::invalid_argument for more
+// than 2^31 - 1 regions (indices are i32); otherwise only std::bad_alloc.
 RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
                                          const AssignmentConfig& config = AssignmentConfig());
 

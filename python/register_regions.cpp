@@ -41,9 +41,10 @@ void register_regions_api(py::module_& m) {
         .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property)
         .def_readwrite("label_property", &GeoJSONLoadConfig::label_property);
 
-    m.def("assign_nodes_to_regions", &assign_nodes_to_regions, py::arg("graph"), py::arg("regions"), py::arg("config") = AssignmentConfig(),
-        "Assign graph nodes to geographic boundary regions");
-    m.def("load_regions_geojson", &load_regions_geojson, py::arg("geojson_path"), py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file");
+    m.def("assign_nodes_to_regions", &assign_nodes_to_regions, py::arg("graph"), py::arg("regions"),
+          py::arg("config") = AssignmentConfig(), "Assign graph nodes to geographic boundary regions");
+    m.def("load_regions_geojson", &load_regions_geojson, py::arg("geojson_path"),
+          py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file");
     m.def("boundary_nodes", &boundary_nodes, py::arg("graph"), py::arg("assignment"),
           "Find nodes at region boundaries");
 
@@ -89,14 +90,15 @@ void register_regions_api(py::module_& m) {
     // refers to it and keeps the result alive.
     py::class_<CoarseningResult>(m, "CoarseningResult")
         .def_property_readonly(
-            "graph", [](const CoarseningResult& r) { return r.graph.get(); }, py::return_value_policy::reference_internal)
+            "graph", [](const CoarseningResult& r) { return r.graph.get(); },
+            py::return_value_policy::reference_internal)
         .def_readonly("region_labels", &CoarseningResult::region_labels)
         .def_readonly("region_ids", &CoarseningResult::region_ids)
         .def_readonly("node_counts", &CoarseningResult::node_counts)
         .def_readonly("internal_edge_counts", &CoarseningResult::internal_edge_counts);
 
-    m.def("coarsen_graph", &coarsen_graph, py::arg("graph"), py::arg("assignment"), py::arg("border_edges"), py::arg("config") = CoarseningConfig(),
-        "Coarsen graph by collapsing regions to single nodes");
+    m.def("coarsen_graph", &coarsen_graph, py::arg("graph"), py::arg("assignment"), py::arg("border_edges"),
+          py::arg("config") = CoarseningConfig(), "Coarsen graph by collapsing regions to single nodes");
 }
 
 void register_region_file_api(py::module_& m) {

@@ -24,8 +24,9 @@ def inside_ring(points, ring):
     vi, vj = ring, np.roll(ring, 1, axis=0)  # edge i runs from vertex i - 1 to vertex i
     lat, lon = points[None, :, 0], points[None, :, 1]
     with np.errstate(all="ignore"):
-        spans = (vi[:, None, 0] > lat) != (vj[:, None, 0] > lat)
-        x = (vj[:, None, 1] - vi[:, None, 1]) * (lat - vi[:, None, 0]) / (vj[:, None, 0] - vi[:, None, 0]) + vi[:, None, 1]
+        a_lat, a_lon, b_lat, b_lon = vi[:, None, 0], vi[:, None, 1], vj[:, None, 0], vj[:, None, 1]
+        spans = (a_lat > lat) != (b_lat > lat)
+        x = (b_lon - a_lon) * (lat - a_lat) / (b_lat - a_lat) + a_lon
         return (np.count_nonzero(spans & (lon < x), axis=0) % 2) == 1
 
 

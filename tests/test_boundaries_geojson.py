@@ -37,7 +37,8 @@ def test_polygons_and_multipolygons_in_file_order(tmp_path):
         feature({"type": "Point", "coordinates": [1, 2]}, {"GEOID": "P"}),
         feature({"type": "Polygon", "coordinates": [RING, hole]}, {"GEOID": "06037", "NAMELSAD": "Los Angeles County"}),
         feature({"type": "LineString", "coordinates": RING}, {"GEOID": "L"}),
-        feature({"type": "MultiPolygon", "coordinates": [[[[-1, 1], [-2, 1], [-2, 2], [-1, 1]], hole], [second], [third]]},
+        feature({"type": "MultiPolygon",
+                 "coordinates": [[[[-1, 1], [-2, 1], [-2, 2], [-1, 1]], hole], [second], [third]]},
                 {"GEOID": "M", "NAMELSAD": "Multi"}),
     ))
     assert [(r.region_id, r.label) for r in regions] == [("06037", "Los Angeles County"), ("M", "Multi")]

@@ -104,6 +104,7 @@ def test_open_and_write_errors(tmp_path, sample):
 
 
 GOOD = file_bytes([0, -1, 1], [1, 1], 1, [("a", "A"), ("bb", "")])
+ENDS = r"\(truncated: the file ends within "
 
 
 @pytest.mark.parametrize(
@@ -114,17 +115,17 @@ GOOD = file_bytes([0, -1, 1], [1, 1], 1, [("a", "A"), ("bb", "")])
         (b"NUBX" + GOOD[4:], r"^Invalid region assignment file \(bad magic\): "),
         (b"NUBR" + struct.pack("<I", 2) + GOOD[8:], "^Unsupported version 2$"),
         (b"NUBR" + struct.pack("<I", 0xFFFFFFFF), "^Unsupported version 4294967295$"),
-        (b"NUBR\x01\x00", r"^Invalid region assignment file \(truncated: the version"),
-        (GOOD[:10], r"^Invalid region assignment file \(truncated: the header"),
+        (b"NUBR\x01\x00", "^Invalid region assignment file " + ENDS + "the version"),
+        (GOOD[:10], "^Invalid region assignment file " + ENDS + "the header"),
         (GOOD[:-1], r"^Invalid region assignment file \(truncated: "),
         (file_bytes([0, -1, 2], [1, 1], 1, [("a", "A"), ("b", "")]), r"node 2 has region index 2, outside -1 to 1\)"),
         (file_bytes([0, -2, 1], [1, 1], 1, [("a", "A"), ("b", "")]), r"node 1 has region index -2"),
         (file_bytes([0, -1, 1], [2, 1], 1, [("a", "A"), ("b", "")]), r"region 0 counts 2 nodes but 1 nodes name it"),
         (file_bytes([0, -1, 1], [1, 1], 0, [("a", "A"), ("b", "")]), r"unassigned count 0 but 1 nodes"),
         (GOOD + b"\x00", r"\(bytes after the last region record\)"),
-        (b"NUBR" + struct.pack("<IIII", 1, 0xFFFFFFFF, 0, 0), r"\(truncated: the announced nodes and regions"),
-        (b"NUBR" + struct.pack("<IIII", 1, 0, 0xFFFFFFFF, 0), r"\(truncated: the announced nodes and regions"),
-        (GOOD[:-10] + struct.pack("<I", 0xFFFFFFF0) + GOOD[-6:], r"\(truncated: a region_id"),
+        (b"NUBR" + struct.pack("<IIII", 1, 0xFFFFFFFF, 0, 0), ENDS + "the announced nodes and regions"),
+        (b"NUBR" + struct.pack("<IIII", 1, 0, 0xFFFFFFFF, 0), ENDS + "the announced nodes and regions"),
+        (GOOD[:-10] + struct.pack("<I", 0xFFFFFFF0) + GOOD[-6:], ENDS + "a region_id"),
     ],
 )
 def test_damaged_files(tmp_path, data, message):
