@@ -122,11 +122,8 @@ def test_fuzzed_files_fail_cleanly(tmp_path, multigraph):
     path = tmp_path / "g.nbrx"
     multigraph.save(str(path))
     good = path.read_bytes()
-    cases = damaged_copies(good, seed=1)
-    for offset in (12, 12 + 8 + 20, len(good) - 8 * 9):
-        data = bytearray(good)
-        data[offset:offset + 8] = struct.pack("<Q", 0xFFFFFFFFFFFFFFF0)
-        cases.append(bytes(data))
+    huge = struct.pack("<Q", 0xFFFFFFFFFFFFFFF0)
+    cases = damaged_copies(good, 1, 400, [(offset, huge) for offset in (12, 12 + 8 + 20, len(good) - 8 * 9)])
     fuzz = tmp_path / "fuzz.nbrx"
     for data in cases:
         fuzz.write_bytes(data)
