@@ -137,6 +137,11 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     std::shared_ptr<ArrayGraph> current_owner;
     EdgeGeometry candidate_geometry;
     bool geometry_valid = false;
+    // The inverse map of the last stage while it is the only one that ran: then it
+    // is already the result's, and building a second hash map of every kept node
+    // would cost more than the rest of the bookkeeping.
+    std::unordered_map<uint32_t, uint32_t> sole_stage_inverse;
+    bool inverse_is_current = false;
 
     auto apply_stage = [&](const char* name, StageOutput&& stage) {
         DegradationReport::StageReport report;
@@ -149,6 +154,7 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
         std::vector<uint32_t> composed(stage.new_to_original.size());
         for (std::size_t i = 0; i < composed.size(); ++i) composed[i] = to_input[stage.new_to_original[i]];
         to_input = std::move(composed);
+        inverse_is_current = false;
         current_owner = std::move(stage.graph);
         current = current_owner.get();
     };
@@ -177,7 +183,12 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
         stage.graph = current->has_coordinates() ? std::move(contracted.graph)
                                                  : copy_without_coordinates(*contracted.graph);
         stage.new_to_original = std::move(contracted.new_to_original);
+        const bool first_stage = current_owner == nullptr;
         apply_stage("degree2_contraction", std::move(stage));
+        if (first_stage) {
+            sole_stage_inverse = std::move(contracted.original_to_new);
+            inverse_is_current = true;
+        }
     }
 
     if (ch != nullptr && 1.0 > config.ch_level_keep_fraction) {
@@ -195,9 +206,13 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
                                  : std::make_shared<ArrayGraph>(graph.offsets(), graph.targets(), graph.weights(),
                                                                 graph.coords());
     result.new_to_original = std::move(to_input);
-    result.original_to_new.reserve(result.new_to_original.size());
-    for (uint32_t i = 0; i < result.new_to_original.size(); ++i)
-        result.original_to_new.emplace(result.new_to_original[i], i);
+    if (inverse_is_current) {
+        result.original_to_new = std::move(sole_stage_inverse);
+    } else {
+        result.original_to_new.reserve(result.new_to_original.size());
+        for (uint32_t i = 0; i < result.new_to_original.size(); ++i)
+            result.original_to_new.emplace(result.new_to_original[i], i);
+    }
     result.simplified_nodes = result.graph->node_count();
     result.simplified_edges = static_cast<uint32_t>(result.graph->edge_count());
 
