@@ -331,6 +331,18 @@ def test_a_hierarchy_of_another_graph_is_refused():
     assert r.degradation.od_pairs_sampled == 0
 
 
+def test_a_graph_contracted_away_loses_every_pair():
+    # A ring has no kept node: both stages leave nothing and no endpoint finds a
+    # kept node, so every sampled pair counts as disconnected.
+    g = weighted_graph(3, [(0, 1, 1.0), (1, 2, 1.0), (2, 0, 1.0)], two_way=True)
+    r = nb.simplify_graph(g, nb.build_ch(g), None, config(ch_level_keep_fraction=0.5, degradation_samples=30))
+    assert (r.simplified_nodes, r.simplified_edges, r.new_to_original) == (0, 0, [])
+    assert [s.nodes_after for s in r.degradation.stages] == [0, 0]
+    d = r.degradation
+    assert (d.od_pairs_sampled, d.pairs_disconnected, d.pairs_connected_after) == (30, 30, 0)
+    assert (d.connectivity_ratio, d.median_stretch, d.original_bridges) == (0.0, 0.0, 0)
+
+
 def test_sample_counts_of_any_size_are_bounded():
     # One node: no pair can be drawn, so even the largest count returns at once
     # without reserving room for it.
