@@ -52,12 +52,6 @@ import numpy as np
 import _nubrix as nb
 
 DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
-CAR = {
-    "motorway": 110.0, "motorway_link": 60.0, "trunk": 90.0, "trunk_link": 50.0,
-    "primary": 70.0, "primary_link": 45.0, "secondary": 60.0, "secondary_link": 40.0,
-    "tertiary": 50.0, "tertiary_link": 35.0, "residential": 30.0, "unclassified": 40.0,
-    "service": 20.0, "living_street": 10.0,
-}
 
 
 def largest_osm():
@@ -65,7 +59,7 @@ def largest_osm():
     if not files:
         return None
     path = files[-1]
-    return path.name.split(".")[0], nb.load_osm_graph(str(path), CAR)
+    return path.name.split(".")[0], nb.load_osm_graph(str(path), nb.SpeedProfile.car())
 
 
 def dimacs_rows(path, tag):

@@ -6,6 +6,7 @@ import gc
 import heapq
 import math
 import threading
+from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -67,8 +68,9 @@ def road_like(seed, side=6, with_coords=True):
 
 
 @pytest.fixture(scope="module")
-def monaco(data_dir):
-    return nb.load_osm_graph(str(data_dir / "osm" / "monaco.osm.pbf"), CAR)
+def monaco():
+    """The Monaco extract that ships with the examples."""
+    return nb.load_osm_graph(str(Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"), CAR)
 
 
 @pytest.fixture(scope="module")
