@@ -3,7 +3,7 @@ osmnx's simplify_graph.
 
 Graphs: the largest OSM extract in ../shared/data/osm (loaded with load_osm_graph,
 travel time in seconds) and the New York DIMACS graph (USA-road-t.NY, travel time
-in tenths of a second, with the coordinates of USA-road-d.NY.co), parsed here.
+in the file's own units, with the coordinates of USA-road-d.NY.co), parsed here.
 
 Pipeline: each configuration adds one stage to the previous one, so a stage's cost
 is the difference of two lines (best of --runs each):
@@ -15,8 +15,8 @@ is the difference of two lines (best of --runs each):
     +pruning    instead, pruning by hierarchy rank (keep fraction --keep) after
                 the degree-2 stage, then again with the estimate
 The estimate's detour search stops at 600 weight units: 600 s on the OSM graph,
-but only 60 s on the DIMACS travel-time graph (tenths of a second), where most
-dropped endpoints then count as lost.
+but less than one typical arc on the DIMACS graph (whose arcs weigh hundreds to
+thousands of its time units), where many dropped endpoints then count as lost.
 The input's own hierarchy (needed by the last two) is built once and timed apart.
 
 osmnx: its simplify_graph runs on a networkx MultiDiGraph built from our arrays
