@@ -292,11 +292,8 @@ std::vector<uint32_t> sample_uniform(const ArrayGraph& graph, const SamplerConfi
     require_candidates("sample_uniform", graph, candidates);
     const std::size_t n = wanted(config, candidates);
     if (n == 0) return {};
-    std::vector<uint32_t> chosen = candidates;
     Rng rng(config.seed);
-    shuffle(chosen, rng);
-    chosen.resize(n);
-    return chosen;
+    return shuffled_prefix(candidates, n, rng);
 }
 
 std::vector<uint32_t> sample_stratified(const ArrayGraph& graph, const SamplerConfig& config,
@@ -443,10 +440,7 @@ std::vector<uint32_t> sample_spatial(const ArrayGraph& graph, const SamplerConfi
                       cell.begin() + static_cast<std::ptrdiff_t>(std::min(cell.size(), per)));
         i = j;
     }
-    if (chosen.size() > config.target_count) {
-        shuffle(chosen, rng);
-        chosen.resize(config.target_count);
-    }
+    if (chosen.size() > config.target_count) return shuffled_prefix(chosen, config.target_count, rng);
     return chosen;
 }
 

@@ -316,6 +316,21 @@ TEST(EdgeTail, SkipsNodesWithoutOutEdges) {
     EXPECT_EQ(none.lon, 0.0);
 }
 
+TEST(ShuffledPrefix, EqualsThePrefixOfTheFullShuffle) {
+    std::vector<uint32_t> items(1000);
+    for (uint32_t i = 0; i < items.size(); ++i) items[i] = 7 * i + 3;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{37}, std::size_t{999},
+                                std::size_t{1000}, std::size_t{5000}}) {
+        Rng full(n + 11);
+        Rng partial(n + 11);
+        std::vector<uint32_t> shuffled = items;
+        shuffle(shuffled, full);
+        shuffled.resize(std::min(n, items.size()));
+        EXPECT_EQ(shuffled_prefix(items, n, partial), shuffled) << n;
+        EXPECT_EQ(full(), partial()) << n;  // the same draws were made
+    }
+}
+
 // --- per-node weights of the stratified O-D sampler ----------------------------------
 
 struct Ring {
