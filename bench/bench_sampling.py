@@ -73,8 +73,10 @@ def best_of(repeats, fn):
 
 
 def line(case, graph_name, ours, peer, peer_name, note=""):
+    """Ratio = peer time / our time (above 1: ours is faster)."""
+    ratio = peer / ours
     print(f"{case:<28} {graph_name}  ours {ours * 1e3:9.1f} ms  {peer_name} {peer * 1e3:11.1f} ms  "
-          f"ratio {peer / ours:7.1f}{note}", flush=True)
+          f"ratio {ratio:7.2f}{note}", flush=True)
 
 
 # --- stratified O-D sampling -----------------------------------------------------
