@@ -114,7 +114,7 @@ DegradationReport estimate_degradation(const ArrayGraph& original, const Contrac
     DegradationReport report;
     const uint32_t n = original.node_count();
     if (n == 0) return report;
-    require_hierarchy_of(kOperation, ch, original);
+    require_matching_hierarchy(kOperation, ch, original);
     const std::vector<uint32_t> to_new = dense_node_map(kOperation, original_to_new, n, simplified.node_count());
 
     // Pairs need two distinct nodes; without any draw the hierarchy of the

@@ -116,7 +116,7 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
                                     const ShortcutIndex* /*shortcut_index*/, SimplificationConfig config) {
     const uint32_t n = graph.node_count();
     // With no node there is nothing the hierarchy could be asked about.
-    if (ch != nullptr && n > 0) require_hierarchy_of("simplify_graph", *ch, graph);
+    if (ch != nullptr && n > 0) require_matching_hierarchy("simplify_graph", *ch, graph);
 
     SimplificationResult result;
     result.original_nodes = n;

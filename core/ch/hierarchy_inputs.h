@@ -19,7 +19,7 @@
 namespace nubrix {
 
 // std::invalid_argument when the hierarchy has another node count than the graph.
-inline void require_hierarchy_of(const char* operation, const ContractionResult& ch, const ArrayGraph& graph) {
+inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch, const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (ch.num_nodes != n)
         throw std::invalid_argument(std::string(operation) + ": the hierarchy must belong to the graph (hierarchy has " +
@@ -30,7 +30,7 @@ inline void require_hierarchy_of(const char* operation, const ContractionResult&
 // was built from, has another node count than the graph.
 inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch,
                                        const ShortcutIndex& shortcut_index, const ArrayGraph& graph) {
-    require_hierarchy_of(operation, ch, graph);
+    require_matching_hierarchy(operation, ch, graph);
     const uint32_t n = graph.node_count();
     const uint32_t indexed = shortcut_index.hierarchy().num_nodes;
     if (indexed != n)
