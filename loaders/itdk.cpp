@@ -135,19 +135,31 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     }
 
     std::vector<uint32_t> sources, targets;
-    std::vector<uint32_t> members;  // few routers per link: a linear scan deduplicates
+    // Most links join a few routers and a linear scan deduplicates them; past
+    // kScanLimit members a hash set takes over, so a link of thousands of routers
+    // stays linear.
+    constexpr std::size_t kScanLimit = 32;
+    std::vector<uint32_t> members;
+    std::unordered_set<uint32_t> member_set;
     while (next_record_line(links, line)) {
         Tokens tokens(line);
         if (tokens.next() != "link") continue;
         const std::string_view link_name = tokens.next();
         if (link_name.empty()) continue;
         members.clear();
+        member_set.clear();
         for (std::string_view token = tokens.next(); !token.empty(); token = tokens.next()) {
             const std::string_view name = strip_after_colon(token);
             if (name.empty() || name[0] != 'N') continue;
             const uint32_t id = table.intern(name);
             if (!placeholders.empty() && placeholders.count(id) != 0) continue;
-            if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+            if (members.size() < kScanLimit) {
+                if (std::find(members.begin(), members.end(), id) != members.end()) continue;
+            } else {
+                if (member_set.empty()) member_set.insert(members.begin(), members.end());
+                if (!member_set.insert(id).second) continue;
+            }
+            members.push_back(id);
         }
         const uint64_t k = members.size();
         if (k < 2) continue;
