@@ -51,7 +51,7 @@ bool next_record(LineReader& reader, CsvRecord& record, uint64_t& line) {
 HeaderMap header_map(const CsvRecord& header) {
     HeaderMap map;
     for (std::size_t i = 0; i < header.size() && i <= 0x7FFFFFFFu; ++i)
-        map.emplace(header[i], static_cast<int32_t>(i));
+        map.emplace(std::string(header[i]), static_cast<int32_t>(i));
     return map;
 }
 
@@ -88,30 +88,31 @@ CsvTable read_csv_table(const std::string& path, bool required) {
 }
 
 // Number fields: blank keeps the default, a malformed one fails naming the place.
-double real_or(const std::string& text, double fallback, const std::string& path, uint64_t line,
+double real_or(std::string_view text, double fallback, const std::string& path, uint64_t line,
                const char* column) {
     double v = fallback;
     if (read_real_field(text, v) == FieldStatus::kMalformed)
-        fail_at(path, line, std::string(column) + " is not a number: \"" + text + "\"");
+        fail_at(path, line, std::string(column) + " is not a number: \"" + std::string(text) + "\"");
     return v;
 }
 
-int32_t int_or(const std::string& text, int32_t fallback, const std::string& path, uint64_t line,
+int32_t int_or(std::string_view text, int32_t fallback, const std::string& path, uint64_t line,
                const char* column) {
     int32_t v = fallback;
     if (read_int32_field(text, v) == FieldStatus::kMalformed)
-        fail_at(path, line, std::string(column) + " is not a 32-bit integer: \"" + text + "\"");
+        fail_at(path, line, std::string(column) + " is not a 32-bit integer: \"" + std::string(text) + "\"");
     return v;
 }
 
 // -1 for a blank field or a missing column.
-int32_t time_or_unknown(const std::string& text, const std::string& path, uint64_t line, const char* column) {
+int32_t time_or_unknown(std::string_view text, const std::string& path, uint64_t line, const char* column) {
     const std::string_view trimmed = trim_blanks(text);
     if (trimmed.empty()) return -1;
     int32_t seconds = -1;
     if (!parse_gtfs_time(trimmed, seconds))
         fail_at(path, line,
-                std::string(column) + " is not a time H:MM:SS (at most 2147483647 seconds): \"" + text + "\"");
+                std::string(column) + " is not a time H:MM:SS (at most 2147483647 seconds): \"" + std::string(text) +
+                    "\"");
     return seconds;
 }
 
@@ -339,12 +340,14 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
     std::vector<std::vector<StopTime>> trip_records;
     uint32_t current = 0;
     const std::string* current_id = nullptr;
+    std::string key;
     while (next_record(reader, record, line)) {
         if (record.is_blank()) continue;
-        const std::string& trip_id = record.field(c_st_trip);
-        const std::string& stop_id = record.field(c_st_stop);
+        const std::string_view trip_id = record.field(c_st_trip);
+        const std::string_view stop_id = record.field(c_st_stop);
         if (trip_id.empty() || stop_id.empty()) continue;
-        auto stop = stop_nodes.find(stop_id);
+        key.assign(stop_id);
+        auto stop = stop_nodes.find(key);
         if (stop == stop_nodes.end()) continue;
         StopTime st;
         st.node = stop->second;
@@ -352,7 +355,8 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         st.arrival = time_or_unknown(record.field(c_st_arr), stop_times_path, line, "arrival_time");
         st.departure = time_or_unknown(record.field(c_st_dep), stop_times_path, line, "departure_time");
         if (current_id == nullptr || *current_id != trip_id) {
-            auto [it, inserted] = trip_index.emplace(trip_id, static_cast<uint32_t>(trip_records.size()));
+            key.assign(trip_id);
+            auto [it, inserted] = trip_index.emplace(key, static_cast<uint32_t>(trip_records.size()));
             if (inserted) {
                 trip_records.emplace_back();
                 trip_ids.push_back(&it->first);

@@ -17,7 +17,9 @@ namespace nubrix {
 
 namespace {
 
-bool is_null(const std::string& field) { return field.empty() || field == "\\N"; }
+constexpr std::string_view kNull = "\\N";
+
+bool is_null(std::string_view field) { return field.empty() || field == kNull; }
 
 [[noreturn]] void fail_at(const LineReader& reader, const std::string& what) {
     throw std::runtime_error("OpenFlights: " + reader.path() + " line " + std::to_string(reader.line_number()) +
@@ -36,29 +38,63 @@ bool next_line_fields(LineReader& reader, CsvRecord& fields) {
 }
 
 // A coordinate field; false when it is null (the airport is skipped).
-bool read_coordinate(const LineReader& reader, const std::string& field, const char* what, double& out) {
-    if (field == "\\N") return false;
+bool read_coordinate(const LineReader& reader, std::string_view field, const char* what, double& out) {
+    if (field == kNull) return false;
     const FieldStatus status = read_real_field(field, out);
     if (status == FieldStatus::kMalformed)
-        fail_at(reader, std::string(what) + " is not a finite number: \"" + field + "\"");
+        fail_at(reader, std::string(what) + " is not a finite number: \"" + std::string(field) + "\"");
     return status == FieldStatus::kNumber;
 }
 
+// Airports by the text of their id or code. OpenFlights ids (a few digits) and
+// IATA codes (three letters) are at most 7 bytes, so such a text is packed with
+// its length into one u64, an exact encoding (two texts share a key only when
+// they are equal), and found in a flat table; the hash lookups of the route
+// endpoints were the largest cost of a load with a string-keyed map. Longer
+// texts go to a string map.
+class TextIndex {
+public:
+    // Enters `text` with `node` unless it is present; whether it was new.
+    bool insert(std::string_view text, uint32_t node) {
+        uint64_t key = 0;
+        if (pack(text, key)) return short_.insert(key, node);
+        return long_.emplace(std::string(text), node).second;
+    }
+    // INVALID_NODE when absent.
+    uint32_t find(std::string_view text) const {
+        uint64_t key = 0;
+        if (pack(text, key)) {
+            const uint32_t* node = short_.lookup(key);
+            return node != nullptr ? *node : INVALID_NODE;
+        }
+        auto it = long_.find(std::string(text));
+        return it != long_.end() ? it->second : INVALID_NODE;
+    }
+
+private:
+    static bool pack(std::string_view text, uint64_t& key) {
+        if (text.size() > 7) return false;
+        key = static_cast<uint64_t>(text.size()) << 56;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            key |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+        return true;
+    }
+
+    FlatHashMap<uint32_t> short_;
+    std::unordered_map<std::string, uint32_t> long_;
+};
+
 struct AirportTables {
-    std::unordered_map<std::string, uint32_t> by_id;
-    std::unordered_map<std::string, uint32_t> by_code;
+    TextIndex by_id;
+    TextIndex by_code;
 
     // INVALID_NODE when neither the id nor the code names an airport.
-    uint32_t lookup(const std::string& id, const std::string& code) const {
+    uint32_t lookup(std::string_view id, std::string_view code) const {
         if (!is_null(id)) {
-            auto it = by_id.find(id);
-            if (it != by_id.end()) return it->second;
+            const uint32_t node = by_id.find(id);
+            if (node != INVALID_NODE) return node;
         }
-        if (!is_null(code)) {
-            auto it = by_code.find(code);
-            if (it != by_code.end()) return it->second;
-        }
-        return INVALID_NODE;
+        return is_null(code) ? INVALID_NODE : by_code.find(code);
     }
 };
 
@@ -85,14 +121,14 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
             if (coords.size() >= static_cast<std::size_t>(INVALID_NODE))
                 throw std::length_error("load_openflights_network: more than 4294967294 airports");
             const auto node = static_cast<uint32_t>(coords.size());
-            if (!airports.by_id.emplace(fields[0], node).second) continue;
+            if (!airports.by_id.insert(fields[0], node)) continue;
             coords.push_back(Coord{lat, lon});
-            const std::string& code = fields[4];
+            const std::string_view code = fields[4];
             if (is_null(code)) {
                 node_codes.emplace_back();
             } else {
-                node_codes.push_back(code);
-                airports.by_code.emplace(code, node);
+                node_codes.emplace_back(code);
+                airports.by_code.insert(code, node);
             }
         }
     }

@@ -70,33 +70,51 @@ bool LineReader::next(std::string_view& line) {
     }
 }
 
-const std::string& CsvRecord::field(int32_t index) const {
-    static const std::string empty;
-    if (index < 0 || static_cast<std::size_t>(index) >= size_) return empty;
-    return fields_[static_cast<std::size_t>(index)];
+std::string_view CsvRecord::field(int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= views_.size()) return {};
+    return views_[static_cast<std::size_t>(index)];
 }
 
 void CsvRecord::strip_utf8_bom() {
-    if (size_ == 0) return;
-    std::string& first = fields_[0];
+    if (views_.empty()) return;
+    std::string_view& first = views_[0];
     if (first.size() >= 3 && static_cast<unsigned char>(first[0]) == 0xEF &&
         static_cast<unsigned char>(first[1]) == 0xBB && static_cast<unsigned char>(first[2]) == 0xBF)
-        first.erase(0, 3);
+        first.remove_prefix(3);
 }
 
 std::vector<std::string> CsvRecord::to_vector() const {
-    return std::vector<std::string>(fields_.begin(), fields_.begin() + static_cast<std::ptrdiff_t>(size_));
+    std::vector<std::string> out;
+    out.reserve(views_.size());
+    for (std::string_view v : views_) out.emplace_back(v);
+    return out;
 }
 
-std::string& CsvRecord::add_field() {
-    if (size_ == fields_.size()) fields_.emplace_back();
-    std::string& f = fields_[size_++];
-    f.clear();
-    return f;
+bool CsvRecord::split_plain(std::string_view line) {
+    const std::string_view body = without_trailing_cr(line);
+    // One pass; fields are short, so a byte loop beats a memchr call per field.
+    views_.clear();
+    const char* const data = body.data();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = data[i];
+        if (c == ',') {
+            views_.emplace_back(data + start, i - start);
+            start = i + 1;
+        } else if (c == '"' || c == '\r') {
+            return false;
+        }
+    }
+    views_.emplace_back(data + start, body.size() - start);
+    return true;
 }
 
-bool scan_csv_text(std::string_view text, CsvRecord& record, bool in_quotes) {
-    std::string* field = &record.last();
+void CsvRecord::start_unquoting() {
+    storage_.clear();
+    field_ends_.clear();
+}
+
+bool CsvRecord::scan(std::string_view text, bool in_quotes) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -104,11 +122,11 @@ bool scan_csv_text(std::string_view text, CsvRecord& record, bool in_quotes) {
             // Copy the run up to the next quote at once.
             const void* q = std::memchr(text.data() + i, '"', n - i);
             const std::size_t stop = q ? static_cast<std::size_t>(static_cast<const char*>(q) - text.data()) : n;
-            field->append(text.data() + i, stop - i);
+            storage_.append(text.data() + i, stop - i);
             i = stop;
             if (i == n) break;
             if (i + 1 < n && text[i + 1] == '"') {
-                field->push_back('"');
+                storage_.push_back('"');
                 i += 2;
             } else {
                 in_quotes = false;
@@ -116,15 +134,14 @@ bool scan_csv_text(std::string_view text, CsvRecord& record, bool in_quotes) {
             }
             continue;
         }
-        // Copy the run up to the next character with a meaning at once.
         std::size_t stop = i;
         while (stop < n && text[stop] != ',' && text[stop] != '"' && text[stop] != '\r') ++stop;
-        field->append(text.data() + i, stop - i);
+        storage_.append(text.data() + i, stop - i);
         i = stop;
         if (i == n) break;
         const char c = text[i++];
         if (c == ',')
-            field = &record.add_field();
+            field_ends_.push_back(storage_.size());
         else if (c == '"')
             in_quotes = true;
         // else a carriage return, dropped
@@ -132,24 +149,38 @@ bool scan_csv_text(std::string_view text, CsvRecord& record, bool in_quotes) {
     return in_quotes;
 }
 
+void CsvRecord::finish_unquoting() {
+    field_ends_.push_back(storage_.size());
+    views_.clear();
+    std::size_t begin = 0;
+    for (std::size_t end : field_ends_) {
+        views_.emplace_back(storage_.data() + begin, end - begin);
+        begin = end;
+    }
+}
+
 bool split_quoted_csv_line(std::string_view line, CsvRecord& record) {
-    record.clear();
-    record.add_field();
-    return !scan_csv_text(line, record, false);
+    if (record.split_plain(line)) return true;
+    record.start_unquoting();
+    const bool open = record.scan(line, false);
+    record.finish_unquoting();
+    return !open;
 }
 
 CsvReadStatus read_csv_record(LineReader& reader, CsvRecord& record, uint64_t& first_line) {
     std::string_view line;
     if (!reader.next(line)) return CsvReadStatus::kEnd;
     first_line = reader.line_number();
-    record.clear();
-    record.add_field();
-    bool in_quotes = scan_csv_text(line, record, false);
+    if (record.split_plain(line)) return CsvReadStatus::kRecord;
+    record.start_unquoting();
+    bool in_quotes = record.scan(line, false);
     while (in_quotes) {
+        // The line is copied into the storage, so reading the next one is safe.
         if (!reader.next(line)) return CsvReadStatus::kUnclosedQuote;
-        record.last().push_back('\n');
-        in_quotes = scan_csv_text(line, record, true);
+        record.storage_.push_back('\n');
+        in_quotes = record.scan(line, true);
     }
+    record.finish_unquoting();
     return CsvReadStatus::kRecord;
 }
 

@@ -51,51 +51,59 @@ private:
     uint64_t line_ = 0;
 };
 
+enum class CsvReadStatus { kEnd, kRecord, kUnclosedQuote };
+
 // A line without the carriage return that may end it.
 inline std::string_view without_trailing_cr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
 
-// The fields of one comma-separated record. Field strings keep their capacity
-// from record to record.
+// The fields of one comma-separated record, as views that stay valid until the
+// next record is read with the same reader. A line without quotes and without a
+// carriage return inside is split in place; other records are unquoted into the
+// record's own storage, which keeps its capacity from record to record.
 class CsvRecord {
 public:
-    std::size_t size() const { return size_; }
-    const std::string& operator[](std::size_t i) const { return fields_[i]; }
-    // The field at `index`, or a shared empty string when the index is negative
-    // or not below size().
-    const std::string& field(int32_t index) const;
+    std::size_t size() const { return views_.size(); }
+    std::string_view operator[](std::size_t i) const { return views_[i]; }
+    // The field at `index`, or an empty view when the index is negative or not
+    // below size().
+    std::string_view field(int32_t index) const;
     // Exactly one field, and it is empty: what a blank line reads as.
-    bool is_blank() const { return size_ == 1 && fields_[0].empty(); }
+    bool is_blank() const { return views_.size() == 1 && views_[0].empty(); }
     // Removes the UTF-8 byte-order mark EF BB BF from the start of the first field.
     void strip_utf8_bom();
     std::vector<std::string> to_vector() const;
 
-    void clear() { size_ = 0; }
-    // A new empty field at the end.
-    std::string& add_field();
-    std::string& last() { return fields_[size_ - 1]; }
-
 private:
-    std::vector<std::string> fields_;
-    std::size_t size_ = 0;
+    friend bool split_quoted_csv_line(std::string_view line, CsvRecord& record);
+    friend CsvReadStatus read_csv_record(LineReader& reader, CsvRecord& record, uint64_t& first_line);
+
+    // Splits `line` in place when it has no quote and no carriage return before
+    // its end (a final one is dropped); false, with nothing done, otherwise.
+    bool split_plain(std::string_view line);
+    // Unquotes text into the storage: start, then scan line after line (the state
+    // says whether a quoted part is open), then finish to make the views.
+    void start_unquoting();
+    bool scan(std::string_view text, bool in_quotes);
+    void finish_unquoting();
+
+    std::vector<std::string_view> views_;
+    std::string storage_;
+    std::vector<std::size_t> field_ends_;
 };
 
-// Appends the characters of `text` to `record`: outside quotes a comma starts a
-// new field, a carriage return is dropped and a double quote opens a quoted part
-// (quotes are never part of the value, and may stand anywhere in a field);
-// inside quotes two double quotes append one, a single one closes the part, and
-// every other character, comma and carriage return included, is appended.
-// `in_quotes` is the state at the start of `text`; returns the state at its end.
-// Fields are not trimmed.
-bool scan_csv_text(std::string_view text, CsvRecord& record, bool in_quotes);
+// The rules of the dialect, for both readers below: outside quotes a comma
+// starts a new field, a carriage return is dropped and a double quote opens a
+// quoted part (quotes are never part of the value, and may stand anywhere in a
+// field); inside quotes two double quotes give one, a single one closes the
+// part, and every other character, comma and carriage return included, is
+// kept. Fields are not trimmed.
 
 // OpenFlights dialect: one line is one record, always at least one field.
 // Returns false when a quoted part is still open at the end of the line.
 bool split_quoted_csv_line(std::string_view line, CsvRecord& record);
-
-enum class CsvReadStatus { kEnd, kRecord, kUnclosedQuote };
 
 // GTFS dialect: the next record, whose quoted parts may hold line feeds and so
 // span several lines. kEnd when the file is at its end before the first
