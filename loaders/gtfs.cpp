@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/csr_build.h"
 #include "core/file_path.h"
 #include "core/flat_hash_map.h"
 #include "core/pair_key.h"
@@ -410,24 +409,18 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         }
     }
 
-    const auto n = static_cast<uint32_t>(coords.size());
     std::vector<uint32_t> sources(edges.size()), targets(edges.size());
-    std::vector<double> weights(edges.size());
+    std::vector<double> weights(edges.size()), capacities(edges.size());
     for (std::size_t e = 0; e < edges.size(); ++e) {
         sources[e] = edges[e].from;
         targets[e] = edges[e].to;
         weights[e] = edges[e].observations > 0
                          ? edges[e].time_sum_s / static_cast<double>(edges[e].observations)
                          : kUnobservedTravelTimeS;
+        capacities[e] = edges[e].capacity;
     }
-    std::vector<uint32_t> order;
-    CsrArrays csr = csr_from_edge_arrays("load_gtfs_network", n, sources, targets, weights, order);
-    LoadedNetwork out;
-    out.capacities.resize(edges.size());
-    for (std::size_t p = 0; p < order.size(); ++p) out.capacities[p] = edges[order[p]].capacity;
-    out.graph = std::make_unique<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets),
-                                             std::move(csr.weights), std::move(coords));
-    return out;
+    const auto n = static_cast<uint32_t>(coords.size());
+    return make_loaded_network("load_gtfs_network", n, sources, targets, weights, std::move(coords), capacities);
 }
 
 }  // namespace nubrix

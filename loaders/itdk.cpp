@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/csr_build.h"
 #include "core/file_path.h"
 #include "loaders/text_input.h"
 
@@ -231,11 +230,7 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     }
 
     const std::vector<double> weights(sources.size(), 1.0);
-    CsrArrays csr = csr_from_edge_arrays("load_caida_itdk", n, sources, targets, weights);
-    LoadedNetwork out;
-    out.graph = std::make_unique<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets),
-                                             std::move(csr.weights), std::move(coords));
-    return out;
+    return make_loaded_network("load_caida_itdk", n, sources, targets, weights, std::move(coords));
 }
 
 }  // namespace nubrix

@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/csr_build.h"
 #include "core/file_path.h"
 #include "core/flat_hash_map.h"
 #include "core/geometry.h"
@@ -153,10 +152,8 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
     }
 
     const auto n = static_cast<uint32_t>(coords.size());
-    CsrArrays csr = csr_from_edge_arrays("load_openflights_network", n, sources, targets, weights);
-    LoadedNetwork out;
-    out.graph = std::make_unique<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets),
-                                             std::move(csr.weights), std::move(coords));
+    LoadedNetwork out =
+        make_loaded_network("load_openflights_network", n, sources, targets, weights, std::move(coords));
     if (codes != nullptr) *codes = std::move(node_codes);
     return out;
 }

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/csr_build.h"
 #include "core/file_path.h"
 #include "loaders/text_input.h"
 
@@ -59,9 +58,19 @@ bool to_int64(const Json& value, int64_t& out) {
     return false;
 }
 
-Json parse_json_file(std::ifstream& in) {
+// The first JSON value of the file at `path` (text after it is not examined).
+// `cannot_open` is the message for a file that cannot be opened; `invalid` makes
+// the message for a parse error from the parser's text.
+template <typename InvalidMessage>
+Json read_json_file(const std::string& path, const std::string& cannot_open, InvalidMessage invalid) {
+    std::ifstream in;
+    if (!open_input_file(path, in)) throw std::runtime_error(cannot_open);
     Json root;
-    in >> root;  // reads the first value only; text after it is not examined
+    try {
+        in >> root;
+    } catch (const Json::exception& e) {
+        throw std::runtime_error(invalid(e.what()));
+    }
     return root;
 }
 
@@ -179,14 +188,9 @@ void read_opf_edge_group(const Json& edges, const OpfGroupLayout& layout, double
 LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
     const std::string& path = model_json_path;
     require_plain_path(path, "load_gridsfm_network");
-    std::ifstream in;
-    if (!open_input_file(path, in)) throw std::runtime_error("Cannot open GridSFM model file: " + path);
-    Json root;
-    try {
-        root = parse_json_file(in);
-    } catch (const Json::exception& e) {
-        throw std::runtime_error("Invalid JSON in GridSFM model file '" + path + "': " + e.what());
-    }
+    const Json root = read_json_file(path, "Cannot open GridSFM model file: " + path, [&](const char* what) {
+        return "Invalid JSON in GridSFM model file '" + path + "': " + what;
+    });
     const Json* buses = member(root, "bus");
     if (buses == nullptr || !buses->is_object())
         throw std::runtime_error("GridSFM model file missing object field 'bus': " + path);
@@ -243,27 +247,15 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
     }
 
     const auto n = static_cast<uint32_t>(coords.size());
-    std::vector<uint32_t> order;
-    CsrArrays csr = csr_from_edge_arrays("load_gridsfm_network", n, sources, targets, lengths, order);
-    LoadedNetwork out;
-    out.capacities.resize(order.size());
-    for (std::size_t p = 0; p < order.size(); ++p) out.capacities[p] = capacities[order[p]];
-    out.graph = std::make_unique<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets),
-                                             std::move(csr.weights), std::move(coords));
-    return out;
+    return make_loaded_network("load_gridsfm_network", n, sources, targets, lengths, std::move(coords), capacities);
 }
 
 LoadedNetwork load_opfdata_graph(const std::string& json_path) {
     const std::string& path = json_path;
     require_plain_path(path, "load_opfdata_graph");
-    std::ifstream in;
-    if (!open_input_file(path, in)) throw std::runtime_error("OPFData: cannot open file: " + path);
-    Json root;
-    try {
-        root = parse_json_file(in);
-    } catch (const Json::exception& e) {
-        throw std::runtime_error("OPFData: invalid JSON in " + path + ": " + e.what());
-    }
+    const Json root = read_json_file(path, "OPFData: cannot open file: " + path, [&](const char* what) {
+        return "OPFData: invalid JSON in " + path + ": " + what;
+    });
     const Json* grid = member(root, "grid");
     if (grid == nullptr) throw std::runtime_error("OPFData: missing top-level 'grid' object in " + path);
     const Json* nodes = member(*grid, "nodes");
@@ -282,26 +274,19 @@ LoadedNetwork load_opfdata_graph(const std::string& json_path) {
     if (records.size() > 0x7FFFFFFFull)
         throw std::length_error("load_opfdata_graph: more than 2147483647 lines and transformers");
     std::vector<uint32_t> sources, targets;
-    std::vector<double> weights;
-    sources.reserve(2 * records.size());
-    targets.reserve(2 * records.size());
-    weights.reserve(2 * records.size());
+    std::vector<double> weights, capacities;
+    for (std::vector<uint32_t>* v : {&sources, &targets}) v->reserve(2 * records.size());
+    for (std::vector<double>* v : {&weights, &capacities}) v->reserve(2 * records.size());
     for (const LineRecord& record : records) {
-        sources.push_back(record.sender);
-        targets.push_back(record.receiver);
-        weights.push_back(record.weight);
-        sources.push_back(record.receiver);
-        targets.push_back(record.sender);
-        weights.push_back(record.weight);
+        const uint32_t ends[2][2] = {{record.sender, record.receiver}, {record.receiver, record.sender}};
+        for (const auto& end : ends) {
+            sources.push_back(end[0]);
+            targets.push_back(end[1]);
+            weights.push_back(record.weight);
+            capacities.push_back(record.capacity);
+        }
     }
-    std::vector<uint32_t> order;
-    CsrArrays csr = csr_from_edge_arrays("load_opfdata_graph", n, sources, targets, weights, order);
-    LoadedNetwork out;
-    out.capacities.resize(order.size());
-    for (std::size_t p = 0; p < order.size(); ++p) out.capacities[p] = records[order[p] / 2].capacity;
-    out.graph = std::make_unique<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets),
-                                             std::move(csr.weights), std::vector<Coord>{});
-    return out;
+    return make_loaded_network("load_opfdata_graph", n, sources, targets, weights, {}, capacities);
 }
 
 }  // namespace nubrix
