@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ch/contraction_state.h"
+#include "core/interrupt.h"
 
 namespace nubrix {
 
@@ -256,6 +257,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<uint8_t> dense;                         // per batch slot: a dense node?
     uint32_t iteration = 0;
     while (n > 0) {
+        poll_interrupt();
         const std::vector<uint32_t> batch = selector.select(state, priority, batch_size);
         if (batch.empty()) break;
         ++iteration;
