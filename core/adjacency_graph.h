@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/graph.h"
 #include "core/pair_key.h"
 
@@ -24,7 +25,7 @@ namespace nubrix {
 inline constexpr double NOT_REACHED = std::numeric_limits<double>::max() / 2;
 
 // Closed node pairs, by undirected_pair_key.
-using BlockedPairs = std::unordered_set<uint64_t>;
+using BlockedPairs = SeededSet<uint64_t>;  // keys come from callers: seeded
 
 struct AdjacencyGraph {
     uint32_t node_count = 0;

@@ -42,6 +42,12 @@ bool read_line(std::istream& in, std::string& line) {
     return true;
 }
 
+// Spreadsheet programs start their CSV exports with a UTF-8 byte-order mark; it is
+// no part of the first field.
+void drop_byte_order_mark(std::string& line) {
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+}
+
 }  // namespace
 
 uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
@@ -56,14 +62,22 @@ uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
 
 std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
     require_plain_path(options.path, "from_csv");
+    require_not_directory(options.path, "Cannot open CSV file: ");
     std::ifstream in(options.path);
     if (!in) throw std::runtime_error("Cannot open CSV file: " + options.path);
 
     std::size_t source_col = 0, target_col = 1, weight_col = 2;
     std::string line;
     std::vector<std::string> fields;
+    bool first_line = true;
+    auto next_line = [&]() {
+        if (!read_line(in, line)) return false;
+        if (first_line) drop_byte_order_mark(line);
+        first_line = false;
+        return true;
+    };
     if (options.has_header) {
-        if (!read_line(in, line)) throw std::runtime_error("Empty CSV file");
+        if (!next_line()) throw std::runtime_error("Empty CSV file");
         split_fields(line, options.delimiter, fields);
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         source_col = target_col = weight_col = kNone;
@@ -75,15 +89,18 @@ std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
             else if (fields[k] == options.weight_col)
                 weight_col = k;
         }
-        if (source_col == kNone) throw std::runtime_error("Source column not found: " + options.source_col);
-        if (target_col == kNone) throw std::runtime_error("Target column not found: " + options.target_col);
-        if (weight_col == kNone) throw std::runtime_error("Weight column not found: " + options.weight_col);
+        if (source_col == kNone)
+            throw std::runtime_error("Source column not found: " + visible_text(options.source_col));
+        if (target_col == kNone)
+            throw std::runtime_error("Target column not found: " + visible_text(options.target_col));
+        if (weight_col == kNone)
+            throw std::runtime_error("Weight column not found: " + visible_text(options.weight_col));
     }
     const std::size_t last_col = std::max({source_col, target_col, weight_col});
 
     CsvNameTable names;
     std::vector<Edge> edges;
-    while (read_line(in, line)) {
+    while (next_line()) {
         if (line.empty()) continue;
         split_fields(line, options.delimiter, fields);
         if (fields.size() <= last_col) continue;

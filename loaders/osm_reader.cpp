@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/parallel.h"
 
 namespace nubrix::osm {
@@ -40,6 +41,7 @@ public:
 
     void read(osmium::io::Reader& reader) {
         while (osmium::memory::Buffer buffer = reader.read()) {
+            poll_interrupt();
             for (const osmium::OSMEntity& entity : buffer.select<osmium::OSMEntity>()) {
                 if (entity.type() == osmium::item_type::node) {
                     flush_ways();

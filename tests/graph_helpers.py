@@ -41,10 +41,16 @@ def weighted_graph(n, edges, two_way=False):
     return coo_graph(n, edges, two_way=two_way)
 
 
-def located_graph(coords, edges=()):
+def located_graph(coords, edges=(), weights=None):
     """One node per (lat, lon) row, with the given edges (unit weights unless given)."""
     coords = np.asarray(coords, dtype=np.float64).reshape(-1, 2)
-    return coo_graph(len(coords), edges, coords=coords)
+    return coo_graph(len(coords), edges, weights, coords=coords)
+
+
+def edge_list(graph):
+    """The edges of a library graph as (source, target, weight) in CSR order."""
+    s, t, w = graph.to_coo()
+    return list(zip(s.tolist(), t.tolist(), w.tolist()))
 
 
 def both_ways(pairs):

@@ -58,7 +58,9 @@ NO_CONSTRUCTOR = [
     "RouteResult", "ValidationReport", "CH", "DijkstraResult", "EdgeFragility", "FragilityResult",
     "AlternateRouteResult", "FragilityValidationReport", "EdgeFragilityResult", "SubgraphResult",
     "BridgeResult", "EdgeBridgeInfo", "LandmarkData", "FilteredFragilityResult", "EdgeFilter",
-    "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence",
+    "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence", "DatasetInfo",
+    "RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult", "SimplificationResult",
+    "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport",
 ]
 
 

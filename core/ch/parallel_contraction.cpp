@@ -10,6 +10,7 @@
 #include "core/ch/contraction_state.h"
 #include "core/ch/witness_search.h"
 #include "core/generation_stamp.h"
+#include "core/interrupt.h"
 
 namespace nubrix {
 
@@ -255,6 +256,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<uint8_t> dense;                         // per batch slot: a dense node?
     uint32_t iteration = 0;
     while (n > 0) {
+        poll_interrupt();
         const std::vector<uint32_t> batch = selector.select(state, priority, batch_size);
         if (batch.empty()) break;
         ++iteration;
