@@ -214,6 +214,24 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
     auto touches = [&](std::size_t w, uint32_t lo, uint32_t hi) {
         return way_nodes[w].first < hi && way_nodes[w].second >= lo;
     };
+    // Calls visit(way, a, b, forward, reverse) for every kept segment a -> b, in raw
+    // order, that gives part t an edge: forward when a is in the part's range, reverse
+    // when the way is two-way and b is.
+    auto for_each_edge_of_part = [&](int t, const auto& visit) {
+        const auto [lo, hi] = part_range(t);
+        for (std::size_t w = 0; w < data.ways.size(); ++w) {
+            if (!touches(w, lo, hi)) continue;
+            const RoadWay& way = data.ways[w];
+            for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
+                if (!kept(j)) continue;
+                const uint32_t a = node[j];
+                const uint32_t b = node[j + 1];
+                const bool forward = a >= lo && a < hi;
+                const bool reverse = way.two_way && b >= lo && b < hi;
+                if (forward || reverse) visit(way, a, b, forward, reverse);
+            }
+        }
+    };
     ParallelErrors errors;
 
     // The counting sort by source, its passes split by parts (each part counts and
@@ -222,16 +240,10 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
-            const auto [lo, hi] = part_range(t);
-            for (std::size_t w = 0; w < data.ways.size(); ++w) {
-                if (!touches(w, lo, hi)) continue;
-                const RoadWay& way = data.ways[w];
-                for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
-                    if (!kept(j)) continue;
-                    if (node[j] >= lo && node[j] < hi) csr.count(node[j]);
-                    if (way.two_way && node[j + 1] >= lo && node[j + 1] < hi) csr.count(node[j + 1]);
-                }
-            }
+            for_each_edge_of_part(t, [&](const RoadWay&, uint32_t a, uint32_t b, bool forward, bool reverse) {
+                if (forward) csr.count(a);
+                if (reverse) csr.count(b);
+            });
         });
     }
     errors.rethrow();
@@ -248,33 +260,17 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
-            const auto [lo, hi] = part_range(t);
-            for (std::size_t w = 0; w < data.ways.size(); ++w) {
-                if (!touches(w, lo, hi)) continue;
-                const RoadWay& way = data.ways[w];
-                const double metres_per_second = way.speed_kmh / 3.6;
-                for (std::size_t j = refs_begin(data, w); j + 1 < way.refs_end; ++j) {
-                    if (!kept(j)) continue;
-                    const uint32_t a = node[j];
-                    const uint32_t b = node[j + 1];
-                    const bool forward = a >= lo && a < hi;
-                    const bool reverse = way.two_way && b >= lo && b < hi;
-                    if (!forward && !reverse) continue;
-                    const double weight = haversine_m(coords[a], coords[b]) / metres_per_second;
-                    if (forward) {
-                        const uint32_t p = csr.place(a);
-                        targets[p] = b;
-                        weights[p] = weight;
-                        if (metadata) position_tags[p] = way.tag_set;
-                    }
-                    if (reverse) {
-                        const uint32_t p = csr.place(b);
-                        targets[p] = a;
-                        weights[p] = weight;
-                        if (metadata) position_tags[p] = way.tag_set;
-                    }
-                }
-            }
+            for_each_edge_of_part(t, [&](const RoadWay& way, uint32_t a, uint32_t b, bool forward, bool reverse) {
+                const double weight = haversine_m(coords[a], coords[b]) / (way.speed_kmh / 3.6);
+                const auto put = [&](uint32_t from, uint32_t to) {
+                    const uint32_t p = csr.place(from);
+                    targets[p] = to;
+                    weights[p] = weight;
+                    if (metadata) position_tags[p] = way.tag_set;
+                };
+                if (forward) put(a, b);
+                if (reverse) put(b, a);
+            });
         });
     }
     errors.rethrow();

@@ -9,11 +9,18 @@ namespace nubrix {
 
 namespace {
 
-// The overlay edges arrive grouped by source already; the counting sort keeps
-// their order within a source.
-void build_overlay_csr(const std::vector<OverlayEdge>& edges, uint32_t n, std::vector<uint32_t>& offsets,
-                       std::vector<uint32_t>& targets, std::vector<double>& weights,
-                       std::vector<uint32_t>& middles) {
+// One overlay from the working lists: the arcs i -> neighbour of lists[i] that lead
+// up in rank, stored at i (the out-lists give the upward overlay, the in-lists the
+// downward one). They arrive grouped by i; the counting sort keeps their order.
+void build_overlay(const std::vector<std::vector<WorkingArc>>& lists, const std::vector<uint32_t>& rank,
+                   std::size_t arcs, std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets,
+                   std::vector<double>& weights, std::vector<uint32_t>& middles) {
+    const auto n = static_cast<uint32_t>(lists.size());
+    std::vector<OverlayEdge> edges;
+    edges.reserve(arcs);
+    for (uint32_t i = 0; i < n; ++i)
+        for (const WorkingArc& a : lists[i])
+            if (rank[i] < rank[a.neighbor]) edges.push_back(OverlayEdge{i, a.neighbor, a.weight, a.middle});
     CsrPlacement csr(n);
     for (const OverlayEdge& e : edges) csr.count(e.source);
     csr.start_placing();
@@ -47,22 +54,8 @@ ContractionResult assemble_contraction_result(const ContractionState& state, uin
         in_total += state.in_arcs[i].size();
     }
 
-    {
-        std::vector<OverlayEdge> up;
-        up.reserve(out_total);
-        for (uint32_t i = 0; i < n; ++i)
-            for (const WorkingArc& a : state.out_arcs[i])
-                if (rank[i] < rank[a.neighbor]) up.push_back(OverlayEdge{i, a.neighbor, a.weight, a.middle});
-        build_overlay_csr(up, n, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
-    }
-    {
-        std::vector<OverlayEdge> down;
-        down.reserve(in_total);
-        for (uint32_t i = 0; i < n; ++i)
-            for (const WorkingArc& a : state.in_arcs[i])
-                if (rank[i] < rank[a.neighbor]) down.push_back(OverlayEdge{i, a.neighbor, a.weight, a.middle});
-        build_overlay_csr(down, n, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
-    }
+    build_overlay(state.out_arcs, rank, out_total, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+    build_overlay(state.in_arcs, rank, in_total, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
 
     // The lightest arc per ordered pair, the first in list order among equal
     // weights. All arcs i -> j sit in one frozen list, in creation order: in
