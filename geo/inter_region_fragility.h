@@ -23,11 +23,16 @@
 // Thread safety: reads the reduced graph and the config only. The runs of all
 // pairs are spread over up to max_threads() threads (core/parallel.h); each run
 // draws from its own engine and writes its own slots, so the result is the same
-// for any thread count. Cost per pair: one search from the source central for the
-// intact distances, then per run one search with the pair's edges closed and up
-// to k_max incremental repairs, each touching only the nodes whose distance
-// improves. Exceptions: std::invalid_argument when the reduced graph's maps do
-// not fit its graph (a record not made by build_reduced_graph); std::bad_alloc.
+// for any thread count.
+//
+// Cost per pair: one search from the source central for the intact distances and
+// their shortest-path tree; per run, a search of only the subtrees that the closed
+// pairs cut from that tree (the other nodes keep their intact distance; about a
+// tenth of the nodes on the reduced New York graph), then up to k_max incremental
+// repairs, each touching only the nodes whose distance improves.
+//
+// Exceptions: std::invalid_argument when the reduced graph's maps do not fit its
+// graph (a record not made by build_reduced_graph); std::bad_alloc.
 #pragma once
 
 #include <cstdint>
