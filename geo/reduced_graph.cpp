@@ -26,24 +26,31 @@ void require_node_regions(const ArrayGraph& graph, const std::vector<int32_t>& n
         throw std::invalid_argument("node_region size must equal graph.node_count()");
 }
 
-// Per node: 1 when it has an edge to or from a node of another assigned region.
-std::vector<uint8_t> mark_border_nodes(const ArrayGraph& graph, const std::vector<int32_t>& node_region) {
+// Calls visit(u, v, e, a, c) for every edge e = u -> v between two different
+// assigned regions a (of u) and c (of v): tails in ascending id, then CSR order.
+template <typename Visit>
+void for_each_crossing_edge(const ArrayGraph& graph, const std::vector<int32_t>& node_region, Visit&& visit) {
     const uint32_t n = graph.node_count();
     const std::vector<uint32_t>& offsets = graph.offsets();
     const std::vector<uint32_t>& targets = graph.targets();
-    std::vector<uint8_t> border(n, 0);
     for (uint32_t u = 0; u < n; ++u) {
         const int32_t a = node_region[u];
         if (a < 0) continue;
         for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
             const uint32_t v = targets[e];
             const int32_t c = node_region[v];
-            if (c >= 0 && c != a) {
-                border[u] = 1;
-                border[v] = 1;
-            }
+            if (c >= 0 && c != a) visit(u, v, e, a, c);
         }
     }
+}
+
+// Per node: 1 when it has an edge to or from a node of another assigned region.
+std::vector<uint8_t> mark_border_nodes(const ArrayGraph& graph, const std::vector<int32_t>& node_region) {
+    std::vector<uint8_t> border(graph.node_count(), 0);
+    for_each_crossing_edge(graph, node_region, [&](uint32_t u, uint32_t v, uint32_t, int32_t, int32_t) {
+        border[u] = 1;
+        border[v] = 1;
+    });
     return border;
 }
 
@@ -225,21 +232,12 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
     }
 
     // Crossing edges, recorded per region pair in the order found.
-    const std::vector<uint32_t>& offsets = graph.offsets();
-    const std::vector<uint32_t>& targets = graph.targets();
     const std::vector<double>& weights = graph.weights();
-    for (uint32_t u = 0; u < n; ++u) {
-        const int32_t a = node_region[u];
-        if (a < 0) continue;
-        for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
-            const uint32_t v = targets[e];
-            const int32_t c = node_region[v];
-            if (c < 0 || c == a) continue;
-            edges.push_back({reduced_id[u], reduced_id[v], weights[e]});
-            result.pair_border_edges[RegionPair{std::min(a, c), std::max(a, c)}].emplace_back(reduced_id[u],
-                                                                                            reduced_id[v]);
-        }
-    }
+    for_each_crossing_edge(graph, node_region, [&](uint32_t u, uint32_t v, uint32_t e, int32_t a, int32_t c) {
+        edges.push_back({reduced_id[u], reduced_id[v], weights[e]});
+        result.pair_border_edges[RegionPair{std::min(a, c), std::max(a, c)}].emplace_back(reduced_id[u],
+                                                                                        reduced_id[v]);
+    });
 
     // By tail, then head, then weight: a fixed order in which the first of parallel
     // edges is the lightest.
