@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/graph.h"
 
 namespace nubrix {
@@ -28,7 +29,7 @@ inline uint64_t undirected_pair_key(uint32_t u, uint32_t v) {
 }
 
 // Closed node pairs, by undirected_pair_key.
-using BlockedPairs = std::unordered_set<uint64_t>;
+using BlockedPairs = SeededSet<uint64_t>;  // keys come from callers: seeded
 
 struct AdjacencyGraph {
     uint32_t node_count = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/coord.h"
 #include "core/graph.h"
 
@@ -26,7 +27,7 @@ struct CsvEdgeListOptions {
     bool bidirectional = false;
 };
 
-using CsvNameTable = std::unordered_map<std::string, uint32_t>;
+using CsvNameTable = SeededMap<std::string, uint32_t>;  // names come from the file: seeded
 
 // Id of `name`, inserting it with the next free id when absent.
 uint32_t csv_node_id(CsvNameTable& names, const std::string& name);
