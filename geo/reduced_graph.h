@@ -40,6 +40,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/seeded_hash.h"
 #include "geo/regions.h"
 
 namespace nubrix {
@@ -79,7 +80,7 @@ struct ReducedGraph {
     std::unique_ptr<ArrayGraph> graph;                       // null when there were no regions
     std::vector<std::string> node_region;                    // per reduced node: its region's region_id
     std::vector<bool> is_central;                            // per reduced node: the central_of value of a region
-    std::unordered_map<std::string, uint32_t> central_of;    // region_id -> reduced id of its central (a later
+    SeededMap<std::string, uint32_t> central_of;             // region_id -> reduced id of its central (a later
                                                              // region with the same id overwrites an earlier one)
     std::vector<uint32_t> reduced_to_original;               // per reduced node: its original id
     std::unordered_map<uint32_t, uint32_t> original_to_reduced;  // original id -> reduced id, kept nodes only
