@@ -134,7 +134,7 @@ def test_highest_degree_needs_an_out_edge():
     assert r.central_of == {"R": 0} and r.reduced_to_original == [1, 0]
 
 
-def test_inputs_must_belong_together(tmp_path):
+def test_inputs_must_belong_together():
     g = graph_at([(5, 2), (5, 12)], [(0, 1), (1, 0)])
     other = graph_at([(5, 2), (5, 12), (5, 14)], [(0, 1), (1, 0)])
     regions = [region_spec(LEFT, "L"), region_spec(RIGHT, "R")]
