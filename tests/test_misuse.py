@@ -56,6 +56,7 @@ def _kernels_in_child(_=None):
             threads_here, seen[0])
 
 
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
 def test_kernels_work_in_child_processes(thread_cap, method):
     thread_cap(processors())

@@ -145,6 +145,14 @@ TEST(IncrementalSSSP, GivenBaselineGivesTheSameCurrent) {
     EXPECT_EQ(given.baseline, full.baseline);
     EXPECT_EQ(full.current[0], (std::vector<double>{0, 1, 3, NR, NR}));
     EXPECT_EQ(full.current[1], (std::vector<double>{NR, NR, NR, 0, 1}));
+    // Both given: stored as they are, and repaired like the searched ones.
+    IncrementalSSSP searched = full;
+    IncrementalSSSP both(g, {0, 3, 0}, blocked, full.baseline, full.current);
+    EXPECT_EQ(both.current, full.current);
+    searched.restore_edge(2, 3, 0.0);
+    both.restore_edge(2, 3, 0.0);
+    EXPECT_EQ(both.current, searched.current);
+    EXPECT_EQ(both.current[0], (std::vector<double>{0, 1, 3, 4, 5}));
 }
 
 // Reopening brings back only the edges the lists hold: a one-way street stays
