@@ -3,6 +3,7 @@ inter-region fragility (numpy, scipy and the reference MT19937-64)."""
 import numpy as np
 
 import _nubrix as nb
+from graph_helpers import located_graph as graph_at  # node i at points[i], edges in CSR order
 from reference_rng import Mt19937_64, shuffled
 from region_oracle import region_spec
 from scipy_oracle import scipy_distances
@@ -10,15 +11,6 @@ from scipy_oracle import scipy_distances
 
 def box(lat0, lon0, lat1, lon1):
     return [(lat0, lon0), (lat0, lon1), (lat1, lon1), (lat1, lon0)]
-
-
-def graph_at(points, edges=(), weights=None):
-    """Graph whose node i sits at points[i] (lat, lon), with the listed edges in CSR order."""
-    s = np.array([e[0] for e in edges], dtype=np.uint32)
-    t = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.ones(len(edges)) if weights is None else np.asarray(weights, dtype=np.float64)
-    coords = np.asarray(points, dtype=np.float64).reshape(-1, 2)
-    return nb.Graph.from_coo(len(points), s, t, w, coords=coords)
 
 
 def jittered_grid(side, seed):

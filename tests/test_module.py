@@ -60,7 +60,8 @@ NO_CONSTRUCTOR = [
     "BridgeResult", "EdgeBridgeInfo", "LandmarkData", "FilteredFragilityResult", "EdgeFilter",
     "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence", "DatasetInfo",
     "RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult", "SimplificationResult",
-    "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport",
+    "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
+    "InterRegionPairResult", "InterRegionFragilityResult",
 ]
 
 

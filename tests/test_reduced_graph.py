@@ -44,13 +44,6 @@ def test_config_record_and_its_nested_enum():
     assert int(c.method) == 7
 
 
-@pytest.mark.parametrize("name", ["ReducedGraph", "InterRegionLevel", "InterRegionPairResult",
-                                  "InterRegionFragilityResult"])
-def test_result_records_are_not_constructible(name):
-    with pytest.raises(TypeError, match="No constructor defined"):
-        getattr(nb, name)()
-
-
 def test_two_regions_joined_by_one_road():
     # Centrals 1 and 4 (nearest to the box centres), the road 2 <-> 3 crosses; 0 and 5 are inner nodes.
     g = graph_at([(5, 2), (5, 5), (5, 8), (5, 12), (5, 15), (5, 18)],

@@ -4,17 +4,12 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from graph_helpers import located_graph, weighted_graph
+from graph_helpers import located_graph as graph_at  # node i at points[i], edges in CSR order
+from graph_helpers import weighted_graph
 from region_oracle import border_model, first_region, region_spec
 
 SQUARE_A = [(0, 0), (0, 10), (10, 10), (10, 0)]
 SQUARE_B = [(5, 5), (5, 15), (15, 15), (15, 5), (5, 5)]  # overlaps A, closing vertex repeated
-
-
-def graph_at(points, edges=(), weights=None):
-    """Graph whose node i sits at points[i] (lat, lon), with the listed (u, v) edges in
-    CSR order (unit weights unless given)."""
-    return located_graph(points, [(e[0], e[1]) for e in edges], weights)
 
 
 @pytest.fixture(scope="module")
