@@ -5,6 +5,7 @@ order of each node's edges, so a test that lists edges grouped by source knows
 the CSR order. The other builders are shorthands kept for the tests that use
 them.
 """
+import gzip
 from pathlib import Path
 
 import numpy as np
@@ -81,12 +82,15 @@ def lightest_weights(graph):
 
 
 def load_dimacs(path):
-    """A DIMACS shortest-path file ("p sp n m" and "a u v w" lines, ids from 1)."""
+    """A DIMACS shortest-path file ("p sp n m" and "a u v w" lines, ids from 1),
+    plain or gzipped (a name ending in .gz)."""
+    path = Path(path)
+    raw = gzip.decompress(path.read_bytes()) if path.suffix == ".gz" else path.read_bytes()
     n, rows = 0, []
-    for line in Path(path).read_text(encoding="ascii").splitlines():
-        if line.startswith("p "):
+    for line in raw.decode("ascii").splitlines():
+        if line.startswith("a "):
+            rows.append(line[2:])
+        elif line.startswith("p "):
             n = int(line.split()[2])
-        elif line.startswith("a "):
-            rows.append(line.split()[1:4])
-    a = np.array(rows, np.float64).reshape(-1, 3)
+    a = np.array(" ".join(rows).split(), np.float64).reshape(-1, 3)
     return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2])

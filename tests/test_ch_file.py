@@ -2,6 +2,7 @@
 messages, structural checks of loaded files and a fuzz of the reader."""
 
 import os
+import re
 import resource
 import struct
 
@@ -9,62 +10,9 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from ch_file_format import ARRAYS, INVALID, parse, write
 from ch_graphs import all_pairs, coo_graph, grid_edges, random_graphs
 from file_fuzz import damaged_copies
-
-ARRAYS = [
-    ("up_offsets", "I"), ("up_targets", "I"), ("up_weights", "d"), ("up_middle", "I"),
-    ("down_offsets", "I"), ("down_targets", "I"), ("down_weights", "d"), ("down_middle", "I"),
-    ("rank", "I"), ("order", "I"),
-]
-INVALID = 0xFFFFFFFF
-
-
-def parse(data):
-    """Reads a version-4 file into a dict of lists and the map as a dict."""
-    assert data[:4] == b"NBCH"
-    version, n = struct.unpack_from("<II", data, 4)
-    assert version == 4
-    pos = 12
-    out = {"num_nodes": n}
-    for name, code in ARRAYS:
-        (count,) = struct.unpack_from("<Q", data, pos)
-        pos += 8
-        out[name] = list(struct.unpack_from(f"<{count}{code}", data, pos))
-        pos += count * struct.calcsize(code)
-    (m,) = struct.unpack_from("<I", data, pos)
-    pos += 4
-    out["middle_map"] = {}
-    for _ in range(m):
-        key, middle = struct.unpack_from("<QI", data, pos)
-        out["middle_map"][key] = middle
-        pos += 12
-    assert pos == len(data)
-    return out
-
-
-def array(values, code):
-    return struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}{code}", *values)
-
-
-def write(ch, version=4, map_entries=None):
-    """Bytes of a file of any version from a parsed hierarchy."""
-    data = b"NBCH" + struct.pack("<II", version, ch["num_nodes"])
-    for side in ("up", "down"):
-        data += array(ch[f"{side}_offsets"], "I")
-        if version >= 3:
-            data += array(ch[f"{side}_targets"], "I") + array(ch[f"{side}_weights"], "d")
-        else:
-            records = b"".join(struct.pack("<IId", t, 0xDEADBEEF, w)
-                               for t, w in zip(ch[f"{side}_targets"], ch[f"{side}_weights"]))
-            data += struct.pack("<Q", len(ch[f"{side}_targets"])) + records
-        data += array(ch[f"{side}_middle"], "I")
-    data += array(ch["rank"], "I" if version == 4 else "H") + array(ch["order"], "I")
-    if version >= 2:
-        entries = list(ch["middle_map"].items()) if map_entries is None else map_entries
-        data += struct.pack("<I", len(entries)) + b"".join(struct.pack("<QI", k, m) for k, m in entries)
-    return data
-
 
 def saved(ch, tmp_path, name="h.nbch"):
     path = tmp_path / name
@@ -191,35 +139,72 @@ def test_truncation_messages(tmp_path):
 
 
 def broken_variants(parsed):
+    """(what, damaged hierarchy, the reader's message): each damage is caught by
+    exactly one structural check, so removing that check lets the file load."""
     n = parsed["num_nodes"]
-    up = [i for i, m in enumerate(parsed["up_middle"]) if m != INVALID]
+    rank, order = parsed["rank"], parsed["order"]
+    up_offsets, up_middle = parsed["up_offsets"], parsed["up_middle"]
+    top = order[-1]
+
+    def owner(e):
+        return next(i for i in range(n) if up_offsets[i] <= e < up_offsets[i + 1])
+
+    # An original upward edge whose owner is not the lowest node, and a shortcut.
+    original = next(e for e, m in enumerate(up_middle) if m == INVALID and rank[owner(e)] > 0)
+    lower = order[0]  # ranks below the owner of `original`
+    shortcut = next(e for e, m in enumerate(up_middle) if m != INVALID)
     shortcut_key = next(k for k, m in parsed["middle_map"].items() if m != INVALID)
 
     def change(**fields):
         return dict(parsed, **fields)
 
-    rank = parsed["rank"]
-    top = parsed["order"][-1]
-    yield "num_nodes", change(num_nodes=INVALID)
-    yield "rank", change(rank=rank[:-1])
-    yield "order", change(order=[parsed["order"][0]] * n)
-    yield "offsets", change(up_offsets=[0] + [len(parsed["up_targets"])] + parsed["up_offsets"][2:])
-    yield "offsets length", change(down_offsets=parsed["down_offsets"][:-1])
-    yield "targets", change(up_targets=[n] + parsed["up_targets"][1:])
-    yield "weight", change(up_weights=[-1.0] + parsed["up_weights"][1:])
-    yield "weight", change(down_weights=[float("nan")] + parsed["down_weights"][1:])
-    yield "middle", change(up_middle=[n + 5 if i == up[0] else m for i, m in enumerate(parsed["up_middle"])])
-    yield "middle rank", change(up_middle=[top if i == up[0] else m for i, m in enumerate(parsed["up_middle"])])
-    yield "map middle", change(middle_map=dict(parsed["middle_map"], **{}) | {shortcut_key: top})
-    yield "map key", change(middle_map=parsed["middle_map"] | {(n << 32) | 1: INVALID})
-    yield "map cycle", change(middle_map=parsed["middle_map"] | {(1 << 32) | 2: 1})
+    def at(values, index, value):
+        return values[:index] + [value] + values[index + 1:]
+
+    swapped = list(order)
+    swapped[0], swapped[1] = swapped[1], swapped[0]
+    assert up_offsets[1] >= 1 and up_offsets[2] > up_offsets[1]
+    yield "num_nodes", change(num_nodes=INVALID), "num_nodes must be below 4294967295"
+    yield "rank length", change(rank=rank[:-1]), "rank and order must hold num_nodes entries"
+    yield "order length", change(order=order[:-1]), "rank and order must hold num_nodes entries"
+    yield "rank range", change(rank=at(rank, top, n)), "rank and order must be inverse permutations"
+    yield "rank and order", change(order=swapped), "rank and order must be inverse permutations"
+    yield "offsets length", change(up_offsets=up_offsets[:-1]), \
+        "upward offsets must hold num_nodes + 1 entries starting at 0"
+    yield "offsets start", change(up_offsets=at(up_offsets, 0, 1)), \
+        "upward offsets must hold num_nodes + 1 entries starting at 0"
+    yield "offsets order", change(up_offsets=at(at(up_offsets, 1, up_offsets[2]), 2, up_offsets[1])), \
+        "upward offsets must not decrease"
+    yield "edge count", change(down_targets=parsed["down_targets"] + [0]), \
+        "downward edge arrays must all hold the last offset's number of entries"
+    yield "target range", change(up_targets=at(parsed["up_targets"], original, n)), "upward target out of range"
+    yield "upward in rank", change(up_targets=at(parsed["up_targets"], original, lower)), \
+        "upward edge must lead up in rank"
+    yield "negative weight", change(up_weights=at(parsed["up_weights"], 0, -1.0)), \
+        "upward weight must be non-negative"
+    yield "NaN weight", change(down_weights=at(parsed["down_weights"], 0, float("nan"))), \
+        "downward weight must be non-negative"
+    yield "middle range", change(up_middle=at(up_middle, shortcut, n + 5)), \
+        "upward middle node must rank below both ends of its edge"
+    yield "middle rank", change(up_middle=at(up_middle, shortcut, top)), \
+        "upward middle node must rank below both ends of its edge"
+    yield "map key", change(middle_map=parsed["middle_map"] | {(n << 32) | 1: INVALID}), \
+        "middle map pair out of range"
+    yield "map middle range", change(middle_map=parsed["middle_map"] | {shortcut_key: n + 3}), \
+        "middle map node must rank below both ends of its pair"
+    yield "map middle rank", change(middle_map=parsed["middle_map"] | {shortcut_key: top}), \
+        "middle map node must rank below both ends of its pair"
+    yield "map cycle", change(middle_map=parsed["middle_map"] | {(1 << 32) | 2: 1}), \
+        "middle map node must rank below both ends of its pair"
 
 
 def test_structural_checks(tmp_path):
     parsed = parse(saved(nb.build_ch(grid_case()[2]), tmp_path))
-    for what, variant in broken_variants(parsed):
-        with pytest.raises(RuntimeError, match="Invalid CH file"):
+    load_bytes(tmp_path, write(parsed))
+    for what, variant, message in broken_variants(parsed):
+        with pytest.raises(RuntimeError, match="^" + re.escape("Invalid CH file: " + message) + "$"):
             load_bytes(tmp_path, write(variant))
+            pytest.fail(f"{what}: the damaged file loaded")
 
 
 def test_exponential_unpacking_is_refused(tmp_path):
@@ -232,7 +217,8 @@ def test_exponential_unpacking_is_refused(tmp_path):
                    f"{side}_middle": []})
     ch["middle_map"] = {(i << 32) | j: (min(i, j) - 1 if min(i, j) > 0 else INVALID)
                         for i in range(k) for j in range(k) if i != j}
-    with pytest.raises(RuntimeError, match="Invalid CH file"):
+    with pytest.raises(RuntimeError, match="^Invalid CH file: middle map unpacks a pair into more edges than the "
+                                           "hierarchy holds$"):
         load_bytes(tmp_path, write(ch))
 
 

@@ -72,6 +72,32 @@ def test_worked_routes():
     assert (r.distance, r.path) == (2.0, [2, 0, 3])
 
 
+# The 2 x 2 unit grid 0 - 1 / 2 - 3 (both directions of each edge) is contracted
+# 0, 3, 1, 2 (rank [0, 2, 3, 1]). From 0 to 3 both routes are 2.0 long. The
+# forward search settles 0, then 1 (pushed before 2) while the backward search
+# from 3 has reached 1 and 2 at 1.0: the sum 2.0 at node 1 is the first best.
+# Node 2 gives the same sum a step later, and an equal sum never replaces the
+# meeting node, so the route runs through 1.
+GRID_2X2_ROUTES = {
+    (0, 1): [0, 1], (0, 2): [0, 2], (0, 3): [0, 1, 3], (1, 0): [1, 0], (1, 2): [1, 3, 2], (1, 3): [1, 3],
+    (2, 0): [2, 0], (2, 1): [2, 3, 1], (2, 3): [2, 3], (3, 0): [3, 1, 0], (3, 1): [3, 1], (3, 2): [3, 2],
+}
+# Ties on a longer grid: routes that an equal-sum meeting rule would change.
+GRID_2X3_ROUTES = {(0, 5): [0, 1, 4, 5], (2, 3): [2, 1, 4, 3], (3, 2): [3, 4, 1, 2], (5, 0): [5, 4, 1, 0],
+                   (1, 3): [1, 4, 3], (3, 1): [3, 4, 1]}
+
+
+def test_equal_sums_keep_the_first_meeting_node():
+    ch = nb.build_ch(coo_graph(4, grid_edges(2, 2)))
+    q = nb.CHQuery(ch)
+    for (s, t), path in GRID_2X2_ROUTES.items():
+        assert q.route(s, t).path == path, (s, t)
+    assert nb.route(q, 0, 3).path == [0, 1, 3]
+    q = nb.CHQuery(nb.build_ch(coo_graph(6, grid_edges(2, 3))))
+    for (s, t), path in GRID_2X3_ROUTES.items():
+        assert q.route(s, t).path == path, (s, t)
+
+
 def test_same_node_unreachable_and_repr():
     g = coo_graph(5, [(0, 1, 2.5), (1, 2, 5.0), (2, 3, 5.0)])
     q = nb.CHQuery(nb.build_ch(g))
