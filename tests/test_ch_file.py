@@ -194,7 +194,10 @@ def broken_variants(parsed):
         "middle map node must rank below both ends of its pair"
     yield "map middle rank", change(middle_map=parsed["middle_map"] | {shortcut_key: top}), \
         "middle map node must rank below both ends of its pair"
-    yield "map cycle", change(middle_map=parsed["middle_map"] | {(1 << 32) | 2: 1}), \
+    low = order[1]
+    yield "map middle at the pair's tail", change(middle_map=parsed["middle_map"] | {(low << 32) | top: low}), \
+        "middle map node must rank below both ends of its pair"
+    yield "map middle at the pair's head", change(middle_map=parsed["middle_map"] | {(top << 32) | low: low}), \
         "middle map node must rank below both ends of its pair"
 
 

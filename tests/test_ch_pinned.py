@@ -112,4 +112,5 @@ def test_random_multigraph_hierarchies_are_pinned(tmp_path):
             files.append(file_bytes(ch, tmp_path))
             pairs = [(s, t) for s in range(n) for t in range(n)]
             answers.append(answer_digest(ch, g, pairs, list(range(n)), 30).encode())
-    assert (digest(*files), digest(*answers)) == ("de873ede6058fb9d94538d5f1e1b2ce3", "f3d853e81c7dd132f4960a08aa326287")
+    assert digest(*files) == "de873ede6058fb9d94538d5f1e1b2ce3"
+    assert digest(*answers) == "f3d853e81c7dd132f4960a08aa326287"

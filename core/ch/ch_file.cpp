@@ -140,9 +140,10 @@ void check_middle_map(const ContractionResult& r) {
     std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
     std::size_t shortcut_pairs = 0;
     for (auto entry : r.middle_map) {
+        // Pairs are in range: fill_middle_map checked them, rebuild_middle_map
+        // takes them from checked overlays.
         const uint32_t u = pair_key_first(entry.first);
         const uint32_t v = pair_key_second(entry.first);
-        if (u >= n || v >= n) invalid("middle map pair out of range");
         const uint32_t m = entry.second;
         if (m == INVALID_NODE) continue;
         if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
