@@ -31,6 +31,9 @@ int set_max_threads(int n);
 // True on a thread that runs inside an active parallel region; kernels called from
 // one run their loops on the calling thread instead of nesting a team.
 bool in_parallel_region();
+// Number of the calling thread within its parallel region's team (0 to the team
+// size - 1); 0 outside any region.
+int thread_index();
 
 class ParallelErrors {
 public:

@@ -13,92 +13,82 @@ namespace nubrix {
 
 CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), node_count_(ch.num_nodes) {}
 
+namespace {
+
+// One step of one side of the search, in rank numbering: pops the side's next
+// entry and, unless it is stale, tests it as a meeting node against the other
+// side's tentative label and relaxes its arcs in CSR order. Returns false when
+// the side is done: its heap is empty or its smallest key exceeds the best sum
+// (a key equal to the best sum is still processed).
+inline bool search_step(QuadHeap& heap, SearchLabel* own, const SearchLabel* other, const uint32_t* offsets,
+                        const RankedArc* arcs, uint32_t gen, double& best, uint32_t& meeting) {
+    if (heap.empty()) return false;
+    const QuadHeap::Entry e = heap.pop();
+    const uint32_t x = e.node;
+    const double d = e.key;
+    if (d > best) return false;
+    if (d > (own[x].stamp == gen ? own[x].distance : INF)) return true;  // stale
+    const double o = other[x].stamp == gen ? other[x].distance : INF;
+    if (o < INF && best > o + d) {  // only a strictly smaller sum moves the meeting node
+        best = o + d;
+        meeting = x;
+    }
+    const RankedArc* end = arcs + offsets[x + 1];
+    if (!heap.empty()) {  // likely this side's next node
+        const uint32_t next = heap.entry(0).node;
+        __builtin_prefetch(arcs + offsets[next]);
+        __builtin_prefetch(other + next);
+    }
+    for (const RankedArc* a = arcs + offsets[x]; a != end; ++a) {
+        const uint32_t y = a->head;
+        const double nd = d + a->weight;
+        if ((own[y].stamp == gen ? own[y].distance : INF) > nd) {
+            own[y] = SearchLabel{nd, x, gen};
+            heap.push(y, nd);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // Strict alternation of one forward and one backward step. A side stops when its
 // heap is empty or its smallest key exceeds the best sum; every settled node is a
-// meeting candidate against the other side's tentative distance. No stall-on-demand:
-// it would prune more but changes nothing in the answer's exactness.
+// meeting candidate against the other side's tentative distance; among equal sums
+// the first found is kept. No stall-on-demand. The search runs in rank numbering
+// (RankedOverlays); the labels are indexed by rank.
 std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t) {
     if (s == t) return {0.0, s};
+    if (ranked_ == nullptr) ranked_ = &ch_->ranked();
+    const RankedOverlays& ro = *ranked_;
+    const uint32_t* rank = ch_->rank.data();
     SearchWorkspace& ws = workspace_;
     ws.start_query(node_count_);
-    ws.set_forward(s, 0.0, INVALID_NODE);
-    ws.set_backward(t, 0.0, INVALID_NODE);
+    const uint32_t rs = rank[s];
+    const uint32_t rt = rank[t];
+    ws.set_forward(rs, 0.0, INVALID_NODE);
+    ws.set_backward(rt, 0.0, INVALID_NODE);
     forward_heap_.clear();
     backward_heap_.clear();
-    forward_heap_.push(s, 0.0);
-    backward_heap_.push(t, 0.0);
+    forward_heap_.push(rs, 0.0);
+    backward_heap_.push(rt, 0.0);
 
-    const ContractionResult& ch = *ch_;
-    const uint32_t* up_offsets = ch.up_offsets.data();
-    const uint32_t* up_targets = ch.up_targets.data();
-    const double* up_weights = ch.up_weights.data();
-    const uint32_t* down_offsets = ch.down_offsets.data();
-    const uint32_t* down_targets = ch.down_targets.data();
-    const double* down_weights = ch.down_weights.data();
     SearchLabel* fwd = ws.forward.data();
     SearchLabel* bwd = ws.backward.data();
     const uint32_t gen = ws.generation;
-    auto valid = [gen](const SearchLabel& l) { return l.stamp == gen ? l.distance : INF; };
-
     double best = INF;
     uint32_t meeting = INVALID_NODE;
     bool forward_active = true;
     bool backward_active = true;
     while (forward_active || backward_active) {
-        if (forward_active) {
-            if (forward_heap_.empty()) {
-                forward_active = false;
-            } else {
-                const QuadHeap::Entry e = forward_heap_.pop();
-                const uint32_t x = e.node;
-                const double d = e.key;
-                if (d > best) {
-                    forward_active = false;
-                } else if (!(d > valid(fwd[x]))) {
-                    const double b = valid(bwd[x]);
-                    if (b < INF && best > b + d) {
-                        best = b + d;
-                        meeting = x;
-                    }
-                    for (uint32_t k = up_offsets[x]; k < up_offsets[x + 1]; ++k) {
-                        const uint32_t y = up_targets[k];
-                        const double nd = d + up_weights[k];
-                        if (valid(fwd[y]) > nd) {
-                            fwd[y] = SearchLabel{nd, x, gen};
-                            forward_heap_.push(y, nd);
-                        }
-                    }
-                }
-            }
-        }
-        if (backward_active) {
-            if (backward_heap_.empty()) {
-                backward_active = false;
-            } else {
-                const QuadHeap::Entry e = backward_heap_.pop();
-                const uint32_t x = e.node;
-                const double d = e.key;
-                if (d > best) {
-                    backward_active = false;
-                } else if (!(d > valid(bwd[x]))) {
-                    const double f = valid(fwd[x]);
-                    if (f < INF && best > f + d) {
-                        best = f + d;
-                        meeting = x;
-                    }
-                    for (uint32_t k = down_offsets[x]; k < down_offsets[x + 1]; ++k) {
-                        const uint32_t y = down_targets[k];
-                        const double nd = d + down_weights[k];
-                        if (valid(bwd[y]) > nd) {
-                            bwd[y] = SearchLabel{nd, x, gen};
-                            backward_heap_.push(y, nd);
-                        }
-                    }
-                }
-            }
-        }
+        if (forward_active)
+            forward_active = search_step(forward_heap_, fwd, bwd, ro.up_offsets.data(), ro.up_arcs.data(), gen, best,
+                                         meeting);
+        if (backward_active)
+            backward_active = search_step(backward_heap_, bwd, fwd, ro.down_offsets.data(), ro.down_arcs.data(), gen,
+                                          best, meeting);
     }
-    return {best, meeting};
+    return {best, meeting == INVALID_NODE ? INVALID_NODE : ch_->order[meeting]};
 }
 
 double CHQuery::distance(uint32_t source, uint32_t target) {
@@ -142,33 +132,39 @@ std::vector<uint32_t> CHQuery::build_path(uint32_t s, uint32_t m, uint32_t t) {
     if (m == INVALID_NODE) return path;
     path.push_back(s);
     if (s == t) return path;
+    // The labels are indexed by rank; parents are ranks too.
     const SearchWorkspace& ws = workspace_;
+    const uint32_t* rank = ch_->rank.data();
+    const uint32_t* order = ch_->order.data();
+    const uint32_t rs = rank[s];
+    const uint32_t rt = rank[t];
+    const uint32_t rm = rank[m];
 
     if (m != s) {
-        std::vector<uint32_t> chain;  // m back to the node after s
-        uint32_t x = m;
+        std::vector<uint32_t> chain;  // m back to the node after s, by rank
+        uint32_t x = rm;
         for (;;) {
             chain.push_back(x);
             if (!ws.forward_current(x)) break;
             x = ws.forward[x].parent;
-            if (x == INVALID_NODE || x == s) break;
+            if (x == INVALID_NODE || x == rs) break;
         }
         uint32_t prev = s;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            unpack_edge(prev, *it, path);
-            prev = *it;
+            unpack_edge(prev, order[*it], path);
+            prev = order[*it];
         }
     }
     if (m != t) {
         uint32_t prev = m;
-        uint32_t x = m;
+        uint32_t x = rm;
         for (;;) {
             if (!ws.backward_current(x)) break;
             x = ws.backward[x].parent;
             if (x == INVALID_NODE) break;
-            unpack_edge(prev, x, path);
-            prev = x;
-            if (x == t) break;
+            unpack_edge(prev, order[x], path);
+            prev = order[x];
+            if (x == rt) break;
         }
     }
     return path;

@@ -41,6 +41,8 @@ public:
 
     // (best distance, meeting node); (0.0, s) when s == t without touching the
     // workspace, (INF, INVALID_NODE) when the searches never meet. Unchecked ids.
+    // The search runs over the hierarchy's ranked overlays: the workspace's labels
+    // are indexed by rank.
     std::pair<double, uint32_t> bidirectional_search(uint32_t source, uint32_t target);
 
     uint32_t node_count() const { return node_count_; }
@@ -53,6 +55,7 @@ private:
     void unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path);
 
     const ContractionResult* ch_;
+    const RankedOverlays* ranked_ = nullptr;  // the hierarchy's, fetched on the first query
     uint32_t node_count_;
     SearchWorkspace workspace_;
     // Kept between queries so that a query allocates nothing.

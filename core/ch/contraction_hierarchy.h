@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ch/ranked_overlays.h"
 #include "core/flat_hash_map.h"
 #include "core/graph.h"
 
@@ -41,6 +42,12 @@ struct ContractionResult {
     // for an original edge), for every ordered pair joined by a final edge,
     // self loops included. Unpacks shortcuts into original edges.
     FlatHashMap<uint32_t> middle_map;
+
+    // The overlays numbered by rank, the form the queries search: built from the
+    // fields above on first use and kept with the record (shared by every query
+    // on it). The fields must not change once the record is queried.
+    const RankedOverlays& ranked() const { return ranked_cache.get(*this); }
+    RankedOverlaysCache ranked_cache;
 
     // Hierarchy file "NBCH": writes version 4; reads versions 1 to 4 and checks
     // the structure before returning (std::runtime_error on any fault).
