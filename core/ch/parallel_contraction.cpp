@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -16,55 +18,184 @@ namespace nubrix {
 
 namespace {
 
-// Runs body(slot, workspace) for slots 0..len-1 and returns when all are done.
-// With more than one thread and more slots than threads, worker threads take the
-// slots in small chunks from a shared counter, each with its own workspace (the
-// cost of a slot varies a lot with the degree of its node, so fixed slices would
-// leave most workers idle at the end of a phase); otherwise the calling thread
-// runs every slot with its own workspace. Each slot writes only its own result,
-// so which thread runs it changes nothing. Nothing escapes a worker: its first
-// exception is kept and, after every started worker has been joined, the
-// exception of the lowest-numbered failing worker is raised (a worker that cannot
-// be started raises std::system_error the same way).
-template <typename Body>
-void run_slots(std::size_t len, uint32_t threads, std::vector<WitnessWorkspace>& worker_ws,
-               WitnessWorkspace& own_ws, const Body& body) {
-    if (threads <= 1 || len <= threads) {
-        for (std::size_t p = 0; p < len; ++p) body(p, own_ws);
-        return;
-    }
-    const std::size_t chunk = std::max<std::size_t>(1, len / (static_cast<std::size_t>(threads) * 16));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    std::exception_ptr start_error;
-    try {
-        for (uint32_t i = 0; i < threads; ++i) {
-            workers.emplace_back([&, i]() noexcept {
-                try {
-                    while (!stop.load(std::memory_order_relaxed)) {
-                        const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-                        if (begin >= len) break;
-                        const std::size_t end = std::min(begin + chunk, len);
-                        for (std::size_t p = begin; p < end; ++p) body(p, worker_ws[i]);
-                    }
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                    stop.store(true, std::memory_order_relaxed);
-                }
-            });
-        }
-    } catch (...) {
-        start_error = std::current_exception();
-        stop.store(true, std::memory_order_relaxed);
-    }
-    for (std::thread& t : workers) t.join();
-    if (start_error) std::rethrow_exception(start_error);
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
+
+// The worker threads of one build: started once, when the build starts, and
+// joined when it ends (also when it ends by an exception).
+//
+// run(len, body, grain) runs body(slot, workspace) for slots 0..len-1 and returns
+// when all are done. Phases of fewer than `grain` slots per thread run on the
+// calling thread alone (waking the workers costs more than cheap slots). The
+// calling thread takes part, with its own workspace; the
+// workers take slots in small chunks from a shared counter, each with its own
+// workspace (the cost of a slot varies a lot with the degree of its node, so
+// fixed slices would leave most workers idle at the end of a phase). A phase
+// ends when every slot is done: a worker that is slow to wake, or that another
+// program keeps off its core, finds the slots taken and misses nothing, and
+// nobody waits for it. Each slot writes only its own result, so which thread runs
+// it changes nothing.
+//
+// Nothing escapes a worker: a slot's exception is kept, the remaining slots are
+// skipped, and after the phase the exception of the lowest-numbered failing
+// thread (the calling thread last) is raised. A worker that cannot be started
+// raises std::system_error from the constructor, after the workers already
+// started have been joined.
+class Workers {
+public:
+    Workers(uint32_t workers, std::vector<WitnessWorkspace>& worker_ws, WitnessWorkspace& own_ws)
+        : worker_ws_(worker_ws), own_ws_(own_ws), errors_(workers + 1) {
+        threads_.reserve(workers);
+        try {
+            for (uint32_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Workers() { stop(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    template <typename Body>
+    void run(std::size_t len, const Body& body, std::size_t grain = 1) {
+        if (threads_.empty() || len < (threads_.size() + 1) * std::max<std::size_t>(grain, 2)) {
+            for (std::size_t p = 0; p < len; ++p) body(p, own_ws_);
+            return;
+        }
+        const std::size_t chunk = std::max<std::size_t>(1, len / ((threads_.size() + 1) * 16));
+        Job job{len, chunk, &body, [](const void* b, std::size_t p, WitnessWorkspace& ws) {
+                    (*static_cast<const Body*>(b))(p, ws);
+                }};
+        uint64_t phase;
+        bool sleepers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = job;
+            phase = phase_.load(std::memory_order_relaxed) + 1;
+            next_.store((phase & kPhaseMask) << kPhaseShift, std::memory_order_relaxed);
+            pending_.store(len, std::memory_order_relaxed);
+            failed_.store(false, std::memory_order_relaxed);
+            phase_.store(phase, std::memory_order_release);
+            sleepers = sleepers_ > 0;
+        }
+        if (sleepers) wake_.notify_all();
+        take_chunks(job, phase, static_cast<uint32_t>(threads_.size()), own_ws_);
+        if (!spin_until([this] { return pending_.load(std::memory_order_acquire) == 0; })) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+        }
+        for (std::exception_ptr& e : errors_) {
+            if (!e) continue;
+            std::exception_ptr first = e;
+            for (std::exception_ptr& other : errors_) other = nullptr;
+            std::rethrow_exception(first);
+        }
+    }
+
+private:
+    struct Job {
+        std::size_t len = 0;
+        std::size_t chunk = 1;
+        const void* body = nullptr;
+        void (*call)(const void*, std::size_t, WitnessWorkspace&) = nullptr;
+    };
+    // The slot counter carries the phase in its high bits, so that a worker
+    // still busy with an old phase cannot take slots of the next one.
+    static constexpr unsigned kPhaseShift = 40;
+    static constexpr uint64_t kPhaseMask = (uint64_t{1} << (64 - kPhaseShift)) - 1;
+    static constexpr uint64_t kSlotMask = (uint64_t{1} << kPhaseShift) - 1;
+    static constexpr int kSpins = 2000;
+
+    void take_chunks(const Job& job, uint64_t phase, uint32_t index, WitnessWorkspace& ws) {
+        const uint64_t tag = (phase & kPhaseMask) << kPhaseShift;
+        uint64_t cur = next_.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((cur & ~kSlotMask) != tag || (cur & kSlotMask) >= job.len) return;
+            if (!next_.compare_exchange_weak(cur, cur + job.chunk, std::memory_order_relaxed)) continue;
+            const std::size_t begin = cur & kSlotMask;
+            const std::size_t end = std::min(begin + job.chunk, job.len);
+            if (!failed_.load(std::memory_order_relaxed)) {
+                try {
+                    for (std::size_t p = begin; p < end; ++p) job.call(job.body, p, ws);
+                } catch (...) {
+                    if (!errors_[index]) errors_[index] = std::current_exception();
+                    failed_.store(true, std::memory_order_relaxed);
+                }
+            }
+            if (pending_.fetch_sub(end - begin, std::memory_order_acq_rel) == end - begin) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_all();
+            }
+            cur = next_.load(std::memory_order_relaxed);
+        }
+    }
+
+    // Spins a few microseconds until ready() holds; whether it did. Phases follow
+    // each other closely, so a worker usually finds the next one without going
+    // to sleep; the spin is short so that a busy machine loses little to it.
+    template <typename Ready>
+    static bool spin_until(const Ready& ready) {
+        for (int i = 0; i < kSpins; ++i) {
+            if (ready()) return true;
+            spin_pause();
+        }
+        return ready();
+    }
+
+    void work(uint32_t index) noexcept {
+        uint64_t seen = 0;
+        for (;;) {
+            spin_until([&] { return phase_.load(std::memory_order_acquire) != seen; });
+            Job job;
+            uint64_t phase;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!stopping_ && phase_.load(std::memory_order_relaxed) == seen) {
+                    ++sleepers_;
+                    wake_.wait(lock, [&] { return stopping_ || phase_.load(std::memory_order_relaxed) != seen; });
+                    --sleepers_;
+                }
+                if (stopping_) return;
+                seen = phase = phase_.load(std::memory_order_relaxed);
+                job = job_;
+            }
+            take_chunks(job, phase, index, worker_ws_[index]);
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    std::vector<WitnessWorkspace>& worker_ws_;
+    WitnessWorkspace& own_ws_;
+    std::vector<std::thread> threads_;
+    std::vector<std::exception_ptr> errors_;  // per worker, the calling thread last
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Job job_;
+    std::atomic<uint64_t> phase_{0};  // written under the mutex, after job_
+    uint32_t sleepers_ = 0;           // workers waiting on wake_
+    bool stopping_ = false;
+    std::atomic<uint64_t> next_{0};
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> failed_{false};
+};
+
+// Slots per thread below which a phase of list edits (a few arcs each) stays on
+// the calling thread.
+constexpr std::size_t kListGrain = 512;
 
 // The shortcuts through v that the in-arc `in_arc` of v needs, computed from the
 // current state, which is only read. The other batch nodes are marked
@@ -150,28 +281,27 @@ class ShortcutApplier {
 public:
     explicit ShortcutApplier(uint32_t n) : group_of_(n, INVALID_NODE) {}
 
-    void apply(ContractionState& state, const std::vector<std::vector<OverlayEdge>>& results, uint32_t threads,
-               std::vector<WitnessWorkspace>& worker_ws, WitnessWorkspace& own_ws) {
+    void apply(ContractionState& state, const std::vector<std::vector<OverlayEdge>>& results, Workers& workers) {
         records_.clear();
         for (const auto& list : results) records_.insert(records_.end(), list.begin(), list.end());
         effect_.assign(records_.size(), ShortcutEffect::kNothing);
 
         group(true);
-        run_slots(group_nodes_.size(), threads, worker_ws, own_ws, [&](std::size_t g, WitnessWorkspace&) {
+        workers.run(group_nodes_.size(), [&](std::size_t g, WitnessWorkspace&) {
             auto& out = state.out_arcs[group_nodes_[g]];
             for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
                 const OverlayEdge& s = records_[members_[i]];
                 effect_[members_[i]] = place_shortcut(out, s.target, s.weight, s.middle);
             }
-        });
+        }, kListGrain);
         group(false);
-        run_slots(group_nodes_.size(), threads, worker_ws, own_ws, [&](std::size_t g, WitnessWorkspace&) {
+        workers.run(group_nodes_.size(), [&](std::size_t g, WitnessWorkspace&) {
             auto& in = state.in_arcs[group_nodes_[g]];
             for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
                 const OverlayEdge& s = records_[members_[i]];
                 mirror_shortcut(in, s.source, s.weight, s.middle, effect_[members_[i]]);
             }
-        });
+        }, kListGrain);
     }
 
 private:
@@ -228,12 +358,12 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     uint32_t batch_size = config.batch_size;
     if (batch_size == 0) batch_size = std::max<uint32_t>(1, n / (4 * threads));
 
+    // The calling thread works too: threads - 1 workers.
     WitnessWorkspace own_ws(n);
     std::vector<WitnessWorkspace> worker_ws;
-    if (threads > 1) {
-        worker_ws.reserve(threads);
-        for (uint32_t i = 0; i < threads; ++i) worker_ws.emplace_back(n);
-    }
+    worker_ws.reserve(threads - 1);
+    for (uint32_t i = 0; i + 1 < threads; ++i) worker_ws.emplace_back(n);
+    Workers workers(threads - 1, worker_ws, own_ws);
     std::vector<uint32_t> contracted_neighbors(n, 0);
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
@@ -243,7 +373,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     // Priorities only read the state, so computing them on the workers gives the
     // same values as computing them one after another on this thread.
     std::vector<double> priority(n, 0.0);
-    run_slots(n, threads, worker_ws, own_ws, [&](std::size_t p, WitnessWorkspace& ws) {
+    workers.run(n, [&](std::size_t p, WitnessWorkspace& ws) {
         const auto v = static_cast<uint32_t>(p);
         priority[v] = contraction_priority(state, ws, v, 0, 0, config);
     });
@@ -272,7 +402,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         }
         std::vector<std::vector<OverlayEdge>> shortcuts(tasks.size());
         for (uint32_t v : batch) state.contracted[v] = 2;
-        run_slots(tasks.size(), threads, worker_ws, own_ws, [&](std::size_t i, WitnessWorkspace& ws) {
+        workers.run(tasks.size(), [&](std::size_t i, WitnessWorkspace& ws) {
             const uint32_t v = batch[tasks[i].first];
             shortcuts[i] =
                 shortcuts_through(state, ws, v, dense[tasks[i].first] != 0, state.in_arcs[v][tasks[i].second], config);
@@ -293,7 +423,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             order.push_back(v);
             ++k;
         }
-        applier.apply(state, shortcuts, threads, worker_ws, own_ws);
+        applier.apply(state, shortcuts, workers);
         shortcuts.clear();
         for (uint32_t v : batch) update_neighbors(state, v, contracted_neighbors, level);
         selector.drop_contracted(state);
@@ -312,15 +442,15 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             collect(state.in_arcs[v]);
         }
         // The live neighbours of the batch drop their arcs to it.
-        run_slots(affected.size(), threads, worker_ws, own_ws, [&](std::size_t p, WitnessWorkspace&) {
+        workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace&) {
             const auto gone = [&state](const WorkingArc& a) { return state.contracted[a.neighbor] != 0; };
             auto& out = state.out_arcs[affected[p]];
             out.erase(std::remove_if(out.begin(), out.end(), gone), out.end());
             auto& in = state.in_arcs[affected[p]];
             in.erase(std::remove_if(in.begin(), in.end(), gone), in.end());
-        });
+        }, kListGrain);
         std::sort(affected.begin(), affected.end());
-        run_slots(affected.size(), threads, worker_ws, own_ws, [&](std::size_t p, WitnessWorkspace& ws) {
+        workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace& ws) {
             const uint32_t x = affected[p];
             priority[x] = contraction_priority(state, ws, x, contracted_neighbors[x], level[x], config);
         });
