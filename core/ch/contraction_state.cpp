@@ -6,7 +6,7 @@ namespace nubrix {
 
 ContractionState::ContractionState(const ArrayGraph& graph)
     : node_count(graph.node_count()), out_arcs(node_count), in_arcs(node_count), contracted(node_count, 0),
-      visit_mark(node_count, INVALID_NODE) {
+      dead_out(node_count, 0), dead_in(node_count, 0) {
     const auto& offsets = graph.offsets();
     const auto& targets = graph.targets();
     const auto& weights = graph.weights();
@@ -85,18 +85,27 @@ void update_neighbors(const ContractionState& state, uint32_t v, std::vector<uin
 }
 
 void drop_arcs_to(ContractionState& state, uint32_t v) {
-    auto drop = [v](std::vector<WorkingArc>& arcs) {
-        arcs.erase(std::remove_if(arcs.begin(), arcs.end(), [v](const WorkingArc& a) { return a.neighbor == v; }),
+    constexpr std::size_t kShortList = 32;
+    const auto drop_dead = [&state](std::vector<WorkingArc>& arcs, uint32_t& dead) {
+        if (dead == 0 || (arcs.size() > kShortList && std::size_t{dead} * 4 <= arcs.size())) return;
+        arcs.erase(std::remove_if(arcs.begin(), arcs.end(),
+                                  [&state](const WorkingArc& a) { return state.contracted[a.neighbor] != 0; }),
                    arcs.end());
+        dead = 0;
     };
-    auto visit = [&](uint32_t x) {
-        if (state.contracted[x] != 0 || state.visit_mark[x] == v) return;
-        state.visit_mark[x] = v;
-        drop(state.out_arcs[x]);
-        drop(state.in_arcs[x]);
-    };
-    for (const WorkingArc& a : state.out_arcs[v]) visit(a.neighbor);
-    for (const WorkingArc& a : state.in_arcs[v]) visit(a.neighbor);
+    // An arc v -> x sits in in_arcs[x] as well, an arc x -> v in out_arcs[x].
+    for (const WorkingArc& a : state.out_arcs[v]) {
+        const uint32_t x = a.neighbor;
+        if (state.contracted[x] != 0) continue;
+        ++state.dead_in[x];
+        drop_dead(state.in_arcs[x], state.dead_in[x]);
+    }
+    for (const WorkingArc& a : state.in_arcs[v]) {
+        const uint32_t x = a.neighbor;
+        if (state.contracted[x] != 0) continue;
+        ++state.dead_out[x];
+        drop_dead(state.out_arcs[x], state.dead_out[x]);
+    }
 }
 
 }  // namespace nubrix

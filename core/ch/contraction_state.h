@@ -31,14 +31,17 @@ struct OverlayEdge {
     uint32_t middle;
 };
 
-// Arc lists of live nodes hold arcs to live nodes only: when a node is contracted,
-// the arcs to it are dropped from its live neighbours' lists (keeping the order of
-// the others), so searches do not wade through arcs to long-gone nodes. A
-// contracted node's own lists are frozen from then on and keep every arc it had to
-// the nodes still live at that moment: the final edges stored at that node. Every
-// rule that reads the lists (list order, first arc to a neighbour, skipping
-// contracted neighbours) sees the same live arcs in the same order as if the lists
-// were never compacted.
+// When a node is contracted, the arcs to it in its live neighbours' lists are dead:
+// every rule that reads the lists (list order, first arc to a neighbour,
+// skipping contracted neighbours) skips them, so a list with dead arcs reads the
+// same as one without. They are dropped in bulk (drop_arcs_to) once they are a
+// quarter of a long list, or at once from a short one, so that searches do not
+// wade through arcs to long-gone nodes while a node of very high degree (a hub)
+// pays for its dead arcs a few at a time instead of a pass over its whole list
+// per contracted neighbour. A contracted node's own lists are frozen from then on
+// and keep every arc it had to the nodes still live at that moment (the final
+// edges stored at that node), possibly behind dead arcs to nodes contracted
+// before it, which rank below it and which the assembly therefore leaves out.
 struct ContractionState {
     explicit ContractionState(const ArrayGraph& graph);
 
@@ -57,7 +60,10 @@ struct ContractionState {
     // graph's own nodes have count, never the nodes of a graph that is dense
     // from the start; 32 is the value for a grid.
     uint32_t dense_live_arcs = 32;
-    std::vector<uint32_t> visit_mark;  // scratch of drop_arcs_to, one entry per node
+    // Dead arcs (to contracted nodes) in out_arcs[x] and in in_arcs[x], counted
+    // by drop_arcs_to until it drops them.
+    std::vector<uint32_t> dead_out;
+    std::vector<uint32_t> dead_in;
 };
 
 // Whether v, with `live_arcs` arcs to live nodes (in and out together), is a
@@ -99,7 +105,10 @@ void mirror_shortcut(std::vector<WorkingArc>& in, uint32_t u, double weight, uin
 void update_neighbors(const ContractionState& state, uint32_t v, std::vector<uint32_t>& contracted_neighbors,
                       std::vector<uint32_t>& level);
 
-// Removes the arcs to v (just contracted) from the lists of its live neighbours.
+// After v is contracted: counts the arcs to v in its live neighbours' lists as
+// dead, and drops the dead arcs of every such list of at most 32 arcs or whose
+// dead arcs are more than a quarter of it (keeping the order of the others).
+// Amortised O(1) per arc of v.
 void drop_arcs_to(ContractionState& state, uint32_t v);
 
 }  // namespace nubrix

@@ -1,6 +1,7 @@
 #include "core/ch/witness_search.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace nubrix {
 
@@ -337,6 +338,95 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
     release_search(ws);
 }
 
+int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
+                                 uint32_t settle_limit) {
+    const uint8_t* contracted = state.contracted.data();
+    uint32_t* head = ws.last_hop_head.data();
+    std::vector<DenseTarget>& targets = ws.dense_targets;
+    std::vector<uint32_t>& filed_nodes = ws.last_hop_nodes;
+    targets.clear();
+    filed_nodes.clear();
+    // Every live out-arc is a pair of every in-arc whose tail is not its head. An
+    // arc back to v itself (a self loop) is a pair no search can satisfy: it is
+    // counted, not filed.
+    std::size_t out_live = 0;
+    std::size_t loops = 0;
+    for (const WorkingArc& arc : state.out_arcs[v]) {
+        const uint32_t w = arc.neighbor;
+        if (contracted[w] != 0) continue;
+        ++out_live;
+        if (w == v) {
+            ++loops;
+            continue;
+        }
+        if (head[w] == INVALID_NODE) filed_nodes.push_back(w);
+        targets.push_back(DenseTarget{w, head[w], arc.weight, false});
+        head[w] = static_cast<uint32_t>(targets.size() - 1);
+    }
+    // By descending weight, for the largest bound still open (ties in any order).
+    std::vector<uint32_t>& order = ws.dense_order;
+    order.resize(targets.size());
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&targets](uint32_t x, uint32_t y) { return targets[x].weight > targets[y].weight; });
+
+    int64_t shortcuts = 0;
+    std::vector<uint32_t>& found_list = ws.dense_found;
+    const double* dist = ws.dist.data();
+    for (const WorkingArc& in_arc : state.in_arcs[v]) {
+        const uint32_t u = in_arc.neighbor;
+        if (contracted[u] != 0) continue;
+        const double a = in_arc.weight;
+        // u's pairs: the live out-arcs whose head is not u. The targets filed at
+        // u are not u's, nor is an open bound read from them.
+        std::size_t at_u = 0;
+        if (u != v && head[u] != INVALID_NODE)
+            for (uint32_t e = head[u]; e != INVALID_NODE; e = targets[e].next) ++at_u;
+        const std::size_t pairs = out_live - at_u - (u == v ? loops : 0);
+        if (pairs == 0) continue;
+        std::size_t first_open = 0;
+        const auto open_bound = [&]() {  // the largest bound of a filed pair not yet found, or -INF
+            while (first_open < order.size() &&
+                   (targets[order[first_open]].found || targets[order[first_open]].node == u))
+                ++first_open;
+            return first_open < order.size() ? targets[order[first_open]].weight + a : -INF;
+        };
+        const double bound = open_bound();
+        std::size_t reached = 0;
+        found_list.clear();
+        const auto reach = [&](uint32_t x, double distance) {
+            if (x == u) return;
+            for (uint32_t e = head[x]; e != INVALID_NODE; e = targets[e].next) {
+                DenseTarget& t = targets[e];
+                if (!t.found && distance <= t.weight + a) {
+                    t.found = true;
+                    found_list.push_back(e);
+                    ++reached;
+                }
+            }
+        };
+        uint32_t settled = 0;
+        ws.heap.push(0.0, u);
+        ws.dist[u] = 0.0;
+        ws.touched.push_back(u);
+        while (!ws.heap.empty() && settled < settle_limit && reached < pairs) {
+            const HeapPair top = ws.heap.pop();
+            const double d = top.key;
+            const uint32_t x = top.node;
+            if (d > dist[x]) continue;
+            if (d > open_bound()) break;
+            ++settled;
+            relax_arcs(state, ws, x, d, bound, v, reach);
+        }
+        ws.heap.clear();
+        release_search(ws);
+        shortcuts += static_cast<int64_t>(pairs - reached);
+        for (uint32_t e : found_list) targets[e].found = false;
+    }
+    for (uint32_t x : filed_nodes) head[x] = INVALID_NODE;
+    return shortcuts;
+}
+
 void pairs_through(const ContractionState& state, uint32_t v, const WorkingArc& in_arc,
                    std::vector<WitnessTarget>& pairs) {
     const uint32_t u = in_arc.neighbor;
@@ -358,15 +448,23 @@ double contraction_priority(const ContractionState& state, WitnessWorkspace& ws,
     for (const WorkingArc& a : in) live_arcs += contracted[a.neighbor] == 0;
     const bool dense = is_dense(state, static_cast<uint32_t>(live_arcs));
     int64_t shortcuts = 0;
-    for (const WorkingArc& in_arc : in) {
-        const uint32_t u = in_arc.neighbor;
-        if (contracted[u] != 0) continue;
-        pairs_through(state, v, in_arc, ws.targets);
-        if (dense) reach_witness_search(state, ws, u, ws.targets, v, config.priority_settle_limit, false, ws.found);
-        else witness_search_many(state, ws, u, ws.targets, v, config.priority_settle_limit, ws.found);
-        for (uint8_t f : ws.found) shortcuts += f == 0;
+    if (dense) {
+        shortcuts = dense_priority_shortcuts(state, ws, v, config.priority_settle_limit);
+    } else {
+        for (const WorkingArc& in_arc : in) {
+            const uint32_t u = in_arc.neighbor;
+            if (contracted[u] != 0) continue;
+            pairs_through(state, v, in_arc, ws.targets);
+            witness_search_many(state, ws, u, ws.targets, v, config.priority_settle_limit, ws.found);
+            for (uint8_t f : ws.found) shortcuts += f == 0;
+        }
     }
-    const auto difference = static_cast<int32_t>(shortcuts - live_arcs);
+    // The difference is a signed 32-bit value. A node joined to tens of thousands
+    // of others can need more than 2^31 shortcuts: the difference then saturates
+    // instead of wrapping round to a negative value, which would rank the node
+    // among the first to contract and add its billions of shortcuts.
+    const auto difference = static_cast<int32_t>(
+        std::clamp<int64_t>(shortcuts - live_arcs, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     return static_cast<double>(difference) * config.edge_difference_weight +
            static_cast<double>(contracted_neighbors) * config.contracted_neighbors_weight +
            static_cast<double>(level) * config.level_weight;

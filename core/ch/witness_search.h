@@ -27,6 +27,15 @@ struct LastHop {
     double slack;
 };
 
+// An out-arc of a dense node as a target of its priority's searches: the arc's
+// head and weight; `next` links the targets filed at the same head.
+struct DenseTarget {
+    uint32_t node;
+    uint32_t next;
+    double weight;
+    bool found;
+};
+
 // One question of witness_search_many: a witness to `node` of length at most
 // `max_distance`?
 struct WitnessTarget {
@@ -57,6 +66,11 @@ struct WitnessWorkspace {
     std::vector<LastHop> last_hops;
     std::vector<uint32_t> last_hop_nodes;
     std::vector<double> reach_by;
+    // Scratch of dense_priority_shortcuts: v's out-arcs as targets, filed by
+    // node in last_hop_head, and their order by descending weight.
+    std::vector<DenseTarget> dense_targets;
+    std::vector<uint32_t> dense_order;
+    std::vector<uint32_t> dense_found;
     // Reusable lists for the callers of witness_search_many.
     std::vector<WitnessTarget> targets;
     std::vector<uint8_t> found;
@@ -98,12 +112,24 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
                           const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
                           bool last_hops, std::vector<uint8_t>& found);
 
+// The number of shortcuts that contracting the dense node v needs by the rule of
+// its priority: over v's live in-arcs (u, a), the pairs (u, w) of
+// pairs_through whose reach_witness_search (without last hops, settle_limit)
+// finds no witness. The same count as calling pairs_through and
+// reach_witness_search for every in-arc, with the same searches, but v's
+// out-arcs are filed once for all in-arcs, and each search looks only at the
+// targets it reaches: so a node joined to many others (a hub) costs its searches
+// plus its arcs, not the product of its in- and out-degrees.
+int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
+                                 uint32_t settle_limit);
+
 // The pairs of v's in-arc from u: every live out-neighbour w of v other than u,
 // in out-list order, with the bound of the path u -> v -> w.
 void pairs_through(const ContractionState& state, uint32_t v, const WorkingArc& in_arc,
                    std::vector<WitnessTarget>& pairs);
 
-// Priority of live node v: (shortcuts needed - live arcs) * edge_difference_weight
+// Priority of live node v: (shortcuts needed - live arcs, saturated to the
+// signed 32-bit range) * edge_difference_weight
 // + C * contracted_neighbors_weight + L * level_weight. The shortcuts needed are
 // counted with witness_search_many, or with reach_witness_search for a dense v.
 double contraction_priority(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
