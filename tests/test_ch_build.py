@@ -118,3 +118,23 @@ def test_rome_road_graph_validates(data_dir, kind):
     assert g.node_count == 3353
     report = nb.validate(g, nb.CHQuery(build(g, kind)), "sampled", 2000)
     assert report.passed and report.pairs_tested == 2000
+
+
+def test_hub_builds_stay_near_linear():
+    # A star of 50,000 leaves (both directions): its centre would need 2.5 billion
+    # shortcuts. It must be contracted last, by both builds, without any shortcut;
+    # a build that were quadratic in the centre's degree would not finish here.
+    leaves = 50_000
+    ids = np.arange(1, leaves + 1, dtype=np.uint32)
+    src = np.concatenate([np.zeros(leaves, np.uint32), ids])
+    dst = np.concatenate([ids, np.zeros(leaves, np.uint32)])
+    w = np.concatenate([1.0 + ids % 7, 1.0 + ids % 5])
+    g = nb.Graph.from_coo(leaves + 1, src, dst, w)
+    config = nb.CHBuildConfig()
+    config.parallel = True
+    for ch in (nb.build_ch(g), nb.build_ch_with_config(g, config)):
+        assert repr(ch) == f"CH(nodes={leaves + 1}, up_edges={leaves}, down_edges={leaves})"
+        q = nb.CHQuery(ch)
+        for a, b in ((1, 2), (17, 40_000), (49_999, 3)):
+            assert q.route(a, b).path == [a, 0, b]
+            assert q.distance(a, b) == (1.0 + a % 5) + (1.0 + b % 7)

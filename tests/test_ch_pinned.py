@@ -81,6 +81,9 @@ def test_monaco_hierarchies_and_answers_are_pinned(monaco_pbf, tmp_path):
     assert road_case(graph, tmp_path, 8) == MONACO
 
 
+HUBS = [("de9909bd7a6f9c20de22da2c4667d692", "a56f5b249fa461cdf72f39eb85e0e9ca"),
+        ("a0d2aef889f7cb5a1d9d4464b04b6b70", "dc0f3cb52f9f8b28a36a86a9ccc28a76")]
+
 # Unit grids tie everywhere: many equal-length routes, equal priorities and
 # equal witness distances.
 GRIDS = {
@@ -101,6 +104,36 @@ def test_grid_hierarchies_and_routes_are_pinned(rows, cols, seed, tmp_path):
     got = (digest(file_bytes(seq, tmp_path)), digest(file_bytes(par, tmp_path)),
            answer_digest(seq, g, pairs, list(range(0, n, 7)), 200))
     assert got == GRIDS[(rows, cols, seed)]
+
+
+def hub_graph():
+    """Airline-like: 6 hubs joined to each other and to 500 leaves each, some
+    leaves also to a second hub, a few leaf-to-leaf edges; one-way edges too."""
+    rng = np.random.default_rng(12)
+    hubs, per_hub = 6, 500
+    n = hubs + hubs * per_hub
+    edges = [(a, b, float(rng.integers(5, 40))) for a in range(hubs) for b in range(hubs) if a != b]
+    for h in range(hubs):
+        for i in range(per_hub):
+            leaf = hubs + h * per_hub + i
+            w = float(rng.integers(1, 20))
+            edges += [(h, leaf, w), (leaf, h, w)] if i % 9 else [(h, leaf, w)]
+            if i % 4 == 0:
+                other = int(rng.integers(0, hubs))
+                edges.append((leaf, other, float(rng.integers(1, 30))))
+    for _ in range(300):
+        a, b = (int(x) for x in rng.integers(hubs, n, 2))
+        edges.append((a, b, float(rng.integers(1, 10))))
+    return n, edges
+
+
+def test_hub_graph_hierarchies_are_pinned(tmp_path):
+    n, edges = hub_graph()
+    g = coo_graph(n, edges)
+    pairs = np.random.default_rng(3).integers(0, n, (400, 2))
+    got = [(digest(file_bytes(ch, tmp_path)), answer_digest(ch, g, pairs, list(range(0, n, 60)), 100))
+           for ch in (nb.build_ch(g), parallel(g, 50))]
+    assert got == HUBS
 
 
 def test_random_multigraph_hierarchies_are_pinned(tmp_path):

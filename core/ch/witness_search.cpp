@@ -394,8 +394,8 @@ int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace
         const double bound = open_bound();
         std::size_t reached = 0;
         found_list.clear();
+        // Called for the pushed nodes; u itself is never pushed.
         const auto reach = [&](uint32_t x, double distance) {
-            if (x == u) return;
             for (uint32_t e = head[x]; e != INVALID_NODE; e = targets[e].next) {
                 DenseTarget& t = targets[e];
                 if (!t.found && distance <= t.weight + a) {

@@ -369,6 +369,61 @@ TEST(WitnessSearch, DenseNodesAndReachSearch) {
     }
 }
 
+// A dense node's priority counts its shortcuts with its out-arcs filed once for
+// all its in-arcs: the count must be the one of pairs_through and
+// reach_witness_search per in-arc, for every node (self loops, parallel arcs,
+// zero weights, contracted neighbours and settle limits that cut searches
+// short), and leave the workspace clean.
+TEST(WitnessSearch, DensePriorityCountsLikeThePairSearches) {
+    Rng rng(23);
+    for (int round = 0; round < 400; ++round) {
+        auto [state, ws, u, excluded] = random_search_case(rng, 6, round % 3);
+        (void)u;
+        (void)excluded;
+        const auto limit = static_cast<uint32_t>(bounded(rng, 8));
+        for (uint32_t v = 0; v < state.node_count; ++v) {
+            if (state.contracted[v] != 0) continue;
+            int64_t expected = 0;
+            std::vector<WitnessTarget> pairs;
+            std::vector<uint8_t> found;
+            for (const WorkingArc& in_arc : state.in_arcs[v]) {
+                if (state.contracted[in_arc.neighbor] != 0) continue;
+                pairs_through(state, v, in_arc, pairs);
+                reach_witness_search(state, ws, in_arc.neighbor, pairs, v, limit, false, found);
+                for (uint8_t f : found) expected += f == 0;
+            }
+            ASSERT_EQ(dense_priority_shortcuts(state, ws, v, limit), expected) << "round " << round << " node " << v;
+            for (double d : ws.dist) ASSERT_EQ(d, INF);
+            for (uint32_t h : ws.last_hop_head) ASSERT_EQ(h, INVALID_NODE);
+            ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+        }
+    }
+}
+
+// A star's centre needs (leaves - 1) * leaves shortcuts. With 50,000 leaves that
+// exceeds 2^31: the edge difference saturates, so the centre stays last instead
+// of wrapping to a negative priority and coming first (with 2.5 billion
+// shortcuts). Both builds stay near-linear on it.
+TEST(BuildCH, HubPriorityDoesNotWrap) {
+    const uint32_t leaves = 50000;
+    std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
+    for (uint32_t i = 1; i <= leaves; ++i) {
+        edges.emplace_back(0, i, 1.0 + i % 7);
+        edges.emplace_back(i, 0, 1.0 + i % 5);
+    }
+    const ArrayGraph g = graph_of(leaves + 1, edges);
+    ContractionState state(g);
+    WitnessWorkspace ws(leaves + 1);
+    const CHBuildConfig config;
+    EXPECT_EQ(contraction_priority(state, ws, 0, 0, 0, config), 2147483647.0 * 190.0);
+    CHBuildConfig parallel;
+    parallel.parallel = true;
+    for (const ContractionResult& ch : {build_ch(g), build_ch_parallel(g, parallel, {}, 4)}) {
+        EXPECT_EQ(ch.rank[0], leaves);
+        EXPECT_EQ(ch.up_targets.size(), leaves);  // no shortcut
+    }
+}
+
 // Graphs with dense nodes (a random clique on a path, ties or not) give exact
 // hierarchies in both builds, and the parallel one does not depend on the
 // thread count.
