@@ -7,7 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <algorithm>
+#include <memory>
 
 namespace nubrix {
 
@@ -25,34 +26,36 @@ struct HeapPair {
 // first, and with it the contraction order.
 class BinaryHeap {
 public:
-    void reserve(std::size_t n) { a_.reserve(n); }
-    bool empty() const { return a_.empty(); }
-    void clear() { a_.clear(); }
-    const HeapPair& top() const { return a_.front(); }
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow(n);
+    }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    const HeapPair& top() const { return a_[0]; }
 
     void push(double key, uint32_t node) {
-        a_.push_back(HeapPair{key, node});
-        sift_up(a_.size() - 1, a_.back());
+        if (size_ == capacity_) grow(capacity_ < 64 ? 64 : 2 * capacity_);
+        sift_up(size_++, HeapPair{key, node});
     }
 
     HeapPair pop() {
-        const HeapPair result = a_.front();
-        const HeapPair moved = a_.back();
-        a_.pop_back();
-        const std::size_t n = a_.size();
+        HeapPair* a = a_.get();
+        const HeapPair result = a[0];
+        const std::size_t n = --size_;
         if (n == 0) return result;
+        const HeapPair moved = a[n];
         std::size_t hole = 0;
         for (;;) {
             const std::size_t right = 2 * hole + 2;
             std::size_t child;
             if (right < n) {
-                child = a_[right].key > a_[right - 1].key ? right - 1 : right;
+                child = a[right].key > a[right - 1].key ? right - 1 : right;
             } else if (right - 1 < n) {
                 child = right - 1;
             } else {
                 break;
             }
-            a_[hole] = a_[child];
+            a[hole] = a[child];
             hole = child;
         }
         sift_up(hole, moved);
@@ -61,16 +64,28 @@ public:
 
 private:
     void sift_up(std::size_t hole, HeapPair value) {
+        HeapPair* a = a_.get();
         while (hole > 0) {
             const std::size_t parent = (hole - 1) / 2;
-            if (!(a_[parent].key > value.key)) break;
-            a_[hole] = a_[parent];
+            if (!(a[parent].key > value.key)) break;
+            a[hole] = a[parent];
             hole = parent;
         }
-        a_[hole] = value;
+        a[hole] = value;
     }
 
-    std::vector<HeapPair> a_;
+    void grow(std::size_t capacity) {
+        std::unique_ptr<HeapPair[]> bigger(new HeapPair[capacity]);
+        std::copy(a_.get(), a_.get() + size_, bigger.get());
+        a_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+
+    // Storage of its own rather than a vector: the heap grows rarely, and the
+    // push needs no more than a size test.
+    std::unique_ptr<HeapPair[]> a_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace nubrix

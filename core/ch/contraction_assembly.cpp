@@ -11,56 +11,46 @@ namespace {
 
 // One overlay from the working lists: the arcs i -> neighbour of lists[i] that lead
 // up in rank, stored at i (the out-lists give the upward overlay, the in-lists the
-// downward one). They arrive grouped by i; the counting sort keeps their order.
+// downward one), in list order. The lists are grouped by i already, so one pass
+// counts and one pass places.
 void build_overlay(const std::vector<std::vector<WorkingArc>>& lists, const std::vector<uint32_t>& rank,
-                   std::size_t arcs, std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets,
-                   std::vector<double>& weights, std::vector<uint32_t>& middles) {
+                   std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets, std::vector<double>& weights,
+                   std::vector<uint32_t>& middles) {
     const auto n = static_cast<uint32_t>(lists.size());
-    std::vector<OverlayEdge> edges;
-    edges.reserve(arcs);
-    for (uint32_t i = 0; i < n; ++i)
-        for (const WorkingArc& a : lists[i])
-            if (rank[i] < rank[a.neighbor]) edges.push_back(OverlayEdge{i, a.neighbor, a.weight, a.middle});
-    CsrPlacement csr(n);
-    for (const OverlayEdge& e : edges) csr.count(e.source);
-    csr.start_placing();
-    targets.resize(edges.size());
-    weights.resize(edges.size());
-    middles.resize(edges.size());
-    for (const OverlayEdge& e : edges) {
-        const uint32_t p = csr.place(e.source);
-        targets[p] = e.target;
-        weights[p] = e.weight;
-        middles[p] = e.middle;
+    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t up = 0;
+        for (const WorkingArc& a : lists[i]) up += rank[i] < rank[a.neighbor];
+        offsets[i + 1] = offsets[i] + up;
     }
-    offsets = csr.finish();
+    targets.resize(offsets.back());
+    weights.resize(offsets.back());
+    middles.resize(offsets.back());
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t p = offsets[i];
+        for (const WorkingArc& a : lists[i]) {
+            if (!(rank[i] < rank[a.neighbor])) continue;
+            targets[p] = a.neighbor;
+            weights[p] = a.weight;
+            middles[p++] = a.middle;
+        }
+    }
 }
 
-}  // namespace
-
-ContractionResult assemble_contraction_result(const ContractionState& state, uint32_t n,
-                                              const std::vector<uint32_t>& level,
-                                              const std::vector<uint32_t>& order) {
-    ContractionResult r;
-    r.num_nodes = n;
-    r.rank = level;
-    r.order = order;
-    const std::vector<uint32_t>& rank = r.rank;
-
-    std::size_t out_total = 0;
-    std::size_t in_total = 0;
+// The record's middle_map: per ordered pair, the lightest arc, the first in list
+// order among equal weights. All arcs i -> j sit in one frozen list, in creation
+// order: in out_arcs[i] when i was contracted first (or i == j), in in_arcs[j]
+// otherwise. Arcs that lead down in rank from their list's owner are dead arcs
+// to nodes contracted earlier.
+void fill_middle_map(const ContractionState& state, uint32_t n, const std::vector<uint32_t>& rank,
+                     FlatHashMap<uint32_t>& middle_map) {
+    // At most one entry per arc that leads up in rank or is a self loop.
+    std::size_t entries = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        out_total += state.out_arcs[i].size();
-        in_total += state.in_arcs[i].size();
+        for (const WorkingArc& a : state.out_arcs[i]) entries += rank[i] <= rank[a.neighbor];
+        for (const WorkingArc& a : state.in_arcs[i]) entries += rank[i] < rank[a.neighbor];
     }
-
-    build_overlay(state.out_arcs, rank, out_total, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
-    build_overlay(state.in_arcs, rank, in_total, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
-
-    // The lightest arc per ordered pair, the first in list order among equal
-    // weights. All arcs i -> j sit in one frozen list, in creation order: in
-    // out_arcs[i] when i was contracted first (or i == j), in in_arcs[j] otherwise.
-    r.middle_map.reserve(out_total + in_total);
+    middle_map.reserve(entries);
     std::vector<uint32_t> seen_at(n, INVALID_NODE);  // list owner that last saw a neighbour
     std::vector<uint32_t> slot(n, 0);
     std::vector<WorkingArc> lightest;
@@ -81,13 +71,36 @@ ContractionResult assemble_contraction_result(const ContractionState& state, uin
     for (uint32_t i = 0; i < n; ++i) {
         collect(i, state.out_arcs[i], false);
         for (const WorkingArc& a : lightest)
-            r.middle_map.insert(pair_key(i, a.neighbor), a.middle);
+            middle_map.insert(pair_key(i, a.neighbor), a.middle);
     }
     std::fill(seen_at.begin(), seen_at.end(), INVALID_NODE);
     for (uint32_t i = 0; i < n; ++i) {
         collect(i, state.in_arcs[i], true);
         for (const WorkingArc& a : lightest)
-            r.middle_map.insert(pair_key(a.neighbor, i), a.middle);
+            middle_map.insert(pair_key(a.neighbor, i), a.middle);
+    }
+}
+
+}  // namespace
+
+ContractionResult assemble_contraction_result(const ContractionState& state, uint32_t n,
+                                              const std::vector<uint32_t>& level,
+                                              const std::vector<uint32_t>& order, const AssemblyTasks& run_tasks) {
+    ContractionResult r;
+    r.num_nodes = n;
+    r.rank = level;
+    r.order = order;
+    const std::vector<uint32_t>& rank = r.rank;
+    // The two overlays and the middle map fill separate fields.
+    const auto task = [&](std::size_t t) {
+        if (t == 0) build_overlay(state.out_arcs, rank, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+        else if (t == 1) build_overlay(state.in_arcs, rank, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+        else fill_middle_map(state, n, rank, r.middle_map);
+    };
+    if (run_tasks) {
+        run_tasks(3, task);
+    } else {
+        for (std::size_t t = 0; t < 3; ++t) task(t);
     }
     return r;
 }

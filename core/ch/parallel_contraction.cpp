@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,8 +29,9 @@ inline void spin_pause() {
 // joined when it ends (also when it ends by an exception).
 //
 // run(len, body, grain) runs body(slot, workspace) for slots 0..len-1 and returns
-// when all are done. Phases of fewer than `grain` slots per thread run on the
-// calling thread alone (waking the workers costs more than cheap slots). The
+// when all are done. Phases of fewer than `grain` slots per thread (at least 2)
+// run on the calling thread alone, since waking the workers costs more than
+// cheap slots; grain 0 spreads any two slots or more. The
 // calling thread takes part, with its own workspace; the
 // workers take slots in small chunks from a shared counter, each with its own
 // workspace (the cost of a slot varies a lot with the degree of its node, so
@@ -62,7 +64,8 @@ public:
 
     template <typename Body>
     void run(std::size_t len, const Body& body, std::size_t grain = 1) {
-        if (threads_.empty() || len < (threads_.size() + 1) * std::max<std::size_t>(grain, 2)) {
+        const std::size_t parallel_from = grain == 0 ? 2 : (threads_.size() + 1) * std::max<std::size_t>(grain, 2);
+        if (threads_.empty() || len < parallel_from) {
             for (std::size_t p = 0; p < len; ++p) body(p, own_ws_);
             return;
         }
@@ -458,7 +461,10 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         if (progress) progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));
         if (k >= n) break;
     }
-    return assemble_contraction_result(state, n, level, order);
+    return assemble_contraction_result(state, n, level, order,
+                                       [&workers](std::size_t count, const std::function<void(std::size_t)>& task) {
+                                           workers.run(count, [&task](std::size_t t, WitnessWorkspace&) { task(t); }, 0);
+                                       });
 }
 
 }  // namespace nubrix

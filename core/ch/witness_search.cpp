@@ -40,6 +40,7 @@ inline void relax_arcs(const ContractionState& state, WitnessWorkspace& ws, uint
         if (dist[y] == INF) {
             ws.touched.push_back(y);
             __builtin_prefetch(state.out_arcs.data() + y);
+            __builtin_prefetch(ws.target_count.data() + y);
         }
         dist[y] = nd;
         ws.heap.push(nd, y);
