@@ -12,8 +12,13 @@ source. One line per case, for instance:
     query  grid-300x300  ours 1.404 ms  scipy 14.071 ms  ratio 10.0
 
 Usage: bench_ch.py [--size 1000] [--pairs 10000] [--matrix 1000] [--skip-sequential]
+                   [--road-only | --no-road] [--quick]
 Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
-with random weights, and the DIMACS road graph of Rome from ../shared/data.
+with random weights, and the DIMACS road graph of Rome from ../shared/data;
+then the New York road benchmark (bench_ch_road.py: every ratio of the
+hierarchy's goals on USA-road-t.NY, hubs, Monaco, and a run under background
+load). --road-only runs that part alone; --quick makes both parts short (a
+300 x 300 grid, fewer samples, no background load).
 
 The build costs grow faster than the node count (the upper levels of a grid's
 hierarchy hold nodes with dozens of arcs): 300 x 300 builds sequentially in
@@ -225,7 +230,22 @@ def main():
     parser.add_argument("--sources", type=int, default=10, help="sampled scipy sources per case")
     parser.add_argument("--skip-sequential", action="store_true")
     parser.add_argument("--data", type=Path, default=DATA)
+    parser.add_argument("--road-only", action="store_true", help="only the New York road benchmark")
+    parser.add_argument("--no-road", action="store_true", help="leave the New York road benchmark out")
+    parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
+    if args.quick:
+        args.size, args.pairs = min(args.size, 300), min(args.pairs, 2000)
+    if not args.road_only:
+        grids_and_rome(args)
+    if not args.no_road:
+        import bench_ch_road
+
+        road_args = ["--pairs", str(args.pairs), "--matrix", str(args.matrix), "--sources", str(args.sources)]
+        bench_ch_road.main(road_args + (["--quick"] if args.quick else []))
+
+
+def grids_and_rome(args):
     rng = np.random.default_rng(42)
     tag = f"grid-{args.size}x{args.size}"
     bench(tag, *grid(args.size), args, rng)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -236,13 +237,24 @@ void many_to_many_distances(const ContractionResult& ch, const std::vector<uint3
     const RankedOverlays& ranked = ch.ranked();
     const uint32_t* rank = ch.rank.data();
     const int threads = max_threads();
-    const auto range_count = static_cast<uint32_t>(threads);
-    const auto range_of = [n, range_count](uint32_t x) {
-        return static_cast<uint32_t>(static_cast<uint64_t>(x) * range_count / n);
-    };
-    const auto range_begin = [n, range_count](uint32_t k) {
-        return static_cast<uint32_t>((static_cast<uint64_t>(k) * n + range_count - 1) / range_count);
-    };
+    // Ranges of ranks for the bucket tasks, narrower towards the top, where
+    // nearly every search leaves a label: range k holds the ranks whose distance
+    // from the top, n - rank, lies in [n^(1 - (k + 1) / R), n^(1 - k / R)).
+    const auto range_count = static_cast<uint32_t>(4 * threads);
+    std::vector<uint32_t> range_start(range_count + 1, 0);
+    std::vector<uint32_t> range_of_rank(n);
+    {
+        const double log_n = std::log2(static_cast<double>(n) + 1.0);
+        for (uint32_t k = 1; k < range_count; ++k) {
+            const double from_top = std::exp2(log_n * (1.0 - static_cast<double>(k) / range_count));
+            range_start[k] = std::max(range_start[k - 1], n - std::min<uint32_t>(n, static_cast<uint32_t>(from_top)));
+        }
+        range_start[range_count] = n;
+        for (uint32_t k = 0; k < range_count; ++k)
+            for (uint32_t x = range_start[k]; x < range_start[k + 1]; ++x) range_of_rank[x] = k;
+    }
+    const auto range_of = [&range_of_rank](uint32_t x) { return range_of_rank[x]; };
+    const auto range_begin = [&range_start](uint32_t k) { return range_start[k]; };
     static const MinPlus min_plus = pick_min_plus();
     ParallelErrors errors;
 
@@ -256,7 +268,7 @@ void many_to_many_distances(const ContractionResult& ch, const std::vector<uint3
     // range of ranks. Per rank: where its bucket starts in its range's entries,
     // how long it is, and its dense row (INVALID_NODE when sparse).
     std::vector<std::vector<std::vector<SpaceEntry>>> spaces(
-        range_count, std::vector<std::vector<SpaceEntry>>(range_count));
+        static_cast<std::size_t>(threads), std::vector<std::vector<SpaceEntry>>(range_count));
     std::vector<RangeBuckets> ranges(range_count);
     std::vector<uint32_t> bucket_begin(n, 0);
     std::vector<uint32_t> bucket_size(n, 0);
