@@ -58,35 +58,43 @@ public:
     // Precondition: !empty().
     Entry pop() {
         assert(count_ > 0);
-        const Entry top = entries_[0];
+        Entry* a = entries_.data();
+        const Entry top = a[0];
         --count_;
         if (count_ == 0) return top;
-        const Entry moving = entries_[count_];
+        const Entry moving = a[count_];
         const std::size_t n = count_;
         std::size_t i = 0;
         for (;;) {
             const std::size_t first = 4 * i + 1;
             if (first >= n) break;
             std::size_t best;
+            double best_key;
             if (first + 3 < n) {
                 // A full group: a two-round tournament without data-dependent
-                // branches. A later position wins a round only on a strictly
-                // smaller key, so the result equals the scan in position order.
-                const Entry* c = &entries_[first];
-                const std::size_t b01 = c[1].key < c[0].key ? 1 : 0;
-                const std::size_t b23 = c[3].key < c[2].key ? 3 : 2;
-                best = first + (c[b23].key < c[b01].key ? b23 : b01);
+                // branches or loads. A later position wins a round only on a
+                // strictly smaller key, so the result equals the scan in position
+                // order.
+                const Entry* c = a + first;
+                const double k0 = c[0].key, k1 = c[1].key, k2 = c[2].key, k3 = c[3].key;
+                const bool right01 = k1 < k0;
+                const bool right23 = k3 < k2;
+                const double m01 = right01 ? k1 : k0;
+                const double m23 = right23 ? k3 : k2;
+                const bool second = m23 < m01;
+                best = first + (second ? 2 + static_cast<std::size_t>(right23) : static_cast<std::size_t>(right01));
+                best_key = second ? m23 : m01;
             } else {
                 best = first;
                 for (std::size_t k = first + 1; k < n; ++k)
-                    if (entries_[k].key < entries_[best].key) best = k;
+                    if (a[k].key < a[best].key) best = k;
+                best_key = a[best].key;
             }
-            const double best_key = entries_[best].key;
             if (moving.key <= best_key) break;
-            entries_[i] = entries_[best];
+            a[i] = a[best];
             i = best;
         }
-        entries_[i] = moving;
+        a[i] = moving;
         return top;
     }
 
