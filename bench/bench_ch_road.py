@@ -12,8 +12,9 @@ Each line names the case, our figure, the peer's and the ratio, and the goal:
   extrapolated from a sample of rows (checked against them);
 - build-seq: the sequential build against one scipy one-to-all search;
 - build-par: the parallel build's speed-up over the sequential one;
-- memory: the hierarchy record (as loaded from its file) and the overlays
-  numbered by rank that the queries add on their first use;
+- memory: the hierarchy record (as loaded from its file; the same arrays and
+  middle map as before the query layout existed) and the overlays numbered by
+  rank that the first query adds and keeps with it (C heap bytes in use);
 - hubs: a star of 200,000 leaves (both directions), both builds;
 - monaco: the Monaco OpenStreetMap extract (car profile), both builds;
 - load: with --load K busy processes in the background, distance_matrix and the
@@ -62,9 +63,18 @@ def say(case, ours, unit, peer=None, ratio=None, goal=None, extra=""):
     print(text + extra, flush=True)
 
 
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def heap_bytes():
+    """Bytes the C heap has handed out (glibc's mallinfo2): what native objects hold."""
+    libc = ctypes.CDLL("libc.so.6")
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
 
 
 def trim():
@@ -144,13 +154,13 @@ def road(args):
         ch.save(str(path))
         del ch
         trim()
-        base = rss_bytes()
+        base = heap_bytes()
         ch = nb.CH.load(str(path))
-        record = rss_bytes() - base
+        record = heap_bytes() - base
     q = nb.CHQuery(ch)
     q.distance(0, 1)
     workspace = 2 * n * 16
-    ranked = rss_bytes() - base - record - workspace
+    ranked = heap_bytes() - base - record - workspace
     say("memory", mib(record + ranked), "MiB", mib(record), (record + ranked) / record,
         ("<= 1.3x the record's", (record + ranked) / record <= 1.3),
         f"  record {mib(record):.0f} MiB + ranked overlays {mib(ranked):.0f} MiB; query labels "

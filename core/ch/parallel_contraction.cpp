@@ -111,7 +111,7 @@ private:
     static constexpr unsigned kPhaseShift = 40;
     static constexpr uint64_t kPhaseMask = (uint64_t{1} << (64 - kPhaseShift)) - 1;
     static constexpr uint64_t kSlotMask = (uint64_t{1} << kPhaseShift) - 1;
-    static constexpr int kSpins = 2000;
+    static constexpr int kSpins = 500;
 
     void take_chunks(const Job& job, uint64_t phase, uint32_t index, WitnessWorkspace& ws) {
         const uint64_t tag = (phase & kPhaseMask) << kPhaseShift;
