@@ -44,7 +44,8 @@ import _nubrix as nb
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from bench_ch import DATA, build_with_peak, mib, scipy_graph  # noqa: E402
+from bench_ch import DATA, best_of, build_with_peak, mib, scipy_graph  # noqa: E402
+from ch_graphs import parallel_build, star_graph  # noqa: E402
 from graph_helpers import load_dimacs  # noqa: E402
 
 NY = DATA / "dimacs" / "USA-road-t.NY.gr.gz"
@@ -85,27 +86,8 @@ def trim():
         pass
 
 
-def parallel_config():
-    config = nb.CHBuildConfig()
-    config.parallel = True
-    return config
-
-
-def best_of(runs, fn):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
-def star(leaves):
-    ids = np.arange(1, leaves + 1, dtype=np.uint32)
-    src = np.concatenate([np.zeros(leaves, np.uint32), ids])
-    dst = np.concatenate([ids, np.zeros(leaves, np.uint32)])
-    w = np.concatenate([1.0 + ids % 7, 1.0 + ids % 5])
-    return nb.Graph.from_coo(leaves + 1, src, dst, w)
+def seconds(runs, fn):
+    return best_of(runs, fn)[0]
 
 
 class BackgroundLoad:
@@ -142,7 +124,7 @@ def road(args):
     t_seq, ch, peak = build_with_peak(lambda: nb.build_ch(g))
     say("build-seq", t_seq, "s ", one_to_all, t_seq / one_to_all, ("< 150x scipy", t_seq / one_to_all < 150),
         f"  build peak +{mib(peak):.0f} MiB")
-    t_par, ch_par, peak = build_with_peak(lambda: nb.build_ch_with_config(g, parallel_config()))
+    t_par, ch_par, peak = build_with_peak(lambda: parallel_build(g))
     say("build-par", t_par, "s ", t_seq, t_seq / t_par, (">= 5.5x sequential", t_seq / t_par >= 5.5),
         f"  build peak +{mib(peak):.0f} MiB")
     del ch_par
@@ -184,7 +166,7 @@ def road(args):
     origins = sources + [int(x) for x in rng.integers(0, n, args.matrix - len(sources))]
     destinations = [int(x) for x in rng.integers(0, n, args.matrix)]
     q.distance_matrix(origins[:50], destinations)  # the pages of the first call
-    matrix_time = best_of(3, lambda: q.distance_matrix(origins, destinations))
+    matrix_time = seconds(3, lambda: q.distance_matrix(origins, destinations))
     matrix = q.distance_matrix(origins, destinations)
     for i, row in enumerate(scipy_rows):
         np.testing.assert_array_equal(matrix[i], row[destinations])
@@ -197,9 +179,9 @@ def road(args):
 
 def hubs(args):
     leaves = 100_000 if args.quick else 200_000
-    g = star(leaves)
-    t_seq = best_of(1, lambda: nb.build_ch(g))
-    t_par = best_of(1, lambda: nb.build_ch_with_config(g, parallel_config()))
+    g = star_graph(leaves)
+    t_seq = seconds(1, lambda: nb.build_ch(g))
+    t_par = seconds(1, lambda: parallel_build(g))
     say("hubs", t_seq, "s ", t_par, None, ("seconds, both builds", max(t_seq, t_par) < 10),
         f"  (star of {leaves} leaves: sequential {t_seq:.3f} s, parallel {t_par:.3f} s)")
 
@@ -210,8 +192,8 @@ def monaco(args):
         return None
     g = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
     runs = 3 if args.quick else 7
-    t_seq = statistics.median([best_of(1, lambda: nb.build_ch(g)) for _ in range(runs)])
-    t_par = statistics.median([best_of(1, lambda: nb.build_ch_with_config(g, parallel_config())) for _ in range(runs)])
+    t_seq = statistics.median([seconds(1, lambda: nb.build_ch(g)) for _ in range(runs)])
+    t_par = statistics.median([seconds(1, lambda: parallel_build(g)) for _ in range(runs)])
     say("monaco", t_par, "s ", t_seq, t_seq / t_par, ("parallel never slower", t_par <= t_seq),
         f"  ({g.node_count} nodes: parallel build against sequential, medians of {runs})")
     return g
@@ -226,7 +208,7 @@ def under_load(args, q, origins, destinations, monaco_graph):
         try:
             for cap in (1, 2, 4, 8):
                 nb.set_max_threads(cap)
-                times[cap] = best_of(3, lambda: q.distance_matrix(origins, destinations))
+                times[cap] = seconds(3, lambda: q.distance_matrix(origins, destinations))
         finally:
             nb.set_max_threads(before)
         best = min(times.values())
@@ -234,9 +216,9 @@ def under_load(args, q, origins, destinations, monaco_graph):
             "  (" + ", ".join(f"{c} threads {t:.3f} s" for c, t in times.items()) + ")")
         if monaco_graph is not None:
             runs = 5
-            t_seq = statistics.median([best_of(1, lambda: nb.build_ch(monaco_graph)) for _ in range(runs)])
+            t_seq = statistics.median([seconds(1, lambda: nb.build_ch(monaco_graph)) for _ in range(runs)])
             t_par = statistics.median(
-                [best_of(1, lambda: nb.build_ch_with_config(monaco_graph, parallel_config())) for _ in range(runs)])
+                [seconds(1, lambda: parallel_build(monaco_graph)) for _ in range(runs)])
             say("load-monaco", t_par, "s ", t_seq, t_seq / t_par, ("parallel never slower", t_par <= t_seq),
                 "  (parallel build against sequential under the same load)")
     finally:

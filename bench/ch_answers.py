@@ -30,12 +30,12 @@ import numpy as np
 
 import _nubrix as nb
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from bench_ch import DATA  # noqa: E402
 from ch_file_format import parse, write  # noqa: E402
+from ch_graphs import parallel_build  # noqa: E402
 from graph_helpers import load_dimacs  # noqa: E402
-
-DATA = next((p / "shared" / "data" for p in Path(__file__).resolve().parents[1].parents
-             if (p / "shared" / "data").is_dir()), Path("shared") / "data")
 PAIRS = 3000
 MATRIX = 300
 BLOCKED = 300
@@ -94,51 +94,46 @@ def answers(ch, graph, n):
 
 def builds(graph):
     yield "sequential", nb.build_ch(graph)
-    config = nb.CHBuildConfig()
-    config.parallel = True
-    yield f"parallel-auto-{os.cpu_count()}", nb.build_ch_with_config(graph, config)
-    config.batch_size = EXPLICIT_BATCH
-    yield f"parallel-{EXPLICIT_BATCH}", nb.build_ch_with_config(graph, config)
+    yield f"parallel-auto-{os.cpu_count()}", parallel_build(graph)
+    yield f"parallel-{EXPLICIT_BATCH}", parallel_build(graph, EXPLICIT_BATCH)
 
 
 def versions(n):
     return (1, 2, 3, 4) if n <= 0xFFFF else (4,)
 
 
-def record(folder, quick):
-    folder.mkdir(parents=True, exist_ok=True)
-    result = {}
+def collect(folder, quick, recording):
+    """Digests of every item. Recording writes the sequential hierarchy's file in
+    each version to the folder; comparing loads the recorded files."""
+    items = {}
     for name, load in graphs(quick).items():
         graph = load()
         n = graph.node_count
         for kind, ch in builds(graph):
             data = saved_bytes(ch)
-            key = f"{name}/{kind}"
-            result[key] = {"file": sha(data), "answers": answers(ch, graph, n)}
-            if kind == "sequential":
+            items[f"{name}/{kind}"] = {"file": sha(data), "answers": answers(ch, graph, n)}
+            if recording and kind == "sequential":
                 parsed = parse(data)
                 for version in versions(n):
                     path = folder / f"{name}-v{version}.nbch"
                     path.write_bytes(data if version == 4 else write(parsed, version))
-                    loaded = nb.CH.load(str(path))
-                    result[f"{name}/file-v{version}"] = {"answers": answers(loaded, graph, n)}
-            print(key, result[key]["file"][:16], flush=True)
-    (folder / "answers.json").write_text(json.dumps(result, indent=1, sort_keys=True))
+            print(f"{name}/{kind}", items[f"{name}/{kind}"]["file"][:16], flush=True)
+        for version in versions(n):
+            loaded = nb.CH.load(str(folder / f"{name}-v{version}.nbch"))
+            items[f"{name}/file-v{version}"] = {"answers": answers(loaded, graph, n)}
+    return items
+
+
+def record(folder, quick):
+    folder.mkdir(parents=True, exist_ok=True)
+    items = collect(folder, quick, recording=True)
+    (folder / "answers.json").write_text(json.dumps(items, indent=1, sort_keys=True))
 
 
 def compare(folder, quick):
     reference = json.loads((folder / "answers.json").read_text())
-    now = {}
-    for name, load in graphs(quick).items():
-        graph = load()
-        n = graph.node_count
-        for kind, ch in builds(graph):
-            now[f"{name}/{kind}"] = {"file": sha(saved_bytes(ch)), "answers": answers(ch, graph, n)}
-        for version in versions(n):
-            loaded = nb.CH.load(str(folder / f"{name}-v{version}.nbch"))
-            now[f"{name}/file-v{version}"] = {"answers": answers(loaded, graph, n)}
     bad = 0
-    for key, items in sorted(now.items()):
+    for key, items in sorted(collect(folder, quick, recording=False).items()):
         if key not in reference:
             print(f"{key}: not recorded (another hardware thread count?)")
             continue

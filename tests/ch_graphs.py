@@ -19,10 +19,25 @@ def build(graph, kind="sequential"):
     batch = BUILD_CONFIGS[kind]
     if batch is None:
         return nb.build_ch(graph)
+    return parallel_build(graph, batch)
+
+
+def parallel_build(graph, batch_size=0):
+    """The batched parallel build with this batch size (0: automatic)."""
     config = nb.CHBuildConfig()
     config.parallel = True
-    config.batch_size = batch
+    config.batch_size = batch_size
     return nb.build_ch_with_config(graph, config)
+
+
+def star_graph(leaves):
+    """A star: node 0 joined to each of `leaves` leaves by an edge each way
+    (out to leaf i weighs 1 + i % 7, back 1 + i % 5)."""
+    ids = np.arange(1, leaves + 1, dtype=np.uint32)
+    src = np.concatenate([np.zeros(leaves, np.uint32), ids])
+    dst = np.concatenate([ids, np.zeros(leaves, np.uint32)])
+    w = np.concatenate([1.0 + ids % 7, 1.0 + ids % 5])
+    return nb.Graph.from_coo(leaves + 1, src, dst, w)
 
 
 def random_edges(rng, n, m, integer_weights):

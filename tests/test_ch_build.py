@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from ch_graphs import BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, random_graphs
+from ch_graphs import (BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, parallel_build,
+                       random_graphs, star_graph)
 from graph_helpers import load_dimacs
 
 
@@ -125,14 +126,8 @@ def test_hub_builds_stay_near_linear():
     # shortcuts. It must be contracted last, by both builds, without any shortcut;
     # a build that were quadratic in the centre's degree would not finish here.
     leaves = 50_000
-    ids = np.arange(1, leaves + 1, dtype=np.uint32)
-    src = np.concatenate([np.zeros(leaves, np.uint32), ids])
-    dst = np.concatenate([ids, np.zeros(leaves, np.uint32)])
-    w = np.concatenate([1.0 + ids % 7, 1.0 + ids % 5])
-    g = nb.Graph.from_coo(leaves + 1, src, dst, w)
-    config = nb.CHBuildConfig()
-    config.parallel = True
-    for ch in (nb.build_ch(g), nb.build_ch_with_config(g, config)):
+    g = star_graph(leaves)
+    for ch in (nb.build_ch(g), parallel_build(g)):
         assert repr(ch) == f"CH(nodes={leaves + 1}, up_edges={leaves}, down_edges={leaves})"
         q = nb.CHQuery(ch)
         for a, b in ((1, 2), (17, 40_000), (49_999, 3)):

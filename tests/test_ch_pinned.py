@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from ch_graphs import coo_graph, grid_edges, random_graphs
+from ch_graphs import coo_graph, grid_edges, parallel_build, random_graphs
 from graph_helpers import load_dimacs
 
 
@@ -29,13 +29,6 @@ def file_bytes(ch, tmp_path):
     path = tmp_path / "pinned.nbch"
     ch.save(str(path))
     return path.read_bytes()
-
-
-def parallel(graph, batch_size):
-    config = nb.CHBuildConfig()
-    config.parallel = True
-    config.batch_size = batch_size
-    return nb.build_ch_with_config(graph, config)
 
 
 def answer_digest(ch, graph, pairs, matrix_nodes, blocked_pairs):
@@ -57,7 +50,7 @@ def road_case(graph, tmp_path, seed):
     pairs = rng.integers(0, n, (400, 2))
     nodes = [int(x) for x in rng.integers(0, n, 40)]
     out = {}
-    for kind, ch in (("sequential", nb.build_ch(graph)), ("parallel-64", parallel(graph, 64))):
+    for kind, ch in (("sequential", nb.build_ch(graph)), ("parallel-64", parallel_build(graph, 64))):
         out[kind] = (digest(file_bytes(ch, tmp_path)), answer_digest(ch, graph, pairs, nodes, 100))
     return out
 
@@ -98,7 +91,7 @@ GRIDS = {
 def test_grid_hierarchies_and_routes_are_pinned(rows, cols, seed, tmp_path):
     n = rows * cols
     g = coo_graph(n, grid_edges(rows, cols, None if seed is None else np.random.default_rng(seed)))
-    seq, par = nb.build_ch(g), parallel(g, 7)
+    seq, par = nb.build_ch(g), parallel_build(g, 7)
     sources = range(0, n, max(1, n // 12))
     pairs = [(s, t) for s in sources for t in range(n)]
     got = (digest(file_bytes(seq, tmp_path)), digest(file_bytes(par, tmp_path)),
@@ -132,7 +125,7 @@ def test_hub_graph_hierarchies_are_pinned(tmp_path):
     g = coo_graph(n, edges)
     pairs = np.random.default_rng(3).integers(0, n, (400, 2))
     got = [(digest(file_bytes(ch, tmp_path)), answer_digest(ch, g, pairs, list(range(0, n, 60)), 100))
-           for ch in (nb.build_ch(g), parallel(g, 50))]
+           for ch in (nb.build_ch(g), parallel_build(g, 50))]
     assert got == HUBS
 
 
@@ -141,7 +134,7 @@ def test_random_multigraph_hierarchies_are_pinned(tmp_path):
     files, answers = [], []
     for n, edges in random_graphs(seed=77, count=60, max_nodes=16):
         g = coo_graph(n, edges)
-        for ch in (nb.build_ch(g), parallel(g, 2)):
+        for ch in (nb.build_ch(g), parallel_build(g, 2)):
             files.append(file_bytes(ch, tmp_path))
             pairs = [(s, t) for s in range(n) for t in range(n)]
             answers.append(answer_digest(ch, g, pairs, list(range(n)), 30).encode())
