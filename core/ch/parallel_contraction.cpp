@@ -199,6 +199,9 @@ private:
 // Slots per thread below which a phase of list edits (a few arcs each) stays on
 // the calling thread.
 constexpr std::size_t kListGrain = 512;
+// The same for phases of witness searches (a few microseconds each on a sparse
+// graph).
+constexpr std::size_t kSearchGrain = 8;
 
 // The shortcuts through v that the in-arc `in_arc` of v needs, computed from the
 // current state, which is only read. The other batch nodes are marked
@@ -409,7 +412,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             const uint32_t v = batch[tasks[i].first];
             shortcuts[i] =
                 shortcuts_through(state, ws, v, dense[tasks[i].first] != 0, state.in_arcs[v][tasks[i].second], config);
-        });
+        }, kSearchGrain);
         for (uint32_t v : batch) state.contracted[v] = 0;
 
         // Apply the batch. Its nodes are ranked in batch order. A shortcut's ends
@@ -456,7 +459,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace& ws) {
             const uint32_t x = affected[p];
             priority[x] = contraction_priority(state, ws, x, contracted_neighbors[x], level[x], config);
-        });
+        }, kSearchGrain);
 
         if (progress) progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));
         if (k >= n) break;
