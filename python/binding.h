@@ -35,6 +35,18 @@ std::vector<T> array_to_vector(const NumpyIn<T>& a) {
     return out;
 }
 
+// An array argument taken as NumPy's float64 (or other) conversion of any
+// array-like, C order; every element, whatever the number of dimensions, is
+// copied in row-major order by flat_array_to_vector.
+template <typename T>
+using NumpyFlatIn = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <typename T>
+std::vector<T> flat_array_to_vector(const NumpyFlatIn<T>& a) {
+    const T* data = a.data();
+    return std::vector<T>(data, data + a.size());
+}
+
 // A new one-dimensional array owning a copy of `v`.
 template <typename T>
 py::array_t<T> vector_to_array(const std::vector<T>& v) {
