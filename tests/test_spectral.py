@@ -101,6 +101,8 @@ def grid_adjacency_spectrum(rows, cols):
 @pytest.mark.parametrize("make, expected", [
     (lambda: path(65), lambda: path_laplacian_spectrum(65)[1]),
     (lambda: path(400), lambda: path_laplacian_spectrum(400)[1]),
+    # The shifted solve never converges on so long a path; the pseudo-inverse does.
+    (lambda: path(3000), lambda: path_laplacian_spectrum(3000)[1]),
     (lambda: nb.make_grid_graph(12, 20), lambda: path_laplacian_spectrum(20)[1]),
     (lambda: random_graph(3, 150, 200, True), lambda: exact_measures(150, random_graph(3, 150, 200, True))[0]),
     (lambda: random_graph(4, 150, 100, False), lambda: 0.0),

@@ -192,6 +192,154 @@ private:
     double spare_ = 0.0;
 };
 
+// The Laplacian grounded at the lowest node of every connected component: the
+// rows and columns of those nodes removed, which leaves a positive definite
+// system (each component keeps a connection to its removed node). For any z that
+// sums to 0 on every component, the solution x with 0 at the grounded nodes
+// solves L x = z, so x = L^+ z plus a constant on each component and
+// z . x = z^T L^+ z. Factorised once (sparse LDL^T, AMD ordering); every solve
+// reuses the factor.
+class GroundedLaplacian {
+public:
+    explicit GroundedLaplacian(const SparseMatrix& a) {
+        const auto n = static_cast<uint32_t>(a.cols());
+        components_ = label_components(a, component_, 0);
+        size_.assign(components_, 0);
+        for (uint32_t c : component_) ++size_[c];
+        reduced_.assign(n, -1);
+        std::vector<uint8_t> grounded(components_, 0);
+        for (uint32_t v = 0; v < n; ++v) {
+            if (!grounded[component_[v]]) {
+                grounded[component_[v]] = 1;  // the lowest node of its component
+                continue;
+            }
+            reduced_[v] = kept_++;
+        }
+        Triplets entries;
+        for (const Eigen::Triplet<double>& t : laplacian_entries(a, 1.0, 0.0)) {
+            const Eigen::Index i = reduced_[static_cast<std::size_t>(t.row())];
+            const Eigen::Index j = reduced_[static_cast<std::size_t>(t.col())];
+            if (i >= 0 && j >= 0) entries.emplace_back(i, j, t.value());
+        }
+        if (kept_ > 0) {
+            factor_.compute(from_entries(kept_, entries));
+            factored_ = factor_.info() == Eigen::Success;
+        }
+        rhs_.resize(kept_);
+    }
+
+    // False when the factorisation failed; a graph without edges has nothing to
+    // factorise and counts as factored.
+    bool factored() const { return factored_; }
+
+    // Subtracts from z the mean of its entries over each component.
+    void centre(double* z) const {
+        mean_.assign(components_, 0.0);
+        for (std::size_t v = 0; v < component_.size(); ++v) mean_[component_[v]] += z[v];
+        for (uint32_t c = 0; c < components_; ++c) mean_[c] /= static_cast<double>(size_[c]);
+        for (std::size_t v = 0; v < component_.size(); ++v) z[v] -= mean_[component_[v]];
+    }
+
+    // x with L x = z (0 at the grounded nodes), for z centred per component.
+    void solve(const double* z, double* x) const {
+        for (std::size_t v = 0; v < reduced_.size(); ++v)
+            if (reduced_[v] >= 0) rhs_[reduced_[v]] = z[v];
+        if (kept_ > 0) solution_ = factor_.solve(rhs_);
+        for (std::size_t v = 0; v < reduced_.size(); ++v) x[v] = reduced_[v] >= 0 ? solution_[reduced_[v]] : 0.0;
+    }
+
+    // z^T L^+ z for z centred per component.
+    double quadratic_form(const double* z) const {
+        if (kept_ == 0) return 0.0;
+        for (std::size_t v = 0; v < reduced_.size(); ++v)
+            if (reduced_[v] >= 0) rhs_[reduced_[v]] = z[v];
+        return rhs_.dot(factor_.solve(rhs_));  // the grounded entries of the solution are 0
+    }
+
+private:
+    std::vector<uint32_t> component_;
+    uint32_t components_ = 0;
+    std::vector<uint32_t> size_;
+    std::vector<Eigen::Index> reduced_;  // row in the grounded system, -1 for grounded nodes
+    Eigen::Index kept_ = 0;
+    Eigen::SimplicialLDLT<SparseMatrix> factor_;
+    bool factored_ = true;
+    mutable Eigen::VectorXd rhs_;
+    mutable Eigen::VectorXd solution_;
+    mutable std::vector<double> mean_;
+};
+
+// The operator P L^+ P of a connected graph (P removes the mean), for Spectra:
+// its largest eigenvalue is 1 / lambda_2 of L, and the spectrum of L^+ falls
+// off so quickly that Lanczos converges in a few restarts where the shifted
+// Laplacian c*I - L, whose top eigenvalues crowd together on long, thin graphs,
+// converges slowly or not at all.
+class PseudoInverseProduct {
+public:
+    using Scalar = double;
+
+    explicit PseudoInverseProduct(const GroundedLaplacian& grounded, Eigen::Index n) : grounded_(grounded), n_(n) {}
+    Eigen::Index rows() const { return n_; }
+    Eigen::Index cols() const { return n_; }
+    void perform_op(const double* x_in, double* y_out) const {
+        centred_.assign(x_in, x_in + n_);
+        grounded_.centre(centred_.data());
+        grounded_.solve(centred_.data(), y_out);
+        grounded_.centre(y_out);
+    }
+
+private:
+    const GroundedLaplacian& grounded_;
+    Eigen::Index n_;
+    mutable std::vector<double> centred_;
+};
+
+// Restarts of the Lanczos solves, and how many the shifted solve gets before the
+// pseudo-inverse is tried (well-knit graphs converge in 15 to 30).
+constexpr Eigen::Index kMaxRestarts = 1000;
+constexpr Eigen::Index kShiftedRestarts = 20;
+constexpr double kLanczosTolerance = 1e-10;
+
+// lambda_2 of a connected graph's Laplacian as c minus the second largest
+// eigenvalue of c*I - L, c = 1 + the largest degree, by Spectra's restarted
+// Lanczos (nev 2, ncv min(20, n), its default start vector). False when fewer
+// than two eigenvalues converged within max_restarts; a run that converges
+// gives the same value whatever max_restarts allowed.
+bool fiedler_value_by_shift(const SparseMatrix& a, const Eigen::VectorXd& diagonal, Eigen::Index max_restarts,
+                            double& value) {
+    const double c = diagonal.maxCoeff() + 1.0;
+    const SparseMatrix shifted = from_entries(a.rows(), laplacian_entries(a, -1.0, c));
+    Spectra::SparseSymMatProd<double> product(shifted);
+    const Eigen::Index ncv = std::min<Eigen::Index>(20, a.rows());
+    Spectra::SymEigsSolver<Spectra::SparseSymMatProd<double>> solver(product, 2, ncv);
+    solver.init();
+    const Eigen::Index converged =
+        solver.compute(Spectra::SortRule::LargestAlge, max_restarts, kLanczosTolerance, Spectra::SortRule::LargestAlge);
+    if (converged < 2) return false;
+    const double result = c - solver.eigenvalues()[1];
+    value = result > 0.0 ? result : 0.0;
+    return true;
+}
+
+// lambda_2 of a connected graph's Laplacian as 1 / the largest eigenvalue of
+// P L^+ P (Spectra, nev 1, ncv min(20, n)). False when the factorisation fails
+// or the solve does not converge.
+bool fiedler_value_by_inversion(const SparseMatrix& a, double& value) {
+    const GroundedLaplacian grounded(a);
+    if (!grounded.factored()) return false;
+    PseudoInverseProduct product(grounded, a.rows());
+    const Eigen::Index ncv = std::min<Eigen::Index>(20, a.rows());
+    Spectra::SymEigsSolver<PseudoInverseProduct> solver(product, 1, ncv);
+    solver.init();
+    if (solver.compute(Spectra::SortRule::LargestAlge, kMaxRestarts, kLanczosTolerance,
+                       Spectra::SortRule::LargestAlge) < 1)
+        return false;
+    const double top = solver.eigenvalues()[0];
+    if (!(top > 0.0)) return false;
+    value = 1.0 / top;
+    return true;
+}
+
 }  // namespace
 
 double algebraic_connectivity(const ArrayGraph& graph) {
@@ -209,19 +357,17 @@ double algebraic_connectivity(const ArrayGraph& graph) {
     Eigen::VectorXd diagonal = degree - a.diagonal();
     if (n > kLanczosLimit) return diagonal.minCoeff() / std::sqrt(static_cast<double>(n));
 
-    // The smallest eigenvalues of L are the largest of c*I - L, which Lanczos
-    // finds far faster than the bottom of L's spectrum.
-    const double c = diagonal.maxCoeff() + 1.0;
-    const SparseMatrix shifted = from_entries(a.rows(), laplacian_entries(a, -1.0, c));
-    Spectra::SparseSymMatProd<double> product(shifted);
-    const Eigen::Index ncv = std::min<Eigen::Index>(20, index_of(n));
-    Spectra::SymEigsSolver<Spectra::SparseSymMatProd<double>> solver(product, 2, ncv);
-    solver.init();
-    const Eigen::Index converged =
-        solver.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
-    if (converged < 2) return 0.0;
-    const double result = c - solver.eigenvalues()[1];
-    return result > 0.0 ? result : 0.0;
+    // The shifted solve settles well-knit graphs in a few restarts. On long,
+    // thin graphs (roads, lattices) the top of c*I - L is crowded and it may
+    // take hundreds of restarts or never converge, so after a few the
+    // pseudo-inverse takes over; its factorisation is cheap on exactly those
+    // graphs, and costly on the well-knit ones it never sees.
+    double value = 0.0;
+    if (fiedler_value_by_shift(a, diagonal, kShiftedRestarts, value)) return value;
+    if (fiedler_value_by_inversion(a, value)) return value;
+    // Both failed so far: the shifted solve with its full budget, then 0.0.
+    fiedler_value_by_shift(a, diagonal, kMaxRestarts, value);
+    return value;
 }
 
 double kirchhoff_index(const ArrayGraph& graph, const KirchhoffConfig& config) {
@@ -237,50 +383,17 @@ double kirchhoff_index(const ArrayGraph& graph, const KirchhoffConfig& config) {
         return static_cast<double>(n) * sum;
     }
 
-    // Ground every component at its lowest node: the remaining rows form a
-    // positive definite system whose solution, with 0 at the grounded nodes,
-    // solves L x = z for every z that sums to 0 on each component.
-    std::vector<uint32_t> component;
-    const uint32_t components = label_components(a, component, 0);
-    std::vector<uint32_t> component_size(components, 0);
-    for (uint32_t c : component) ++component_size[c];
-    std::vector<Eigen::Index> reduced(n, -1);
-    std::vector<uint8_t> grounded(components, 0);
-    Eigen::Index kept = 0;
-    for (uint32_t v = 0; v < n; ++v) {
-        if (!grounded[component[v]]) {
-            grounded[component[v]] = 1;  // the lowest node of its component
-            continue;
-        }
-        reduced[v] = kept++;
-    }
-    Triplets entries;
-    for (const Eigen::Triplet<double>& t : laplacian_entries(a, 1.0, 0.0)) {
-        const Eigen::Index i = reduced[static_cast<std::size_t>(t.row())];
-        const Eigen::Index j = reduced[static_cast<std::size_t>(t.col())];
-        if (i >= 0 && j >= 0) entries.emplace_back(i, j, t.value());
-    }
-    Eigen::SimplicialLDLT<SparseMatrix> factor;
-    if (kept > 0) {
-        factor.compute(from_entries(kept, entries));
-        if (factor.info() != Eigen::Success) return 0.0;
-    }
-
+    const GroundedLaplacian grounded(a);
+    if (!grounded.factored()) return 0.0;
     Rng rng(config.seed);
     std::vector<double> z(n);
-    std::vector<double> mean(components);
-    Eigen::VectorXd rhs(kept);
     double sum = 0.0;
     for (uint32_t probe = 0; probe < config.num_probes; ++probe) {
         for (uint32_t v = 0; v < n; ++v) z[v] = bounded(rng, 2) == 1 ? 1.0 : -1.0;
-        std::fill(mean.begin(), mean.end(), 0.0);
-        for (uint32_t v = 0; v < n; ++v) mean[component[v]] += z[v];
-        for (uint32_t c = 0; c < components; ++c) mean[c] /= static_cast<double>(component_size[c]);
-        for (uint32_t v = 0; v < n; ++v) {
-            z[v] -= mean[component[v]];
-            if (reduced[v] >= 0) rhs[reduced[v]] = z[v];
-        }
-        if (kept > 0) sum += rhs.dot(factor.solve(rhs));  // the grounded entries of x are 0
+        // Centred per component, z lies in the range of L, where the estimate
+        // z^T L^+ z has expectation trace(L^+) without the bias of a shift.
+        grounded.centre(z.data());
+        sum += grounded.quadratic_form(z.data());
     }
     return static_cast<double>(n) * (sum / static_cast<double>(config.num_probes));
 }

@@ -31,12 +31,18 @@ struct KirchhoffConfig {
 // nodes or a disconnected graph.
 // - n <= 64: dense eigenvalues of L, the second one (0.0 unless > 0).
 // - 64 < n <= 50000: with c = 1 + the largest degree, Spectra's restarted
-//   Lanczos solver finds the two largest eigenvalues of c*I - L (ncv =
-//   min(20, n), at most 1000 restarts, tolerance 1e-10); the result is c minus
-//   the second of them, 0.0 when it is not > 0 or when fewer than two converged.
+//   Lanczos solver seeks the two largest eigenvalues of c*I - L (ncv =
+//   min(20, n), tolerance 1e-10); the result is c minus the second of them.
+//   Well-knit graphs converge within 20 restarts. Long, thin graphs (roads,
+//   lattices) may need hundreds or never converge, so after 20 restarts the
+//   value comes from the largest eigenvalue of L's pseudo-inverse instead
+//   (1 / lambda_2, Lanczos over solves with the grounded Laplacian's sparse
+//   LDL^T factor), which converges in a few restarts on such graphs and whose
+//   factor is cheap on them; should that fail too, the shifted solve runs on to
+//   1000 restarts, and only then is the result 0.0.
 // - n > 50000: the estimate (minimum degree) / sqrt(n), no eigen-solve.
 // Cost: O(n + m) to build L, then the dense solve (n <= 64) or the Lanczos
-// iteration, each restart a few tens of sparse products.
+// restarts, each a few tens of sparse products or triangular solves.
 double algebraic_connectivity(const ArrayGraph& graph);
 
 // Kirchhoff index n * trace(L^+): the sum of the effective resistances over all
