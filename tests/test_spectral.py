@@ -112,7 +112,11 @@ def test_algebraic_connectivity_above_64_nodes_matches_the_spectrum(make, expect
 
 
 def test_algebraic_connectivity_matches_networkx_on_mid_size_graphs():
-    for g, n in ((nb.make_grid_graph(30, 60), 1800), (random_graph(8, 3000, 3000, True), 3000)):
+    # A lattice and a sparse random graph go through the pseudo-inverse; the
+    # denser random graph, whose factor would fill up, through the shifted solve.
+    cases = ((nb.make_grid_graph(30, 60), 1800), (random_graph(8, 3000, 3000, True), 3000),
+             (nb.make_random_graph(5000, 15000, 1.0, 2.0, 3), 5000))
+    for g, n in cases:
         s, t, _ = g.to_coo()
         G = nx.Graph()
         G.add_nodes_from(range(n))

@@ -205,12 +205,12 @@ public:
           step_(step),
           nodes_(graph.node_count()),
           preds_(graph.edge_count()),
+          settled_(graph.node_count()),
+          touched_(graph.node_count()),
           edge_sums_(graph.edge_count(), 0.0),
           node_sums_(graph.node_count(), 0.0) {
         for (uint32_t v = 0; v < graph.node_count(); ++v)
             nodes_[v] = NodeState{INF, 0.0, 0.0, pred_offsets[v], 0};
-        settled_.reserve(graph.node_count());
-        touched_.reserve(graph.node_count());
     }
 
     // Adds the dependencies of every pair (s, t) to edge_sums and node_sums.
@@ -251,44 +251,59 @@ private:
     }
 
     // Dijkstra's search in heap order, recording path counts and predecessors.
+    // The hot loops work on local copies of the array pointers, which the
+    // compiler can keep in registers across the stores into the node states.
     template <typename Counts>
     void search_heap(uint32_t s, Counts& counts) {
-        NodeState& source = nodes_[s];
+        NodeState* const nodes = nodes_.data();
+        PredEntry* const preds = preds_.data();
+        uint32_t* const settled = settled_.data();
+        uint32_t* const touched = touched_.data();
+        const uint32_t* const offsets = offsets_;
+        const uint32_t* const targets = targets_;
+        const double* const weights = weights_;
+        const double limit = limit_;
+        std::size_t settled_count = 0;
+        std::size_t touched_count = 0;
+
+        NodeState& source = nodes[s];
         source.distance = 0.0;
         counts.set_one(source, s);
         source.pred_count = 0;
-        touched_.push_back(s);
+        touched[touched_count++] = s;
         heap_.push(0.0, s);
         while (!heap_.empty()) {
             double d = 0.0;
             uint32_t u = 0;
             heap_.pop(d, u);
-            NodeState& nu = nodes_[u];
+            NodeState& nu = nodes[u];
             if (d > nu.distance) continue;  // stale
-            if (d > limit_) continue;       // beyond range_limit: never settled
-            settled_.push_back(u);
+            if (d > limit) continue;        // beyond range_limit: never settled
+            settled[settled_count++] = u;
             nu.dependency = 0.0;
-            for (uint32_t e = offsets_[u]; e < offsets_[u + 1]; ++e) {
-                const uint32_t v = targets_[e];
-                const double nd = d + weights_[e];
-                NodeState& nv = nodes_[v];
+            for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
+                const uint32_t v = targets[e];
+                const double nd = d + weights[e];
+                NodeState& nv = nodes[v];
                 if (nv.distance > nd) {
-                    if (nv.distance == INF) touched_.push_back(v);
+                    if (nv.distance == INF) touched[touched_count++] = v;
                     nv.distance = nd;
                     counts.copy(nv, nu, v, u);
-                    preds_[nv.pred_begin] = PredEntry{u, e};
+                    preds[nv.pred_begin] = PredEntry{u, e};
                     nv.pred_count = 1;
                     heap_.push(nd, v);
                 } else if (std::fabs(nd - nv.distance) < kTieTolerance) {
                     // A further shortest path; with zero-length edges it may reach
                     // a node that is already settled.
                     counts.add(nv, nu, v, u);
-                    preds_[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
+                    preds[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
                     ++nv.pred_count;
                 }
             }
-            if (counts.stop()) return;
+            if (counts.stop()) break;
         }
+        settled_count_ = settled_count;
+        touched_count_ = touched_count;
     }
 
     // The same search when every edge has the same length `step_`: the distances
@@ -299,56 +314,70 @@ private:
     // with it every predecessor list and every sum, without heap operations.
     template <typename Counts>
     void search_levels(uint32_t s, Counts& counts) {
-        NodeState& source = nodes_[s];
+        NodeState* const nodes = nodes_.data();
+        PredEntry* const preds = preds_.data();
+        uint32_t* const settled = settled_.data();
+        const uint32_t* const offsets = offsets_;
+        const uint32_t* const targets = targets_;
+        std::size_t count = 0;
+
+        NodeState& source = nodes[s];
         source.distance = 0.0;
         counts.set_one(source, s);
         source.pred_count = 0;
         source.dependency = 0.0;
-        settled_.push_back(s);
+        settled[count++] = s;
         double d = 0.0;
         std::size_t begin = 0;
-        while (begin < settled_.size()) {
-            const std::size_t end = settled_.size();
+        while (begin < count) {
+            const std::size_t end = count;
             const double nd = d + step_;
             if (nd > limit_) break;  // the next level is beyond range_limit
             for (std::size_t i = begin; i < end; ++i) {
-                const uint32_t u = settled_[i];
-                NodeState& nu = nodes_[u];
-                for (uint32_t e = offsets_[u]; e < offsets_[u + 1]; ++e) {
-                    const uint32_t v = targets_[e];
-                    NodeState& nv = nodes_[v];
+                const uint32_t u = settled[i];
+                NodeState& nu = nodes[u];
+                for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
+                    const uint32_t v = targets[e];
+                    NodeState& nv = nodes[v];
                     if (nv.distance == INF) {
                         nv.distance = nd;
                         counts.copy(nv, nu, v, u);
-                        preds_[nv.pred_begin] = PredEntry{u, e};
+                        preds[nv.pred_begin] = PredEntry{u, e};
                         nv.pred_count = 1;
                         nv.dependency = 0.0;
-                        settled_.push_back(v);
+                        settled[count++] = v;
                     } else if (nv.distance == nd) {
                         counts.add(nv, nu, v, u);
-                        preds_[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
+                        preds[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
                         ++nv.pred_count;
                     }
                 }
-                if (counts.stop()) return;
+                if (counts.stop()) {
+                    settled_count_ = count;
+                    return;
+                }
             }
-            std::sort(settled_.begin() + static_cast<std::ptrdiff_t>(end), settled_.end());
+            std::sort(settled + end, settled + count);
             begin = end;
             d = nd;
         }
+        settled_count_ = count;
     }
 
     template <typename Counts>
     void accumulate(uint32_t s, const Counts& counts) {
-        double* edge_sums = edge_sums_.data();
-        double* node_sums = node_sums_.data();
-        for (std::size_t i = settled_.size(); i-- > 0;) {
-            const uint32_t w = settled_[i];
-            NodeState& nw = nodes_[w];
-            const PredEntry* entries = preds_.data() + nw.pred_begin;
+        NodeState* const nodes = nodes_.data();
+        const PredEntry* const preds = preds_.data();
+        const uint32_t* const settled = settled_.data();
+        double* const edge_sums = edge_sums_.data();
+        double* const node_sums = node_sums_.data();
+        for (std::size_t i = settled_count_; i-- > 0;) {
+            const uint32_t w = settled[i];
+            NodeState& nw = nodes[w];
+            const PredEntry* entries = preds + nw.pred_begin;
             for (uint32_t k = 0; k < nw.pred_count; ++k) {
                 const uint32_t v = entries[k].node;
-                NodeState& nv = nodes_[v];
+                NodeState& nv = nodes[v];
                 const double c = counts.ratio(nv, nw, v, w) * (1.0 + nw.dependency);
                 nv.dependency += c;
                 edge_sums[entries[k].edge] += c;
@@ -358,10 +387,10 @@ private:
     }
 
     void reset() {
-        for (uint32_t v : settled_) nodes_[v].distance = INF;
-        for (uint32_t v : touched_) nodes_[v].distance = INF;
-        touched_.clear();
-        settled_.clear();
+        for (std::size_t i = 0; i < settled_count_; ++i) nodes_[settled_[i]].distance = INF;
+        for (std::size_t i = 0; i < touched_count_; ++i) nodes_[touched_[i]].distance = INF;
+        settled_count_ = 0;
+        touched_count_ = 0;
         heap_.clear();
     }
 
@@ -374,6 +403,8 @@ private:
     std::vector<PredEntry> preds_;
     std::vector<uint32_t> settled_;  // settle order; the dependency pass walks it backward
     std::vector<uint32_t> touched_;  // nodes the heap search gave a finite distance
+    std::size_t settled_count_ = 0;
+    std::size_t touched_count_ = 0;
     SettleHeap heap_;
     std::vector<double> edge_sums_;
     std::vector<double> node_sums_;

@@ -192,6 +192,36 @@ private:
     double spare_ = 0.0;
 };
 
+// Whether the LDL^T factor of `m` (symmetric, full storage), ordered as Eigen's
+// simplicial solver orders it (approximate minimum degree), has at most `budget`
+// nonzeros below the diagonal. Row k of the factor holds the nodes of the
+// elimination tree met on the way up from the entries of column k above the
+// diagonal (Liu's row subtrees), so the count needs O(n) memory and stops as
+// soon as it passes the budget: a graph whose factor would fill up costs no
+// more than the budget to turn away.
+bool factor_within(const SparseMatrix& m, std::size_t budget) {
+    const Eigen::Index n = m.rows();
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse;
+    Eigen::AMDOrdering<int>()(m, inverse);
+    SparseMatrix upper(n, n);
+    upper.selfadjointView<Eigen::Upper>() = m.selfadjointView<Eigen::Lower>().twistedBy(inverse.inverse());
+    std::vector<Eigen::Index> parent(static_cast<std::size_t>(n), -1);
+    std::vector<Eigen::Index> tag(static_cast<std::size_t>(n), -1);
+    std::size_t fill = 0;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        tag[static_cast<std::size_t>(k)] = k;
+        for (SparseMatrix::InnerIterator it(upper, k); it; ++it) {
+            for (Eigen::Index i = it.index(); i < k && tag[static_cast<std::size_t>(i)] != k;
+                 i = parent[static_cast<std::size_t>(i)]) {
+                if (parent[static_cast<std::size_t>(i)] == -1) parent[static_cast<std::size_t>(i)] = k;
+                if (++fill > budget) return false;
+                tag[static_cast<std::size_t>(i)] = k;
+            }
+        }
+    }
+    return true;
+}
+
 // The Laplacian grounded at the lowest node of every connected component: the
 // rows and columns of those nodes removed, which leaves a positive definite
 // system (each component keeps a connection to its removed node). For any z that
@@ -201,7 +231,11 @@ private:
 // reuses the factor.
 class GroundedLaplacian {
 public:
-    explicit GroundedLaplacian(const SparseMatrix& a) {
+    // Without a fill budget the factorisation always runs; with one, a factor
+    // predicted to hold more nonzeros than that is not attempted (factored()
+    // false).
+    explicit GroundedLaplacian(const SparseMatrix& a,
+                               std::size_t fill_budget = std::numeric_limits<std::size_t>::max()) {
         const auto n = static_cast<uint32_t>(a.cols());
         components_ = label_components(a, component_, 0);
         size_.assign(components_, 0);
@@ -222,8 +256,13 @@ public:
             if (i >= 0 && j >= 0) entries.emplace_back(i, j, t.value());
         }
         if (kept_ > 0) {
-            factor_.compute(from_entries(kept_, entries));
-            factored_ = factor_.info() == Eigen::Success;
+            const SparseMatrix grounded = from_entries(kept_, entries);
+            if (fill_budget != std::numeric_limits<std::size_t>::max() && !factor_within(grounded, fill_budget)) {
+                factored_ = false;
+            } else {
+                factor_.compute(grounded);
+                factored_ = factor_.info() == Eigen::Success;
+            }
         }
         rhs_.resize(kept_);
     }
@@ -294,17 +333,20 @@ private:
     mutable std::vector<double> centred_;
 };
 
-// Restarts of the Lanczos solves, and how many the shifted solve gets before the
-// pseudo-inverse is tried (well-knit graphs converge in 15 to 30).
 constexpr Eigen::Index kMaxRestarts = 1000;
-constexpr Eigen::Index kShiftedRestarts = 20;
 constexpr double kLanczosTolerance = 1e-10;
+// The pseudo-inverse is used while the grounded Laplacian's factor holds at most
+// this many nonzeros per node and adjacency entry. Measured: parts of New York's
+// road network 0.6 to 0.9, a 200 x 200 grid 4.5, while random sparse graphs fill
+// up (5,000 nodes with 3 links each: 39, and 0.7 s to factorise where the
+// shifted solve takes 0.03 s; 20,000 such nodes: 190, and minutes). Those are
+// well knit, and the shifted solve converges on them within about 20 restarts.
+constexpr std::size_t kFillPerEntry = 16;
 
 // lambda_2 of a connected graph's Laplacian as c minus the second largest
 // eigenvalue of c*I - L, c = 1 + the largest degree, by Spectra's restarted
 // Lanczos (nev 2, ncv min(20, n), its default start vector). False when fewer
-// than two eigenvalues converged within max_restarts; a run that converges
-// gives the same value whatever max_restarts allowed.
+// than two eigenvalues converged within max_restarts.
 bool fiedler_value_by_shift(const SparseMatrix& a, const Eigen::VectorXd& diagonal, Eigen::Index max_restarts,
                             double& value) {
     const double c = diagonal.maxCoeff() + 1.0;
@@ -322,10 +364,11 @@ bool fiedler_value_by_shift(const SparseMatrix& a, const Eigen::VectorXd& diagon
 }
 
 // lambda_2 of a connected graph's Laplacian as 1 / the largest eigenvalue of
-// P L^+ P (Spectra, nev 1, ncv min(20, n)). False when the factorisation fails
-// or the solve does not converge.
+// P L^+ P (Spectra, nev 1, ncv min(20, n)). False when the factor would exceed
+// its fill budget, the factorisation fails or the solve does not converge.
 bool fiedler_value_by_inversion(const SparseMatrix& a, double& value) {
-    const GroundedLaplacian grounded(a);
+    const auto size = static_cast<std::size_t>(a.rows() + a.nonZeros());
+    const GroundedLaplacian grounded(a, kFillPerEntry * size);
     if (!grounded.factored()) return false;
     PseudoInverseProduct product(grounded, a.rows());
     const Eigen::Index ncv = std::min<Eigen::Index>(20, a.rows());
@@ -357,17 +400,16 @@ double algebraic_connectivity(const ArrayGraph& graph) {
     Eigen::VectorXd diagonal = degree - a.diagonal();
     if (n > kLanczosLimit) return diagonal.minCoeff() / std::sqrt(static_cast<double>(n));
 
-    // The shifted solve settles well-knit graphs in a few restarts. On long,
-    // thin graphs (roads, lattices) the top of c*I - L is crowded and it may
-    // take hundreds of restarts or never converge, so after a few the
-    // pseudo-inverse takes over; its factorisation is cheap on exactly those
-    // graphs, and costly on the well-knit ones it never sees.
+    // Lanczos on the shifted Laplacian c*I - L crawls on long, thin graphs (roads,
+    // lattices), whose top eigenvalues crowd together: hundreds of restarts, or
+    // no convergence at all. The pseudo-inverse spreads the small end of the
+    // spectrum apart and converges in a few, and its factor is cheap on exactly
+    // those graphs; graphs whose factor would fill up are well knit, and the
+    // shifted solve settles them quickly.
     double value = 0.0;
-    if (fiedler_value_by_shift(a, diagonal, kShiftedRestarts, value)) return value;
     if (fiedler_value_by_inversion(a, value)) return value;
-    // Both failed so far: the shifted solve with its full budget, then 0.0.
-    fiedler_value_by_shift(a, diagonal, kMaxRestarts, value);
-    return value;
+    if (fiedler_value_by_shift(a, diagonal, kMaxRestarts, value)) return value;
+    return 0.0;
 }
 
 double kirchhoff_index(const ArrayGraph& graph, const KirchhoffConfig& config) {
