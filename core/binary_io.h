@@ -3,14 +3,19 @@
 //
 // Readers never trust a count: before sizing a vector they check that the count
 // fits in the bytes left in the stream, so a corrupt or crafted file ends in
-// "Failed to read vector data" instead of a huge allocation.
+// "Failed to read vector data" instead of a huge allocation. A stream that cannot
+// tell its size (a pipe, /dev/stdin) is read in bounded chunks instead, so memory
+// follows the bytes that actually arrive. Every binary reader goes through
+// read_array or read_vector.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -50,19 +55,40 @@ inline void write_u32(std::ostream& out, uint32_t v) {
     out.write(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
+// Reads `count` raw elements; std::runtime_error(failure) when the stream holds
+// fewer. Memory is bounded by the bytes present: one allocation after the size
+// check on a seekable stream, chunks of at most 16 MiB on one that cannot seek.
+template <typename T>
+std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& failure) {
+    static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
+    std::vector<T> v;
+    if (count == 0) return v;
+    const uint64_t left = bytes_left(in);
+    if (count > left / sizeof(T)) throw std::runtime_error(failure);
+    if (left != UINT64_MAX) {
+        v.resize(static_cast<std::size_t>(count));
+        if (!in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T))))
+            throw std::runtime_error(failure);
+        return v;
+    }
+    constexpr uint64_t kChunk = std::max<uint64_t>(1, (uint64_t{1} << 24) / sizeof(T));
+    while (v.size() < count) {
+        const std::size_t done = v.size();
+        const auto step = static_cast<std::size_t>(std::min<uint64_t>(kChunk, count - done));
+        v.resize(done + step);
+        if (!in.read(reinterpret_cast<char*>(v.data() + done), static_cast<std::streamsize>(step * sizeof(T))))
+            throw std::runtime_error(failure);
+    }
+    return v;
+}
+
+// A counted array: a u64 element count, then the raw elements.
 template <typename T>
 std::vector<T> read_vector(std::istream& in) {
-    static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
     uint64_t count = 0;
     if (!in.read(reinterpret_cast<char*>(&count), sizeof count))
         throw std::runtime_error("Failed to read vector size");
-    std::vector<T> v;
-    if (count == 0) return v;
-    if (count > bytes_left(in) / sizeof(T)) throw std::runtime_error("Failed to read vector data");
-    v.resize(static_cast<std::size_t>(count));
-    if (!in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T))))
-        throw std::runtime_error("Failed to read vector data");
-    return v;
+    return read_array<T>(in, count, "Failed to read vector data");
 }
 
 template <typename T>

@@ -1,5 +1,7 @@
-// Checks on file paths handed in from outside.
+// Checks on file paths and names handed in from outside.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,34 @@ namespace nubrix {
 inline void require_plain_path(const std::string& path, const char* operation) {
     if (path.find('\0') != std::string::npos)
         throw std::invalid_argument(std::string(operation) + ": path must not contain a NUL character");
+}
+
+// A directory opens like a file on Linux and then reads as empty, which would be
+// reported as a damaged file ("Invalid magic", "Empty CSV file"); callers check
+// first and say what it is: std::runtime_error "<failure><path> is a directory".
+inline void require_not_directory(const std::string& path, const std::string& failure) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw std::runtime_error(failure + path + " is a directory");
+}
+
+// Text from outside shown in a message: control characters (a NUL would end the
+// message early) become \xNN escapes.
+inline std::string visible_text(const std::string& text) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace nubrix

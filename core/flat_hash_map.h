@@ -11,7 +11,8 @@
 //
 // The all-ones key marks an empty slot. It is never a pair of valid node ids, but
 // a file may still hold it, so it is stored apart instead of being refused.
-// Iteration order is the slot order, unspecified; nothing may depend on it.
+// Iteration order is the slot order, which differs between tables and processes;
+// nothing may depend on it.
 // Erasure is not supported (nothing in the library needs it).
 #pragma once
 
@@ -29,17 +30,27 @@ namespace detail {
 inline constexpr uint64_t kEmptyPairKey = ~uint64_t{0};
 
 // Slot of a key in a table of 2^(64 - shift) slots: the splitmix64 finaliser of
-// the key salted with the table size, top bits. The salt matters: copying one
-// table into another in slot order would otherwise insert keys in ascending
-// order of their new slots too, and linear probing degrades to quadratic time on
-// such runs (a smaller or growing destination piles them into one cluster).
-inline std::size_t pair_slot(uint64_t key, unsigned shift) {
-    uint64_t z = key ^ (0x9E3779B97F4A7C15ull * (shift + 1));
+// the key mixed with the table's `mix` (table_mix below), top bits.
+inline std::size_t pair_slot(uint64_t key, uint64_t mix, unsigned shift) {
+    uint64_t z = key ^ mix;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     return static_cast<std::size_t>(z >> shift);
 }
+
+// A secret salt per table: a per-process random value stepped by a counter. Keys
+// come from files and callers, and the finaliser is invertible, so with a fixed
+// salt anyone could craft keys that all land in one probe run (a 12 MB hierarchy
+// file then took minutes to load); with a secret one they cannot.
+uint64_t next_table_salt();
+
+// The value a table of 2^(64 - shift) slots mixes into its keys: the salt and the
+// table size. The size matters: copying one table into another in slot order
+// would otherwise insert keys in ascending order of their new slots too, and
+// linear probing degrades to quadratic time on such runs (a smaller or growing
+// destination piles them into one cluster).
+inline uint64_t table_mix(uint64_t salt, unsigned shift) { return salt ^ (0x9E3779B97F4A7C15ull * (shift + 1)); }
 
 }  // namespace detail
 
@@ -121,7 +132,7 @@ public:
         if (key == detail::kEmptyPairKey) return has_sentinel_ ? &sentinel_value_ : nullptr;
         if (keys_.empty()) return nullptr;
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_);; i = (i + 1) & mask) {
             const uint64_t k = keys_[i];
             if (k == key) return &values_[i];
             if (k == detail::kEmptyPairKey) return nullptr;
@@ -173,7 +184,7 @@ private:
         if (key == detail::kEmptyPairKey) return has_sentinel_ ? keys_.size() : npos;
         if (keys_.empty()) return npos;
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_);; i = (i + 1) & mask) {
             if (keys_[i] == key) return i;
             if (keys_[i] == detail::kEmptyPairKey) return npos;
         }
@@ -191,7 +202,7 @@ private:
         }
         if (keys_.empty() || (size_ + 1) > keys_.size() - keys_.size() / 4) rehash(keys_.empty() ? 8 : keys_.size() * 2);
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_);; i = (i + 1) & mask) {
             if (keys_[i] == key) return {&values_[i], false};
             if (keys_[i] == detail::kEmptyPairKey) {
                 keys_[i] = key;
@@ -208,10 +219,11 @@ private:
         old_values.swap(values_);
         shift_ = 64;
         for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
+        mix_ = detail::table_mix(salt_, shift_);
         const std::size_t mask = capacity - 1;
         for (std::size_t j = 0; j < old_keys.size(); ++j) {
             if (old_keys[j] == detail::kEmptyPairKey) continue;
-            std::size_t i = detail::pair_slot(old_keys[j], shift_);
+            std::size_t i = detail::pair_slot(old_keys[j], mix_, shift_);
             while (keys_[i] != detail::kEmptyPairKey) i = (i + 1) & mask;
             keys_[i] = old_keys[j];
             values_[i] = std::move(old_values[j]);
@@ -220,6 +232,8 @@ private:
 
     std::vector<uint64_t> keys_;
     std::vector<V> values_;
+    uint64_t salt_ = detail::next_table_salt();
+    uint64_t mix_ = 0;
     unsigned shift_ = 64;
     std::size_t size_ = 0;
     bool has_sentinel_ = false;
@@ -246,7 +260,7 @@ public:
         }
         if ((filled_.size() + 1) * 2 > keys_.size()) grow();
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_);; i = (i + 1) & mask) {
             if (keys_[i] == key) return;
             if (keys_[i] == detail::kEmptyPairKey) {
                 keys_[i] = key;
@@ -260,7 +274,7 @@ public:
         if (key == detail::kEmptyPairKey) return has_sentinel_;
         if (filled_.empty()) return false;
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = detail::pair_slot(key, shift_);; i = (i + 1) & mask) {
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_);; i = (i + 1) & mask) {
             const uint64_t k = keys_[i];
             if (k == key) return true;
             if (k == detail::kEmptyPairKey) return false;
@@ -277,11 +291,14 @@ private:
         filled_.clear();
         shift_ = 64;
         for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
+        mix_ = detail::table_mix(salt_, shift_);
         for (uint64_t k : live) insert(k);
     }
 
     std::vector<uint64_t> keys_;
     std::vector<std::size_t> filled_;
+    uint64_t salt_ = detail::next_table_salt();
+    uint64_t mix_ = 0;
     unsigned shift_ = 64;
     bool has_sentinel_ = false;
 };

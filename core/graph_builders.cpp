@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/csr_build.h"
 #include "core/file_path.h"
 #include "core/number_parse.h"
 
@@ -41,6 +42,12 @@ bool read_line(std::istream& in, std::string& line) {
     return true;
 }
 
+// Spreadsheet programs start their CSV exports with a UTF-8 byte-order mark; it is
+// no part of the first field.
+void drop_byte_order_mark(std::string& line) {
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+}
+
 }  // namespace
 
 uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
@@ -55,14 +62,22 @@ uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
 
 std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
     require_plain_path(options.path, "from_csv");
+    require_not_directory(options.path, "Cannot open CSV file: ");
     std::ifstream in(options.path);
     if (!in) throw std::runtime_error("Cannot open CSV file: " + options.path);
 
     std::size_t source_col = 0, target_col = 1, weight_col = 2;
     std::string line;
     std::vector<std::string> fields;
+    bool first_line = true;
+    auto next_line = [&]() {
+        if (!read_line(in, line)) return false;
+        if (first_line) drop_byte_order_mark(line);
+        first_line = false;
+        return true;
+    };
     if (options.has_header) {
-        if (!read_line(in, line)) throw std::runtime_error("Empty CSV file");
+        if (!next_line()) throw std::runtime_error("Empty CSV file");
         split_fields(line, options.delimiter, fields);
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         source_col = target_col = weight_col = kNone;
@@ -74,15 +89,18 @@ std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
             else if (fields[k] == options.weight_col)
                 weight_col = k;
         }
-        if (source_col == kNone) throw std::runtime_error("Source column not found: " + options.source_col);
-        if (target_col == kNone) throw std::runtime_error("Target column not found: " + options.target_col);
-        if (weight_col == kNone) throw std::runtime_error("Weight column not found: " + options.weight_col);
+        if (source_col == kNone)
+            throw std::runtime_error("Source column not found: " + visible_text(options.source_col));
+        if (target_col == kNone)
+            throw std::runtime_error("Target column not found: " + visible_text(options.target_col));
+        if (weight_col == kNone)
+            throw std::runtime_error("Weight column not found: " + visible_text(options.weight_col));
     }
     const std::size_t last_col = std::max({source_col, target_col, weight_col});
 
     CsvNameTable names;
     std::vector<Edge> edges;
-    while (read_line(in, line)) {
+    while (next_line()) {
         if (line.empty()) continue;
         split_fields(line, options.delimiter, fields);
         if (fields.size() <= last_col) continue;
@@ -156,21 +174,20 @@ std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_c
     }
     if (src.size() > 0xFFFFFFFFull) throw std::length_error("graph_from_endpoints: at most 4294967295 edges");
 
-    // Stable counting sort by source.
-    const std::size_t n = table.coords.size();
-    std::vector<uint32_t> offsets(n + 1, 0);
-    for (uint32_t s : src) ++offsets[static_cast<std::size_t>(s) + 1];
-    for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    std::vector<uint32_t> targets(src.size());
-    std::vector<double> out_weights(src.size());
-    for (std::size_t e = 0; e < src.size(); ++e) {
-        const uint32_t p = cursor[src[e]]++;
-        targets[p] = dst[e];
-        out_weights[p] = w[e];
-    }
-    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(out_weights),
+    CsrArrays csr = csr_from_edge_arrays("graph_from_endpoints", static_cast<uint32_t>(table.coords.size()), src, dst, w);
+    return std::make_shared<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets), std::move(csr.weights),
                                         std::move(table.coords));
+}
+
+CsrArrays coo_to_csr(uint32_t num_nodes, const std::vector<uint32_t>& sources, const std::vector<uint32_t>& targets,
+                     const std::vector<double>& weights) {
+    if (targets.size() != sources.size() || weights.size() != sources.size())
+        throw std::runtime_error("sources, targets, weights must have equal length");
+    if (num_nodes == INVALID_NODE) throw std::out_of_range("from_coo: num_nodes must be < 4294967295");
+    if (sources.size() > 0xFFFFFFFFull) throw std::length_error("from_coo: at most 4294967295 edges");
+    for (uint32_t s : sources)
+        if (s >= num_nodes) throw std::runtime_error("source id >= num_nodes");
+    return csr_from_edge_arrays("from_coo", num_nodes, sources, targets, weights);
 }
 
 }  // namespace nubrix

@@ -22,6 +22,7 @@ static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
 
 void ArrayGraph::save(const std::string& path) const {
     require_plain_path(path, "save");
+    require_not_directory(path, "Cannot open file for writing: ");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
     out.write(kMagic, 4);
@@ -37,6 +38,7 @@ void ArrayGraph::save(const std::string& path) const {
 
 std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
     require_plain_path(path, "load");
+    require_not_directory(path, "Cannot open file for reading: ");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
     char magic[4] = {};

@@ -1,7 +1,10 @@
 #include "core/parallel.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -10,25 +13,63 @@
 namespace nubrix {
 
 namespace {
-std::atomic<int> g_thread_cap{0};  // 0: no cap set
-}  // namespace
 
-int max_threads() {
-    const int cap = g_thread_cap.load(std::memory_order_relaxed);
-    if (cap > 0) return cap;
+std::atomic<int> g_thread_cap{0};  // 0: no cap set
+
+// Fork safety. The OpenMP runtime keeps the worker threads of a thread's teams in
+// a pool owned by that thread; fork copies the pool but not its threads, so a team
+// started in the child from the thread that forked waits forever for workers that
+// do not exist. Once a team of more than one thread may have run, the child's
+// forking thread runs every region on itself; any other thread of the child starts
+// with an empty pool and gets its own workers.
+std::atomic<bool> g_team_may_have_run{false};
+std::atomic<bool> g_forked_after_team{false};
+pthread_t g_forking_thread;
+std::once_flag g_fork_handler_once;
+
+void on_fork_child() {
+    if (g_team_may_have_run.load(std::memory_order_relaxed)) {
+        g_forking_thread = pthread_self();
+        g_forked_after_team.store(true, std::memory_order_release);
+    }
+}
+
+void install_fork_handler() {
+    std::call_once(g_fork_handler_once, [] { pthread_atfork(nullptr, nullptr, on_fork_child); });
+}
+
+bool on_forking_thread_of_child() {
+    return g_forked_after_team.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_forking_thread);
+}
+
+int processor_count() {
 #ifdef _OPENMP
-    return omp_get_max_threads();
+    return std::max(1, omp_get_num_procs());
 #else
     return 1;
 #endif
 }
 
-void set_max_threads(int n) {
-    const int cap = std::max(1, n);
-    g_thread_cap.store(cap, std::memory_order_relaxed);
+}  // namespace
+
+int max_threads() {
+    install_fork_handler();
+    if (on_forking_thread_of_child()) return 1;
+    const int cap = g_thread_cap.load(std::memory_order_relaxed);
 #ifdef _OPENMP
-    omp_set_num_threads(cap);
+    const int n = cap > 0 ? cap : omp_get_max_threads();
+#else
+    const int n = cap > 0 ? cap : 1;
 #endif
+    if (n > 1) g_team_may_have_run.store(true, std::memory_order_relaxed);
+    return n;
+}
+
+int set_max_threads(int n) {
+    install_fork_handler();
+    const int cap = std::clamp(n, 1, processor_count());
+    g_thread_cap.store(cap, std::memory_order_relaxed);
+    return cap;
 }
 
 bool in_parallel_region() {

@@ -7,43 +7,55 @@
 //
 // No exception may leave an OpenMP region (the runtime would terminate the
 // process), so each region body runs under ParallelErrors::run, which keeps the
-// first exception; rethrow() raises it on the calling thread after the region.
+// first exception and skips the iterations after it; rethrow() raises it on the
+// calling thread after the region.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <mutex>
+
+#include "core/interrupt.h"
 
 namespace nubrix {
 
 // Threads a parallel region may use: the cap when set, otherwise the OpenMP default.
+// In a process made by fork after a parallel region may have run, the thread that
+// called fork gets 1 (the OpenMP workers do not survive fork and a team started
+// from that thread would wait for them forever); other threads of the child get
+// the cap as usual.
 int max_threads();
-// Sets the process-wide cap to max(1, n).
-void set_max_threads(int n);
+// Sets the process-wide cap to n clamped to [1, number of processors available to
+// the process] and returns the cap set.
+int set_max_threads(int n);
 // True on a thread that runs inside an active parallel region; kernels called from
 // one run their loops on the calling thread instead of nesting a team.
 bool in_parallel_region();
 
 class ParallelErrors {
 public:
+    // Runs one iteration's body unless an earlier one failed; polls for an
+    // interrupt first (core/interrupt.h), so a long loop ends soon after Ctrl-C.
     template <typename F>
     void run(F&& body) noexcept {
+        if (failed_flag_.load(std::memory_order_relaxed)) return;
         try {
+            poll_interrupt();
             body();
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!first_) first_ = std::current_exception();
+            failed_flag_.store(true, std::memory_order_relaxed);
         }
     }
-    bool failed() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<bool>(first_);
-    }
+    bool failed() const { return failed_flag_.load(std::memory_order_relaxed); }
     void rethrow() {
         if (first_) std::rethrow_exception(first_);
     }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
+    std::atomic<bool> failed_flag_{false};
     std::exception_ptr first_;
 };
 

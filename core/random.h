@@ -6,6 +6,8 @@
 // seed then gives the same results everywhere.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -51,6 +53,27 @@ void shuffle(std::vector<T>& v, Rng& rng) {
         const std::size_t j = static_cast<std::size_t>(bounded(rng, static_cast<uint64_t>(i) + 1));
         if (j != i) std::swap(v[i], v[j]);
     }
+}
+
+// The first min(n, v.size()) entries of shuffle(v), drawing exactly what shuffle(v)
+// draws, without copying or touching the rest of v: O(n) memory instead of a copy
+// of v, with the same draws and the same engine state afterwards.
+template <typename T>
+std::vector<T> shuffled_prefix(const std::vector<T>& v, std::size_t n, Rng& rng) {
+    n = std::min(n, v.size());
+    std::vector<T> prefix(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::size_t j = static_cast<std::size_t>(bounded(rng, static_cast<uint64_t>(i) + 1));
+        if (j != i) std::swap(prefix[i], prefix[j]);
+    }
+    // Step i only touches positions up to i, so position i still holds v[i] when
+    // its step comes; a swap with j < n moves it into the prefix, and a swap with
+    // j >= n changes nothing there.
+    for (std::size_t i = std::max<std::size_t>(n, 1); i < v.size(); ++i) {
+        const std::size_t j = static_cast<std::size_t>(bounded(rng, static_cast<uint64_t>(i) + 1));
+        if (j < n) prefix[j] = v[i];
+    }
+    return prefix;
 }
 
 }  // namespace nubrix

@@ -6,12 +6,53 @@
 
 namespace nubrix {
 
-SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {
-    const uint32_t n = graph.node_count();
-    const std::vector<Coord>& coords = graph.coords();
+std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std::vector<uint32_t>& kept,
+                                             const std::vector<uint8_t>& edge_mask) {
     const std::vector<uint32_t>& offsets = graph.offsets();
     const std::vector<uint32_t>& targets = graph.targets();
     const std::vector<double>& weights = graph.weights();
+    const std::size_t k = kept.size();
+
+    // Dense input -> new map for the edge pass.
+    std::vector<uint32_t> new_id(k == 0 ? 0 : graph.node_count(), INVALID_NODE);
+    for (uint32_t i = 0; i < k; ++i) new_id[kept[i]] = i;
+
+    // Two passes, counting then filling, so the arrays are allocated once at
+    // their final size. Kept nodes are ascending, so the edges come out grouped
+    // by new source already: placing them in this order is the stable counting
+    // sort, and each node keeps its CSR order.
+    auto keep_edge = [&](uint32_t e) {
+        return new_id[targets[e]] != INVALID_NODE && (edge_mask.empty() || edge_mask[e] != 0);
+    };
+    std::vector<uint32_t> sub_offsets(k + 1, 0);
+    for (uint32_t i = 0; i < k; ++i) {
+        uint32_t count = 0;
+        for (uint32_t e = offsets[kept[i]]; e < offsets[kept[i] + 1]; ++e) count += keep_edge(e) ? 1u : 0u;
+        sub_offsets[i + 1] = sub_offsets[i] + count;
+    }
+    std::vector<uint32_t> sub_targets(sub_offsets[k]);
+    std::vector<double> sub_weights(sub_offsets[k]);
+    std::size_t pos = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        for (uint32_t e = offsets[kept[i]]; e < offsets[kept[i] + 1]; ++e) {
+            if (!keep_edge(e)) continue;
+            sub_targets[pos] = new_id[targets[e]];
+            sub_weights[pos] = weights[e];
+            ++pos;
+        }
+    }
+    std::vector<Coord> sub_coords;
+    if (graph.has_coordinates()) {
+        sub_coords.resize(k);
+        for (uint32_t i = 0; i < k; ++i) sub_coords[i] = graph.coords()[kept[i]];
+    }
+    return std::make_shared<ArrayGraph>(std::move(sub_offsets), std::move(sub_targets), std::move(sub_weights),
+                                        std::move(sub_coords));
+}
+
+SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {
+    const uint32_t n = graph.node_count();
+    const std::vector<Coord>& coords = graph.coords();
 
     // A crossing needs one ring vertex strictly above the point's latitude and
     // one at or below it, so points outside [min_lat, max_lat) are outside the
@@ -28,41 +69,18 @@ SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary
     SubgraphResult result;
     std::vector<uint32_t>& kept = result.new_to_original;
     kept.reserve(n / 4);
-    // Dense input -> new map for the edge pass; the hash map is only the result.
-    std::vector<uint32_t> new_id;
     const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(coords.size(), n));
     for (uint32_t u = 0; u < with_coords; ++u) {
         const Coord& c = coords[u];
         if (c.lat < min_lat || c.lat >= max_lat) continue;
         if (!point_in_polygon(c, boundary)) continue;
-        if (new_id.empty()) new_id.assign(with_coords, INVALID_NODE);
-        new_id[u] = static_cast<uint32_t>(kept.size());
         kept.push_back(u);
     }
 
     const std::size_t k = kept.size();
     result.original_to_new.reserve(k);
     for (uint32_t i = 0; i < k; ++i) result.original_to_new.emplace(kept[i], i);
-
-    // The kept edges come out grouped by new source id already, so placing them
-    // in this order is the stable counting sort: each node keeps its CSR order.
-    std::vector<uint32_t> sub_offsets(k + 1, 0);
-    std::vector<uint32_t> sub_targets;
-    std::vector<double> sub_weights;
-    std::vector<Coord> sub_coords(k);
-    for (uint32_t i = 0; i < k; ++i) {
-        const uint32_t u = kept[i];
-        for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
-            const uint32_t v = targets[e];
-            if (v >= with_coords || new_id[v] == INVALID_NODE) continue;
-            sub_targets.push_back(new_id[v]);
-            sub_weights.push_back(weights[e]);
-        }
-        sub_offsets[i + 1] = static_cast<uint32_t>(sub_targets.size());
-        sub_coords[i] = coords[u];
-    }
-    result.graph = std::make_shared<ArrayGraph>(std::move(sub_offsets), std::move(sub_targets),
-                                                std::move(sub_weights), std::move(sub_coords));
+    result.graph = induced_subgraph(graph, kept);
     return result;
 }
 

@@ -21,6 +21,16 @@ struct SubgraphResult {
     std::unordered_map<uint32_t, uint32_t> original_to_new;
 };
 
+// The part of `graph` on the nodes `kept` (input ids, strictly ascending), node
+// kept[i] becoming node i: every edge whose two ends are kept and, when
+// `edge_mask` is not empty (one entry per CSR edge), whose entry is non-zero, in
+// the input's CSR order (so each node keeps the order of its edges). The kept
+// nodes' coordinates when the graph has coordinates, none otherwise. Ids in
+// `kept` must be nodes of the graph and the mask must have one entry per edge
+// when it is not empty (unchecked). O(n + m).
+std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std::vector<uint32_t>& kept,
+                                             const std::vector<uint8_t>& edge_mask = {});
+
 // Keeps the nodes whose coordinate lies inside `boundary` (point_in_polygon),
 // numbered in ascending input id, and every edge between two kept nodes (self
 // loops and parallel edges included) in the input's CSR order. Nodes without a

@@ -11,11 +11,13 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/graph.h"
 #include "core/number_parse.h"
 
 namespace py = pybind11;
@@ -24,6 +26,10 @@ namespace nubrix::python {
 
 template <typename T>
 using NumpyIn = py::array_t<T, py::array::forcecast>;
+
+// The holder of the Python class Graph: the only class with a shared holder, so
+// that results carrying a graph can share it.
+using GraphPtr = std::shared_ptr<ArrayGraph>;
 
 // Copies a one-dimensional array (any strides) into a vector. A wrong number of
 // dimensions raises ValueError "array has incorrect number of dimensions: N; expected 1".
@@ -59,12 +65,41 @@ py::array_t<T> vector_to_array(const std::vector<T>& v) {
 inline std::string repr_double(double v) { return format_fixed6(v); }
 inline std::string repr_bool(bool v) { return v ? "True" : "False"; }
 
-// Node ids from Python are checked before any search (IndexError).
-inline void check_node(uint32_t node, uint32_t node_count, const char* what) {
-    if (node >= node_count)
-        throw std::out_of_range(std::string(what) + " " + std::to_string(node) +
-                                " out of range for " + std::to_string(node_count) + " nodes");
+// Objects made by Class.__new__(Class) never ran __init__: pybind11 leaves their
+// value pointer null and, on first use, allocates raw memory for it, so methods
+// would read garbage. refuse_uninitialised_instances gives every class of the
+// module an allocator that raises TypeError instead, and turns pybind11's error
+// for such an object passed where a shared owner is expected into TypeError too.
+// define_module calls it once, after the last registration.
+inline constexpr const char* kUninitialisedMessage =
+    "object was never initialised (made by __new__ without __init__); create it by calling its class";
+
+[[noreturn]] inline void* refuse_uninitialised_allocation(std::size_t) { throw py::type_error(kUninitialisedMessage); }
+
+inline void refuse_uninitialised_instances(const py::module_& m) {
+    const std::string module_name = py::str(m.attr("__name__"));
+    for (auto& entry : py::detail::get_internals().registered_types_py) {
+        const py::handle type(reinterpret_cast<PyObject*>(entry.first));
+        if (!py::hasattr(type, "__module__") || py::str(type.attr("__module__")).cast<std::string>() != module_name)
+            continue;
+        for (py::detail::type_info* info : entry.second) info->operator_new = &refuse_uninitialised_allocation;
+    }
+    py::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const py::cast_error& e) {
+            if (std::string(e.what()).rfind("Unable to cast from non-held to held instance", 0) != 0) throw;
+            PyErr_SetString(PyExc_TypeError, kUninitialisedMessage);
+        }
+    });
 }
+
+// Ctrl-C during a long native call. The native loops poll (core/interrupt.h); this
+// check runs the interpreter's signal handlers on the threads that belong to the
+// interpreter (OpenMP workers do not), keeps the exception a handler raised
+// (KeyboardInterrupt for Ctrl-C) and tells the loop to stop; the translator
+// raises that exception once the call has unwound. define_module installs both.
+void install_interrupt_handling();
 
 // Runs a native call with the interpreter lock released. Callers copy configs and
 // other mutable inputs first, while the lock is still held.

@@ -60,6 +60,9 @@ void define_module(py::module_& m) {
     register_interregion_api(m);
     register_datasets_api(m);
     register_loaders_api(m);
+
+    refuse_uninitialised_instances(m);
+    install_interrupt_handling();
 }
 
 }  // namespace nubrix::python

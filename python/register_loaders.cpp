@@ -1,10 +1,101 @@
 // Dataset loaders: power grids, air routes, router topologies, transit feeds.
+//
+// The loaders run with the interpreter lock held: they read a config in place
+// and are short next to the analyses that follow them.
 #include "python/binding.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "loaders/gtfs.h"
+#include "loaders/itdk.h"
+#include "loaders/loaded_network.h"
+#include "loaders/openflights.h"
+#include "loaders/power_grid.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-void register_loaders_api(py::module_&) {}
+namespace {
+
+// (Graph, capacities as a list of floats in CSR edge order).
+py::tuple graph_and_capacities(LoadedNetwork loaded) {
+    return py::make_tuple(GraphPtr(std::move(loaded.graph)), std::move(loaded.capacities));
+}
+
+}  // namespace
+
+void register_loaders_api(py::module_& m) {
+    py::enum_<ItdkLinkExpansion>(m, "ItdkLinkExpansion")
+        .value("CLIQUE", ItdkLinkExpansion::CLIQUE)
+        .value("STAR", ItdkLinkExpansion::STAR);
+
+    py::class_<ItdkConfig>(m, "ItdkConfig")
+        .def(py::init<>())
+        .def_readwrite("nodes_path", &ItdkConfig::nodes_path)
+        .def_readwrite("links_path", &ItdkConfig::links_path)
+        .def_readwrite("nodes_geo_path", &ItdkConfig::nodes_geo_path)
+        .def_readwrite("expansion", &ItdkConfig::expansion)
+        .def_readwrite("drop_placeholder_nodes", &ItdkConfig::drop_placeholder_nodes);
+
+    py::class_<GtfsCapacityModel>(m, "GtfsCapacityModel")
+        .def(py::init<>())
+        .def_readwrite("bus", &GtfsCapacityModel::bus)
+        .def_readwrite("tram", &GtfsCapacityModel::tram)
+        .def_readwrite("subway", &GtfsCapacityModel::subway)
+        .def_readwrite("rail", &GtfsCapacityModel::rail)
+        .def_readwrite("ferry", &GtfsCapacityModel::ferry)
+        .def_readwrite("lift", &GtfsCapacityModel::lift)
+        .def_readwrite("other", &GtfsCapacityModel::other);
+
+    py::class_<GtfsConfig>(m, "GtfsConfig")
+        .def(py::init<>())
+        .def_readwrite("dir", &GtfsConfig::dir)
+        .def_readwrite("capacity_model", &GtfsConfig::capacity_model)
+        .def_readwrite("window_hours", &GtfsConfig::window_hours);
+
+    m.def(
+        "load_gridsfm_network",
+        [](std::string model_json_path) { return graph_and_capacities(load_gridsfm_network(model_json_path)); },
+        py::arg("model_json_path"), "Load a GridSFM power-grid model JSON -> (Graph, capacity in MVA).");
+
+    m.def(
+        "load_opfdata_graph", [](std::string json_path) { return graph_and_capacities(load_opfdata_graph(json_path)); },
+        py::arg("json_path"), "Load an OPFData example JSON -> (Graph, capacity in MVA).");
+
+    m.def(
+        "load_openflights_network",
+        [](std::string airports_path, std::string routes_path, bool collapse_parallel, bool drop_codeshare) {
+            return graph_and_capacities(
+                load_openflights_network(airports_path, routes_path, collapse_parallel, drop_codeshare));
+        },
+        py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
+        py::arg("drop_codeshare") = true, "Load OpenFlights airports.dat + routes.dat -> (Graph, empty capacity).");
+
+    m.def(
+        "load_openflights_network_ex",
+        [](std::string airports_path, std::string routes_path, bool collapse_parallel, bool drop_codeshare) {
+            std::vector<std::string> codes;
+            LoadedNetwork loaded =
+                load_openflights_network(airports_path, routes_path, collapse_parallel, drop_codeshare, &codes);
+            // Each code is decoded from UTF-8; an invalid one raises the
+            // interpreter's UnicodeDecodeError.
+            py::list code_list = py::cast(codes);
+            return py::make_tuple(GraphPtr(std::move(loaded.graph)), std::move(loaded.capacities), code_list);
+        },
+        py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
+        py::arg("drop_codeshare") = true,
+        "OpenFlights load that also returns node->IATA codes for the T-100 overlay.");
+
+    m.def(
+        "load_caida_itdk", [](const ItdkConfig& config) { return graph_and_capacities(load_caida_itdk(config)); },
+        py::arg("config"), "Load a CAIDA ITDK release (ItdkConfig) -> (Graph, empty capacity).");
+
+    m.def(
+        "load_gtfs_network", [](const GtfsConfig& config) { return graph_and_capacities(load_gtfs_network(config)); },
+        py::arg("config"), "Load a GTFS feed directory (GtfsConfig) -> (Graph, capacity in persons/hr).");
+}
 
 }  // namespace nubrix::python

@@ -204,7 +204,17 @@ void register_filtered_fragility_api(py::module_& m) {
             return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, config);
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
-        py::arg("target"), py::arg("config") = FilterConfig{}, "Route fragility with filter-then-verify pipeline");
+        py::arg("target"), py::arg("config") = FilterConfig{},
+        "Route fragility with filter-then-verify pipeline\n\n"
+        "The screens are fast heuristics and can misrate edges. The hierarchy-level screen "
+        "(use_ch_level_filter) rates every route edge between two highly ranked nodes 1.0 without "
+        "checking it, including edges whose loss lengthens the trip or cuts the destination off (a "
+        "one-way edge among them). The landmark screen (use_alt_filter) rates every remaining edge 1.0 "
+        "once the landmark bound of the whole trip is close to its length, whatever each edge's own "
+        "detour costs. On real road graphs the default screens settled 37% to 96% of route edges at 1.0 "
+        "that the exact analysis rates higher. The bridge screen is exact. With both "
+        "use_ch_level_filter and use_alt_filter set to False every edge is verified and the values "
+        "equal route_fragility's.");
 }
 
 }  // namespace nubrix::python

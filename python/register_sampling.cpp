@@ -1,11 +1,66 @@
 // O-D sampling and the edge sampler.
 #include "python/binding.h"
 
+#include <memory>
+
+#include "analysis/sampling/edge_sampler.h"
+#include "analysis/sampling/stratified_sample.h"
+#include "core/ch/contraction_hierarchy.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-void register_sampling_api(py::module_&) {}
-void register_edge_sampler_api(py::module_&) {}
+// Both calls are short (at most 500 + 20 x total_samples hierarchy queries, or
+// one pass over the edges) and keep the interpreter lock.
+void register_sampling_api(py::module_& m) {
+    py::class_<SamplingConfig>(m, "SamplingConfig")
+        .def(py::init<>())
+        .def_readwrite("total_samples", &SamplingConfig::total_samples)
+        .def_readwrite("distance_strata", &SamplingConfig::distance_strata)
+        .def_readwrite("long_distance_weight", &SamplingConfig::long_distance_weight)
+        .def_readwrite("long_distance_threshold", &SamplingConfig::long_distance_threshold)
+        .def_readwrite("seed", &SamplingConfig::seed);
+
+    m.def(
+        "stratified_sample",
+        [](const ArrayGraph& graph, const ContractionResult& ch, SamplingConfig config) {
+            return stratified_sample(graph, ch, std::move(config));
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("config") = SamplingConfig{},
+        "Generate stratified O-D pairs for network-level fragility analysis");
+}
+
+void register_edge_sampler_api(py::module_& m) {
+    py::enum_<SamplingStrategy>(m, "SamplingStrategy")
+        .value("UNIFORM_RANDOM", SamplingStrategy::UNIFORM_RANDOM)
+        .value("STRATIFIED_BY_CLASS", SamplingStrategy::STRATIFIED_BY_CLASS)
+        .value("IMPORTANCE_WEIGHTED", SamplingStrategy::IMPORTANCE_WEIGHTED)
+        .value("SPATIALLY_STRATIFIED", SamplingStrategy::SPATIALLY_STRATIFIED)
+        .value("CLUSTER_DISPERSED", SamplingStrategy::CLUSTER_DISPERSED);
+
+    py::class_<SamplerConfig>(m, "SamplerConfig")
+        .def(py::init<>())
+        .def_readwrite("strategy", &SamplerConfig::strategy)
+        .def_readwrite("target_count", &SamplerConfig::target_count)
+        .def_readwrite("weights", &SamplerConfig::weights)
+        .def_readwrite("proportional", &SamplerConfig::proportional)
+        .def_readwrite("grid_rows", &SamplerConfig::grid_rows)
+        .def_readwrite("grid_cols", &SamplerConfig::grid_cols)
+        .def_readwrite("min_spacing_m", &SamplerConfig::min_spacing_m)
+        .def_readwrite("seed", &SamplerConfig::seed);
+
+    // The native sampler shares ownership of the graph; keep_alive also ties the
+    // Python Graph object to the sampler's lifetime.
+    py::class_<EdgeSampler>(m, "EdgeSampler")
+        .def(py::init([](std::shared_ptr<ArrayGraph> graph) {
+                 // None converts to an empty holder; refuse it as a non-matching
+                 // argument (TypeError), like any other bound-object argument.
+                 if (!graph) throw py::reference_cast_error();
+                 return EdgeSampler(std::move(graph));
+             }),
+             py::arg("graph"), py::keep_alive<1, 2>())
+        .def("sample", &EdgeSampler::sample, py::arg("config"))
+        .def("sample_pairs", &EdgeSampler::sample_pairs, py::arg("config"));
+}
 
 }  // namespace nubrix::python

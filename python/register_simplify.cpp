@@ -1,11 +1,135 @@
 // Snap quality and graph simplification.
 #include "python/binding.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/ch/contraction_hierarchy.h"
+#include "core/ch/shortcut_index.h"
+#include "core/edge_geometry.h"
+#include "core/graph.h"
+#include "geo/degradation.h"
+#include "geo/simplification.h"
+#include "geo/snap_quality.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-void register_snap_api(py::module_&) {}
-void register_simplify_api(py::module_&) {}
+namespace {
+
+// Rows [first, last) of the points as a new (k, 2) array of [lat, lon].
+py::array_t<double> point_rows(const std::vector<Coord>& points, std::size_t first, std::size_t last) {
+    py::array_t<double> out({static_cast<py::ssize_t>(last - first), py::ssize_t{2}});
+    auto rows = out.mutable_unchecked<2>();
+    for (std::size_t i = first; i < last; ++i) {
+        const auto r = static_cast<py::ssize_t>(i - first);
+        rows(r, 0) = points[i].lat;
+        rows(r, 1) = points[i].lon;
+    }
+    return out;
+}
+
+py::array_t<double> edge_polyline(const EdgeGeometry& geometry, uint32_t edge) {
+    if (edge >= geometry.edge_count()) throw py::index_error("edge index out of range");
+    return point_rows(geometry.points, geometry.offsets[edge], geometry.offsets[edge + 1]);
+}
+
+std::string simplification_repr(const SimplificationResult& r) {
+    return "SimplificationResult(nodes=" + std::to_string(r.original_nodes) + " -> " +
+           std::to_string(r.simplified_nodes) + ", edges=" + std::to_string(r.original_edges) + " -> " +
+           std::to_string(r.simplified_edges) + ")";
+}
+
+}  // namespace
+
+void register_snap_api(py::module_& m) {
+    py::class_<SnapQualityReport>(m, "SnapQualityReport")
+        .def_readonly("total", &SnapQualityReport::total)
+        .def_readonly("succeeded", &SnapQualityReport::succeeded)
+        .def_readonly("failed", &SnapQualityReport::failed)
+        .def_readonly("exact_node", &SnapQualityReport::exact_node)
+        .def_readonly("warned", &SnapQualityReport::warned)
+        .def_readonly("p50_distance_m", &SnapQualityReport::p50_distance_m)
+        .def_readonly("p90_distance_m", &SnapQualityReport::p90_distance_m)
+        .def_readonly("p95_distance_m", &SnapQualityReport::p95_distance_m)
+        .def_readonly("p99_distance_m", &SnapQualityReport::p99_distance_m)
+        .def_readonly("max_distance_m", &SnapQualityReport::max_distance_m);
+
+    // SnapResult has no Python class, so only an empty sequence converts.
+    m.def("snap_quality", &snap_quality, py::arg("results"), py::arg("warn_threshold_m") = 200.0,
+          "Generate snap quality report from batch results");
+}
+
+void register_simplify_api(py::module_& m) {
+    using StageReport = DegradationReport::StageReport;
+    py::class_<StageReport>(m, "StageReport")
+        .def_readonly("stage_name", &StageReport::stage_name)
+        .def_readonly("nodes_before", &StageReport::nodes_before)
+        .def_readonly("nodes_after", &StageReport::nodes_after)
+        .def_readonly("edges_before", &StageReport::edges_before)
+        .def_readonly("edges_after", &StageReport::edges_after);
+
+    py::class_<DegradationReport>(m, "DegradationReport")
+        .def_readonly("od_pairs_sampled", &DegradationReport::od_pairs_sampled)
+        .def_readonly("max_stretch", &DegradationReport::max_stretch)
+        .def_readonly("p99_stretch", &DegradationReport::p99_stretch)
+        .def_readonly("p95_stretch", &DegradationReport::p95_stretch)
+        .def_readonly("p90_stretch", &DegradationReport::p90_stretch)
+        .def_readonly("median_stretch", &DegradationReport::median_stretch)
+        .def_readonly("mean_stretch", &DegradationReport::mean_stretch)
+        .def_readonly("pairs_connected_before", &DegradationReport::pairs_connected_before)
+        .def_readonly("pairs_connected_after", &DegradationReport::pairs_connected_after)
+        .def_readonly("pairs_disconnected", &DegradationReport::pairs_disconnected)
+        .def_readonly("connectivity_ratio", &DegradationReport::connectivity_ratio)
+        .def_readonly("original_bridges", &DegradationReport::original_bridges)
+        .def_readonly("preserved_bridges", &DegradationReport::preserved_bridges)
+        .def_readonly("all_bridges_preserved", &DegradationReport::all_bridges_preserved)
+        .def_readonly("stages", &DegradationReport::stages);
+
+    py::class_<EdgeGeometry>(m, "EdgeGeometry")
+        .def_property_readonly(
+            "offsets", [](const EdgeGeometry& g) { return vector_to_array(g.offsets); },
+            "Prefix-sum offsets into points; size edge_count+1 (empty when no geometry).")
+        .def_property_readonly(
+            "points", [](const EdgeGeometry& g) { return point_rows(g.points, 0, g.points.size()); },
+            "All polyline vertices as an (M, 2) array of [lat, lon].")
+        .def_property_readonly("edge_count", &EdgeGeometry::edge_count)
+        .def_property_readonly("empty", &EdgeGeometry::empty)
+        .def("__len__", &EdgeGeometry::edge_count)
+        .def("polyline", &edge_polyline, py::arg("edge"), "Edge e's polyline as a (k, 2) array of [lat, lon].");
+
+    py::class_<SimplificationConfig>(m, "SimplificationConfig")
+        .def(py::init<>())
+        .def_readwrite("contract_degree2", &SimplificationConfig::contract_degree2)
+        .def_readwrite("ch_level_keep_fraction", &SimplificationConfig::ch_level_keep_fraction)
+        .def_readwrite("preserve_bridges", &SimplificationConfig::preserve_bridges)
+        .def_readwrite("estimate_degradation", &SimplificationConfig::estimate_degradation)
+        .def_readwrite("degradation_samples", &SimplificationConfig::degradation_samples)
+        .def_readwrite("seed", &SimplificationConfig::seed)
+        .def_readwrite("emit_geometry", &SimplificationConfig::emit_geometry);
+
+    py::class_<SimplificationResult>(m, "SimplificationResult")
+        .def_property_readonly("graph", [](const SimplificationResult& r) { return r.graph; })
+        .def_readonly("new_to_original", &SimplificationResult::new_to_original)
+        .def_readonly("original_nodes", &SimplificationResult::original_nodes)
+        .def_readonly("original_edges", &SimplificationResult::original_edges)
+        .def_readonly("simplified_nodes", &SimplificationResult::simplified_nodes)
+        .def_readonly("simplified_edges", &SimplificationResult::simplified_edges)
+        .def_readonly("degradation", &SimplificationResult::degradation)
+        .def_readonly("edge_geometry", &SimplificationResult::edge_geometry)
+        .def("__repr__", &simplification_repr);
+
+    m.def(
+        "simplify_graph",
+        [](const ArrayGraph& graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
+           const SimplificationConfig& config) {
+            SimplificationConfig copy = config;  // Python may change the object while the lock is released
+            return without_gil([&] { return simplify_graph(graph, ch, shortcut_index, std::move(copy)); });
+        },
+        py::arg("graph"), py::arg("ch") = py::none(), py::arg("shortcut_index") = py::none(),
+        py::arg("config") = SimplificationConfig{},
+        "Simplify graph with configurable pruning and degradation estimation");
+}
 
 }  // namespace nubrix::python

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Sets up everything on a fresh machine, then runs the main job: the fragility of a long
-# route across the bundled Monaco road network (or the OSM file given as argument).
+# Sets up everything on a fresh machine, then runs the main job: the fragility of a route
+# across the bundled Monaco road network (or the OSM file given as argument), reported by
+# road and drawn on a map. Arguments go to examples/road_fragility.py, run from the current
+# folder, so relative paths (the OSM file, --out, --png) are taken from where you call it:
+#   scripts/demo.sh [area.osm.pbf] [--from LAT,LON --to LAT,LON] [--out route.geojson] [--png route.png]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup.sh
-exec .venv/bin/python examples/road_fragility.py "$@"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+(
+  cd "$ROOT"
+  scripts/setup.sh
+  .venv/bin/python -m pip install -q -r requirements-demo.txt
+)
+exec "$ROOT/.venv/bin/python" "$ROOT/examples/road_fragility.py" "$@"

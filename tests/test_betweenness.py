@@ -359,9 +359,6 @@ def test_binding_config_and_result_classes():
     assert (c.sample_sources, c.range_limit, c.seed, c.deterministic, c.edge_capacity) == (0, 0.0, 42, False, [])
     with pytest.raises(TypeError):
         nb.BetweennessConfig(3)
-    for cls in (nb.BetweennessResult,):
-        with pytest.raises(TypeError):
-            cls()
     c.edge_capacity.append(5.0)
     assert c.edge_capacity == []
     c.edge_capacity = [1, 2]

@@ -10,6 +10,7 @@ import pytest
 
 import _nubrix as nb
 from ch_graphs import all_pairs, coo_graph, grid_edges, random_graphs
+from file_fuzz import damaged_copies
 
 ARRAYS = [
     ("up_offsets", "I"), ("up_targets", "I"), ("up_weights", "d"), ("up_middle", "I"),
@@ -238,13 +239,7 @@ def test_exponential_unpacking_is_refused(tmp_path):
 def test_fuzzed_files_fail_cleanly(tmp_path):
     n, edges, g = grid_case()
     data = saved(nb.build_ch(g), tmp_path)
-    rng = np.random.default_rng(0)
-    variants = [data[:cut] for cut in range(0, len(data), 7)]
-    for _ in range(400):
-        flipped = bytearray(data)
-        for pos in rng.integers(0, len(data), int(rng.integers(1, 4))):
-            flipped[pos] ^= 1 << int(rng.integers(0, 8))
-        variants.append(bytes(flipped))
+    variants = damaged_copies(data, seed=0, truncate_step=7, flip_bits=True)
     # A huge count at every count field.
     pos, counts = 12, []
     for _, code in ARRAYS:

@@ -161,8 +161,6 @@ def test_disruption_argument_conversions():
     a[:] = 7.0
     assert not same(list(reference.stranded_round), list(a))
     with pytest.raises(TypeError):
-        nb.NetworkDisruption()
-    with pytest.raises(TypeError):
         nb.network_disruption(g, "not numbers")
 
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from file_fuzz import damaged_copies
 
 
 def arrays(g):
@@ -121,17 +122,8 @@ def test_fuzzed_files_fail_cleanly(tmp_path, multigraph):
     path = tmp_path / "g.nbrx"
     multigraph.save(str(path))
     good = path.read_bytes()
-    rng = np.random.default_rng(1)
-    cases = [good[:k] for k in range(len(good))]
-    for _ in range(400):
-        data = bytearray(good)
-        for pos in rng.integers(0, len(data), rng.integers(1, 4)):
-            data[pos] = int(rng.integers(0, 256))
-        cases.append(bytes(data))
-    for offset in (12, 12 + 8 + 20, len(good) - 8 * 9):
-        data = bytearray(good)
-        data[offset:offset + 8] = struct.pack("<Q", 0xFFFFFFFFFFFFFFF0)
-        cases.append(bytes(data))
+    huge = struct.pack("<Q", 0xFFFFFFFFFFFFFFF0)
+    cases = damaged_copies(good, 1, 400, [(offset, huge) for offset in (12, 12 + 8 + 20, len(good) - 8 * 9)])
     fuzz = tmp_path / "fuzz.nbrx"
     for data in cases:
         fuzz.write_bytes(data)

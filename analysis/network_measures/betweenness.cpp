@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/random.h"
 
@@ -456,7 +457,10 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     const bool fork = !config.deterministic && sources.size() > kForkAboveSources && !in_parallel_region();
     if (!fork) {
         BrandesWorkspace work(graph, pred_offsets, config.range_limit, step);
-        for (uint32_t s : sources) work.add_source(s);
+        for (uint32_t s : sources) {
+            poll_interrupt();
+            work.add_source(s);
+        }
         result.edge_scores = std::move(work.edge_sums());
         result.node_scores = std::move(work.node_sums());
     } else {
@@ -467,12 +471,8 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
             std::unique_ptr<BrandesWorkspace> work;
             errors.run([&] { work = std::make_unique<BrandesWorkspace>(graph, pred_offsets, config.range_limit, step); });
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t i = 0; i < count; ++i) {
-                errors.run([&] {
-                    if (!work || errors.failed()) return;
-                    work->add_source(sources[static_cast<std::size_t>(i)]);
-                });
-            }
+            for (int64_t i = 0; i < count; ++i)  // skipped after a failure, so `work` exists
+                errors.run([&] { work->add_source(sources[static_cast<std::size_t>(i)]); });
 #pragma omp critical
             {
                 if (work) {

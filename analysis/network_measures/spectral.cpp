@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -321,6 +322,7 @@ public:
     Eigen::Index rows() const { return n_; }
     Eigen::Index cols() const { return n_; }
     void perform_op(const double* x_in, double* y_out) const {
+        poll_interrupt();
         centred_.assign(x_in, x_in + n_);
         grounded_.centre(centred_.data());
         grounded_.solve(centred_.data(), y_out);
@@ -431,6 +433,7 @@ double kirchhoff_index(const ArrayGraph& graph, const KirchhoffConfig& config) {
     std::vector<double> z(n);
     double sum = 0.0;
     for (uint32_t probe = 0; probe < config.num_probes; ++probe) {
+        poll_interrupt();
         for (uint32_t v = 0; v < n; ++v) z[v] = bounded(rng, 2) == 1 ? 1.0 : -1.0;
         // Centred per component, z lies in the range of L, where the estimate
         // z^T L^+ z has expectation trace(L^+) without the bias of a shift.
@@ -462,6 +465,7 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     std::vector<double> beta(static_cast<std::size_t>(steps) + 1);
     LogMeanExp terms;
     for (uint32_t probe = 0; probe < num_probes; ++probe) {
+        poll_interrupt();
         for (Eigen::Index i = 0; i < q.size(); ++i) q[i] = normal.next();
         const double squared_norm = q.squaredNorm();
         if (squared_norm > 0.0) q /= std::sqrt(squared_norm);

@@ -18,6 +18,7 @@
 
 #include "core/binary_io.h"
 #include "core/file_path.h"
+#include "core/pair_key.h"
 
 namespace nubrix {
 
@@ -27,7 +28,6 @@ constexpr char kMagic[4] = {'N', 'B', 'C', 'H'};
 constexpr uint32_t kVersion = 4;
 constexpr std::size_t kMapEntryBytes = 12;  // u64 key, u32 middle
 
-uint64_t pair_key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
 
 [[noreturn]] void invalid(const std::string& what) { throw std::runtime_error("Invalid CH file: " + what); }
 
@@ -49,21 +49,31 @@ void read_overlay(std::istream& in, uint32_t version, std::vector<uint32_t>& off
     middles = read_vector<uint32_t>(in);
 }
 
-void read_middle_map(std::istream& in, FlatHashMap<uint32_t>& map) {
+using MapEntries = std::vector<std::pair<uint64_t, uint32_t>>;
+
+MapEntries read_middle_map(std::istream& in) {
+    MapEntries entries;
     const uint32_t count = read_u32(in);
-    if (count == 0) return;
-    if (count > bytes_left(in) / kMapEntryBytes) throw std::runtime_error("Failed to read middle map entries");
-    std::vector<char> bytes(static_cast<std::size_t>(count) * kMapEntryBytes);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        throw std::runtime_error("Failed to read middle map entries");
-    map.reserve(count);
+    if (count == 0) return entries;
+    const std::vector<char> bytes =
+        read_array<char>(in, static_cast<uint64_t>(count) * kMapEntryBytes, "Failed to read middle map entries");
+    entries.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        uint64_t key = 0;
-        uint32_t middle = 0;
-        std::memcpy(&key, bytes.data() + i * kMapEntryBytes, sizeof key);
-        std::memcpy(&middle, bytes.data() + i * kMapEntryBytes + sizeof key, sizeof middle);
-        map[key] = middle;  // a repeated key keeps the last value
+        std::memcpy(&entries[i].first, bytes.data() + i * kMapEntryBytes, sizeof(uint64_t));
+        std::memcpy(&entries[i].second, bytes.data() + i * kMapEntryBytes + sizeof(uint64_t), sizeof(uint32_t));
     }
+    return entries;
+}
+
+// Pairs are checked before any insert, so a damaged file is refused without
+// building its table; a repeated key keeps the last value.
+void fill_middle_map(ContractionResult& r, const MapEntries& entries) {
+    const uint32_t n = r.num_nodes;
+    for (const auto& entry : entries)
+        if (pair_key_first(entry.first) >= n || pair_key_second(entry.first) >= n)
+            invalid("middle map pair out of range");
+    r.middle_map.reserve(entries.size());
+    for (const auto& [key, middle] : entries) r.middle_map[key] = middle;
 }
 
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
@@ -130,8 +140,8 @@ void check_middle_map(const ContractionResult& r) {
     std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
     std::size_t shortcut_pairs = 0;
     for (auto entry : r.middle_map) {
-        const auto u = static_cast<uint32_t>(entry.first >> 32);
-        const auto v = static_cast<uint32_t>(entry.first);
+        const uint32_t u = pair_key_first(entry.first);
+        const uint32_t v = pair_key_second(entry.first);
         if (u >= n || v >= n) invalid("middle map pair out of range");
         const uint32_t m = entry.second;
         if (m == INVALID_NODE) continue;
@@ -145,8 +155,7 @@ void check_middle_map(const ContractionResult& r) {
     std::vector<uint64_t> sorted(shortcut_pairs);
     for (auto entry : r.middle_map) {
         if (entry.second == INVALID_NODE) continue;
-        const uint32_t low = std::min(r.rank[static_cast<uint32_t>(entry.first >> 32)],
-                                      r.rank[static_cast<uint32_t>(entry.first)]);
+        const uint32_t low = std::min(r.rank[pair_key_first(entry.first)], r.rank[pair_key_second(entry.first)]);
         sorted[bucket_start[low]++] = entry.first;
     }
     // A genuine unpacking is a walk over final edges; allow twice the size of the
@@ -160,8 +169,8 @@ void check_middle_map(const ContractionResult& r) {
         return known != nullptr ? *known : 1;
     };
     for (uint64_t key : sorted) {
-        const auto u = static_cast<uint32_t>(key >> 32);
-        const auto v = static_cast<uint32_t>(key);
+        const uint32_t u = pair_key_first(key);
+        const uint32_t v = pair_key_second(key);
         const uint32_t m = *r.middle_map.lookup(key);
         const uint64_t total = piece_length(u, m) + piece_length(m, v);
         if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
@@ -183,6 +192,7 @@ void check_hierarchy(const ContractionResult& r) {
 
 void ContractionResult::save(const std::string& path) const {
     require_plain_path(path, "save");
+    require_not_directory(path, "Cannot open file for writing: ");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
     out.write(kMagic, 4);
@@ -199,12 +209,16 @@ void ContractionResult::save(const std::string& path) const {
     write_vector(out, rank);
     write_vector(out, order);
     write_u32(out, static_cast<uint32_t>(middle_map.size()));
+    // Entries in ascending key order, so that one hierarchy always gives the same
+    // file (the table's own order differs between processes).
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
+    entries.reserve(middle_map.size());
+    for (auto entry : middle_map) entries.emplace_back(entry.first, entry.second);
+    std::sort(entries.begin(), entries.end());
     std::vector<char> block;
-    block.reserve(middle_map.size() * kMapEntryBytes);
-    for (auto entry : middle_map) {
+    block.reserve(entries.size() * kMapEntryBytes);
+    for (const auto& [key, middle] : entries) {
         char bytes[kMapEntryBytes];
-        const uint64_t key = entry.first;
-        const uint32_t middle = entry.second;
         std::memcpy(bytes, &key, sizeof key);
         std::memcpy(bytes + sizeof key, &middle, sizeof middle);
         block.insert(block.end(), bytes, bytes + kMapEntryBytes);
@@ -216,6 +230,7 @@ void ContractionResult::save(const std::string& path) const {
 
 ContractionResult ContractionResult::load(const std::string& path) {
     require_plain_path(path, "load");
+    require_not_directory(path, "Cannot open file for reading: ");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
     char magic[4] = {};
@@ -235,10 +250,13 @@ ContractionResult ContractionResult::load(const std::string& path) {
         r.rank.assign(narrow.begin(), narrow.end());
     }
     r.order = read_vector<uint32_t>(in);
-    if (version >= 2) read_middle_map(in, r.middle_map);
+    const MapEntries entries = version >= 2 ? read_middle_map(in) : MapEntries{};
 
     check_hierarchy(r);
-    if (version == 1) rebuild_middle_map(r);
+    if (version == 1)
+        rebuild_middle_map(r);
+    else
+        fill_middle_map(r, entries);
     check_middle_map(r);
     return r;
 }

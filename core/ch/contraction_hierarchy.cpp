@@ -1,7 +1,11 @@
 #include "core/ch/contraction_hierarchy.h"
 
+#include "core/ch/binary_heap.h"
+#include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
 #include "core/ch/parallel_contraction.h"
+#include "core/ch/witness_search.h"
+#include "core/interrupt.h"
 
 namespace nubrix {
 
@@ -92,6 +96,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     const uint32_t progress_step = n / 100 > 0 ? n / 100 : 1;
     uint32_t k = 0;
     while (!queue.empty()) {
+        poll_interrupt();
         const uint32_t v = queue.pop().node;
         if (state.contracted[v] != 0) continue;
         // Lazy re-evaluation: contract v only if its fresh priority still beats

@@ -18,14 +18,20 @@
 
 namespace nubrix {
 
-// std::invalid_argument when the hierarchy, or the hierarchy the shortcut index
-// was built from, has another node count than the graph.
-inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch,
-                                       const ShortcutIndex& shortcut_index, const ArrayGraph& graph) {
+// std::invalid_argument when the hierarchy has another node count than the graph.
+inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch, const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (ch.num_nodes != n)
         throw std::invalid_argument(std::string(operation) + ": the hierarchy must belong to the graph (hierarchy has " +
                                     std::to_string(ch.num_nodes) + " nodes, graph has " + std::to_string(n) + ")");
+}
+
+// std::invalid_argument when the hierarchy, or the hierarchy the shortcut index
+// was built from, has another node count than the graph.
+inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch,
+                                       const ShortcutIndex& shortcut_index, const ArrayGraph& graph) {
+    require_matching_hierarchy(operation, ch, graph);
+    const uint32_t n = graph.node_count();
     const uint32_t indexed = shortcut_index.hierarchy().num_nodes;
     if (indexed != n)
         throw std::invalid_argument(std::string(operation) +

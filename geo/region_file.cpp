@@ -1,0 +1,180 @@
+#include "geo/region_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/binary_io.h"
+#include "core/file_path.h"
+
+namespace nubrix {
+
+namespace {
+
+constexpr char kMagic[4] = {'N', 'U', 'B', 'R'};
+constexpr uint32_t kVersion = 1;
+constexpr uint64_t kHeaderAfterMagic = 16;  // version, N, R, unassigned_count
+constexpr uint64_t kMinRegionRecord = 8;    // two empty strings
+
+[[noreturn]] void fail(const std::string& fault, const std::string& path) {
+    throw std::runtime_error("Invalid region assignment file (" + fault + "): " + path);
+}
+
+class Reader {
+public:
+    Reader(std::istream& in, const std::string& path) : in_(in), path_(path), left_(bytes_left(in)) {}
+
+    // Refuses, before any allocation, a field that the rest of the file cannot hold.
+    void require(uint64_t bytes, const char* what) const {
+        if (bytes > left_) truncated(what);
+    }
+
+    void read(void* out, std::size_t bytes, const char* what) {
+        require(bytes, what);
+        if (bytes != 0 && !in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)))
+            truncated(what);
+        if (left_ != UINT64_MAX) left_ -= bytes;
+    }
+
+    uint32_t u32(const char* what) {
+        uint32_t v = 0;
+        read(&v, sizeof v, what);
+        return v;
+    }
+
+    template <typename T>
+    std::vector<T> array(uint32_t count, const char* what) {
+        const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+        require(bytes, what);
+        std::vector<T> out = read_array<T>(in_, count, truncation_text(what));
+        if (left_ != UINT64_MAX) left_ -= bytes;
+        return out;
+    }
+
+    std::string string(const char* what) {
+        const std::vector<char> bytes = array<char>(u32(what), what);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    bool at_end() { return in_.peek() == std::char_traits<char>::eof(); }
+
+private:
+    std::string truncation_text(const char* what) const {
+        return "Invalid region assignment file (truncated: the file ends within " + std::string(what) + "): " + path_;
+    }
+    [[noreturn]] void truncated(const char* what) const { throw std::runtime_error(truncation_text(what)); }
+
+    std::istream& in_;
+    const std::string& path_;
+    uint64_t left_;  // UINT64_MAX when the stream cannot tell
+};
+
+void write_string(std::ostream& out, const std::string& s) {
+    write_u32(out, static_cast<uint32_t>(s.size()));
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+}  // namespace
+
+void save_region_assignment(const RegionAssignment& assignment, const std::string& path) {
+    require_plain_path(path, "save_region_assignment");
+    require_consistent_assignment("save_region_assignment", assignment);
+    constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+    if (assignment.region_index.size() > kMaxU32)
+        throw std::invalid_argument("save_region_assignment: more than 2^32 - 1 nodes do not fit the file");
+    for (const RegionSpec& r : assignment.regions)
+        if (r.region_id.size() > kMaxU32 || r.label.size() > kMaxU32)
+            throw std::invalid_argument("save_region_assignment: a region_id or label longer than 2^32 - 1 bytes");
+    // The reader checks that the counts agree with the indices; a file it would
+    // refuse is not written.
+    std::vector<uint32_t> counts(assignment.regions.size(), 0);
+    uint64_t unassigned = 0;
+    for (const int32_t r : assignment.region_index) {
+        if (r < 0)
+            ++unassigned;
+        else
+            ++counts[static_cast<std::size_t>(r)];
+    }
+    if (counts != assignment.region_node_counts || unassigned != assignment.unassigned_count)
+        throw std::invalid_argument(
+            "save_region_assignment: region_node_counts and unassigned_count must count the region indices");
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot open for writing: " + path);
+    out.write(kMagic, sizeof kMagic);
+    write_u32(out, kVersion);
+    write_u32(out, static_cast<uint32_t>(assignment.region_index.size()));
+    write_u32(out, static_cast<uint32_t>(assignment.regions.size()));
+    write_u32(out, assignment.unassigned_count);
+    out.write(reinterpret_cast<const char*>(assignment.region_index.data()),
+              static_cast<std::streamsize>(assignment.region_index.size() * sizeof(int32_t)));
+    out.write(reinterpret_cast<const char*>(assignment.region_node_counts.data()),
+              static_cast<std::streamsize>(assignment.region_node_counts.size() * sizeof(uint32_t)));
+    for (const RegionSpec& r : assignment.regions) {
+        write_string(out, r.region_id);
+        write_string(out, r.label);
+    }
+    out.close();
+    if (!out) throw std::runtime_error("Failed to write file: " + path);
+}
+
+RegionAssignment load_region_assignment(const std::string& path) {
+    require_plain_path(path, "load_region_assignment");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open for reading: " + path);
+    char magic[sizeof kMagic] = {};
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
+        throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
+    Reader reader(in, path);
+    const uint32_t version = reader.u32("the version");
+    if (version != kVersion) throw std::runtime_error("Unsupported version " + std::to_string(version));
+    reader.require(kHeaderAfterMagic - 4, "the header");
+    const uint32_t n = reader.u32("the node count");
+    const uint32_t r = reader.u32("the region count");
+    RegionAssignment result;
+    result.unassigned_count = reader.u32("the unassigned count");
+    // Everything the header announces, at its smallest, must fit the file.
+    reader.require(4 * static_cast<uint64_t>(n) + (4 + kMinRegionRecord) * static_cast<uint64_t>(r),
+                   "the announced nodes and regions");
+    if (r > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+        fail("region count " + std::to_string(r) + " exceeds 2^31 - 1", path);
+    result.region_index = reader.array<int32_t>(n, "the region indices");
+    result.region_node_counts = reader.array<uint32_t>(r, "the region counts");
+    result.regions.resize(r);
+    for (RegionSpec& region : result.regions) {
+        region.region_id = reader.string("a region_id");
+        region.label = reader.string("a label");
+    }
+    if (!reader.at_end()) fail("bytes after the last region record", path);
+
+    std::vector<uint32_t> counts(r, 0);
+    uint32_t unassigned = 0;
+    for (uint32_t u = 0; u < n; ++u) {
+        const int32_t k = result.region_index[u];
+        if (k == -1) {
+            ++unassigned;
+        } else if (k < 0 || static_cast<uint32_t>(k) >= r) {
+            fail("node " + std::to_string(u) + " has region index " + std::to_string(k) + ", outside -1 to " +
+                     std::to_string(static_cast<int64_t>(r) - 1),
+                 path);
+        } else {
+            ++counts[static_cast<std::size_t>(k)];
+        }
+    }
+    for (uint32_t k = 0; k < r; ++k)
+        if (counts[k] != result.region_node_counts[k])
+            fail("region " + std::to_string(k) + " counts " + std::to_string(result.region_node_counts[k]) +
+                     " nodes but " + std::to_string(counts[k]) + " nodes name it",
+                 path);
+    if (unassigned != result.unassigned_count)
+        fail("unassigned count " + std::to_string(result.unassigned_count) + " but " + std::to_string(unassigned) +
+                 " nodes are unassigned",
+             path);
+    return result;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,167 @@
+"""The region-assignment file: layout, round trips, errors, damaged files and fuzzing."""
+import os
+import struct
+
+import numpy as np
+import pytest
+
+import _nubrix as nb
+from file_fuzz import damaged_copies
+from region_oracle import region_spec
+
+SQUARES = [[(k, 0), (k, 1), (k + 1, 1), (k + 1, 0)] for k in range(3)]
+
+
+def assign(points, regions):
+    coords = np.asarray(points, dtype=np.float64).reshape(-1, 2)
+    empty = np.zeros(0, dtype=np.uint32)
+    g = nb.Graph.from_coo(len(coords), empty, empty, np.zeros(0), coords=coords)
+    return g, nb.assign_nodes_to_regions(g, regions)
+
+
+def record(text):
+    data = text.encode("utf-8")
+    return struct.pack("<I", len(data)) + data
+
+
+def file_bytes(index, counts, unassigned, names):
+    out = b"NUBR" + struct.pack("<IIII", 1, len(index), len(counts), unassigned)
+    out += struct.pack(f"<{len(index)}i", *index) + struct.pack(f"<{len(counts)}I", *counts)
+    return out + b"".join(record(i) + record(l) for i, l in names)
+
+
+@pytest.fixture
+def sample():
+    regions = [region_spec(SQUARES[0], "06037", "Los Angeles County"), region_spec(SQUARES[1], "", ""),
+               region_spec(SQUARES[2], "72001", "Adjuntas Municipio \u00e9\u6771")]
+    return assign([(0.5, 0.5), (9, 9), (2.5, 0.5), (0.2, 0.2), (2.1, 0.9)], regions)
+
+
+def fields(a):
+    return a.region_index, a.region_node_counts, a.unassigned_count, [(r.region_id, r.label) for r in a.regions]
+
+
+def test_layout_and_round_trip(tmp_path, sample):
+    _, a = sample
+    path = tmp_path / "a.nubr"
+    nb.save_region_assignment(a, str(path))
+    assert path.read_bytes() == file_bytes([0, -1, 2, 0, 2], [2, 0, 2], 1, [
+        ("06037", "Los Angeles County"), ("", ""), ("72001", "Adjuntas Municipio \u00e9\u6771")])
+    loaded = nb.load_region_assignment(str(path))
+    assert fields(loaded) == fields(a)
+    assert all(r.boundary.vertices == [] for r in loaded.regions)
+    assert loaded.region_id_of(2) == "72001"
+    # Saving what was loaded gives the same bytes.
+    again = tmp_path / "b.nubr"
+    nb.save_region_assignment(loaded, str(again))
+    assert again.read_bytes() == path.read_bytes()
+
+
+def test_loaded_assignment_serves_the_graph(tmp_path, sample):
+    g, a = sample
+    path = str(tmp_path / "a.nubr")
+    nb.save_region_assignment(a, path)
+    loaded = nb.load_region_assignment(path)
+    assert nb.boundary_nodes(g, loaded) == nb.boundary_nodes(g, a)
+    other, _ = assign([(0.5, 0.5)], [])
+    with pytest.raises(ValueError, match="^boundary_nodes: the assignment has 5 region indices for a graph of 1"):
+        nb.boundary_nodes(other, loaded)
+
+
+@pytest.mark.parametrize("nodes, expected", [(0, b""), (3, struct.pack("<3i", -1, -1, -1))])
+def test_assignments_without_regions(tmp_path, nodes, expected):
+    _, a = assign([(0.5, 0.5)] * nodes, [])
+    path = tmp_path / "e.nubr"
+    nb.save_region_assignment(a, str(path))
+    assert path.read_bytes() == b"NUBR" + struct.pack("<IIII", 1, nodes, 0, nodes) + expected
+    assert fields(nb.load_region_assignment(str(path))) == ([-1] * nodes, [], nodes, [])
+
+
+def test_saving_replaces_an_existing_file(tmp_path, sample):
+    _, a = sample
+    path = tmp_path / "a.nubr"
+    path.write_bytes(b"x" * 100000)
+    nb.save_region_assignment(a, str(path))
+    assert fields(nb.load_region_assignment(str(path))) == fields(a)
+
+
+def test_open_and_write_errors(tmp_path, sample):
+    _, a = sample
+    missing = str(tmp_path / "missing.nubr")
+    with pytest.raises(RuntimeError, match=f"^Cannot open for reading: {missing}$"):
+        nb.load_region_assignment(missing)
+    target = str(tmp_path / "no_dir" / "a.nubr")
+    with pytest.raises(RuntimeError, match=f"^Cannot open for writing: {target}$"):
+        nb.save_region_assignment(a, target)
+    with pytest.raises(ValueError, match="NUL"):
+        nb.save_region_assignment(a, str(tmp_path / "a\0b"))
+    with pytest.raises(ValueError, match="NUL"):
+        nb.load_region_assignment(str(tmp_path / "a\0b"))
+    if os.path.exists("/dev/full"):
+        big = assign([(0.5, 0.5)] * 5000, [region_spec(SQUARES[0], "x" * 10000)])[1]
+        with pytest.raises(RuntimeError, match="^Failed to write file: /dev/full$"):
+            nb.save_region_assignment(big, "/dev/full")
+
+
+GOOD = file_bytes([0, -1, 1], [1, 1], 1, [("a", "A"), ("bb", "")])
+ENDS = r"\(truncated: the file ends within "
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"", r"^Invalid region assignment file \(bad magic\): "),
+        (b"NUB", r"^Invalid region assignment file \(bad magic\): "),
+        (b"NUBX" + GOOD[4:], r"^Invalid region assignment file \(bad magic\): "),
+        (b"NUBR" + struct.pack("<I", 2) + GOOD[8:], "^Unsupported version 2$"),
+        (b"NUBR" + struct.pack("<I", 0xFFFFFFFF), "^Unsupported version 4294967295$"),
+        (b"NUBR\x01\x00", "^Invalid region assignment file " + ENDS + "the version"),
+        (GOOD[:10], "^Invalid region assignment file " + ENDS + "the header"),
+        (GOOD[:-1], r"^Invalid region assignment file \(truncated: "),
+        (file_bytes([0, -1, 2], [1, 1], 1, [("a", "A"), ("b", "")]), r"node 2 has region index 2, outside -1 to 1\)"),
+        (file_bytes([0, -2, 1], [1, 1], 1, [("a", "A"), ("b", "")]), r"node 1 has region index -2"),
+        (file_bytes([0, -1, 1], [2, 1], 1, [("a", "A"), ("b", "")]), r"region 0 counts 2 nodes but 1 nodes name it"),
+        (file_bytes([0, -1, 1], [1, 1], 0, [("a", "A"), ("b", "")]), r"unassigned count 0 but 1 nodes"),
+        (GOOD + b"\x00", r"\(bytes after the last region record\)"),
+        (b"NUBR" + struct.pack("<IIII", 1, 0xFFFFFFFF, 0, 0), ENDS + "the announced nodes and regions"),
+        (b"NUBR" + struct.pack("<IIII", 1, 0, 0xFFFFFFFF, 0), ENDS + "the announced nodes and regions"),
+        (GOOD[:-10] + struct.pack("<I", 0xFFFFFFF0) + GOOD[-6:], ENDS + "a region_id"),
+    ],
+)
+def test_damaged_files(tmp_path, data, message):
+    path = tmp_path / "bad.nubr"
+    path.write_bytes(data)
+    with pytest.raises(RuntimeError, match=message) as info:
+        nb.load_region_assignment(str(path))
+    if "version" not in message or "truncated" in message:
+        assert str(info.value).endswith(": " + str(path))
+
+
+def test_fuzzed_files_fail_cleanly(tmp_path, sample):
+    """Every truncation, random byte flips and huge counts: a RuntimeError naming the
+    path, or an assignment that keeps every invariant."""
+    _, a = sample
+    path = tmp_path / "a.nubr"
+    nb.save_region_assignment(a, str(path))
+    good = path.read_bytes()
+    # Huge values in the counts, the first index and count, and the three string
+    # lengths that follow 20 + 4 * 5 + 4 * 3 bytes.
+    offsets = [8, 12, 16, 20, 40, 52, 52 + 4 + 5, 52 + 4 + 5 + 4 + 18]
+    huge = [struct.pack("<I", v) for v in (0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 1 << 20)]
+    cases = damaged_copies(good, 2, 600, [(offset, value) for offset in offsets for value in huge])
+    fuzz = tmp_path / "fuzz.nubr"
+    loaded = 0
+    for data in cases:
+        fuzz.write_bytes(data)
+        try:
+            b = nb.load_region_assignment(str(fuzz))
+        except RuntimeError as e:
+            assert str(fuzz) in str(e) or str(e).startswith("Unsupported version ")
+            continue
+        loaded += 1
+        index = np.array(b.region_index, dtype=np.int64)
+        r = len(b.regions)
+        assert ((index >= -1) & (index < r)).all()
+        assert b.region_node_counts == np.bincount(index[index >= 0], minlength=r).tolist()
+        assert b.unassigned_count == int((index < 0).sum())
+    assert loaded > 0  # flips inside the strings still load
