@@ -242,10 +242,10 @@ public:
         size_.assign(components_, 0);
         for (uint32_t c : component_) ++size_[c];
         reduced_.assign(n, -1);
-        std::vector<uint8_t> grounded(components_, 0);
+        std::vector<uint8_t> has_ground(components_, 0);
         for (uint32_t v = 0; v < n; ++v) {
-            if (!grounded[component_[v]]) {
-                grounded[component_[v]] = 1;  // the lowest node of its component
+            if (!has_ground[component_[v]]) {
+                has_ground[component_[v]] = 1;  // the lowest node of its component
                 continue;
             }
             reduced_[v] = kept_++;

@@ -30,19 +30,19 @@ struct KirchhoffConfig {
 // Second smallest eigenvalue of L (the Fiedler value); 0.0 for fewer than 2
 // nodes or a disconnected graph.
 // - n <= 64: dense eigenvalues of L, the second one (0.0 unless > 0).
-// - 64 < n <= 50000: with c = 1 + the largest degree, Spectra's restarted
-//   Lanczos solver seeks the two largest eigenvalues of c*I - L (ncv =
-//   min(20, n), tolerance 1e-10); the result is c minus the second of them.
-//   Well-knit graphs converge within 20 restarts. Long, thin graphs (roads,
-//   lattices) may need hundreds or never converge, so after 20 restarts the
-//   value comes from the largest eigenvalue of L's pseudo-inverse instead
-//   (1 / lambda_2, Lanczos over solves with the grounded Laplacian's sparse
-//   LDL^T factor), which converges in a few restarts on such graphs and whose
-//   factor is cheap on them; should that fail too, the shifted solve runs on to
-//   1000 restarts, and only then is the result 0.0.
+// - 64 < n <= 50000: 1 / the largest eigenvalue of L's pseudo-inverse (P L^+ P,
+//   P removing the mean), by Spectra's restarted Lanczos solver (ncv =
+//   min(20, n), tolerance 1e-10, at most 1000 restarts) over solves with the
+//   grounded Laplacian's sparse LDL^T factor. Where that factor would hold more
+//   than 16 nonzeros per node and adjacency entry (well-knit graphs such as
+//   random ones; lattices and road networks stay below 5), or the solve fails,
+//   the same solver finds the two largest eigenvalues of c*I - L, c = 1 + the
+//   largest degree, and the result is c minus the second. 0.0 when neither
+//   converges.
 // - n > 50000: the estimate (minimum degree) / sqrt(n), no eigen-solve.
-// Cost: O(n + m) to build L, then the dense solve (n <= 64) or the Lanczos
-// restarts, each a few tens of sparse products or triangular solves.
+// Cost: O(n + m) to build L; on road-like graphs of 5,000 to 50,000 nodes
+// about 10 to 110 ms (the shifted solve alone needs hundreds of restarts there,
+// or never converges).
 double algebraic_connectivity(const ArrayGraph& graph);
 
 // Kirchhoff index n * trace(L^+): the sum of the effective resistances over all
