@@ -31,6 +31,20 @@ using NumpyIn = py::array_t<T, py::array::forcecast>;
 // that results carrying a graph can share it.
 using GraphPtr = std::shared_ptr<ArrayGraph>;
 
+// The Graph object of a graph that a result owns exclusively (coarsening, reduced
+// graphs): a shared owner whose deleter holds a reference to the result's Python
+// object, so the graph lives while either is alive, and it goes wherever a Graph
+// goes (also into objects that keep a shared owner). None for no graph.
+inline py::object owned_graph(const ArrayGraph* graph, py::handle owner) {
+    if (graph == nullptr) return py::none();
+    auto* keep = new py::object(py::reinterpret_borrow<py::object>(owner));
+    GraphPtr shared(const_cast<ArrayGraph*>(graph), [keep](ArrayGraph*) {
+        py::gil_scoped_acquire gil;  // the last owner may go away where the lock is released
+        delete keep;
+    });
+    return py::cast(std::move(shared));
+}
+
 // Copies a one-dimensional array (any strides) into a vector. A wrong number of
 // dimensions raises ValueError "array has incorrect number of dimensions: N; expected 1".
 template <typename T>
