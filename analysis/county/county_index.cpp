@@ -63,16 +63,27 @@ BetweennessConfig betweenness_config(const CountyFragilityConfig& config) {
     return b;
 }
 
+// Route fragility of entry-point pairs in lexicographic order, keeping the
+// reachable ones until `budget` are kept. The pairs still needed are rated
+// together by batch_fragility (one pass over the graph's in-edges for all of
+// them, pairs spread over the threads), which gives each pair exactly what
+// route_fragility gives it; a batch only ever holds as many pairs as results
+// are missing, so no pair beyond the sequential walk's last is rated.
 double route_accessibility(const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                            const std::vector<EntryPoint>& entries, uint64_t budget,
                            std::vector<FragilityResult>& kept) {
     const std::size_t count = entries.size();
-    for (std::size_t j = 0; j < count && kept.size() < budget; ++j) {
-        for (std::size_t k = j + 1; k < count && kept.size() < budget; ++k) {
-            FragilityResult r =
-                route_fragility(ch, shortcut_index, graph, entries[j].original_id, entries[k].original_id);
-            if (r.valid()) kept.push_back(std::move(r));
+    std::size_t j = 0;
+    std::size_t k = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> batch;
+    while (kept.size() < budget && j + 1 < count) {
+        batch.clear();
+        while (batch.size() < budget - kept.size() && j + 1 < count) {
+            batch.emplace_back(entries[j].original_id, entries[k].original_id);
+            if (++k == count) k = ++j + 1;
         }
+        for (FragilityResult& r : batch_fragility(ch, shortcut_index, graph, batch))
+            if (r.valid()) kept.push_back(std::move(r));
     }
     double sum = 0.0;
     uint64_t finite = 0;

@@ -205,9 +205,10 @@ CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const Cont
                                              const CountyFragilityConfig& config,
                                              const AnalysisContext* context = nullptr);
 
-// The terms of a finished result: from its algebraic connectivity, bridge
-// count, edge count, entry accessibility and the mean of the finite largest
-// ratios of its sampled pairs (summed in ascending order).
+// The terms of a finished result of a non-empty area: from its algebraic
+// connectivity, bridge count, edge count, entry accessibility and the mean of
+// the finite largest ratios of its sampled pairs (summed in ascending order).
+// (An empty area's index is the zero result, composite 0.0 under any weights.)
 CountyFragilityTerms county_fragility_terms(const CountyFragilityResult& result);
 
 // ((w_c T_c + w_b T_b) + w_a T_a) + w_f T_f.

@@ -81,8 +81,10 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     if (config.grid_points < 2) throw std::invalid_argument("weight_sensitivity: grid_points must be >= 2");
     require_matching_hierarchy("weight_sensitivity", ch, shortcut_index, graph);
 
-    const CountyFragilityTerms terms =
-        county_fragility_terms(county_fragility_index(graph, ch, shortcut_index, config.base_config));
+    const CountyFragilityResult index = county_fragility_index(graph, ch, shortcut_index, config.base_config);
+    const CountyFragilityTerms terms = county_fragility_terms(index);
+    // An empty area's index is the zero result, composite 0.0 under any weights.
+    const bool empty_area = index.subgraph_nodes == 0;
     const double r = config.perturbation_range;
     const uint32_t grid = config.grid_points;
     const CountyFragilityWeights base = config.base_config.weights;
@@ -111,7 +113,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
                 w.accessibility_weight /= total;
                 w.fragility_weight /= total;
             }
-            const double c = county_composite(w, terms);
+            const double c = empty_area ? 0.0 : county_composite(w, terms);
             result.weight_grid.push_back(w);
             result.composite_values.push_back(c);
             if (c < result.composite_min) result.composite_min = c;
