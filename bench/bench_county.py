@@ -12,10 +12,9 @@ beforehand and timed apart):
                 pairs by route fragility up to 5000 nodes) against
                 county_fragility_with_context on a context built beforehand
                 (build time printed apart); totals per size class and overall.
-                The two differ by design in the entry accessibility (a context
-                rates it 0.5) and run on different graphs (the context's is the
-                degree-2 contraction), so only their bridges-free parts are
-                comparable; nothing is checked between them.
+                The two differ by design (a context rates entry accessibility
+                0.5 and measures the degree-2 contraction of the box), so their
+                results are not compared; tests/test_county.py checks both.
     ensemble    ensemble_fragility with --ensemble runs on the box with the most
                 nodes (or --box), at 1 and --threads threads (set_max_threads);
                 the composites of both must be equal. Beside it, the same runs as
