@@ -33,6 +33,7 @@ import time
 import numpy as np
 
 import _nubrix as nb
+from bench_reduced import grid_regions
 from bench_simplify import best_of, new_york
 
 ROUTE_FRAGILITY_MAX_NODES = 5000
@@ -40,18 +41,8 @@ ROUTE_FRAGILITY_MAX_NODES = 5000
 
 def grid_boxes(coords, cells):
     """(row, col, Polygon) of a cells x cells grid of boxes over the coordinates' bounding box."""
-    lat0, lon0 = coords.min(axis=0) - 1e-6
-    lat1, lon1 = coords.max(axis=0) + 1e-6
-    dlat, dlon = (lat1 - lat0) / cells, (lon1 - lon0) / cells
-    boxes = []
-    for a in range(cells):
-        for b in range(cells):
-            la, lo = lat0 + a * dlat, lon0 + b * dlon
-            polygon = nb.Polygon()
-            polygon.vertices = [nb.Coord(la, lo), nb.Coord(la, lo + dlon), nb.Coord(la + dlat, lo + dlon),
-                                nb.Coord(la + dlat, lo)]
-            boxes.append((a, b, polygon))
-    return boxes
+    return [(int(spec.region_id[1:3]), int(spec.region_id[3:5]), spec.boundary)
+            for spec in grid_regions(coords, cells)]
 
 
 def county_config(polygon, samples):

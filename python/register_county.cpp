@@ -16,6 +16,25 @@
 
 namespace nubrix::python {
 
+namespace {
+
+// Binds native(graph, ch, shortcut_index, config): the config is copied while the
+// lock is held (Python may change the object meanwhile), then the lock is released
+// for the native call.
+template <typename Config, typename Native>
+void def_area_function(py::module_& m, const char* name, Native native, const char* doc) {
+    m.def(
+        name,
+        [native](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                 const Config& config) {
+            const Config copy = config;
+            return without_gil([&] { return native(graph, ch, shortcut_index, copy); });
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), doc);
+}
+
+}  // namespace
+
 void register_county_api(py::module_& m) {
     py::class_<CountyFragilityWeights>(m, "CountyFragilityWeights")
         .def(py::init<>())
@@ -50,14 +69,10 @@ void register_county_api(py::module_& m) {
         .def_readonly("subgraph_edges", &CountyFragilityResult::subgraph_edges)
         .def_readonly("entry_point_count", &CountyFragilityResult::entry_point_count);
 
-    m.def(
-        "county_fragility_index",
+    def_area_function<CountyFragilityConfig>(
+        m, "county_fragility_index",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const CountyFragilityConfig& config) {
-            const CountyFragilityConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil([&] { return county_fragility_index(graph, ch, shortcut_index, copy); });
-        },
-        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
+           const CountyFragilityConfig& config) { return county_fragility_index(graph, ch, shortcut_index, config); },
         "Compute county-level fragility index within polygon");
 
     py::class_<AnalysisContextConfig>(m, "AnalysisContextConfig")
@@ -69,15 +84,8 @@ void register_county_api(py::module_& m) {
         .def("valid", &AnalysisContext::valid)
         .def_readonly("simplified", &AnalysisContext::simplified);
 
-    m.def(
-        "build_analysis_context",
-        [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const AnalysisContextConfig& config) {
-            const AnalysisContextConfig copy = config;
-            return without_gil([&] { return build_analysis_context(graph, ch, shortcut_index, copy); });
-        },
-        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
-        "Build cached analysis context for repeated fragility computations");
+    def_area_function<AnalysisContextConfig>(m, "build_analysis_context", &build_analysis_context,
+                                             "Build cached analysis context for repeated fragility computations");
 
     // The context has no setters, so it cannot change while the lock is released.
     m.def(
@@ -109,15 +117,8 @@ void register_uncertainty_api(py::module_& m) {
         .def_readonly("composite_p75", &UncertaintyResult::composite_p75)
         .def_readonly("coefficient_of_variation", &UncertaintyResult::coefficient_of_variation);
 
-    m.def(
-        "ensemble_fragility",
-        [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const EnsembleConfig& config) {
-            const EnsembleConfig copy = config;
-            return without_gil([&] { return ensemble_fragility(graph, ch, shortcut_index, copy); });
-        },
-        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
-        "Run county_fragility_index N times with different seeds for variance estimation");
+    def_area_function<EnsembleConfig>(m, "ensemble_fragility", &ensemble_fragility,
+                                      "Run county_fragility_index N times with different seeds for variance estimation");
 
     py::class_<WeightSensitivityConfig>(m, "WeightSensitivityConfig")
         .def(py::init<>())
@@ -135,14 +136,8 @@ void register_uncertainty_api(py::module_& m) {
         .def_readonly("weight_grid", &WeightSensitivityResult::weight_grid)
         .def_readonly("composite_values", &WeightSensitivityResult::composite_values);
 
-    m.def(
-        "weight_sensitivity",
-        [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const WeightSensitivityConfig& config) {
-            const WeightSensitivityConfig copy = config;
-            return without_gil([&] { return weight_sensitivity(graph, ch, shortcut_index, copy); });
-        },
-        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
+    def_area_function<WeightSensitivityConfig>(
+        m, "weight_sensitivity", &weight_sensitivity,
         "One-at-a-time weight perturbation analysis for composite index stability");
 }
 

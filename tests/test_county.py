@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from bridge_oracle import bridge_cuts
 from county_oracle import (Area, box, check_sampled, composite, connectivity_term, dense_spectral, polygon,
                            ring_contains, weights_of)
 from fragility_oracle import hierarchy
@@ -137,7 +138,6 @@ def test_every_term_and_field_matches_the_oracles(lattice):
 
 
 def area_bridges(area):
-    from bridge_oracle import bridge_cuts
     return list(bridge_cuts(area.n, area.edges))
 
 
@@ -340,7 +340,6 @@ def test_simplified_context_measures_the_contraction(seed):
                                               context)
     wedges = edge_list(work)
     assert (result.subgraph_nodes, result.subgraph_edges) == (work.node_count, len(wedges))
-    from bridge_oracle import bridge_cuts
     assert result.bridges.bridges == sorted(bridge_cuts(work.node_count, wedges))
     # Entry points: working nodes whose input node has a neighbour outside the whole area.
     entries = [u for u in to_original if u in area.outside_neighbors]
