@@ -30,10 +30,6 @@ def polygon(ring):
     return p
 
 
-def box(lat0, lon0, lat1, lon1):
-    return polygon([(lat0, lon0), (lat0, lon1), (lat1, lon1), (lat1, lon0)])
-
-
 def ring_contains(ring, lat, lon):
     """Even-odd ray casting along the latitude line; rings of fewer than three vertices hold nothing."""
     if len(ring) < 3:
@@ -144,29 +140,37 @@ class Area:
                 connected += 0 if math.isinf(d) else 1
         return connected / tried
 
-    def draws(self, seed, count):
-        """The kept O-D draws in area ids."""
-        rng = Mt19937_64(seed)
-        out = []
-        for _ in range(count):
-            u, v = bounded(rng, self.n), bounded(rng, self.n)
-            if u != v:
-                out.append((u, v))
-        return out
-
     def sampled(self, seed, count):
-        """Per kept draw: (origin, destination, distance) in input ids, distance inf when unreachable.
-        Nothing is blocked from Python, so every reachable pair keeps its distance (ratio 1)."""
-        if count == 0 or self.n < 2:
-            return []
-        pairs = self.draws(seed, count)
-        dist = scipy_distances(self.area_graph, sorted({u for u, _ in pairs}))
-        row = {u: i for i, u in enumerate(sorted({u for u, _ in pairs}))}
-        return [(self.nodes[u], self.nodes[v], float(dist[row[u]][v])) for u, v in pairs]
+        return sampled_pairs(self.area_graph, self.nodes, seed, count)
 
     def fragility_term(self, seed, count):
         finite = [1.0 for *_, d in self.sampled(seed, count) if not math.isinf(d)]
         return 1.0 - 1.0 / (1.0 + sum(finite) / len(finite)) if finite else 1.0 - 0.5
+
+
+def draws(n, seed, count):
+    """The kept O-D draws of an area of n nodes, in area ids."""
+    rng = Mt19937_64(seed)
+    out = []
+    for _ in range(count):
+        u, v = bounded(rng, n), bounded(rng, n)
+        if u != v:
+            out.append((u, v))
+    return out
+
+
+def sampled_pairs(area_graph, to_original, seed, count):
+    """Per kept draw: (origin, destination, distance) in input ids, distance inf when
+    unreachable. Nothing is blocked from Python, so every reachable pair keeps its distance
+    (ratio 1)."""
+    n = 0 if area_graph is None else area_graph.node_count
+    if count == 0 or n < 2:
+        return []
+    pairs = draws(n, seed, count)
+    origins = sorted({u for u, _ in pairs})
+    dist = scipy_distances(area_graph, origins)
+    row = {u: i for i, u in enumerate(origins)}
+    return [(to_original[u], to_original[v], float(dist[row[u]][v])) for u, v in pairs]
 
 
 def connectivity_term(algebraic_connectivity):

@@ -18,8 +18,8 @@ import pytest
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from county_oracle import (Area, box, check_sampled, composite, connectivity_term, dense_spectral, polygon,
-                           ring_contains, weights_of)
+from county_oracle import (Area, check_sampled, composite, connectivity_term, dense_spectral, polygon,
+                           ring_contains, sampled_pairs, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -344,9 +344,7 @@ def test_simplified_context_measures_the_contraction(seed):
     # Entry points: working nodes whose input node has a neighbour outside the whole area.
     entries = [u for u in to_original if u in area.outside_neighbors]
     assert result.entry_point_count == len(entries)
-    work_area = Area.__new__(Area)
-    work_area.n, work_area.area_graph, work_area.nodes = work.node_count, work, to_original
-    check_sampled(result, work_area.sampled(seed, 60))
+    check_sampled(result, sampled_pairs(work, to_original, seed, 60))
     betweenness = nb.BetweennessConfig()
     same_betweenness(result.betweenness, nb.edge_betweenness(work, betweenness))
     ta = 1.0 - (0.5 if len(entries) >= 2 else 0.0)
