@@ -36,15 +36,13 @@ double largest_ratio(const FragilityResult& result) {
     return worst == nullptr ? std::nan("") : worst->fragility_ratio;
 }
 
-bool is_finite(double x) { return !std::isinf(x) && !std::isnan(x); }
-
 // The largest ratio of every sampled pair that has a finite one, ascending.
 std::vector<double> finite_pair_ratios(const std::vector<FragilityResult>& sampled) {
     std::vector<double> ratios;
     for (const FragilityResult& r : sampled) {
         if (!(r.primary_distance < INF) || r.edge_fragilities.empty()) continue;
         const double ratio = largest_ratio(r);
-        if (is_finite(ratio)) ratios.push_back(ratio);
+        if (std::isfinite(ratio)) ratios.push_back(ratio);
     }
     std::sort(ratios.begin(), ratios.end());
     return ratios;
@@ -89,7 +87,7 @@ double route_accessibility(const ArrayGraph& graph, const ContractionResult& ch,
     uint64_t finite = 0;
     for (const FragilityResult& r : kept) {
         const double ratio = largest_ratio(r);
-        if (!is_finite(ratio)) continue;
+        if (!std::isfinite(ratio)) continue;
         sum += ratio;
         ++finite;
     }
