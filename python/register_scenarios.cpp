@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/scenarios/hazard_scenarios.h"
 #include "analysis/scenarios/stochastic_fragility.h"
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
@@ -12,7 +13,22 @@
 
 namespace nubrix::python {
 
-void register_scenario_api(py::module_&) {}
+void register_scenario_api(py::module_& m) {
+    // Registered once: both descriptions of this function take the same graph and
+    // polygon and call the same native function, so a second overload could
+    // never be chosen.
+    m.def("edges_in_polygon", &edges_in_polygon, py::arg("graph"), py::arg("polygon"),
+          "Find graph edges within a polygon (for hazard footprint conversion)");
+
+    m.def(
+        "hazard_edge_probabilities",
+        [](const ArrayGraph& graph, const std::vector<HazardZone>& zones, double baseline) {
+            return vector_to_array(hazard_edge_probabilities(graph, zones, baseline));
+        },
+        py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
+        "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "
+        "bbox-prefiltered.");
+}
 
 void register_stochastic_api(py::module_& m) {
     py::enum_<StochasticTarget>(m, "StochasticTarget")
