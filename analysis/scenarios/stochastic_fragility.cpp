@@ -86,14 +86,13 @@ public:
         CHQuery query(ch);
         std::vector<std::pair<uint64_t, uint32_t>> entries;  // (pair key, probe)
         uint64_t total = 0;
-        const auto count = static_cast<uint32_t>(probes.pairs.size());
-        for (; indexed_ < count; ++indexed_) {
+        for (; indexed_ < probes.pairs.size(); ++indexed_) {
             const auto [s, t] = probes.pairs[indexed_];
             const std::vector<uint32_t> path = query.route(s, t).path;
             if (path.size() < 2 || total + (path.size() - 1) > kMaxIndexedRouteEdges) break;
             total += path.size() - 1;
             for (std::size_t i = 0; i + 1 < path.size(); ++i)
-                entries.emplace_back(pair_key(path[i], path[i + 1]), indexed_);
+                entries.emplace_back(pair_key(path[i], path[i + 1]), static_cast<uint32_t>(indexed_));
         }
         std::sort(entries.begin(), entries.end());
         entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
@@ -108,8 +107,8 @@ public:
         starts_.push_back(static_cast<uint32_t>(entries.size()));
     }
 
-    // Probes [0, indexed()) have their routes in the index.
-    uint32_t indexed() const { return indexed_; }
+    // Probes [0, indexed()) have their routes in the index (fewer than 2^22).
+    std::size_t indexed() const { return indexed_; }
 
     // Calls f(probe) for every indexed probe whose route uses u -> v.
     template <typename F>
@@ -120,7 +119,7 @@ public:
     }
 
 private:
-    uint32_t indexed_ = 0;
+    std::size_t indexed_ = 0;
     FlatHashMap<uint32_t> range_of_;  // pair key -> position in starts_
     std::vector<uint32_t> starts_;    // ranges into probes_, one per distinct pair, plus the end
     std::vector<uint32_t> probes_;
@@ -150,7 +149,7 @@ struct RunWorkspace {
 
 void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& ws,
                                  std::vector<std::atomic<uint64_t>>& failures, StochasticFragilityResult& result) {
-    const auto probe_count = static_cast<uint32_t>(in.probes.pairs.size());
+    const std::size_t probe_count = in.probes.pairs.size();
     if (!ws.query) {
         ws.query.emplace(in.ch, in.shortcut_index, in.graph);
         ws.hit.assign(probe_count, 0);
@@ -174,9 +173,9 @@ void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& 
     }
 
     double sum = 0.0;
-    uint32_t reachable = 0;
-    uint32_t disconnected = 0;
-    for (uint32_t k = 0; k < probe_count; ++k) {
+    uint64_t reachable = 0;
+    uint64_t disconnected = 0;
+    for (std::size_t k = 0; k < probe_count; ++k) {
         const bool measure = k < in.routes.indexed() ? ws.hit[k] == ws.stamp : !ws.blocked.empty();
         const double baseline = in.probes.baseline[k];
         const double d = measure ? ws.query->distance_blocking(in.probes.pairs[k].first, in.probes.pairs[k].second,
@@ -189,8 +188,8 @@ void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& 
             ++disconnected;
         }
     }
-    result.run_values[r] = reachable > 0 ? sum / reachable : 0.0;
-    result.run_disconnected[r] = static_cast<double>(disconnected) / probe_count;
+    result.run_values[r] = reachable > 0 ? sum / static_cast<double>(reachable) : 0.0;
+    result.run_disconnected[r] = static_cast<double>(disconnected) / static_cast<double>(probe_count);
 }
 
 void summarise_runs(const StochasticFragilityConfig& config, StochasticFragilityResult& result) {
