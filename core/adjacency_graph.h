@@ -15,20 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/graph.h"
+#include "core/pair_key.h"
 
 namespace nubrix {
 
 // Half of the largest finite double (bits 0x7FDFFFFFFFFFFFFF).
 inline constexpr double NOT_REACHED = std::numeric_limits<double>::max() / 2;
 
-// (min(u, v) << 32) | max(u, v): the same key for both directions.
-inline uint64_t undirected_pair_key(uint32_t u, uint32_t v) {
-    return u < v ? (static_cast<uint64_t>(u) << 32) | v : (static_cast<uint64_t>(v) << 32) | u;
-}
-
 // Closed node pairs, by undirected_pair_key.
-using BlockedPairs = std::unordered_set<uint64_t>;
+using BlockedPairs = SeededSet<uint64_t>;  // keys come from callers: seeded
 
 struct AdjacencyGraph {
     uint32_t node_count = 0;

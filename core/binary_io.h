@@ -15,6 +15,7 @@
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -58,7 +59,7 @@ inline void write_u32(std::ostream& out, uint32_t v) {
 // fewer. Memory is bounded by the bytes present: one allocation after the size
 // check on a seekable stream, chunks of at most 16 MiB on one that cannot seek.
 template <typename T>
-std::vector<T> read_array(std::istream& in, uint64_t count, const char* failure) {
+std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& failure) {
     static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
     std::vector<T> v;
     if (count == 0) return v;

@@ -20,20 +20,20 @@ CsrArrays build(const char* operation, uint32_t node_count, const std::vector<ui
             throw std::invalid_argument(std::string(operation) + ": edge source " + std::to_string(sources[i]) +
                                         " must be < node count " + std::to_string(node_count));
 
+    CsrPlacement csr(node_count);
+    for (uint32_t s : sources) csr.count(s);
+    csr.start_placing();
     CsrArrays out;
-    out.offsets.assign(static_cast<std::size_t>(node_count) + 1, 0);
-    for (uint32_t s : sources) ++out.offsets[static_cast<std::size_t>(s) + 1];
-    for (std::size_t i = 1; i < out.offsets.size(); ++i) out.offsets[i] += out.offsets[i - 1];
-    std::vector<uint32_t> cursor(out.offsets.begin(), out.offsets.end() - 1);
     out.targets.resize(m);
     out.weights.resize(m);
     if (order) order->resize(m);
     for (std::size_t i = 0; i < m; ++i) {
-        const uint32_t p = cursor[sources[i]]++;
+        const uint32_t p = csr.place(sources[i]);
         out.targets[p] = targets[i];
         out.weights[p] = weights[i];
         if (order) (*order)[p] = static_cast<uint32_t>(i);
     }
+    out.offsets = csr.finish();
     return out;
 }
 

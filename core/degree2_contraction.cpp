@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/csr_build.h"
+
 namespace nubrix {
 
 namespace {
@@ -207,42 +209,39 @@ Degree2ContractionResult degree2_contraction(const ArrayGraph& graph,
     // Stable counting sort on the new source: direct edges in input CSR order, then
     // long edges in walk order. Kept nodes with edges are numbered in ascending
     // input id, so the direct edges already arrive grouped by new source.
-    std::vector<uint32_t> new_offsets(static_cast<std::size_t>(n_new) + 1, 0);
+    CsrPlacement csr(n_new);
     for (uint32_t u = 0; u < n; ++u) {
         if (contractible[u]) continue;
         for (uint32_t e = off[u]; e < off[u + 1]; ++e)
-            if (!contractible[tgt[e]]) ++new_offsets[new_id[u] + 1];
+            if (!contractible[tgt[e]]) csr.count(new_id[u]);
     }
-    for (const LongEdge& le : long_edges) ++new_offsets[new_id[le.from] + 1];
-    for (uint32_t i = 0; i < n_new; ++i) new_offsets[i + 1] += new_offsets[i];
+    for (const LongEdge& le : long_edges) csr.count(new_id[le.from]);
 
     const std::size_t m_in = graph.edge_count();
-    const std::size_t m_new = new_offsets[n_new];
+    const std::size_t m_new = csr.start_placing();
     std::vector<uint32_t> new_targets(m_new);
     std::vector<double> new_weights(m_new);
     // Where each new edge came from: an input edge index below m_in, else m_in plus
     // its index among the long edges. Needed only to lay out the polylines.
     std::vector<std::size_t> origin(geo ? m_new : 0);
-    {
-        std::vector<uint32_t> next(new_offsets.begin(), new_offsets.end() - 1);
-        for (uint32_t u = 0; u < n; ++u) {
-            if (contractible[u]) continue;
-            for (uint32_t e = off[u]; e < off[u + 1]; ++e) {
-                if (contractible[tgt[e]]) continue;
-                const uint32_t pos = next[new_id[u]]++;
-                new_targets[pos] = new_id[tgt[e]];
-                new_weights[pos] = wts[e];
-                if (geo) origin[pos] = e;
-            }
-        }
-        for (std::size_t j = 0; j < long_edges.size(); ++j) {
-            const LongEdge& le = long_edges[j];
-            const uint32_t pos = next[new_id[le.from]]++;
-            new_targets[pos] = new_id[le.to];
-            new_weights[pos] = le.weight;
-            if (geo) origin[pos] = m_in + j;
+    for (uint32_t u = 0; u < n; ++u) {
+        if (contractible[u]) continue;
+        for (uint32_t e = off[u]; e < off[u + 1]; ++e) {
+            if (contractible[tgt[e]]) continue;
+            const uint32_t pos = csr.place(new_id[u]);
+            new_targets[pos] = new_id[tgt[e]];
+            new_weights[pos] = wts[e];
+            if (geo) origin[pos] = e;
         }
     }
+    for (std::size_t j = 0; j < long_edges.size(); ++j) {
+        const LongEdge& le = long_edges[j];
+        const uint32_t pos = csr.place(new_id[le.from]);
+        new_targets[pos] = new_id[le.to];
+        new_weights[pos] = le.weight;
+        if (geo) origin[pos] = m_in + j;
+    }
+    std::vector<uint32_t> new_offsets = csr.finish();
 
     std::vector<Coord> new_coords(n_new);
     for (uint32_t i = 0; i < n_new; ++i) new_coords[i] = coordinate_or_origin(graph, result.new_to_original[i]);

@@ -5,16 +5,11 @@
 #include <string>
 
 #include "core/four_ary_heap.h"
+#include "core/node_check.h"
 
 namespace nubrix {
 
 namespace {
-
-void check_id(const char* operation, const char* what, uint32_t node, std::size_t count) {
-    if (node >= count)
-        throw std::out_of_range(std::string(operation) + ": " + what + " " + std::to_string(node) +
-                                " must be < node count " + std::to_string(count));
-}
 
 // The out-edges of one node as two parallel arrays.
 struct OutEdges {
@@ -131,7 +126,7 @@ double point_to_point(const Adjacency& adj, uint32_t source, uint32_t target, do
 
 DijkstraResult dijkstra(const NubrixGraph& graph, uint32_t source) {
     const uint32_t n = graph.node_count();
-    check_id("dijkstra", "source", source, n);
+    require_node("dijkstra", "source", source, n);
     DijkstraResult result;
     result.distances.assign(n, INF);
     result.predecessors.assign(n, INVALID_NODE);
@@ -148,8 +143,8 @@ DijkstraResult dijkstra(const NubrixGraph& graph, uint32_t source) {
 
 double dijkstra_pair(const NubrixGraph& graph, uint32_t source, uint32_t target) {
     const uint32_t n = graph.node_count();
-    check_id("dijkstra_pair", "source", source, n);
-    check_id("dijkstra_pair", "target", target, n);
+    require_node("dijkstra_pair", "source", source, n);
+    require_node("dijkstra_pair", "target", target, n);
     std::vector<double> dist(n, INF);
     QuadHeap heap;
     heap.reserve(n);
@@ -161,8 +156,8 @@ double dijkstra_pair(const NubrixGraph& graph, uint32_t source, uint32_t target)
 std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t source,
                                        uint32_t target) {
     const std::size_t n = result.distances.size();
-    check_id("reconstruct_path", "source", source, n);
-    check_id("reconstruct_path", "target", target, n);
+    require_node("reconstruct_path", "source", source, n);
+    require_node("reconstruct_path", "target", target, n);
     // Only the root of the tree has distance 0 and no predecessor.
     if (result.distances[source] != 0.0 || result.predecessors[source] != INVALID_NODE)
         throw std::invalid_argument("reconstruct_path: source " + std::to_string(source) +

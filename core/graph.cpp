@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/node_check.h"
+
 namespace nubrix {
 
 namespace {
@@ -97,6 +99,11 @@ ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<Edge> edges) {
     offsets_ = std::move(offsets);
     targets_ = std::move(targets);
     weights_ = std::move(weights);
+}
+
+OutEdgeSpans outgoing_edges(const ArrayGraph& graph, uint32_t node) {
+    require_node("outgoing_edges", "node", node, graph.node_count());
+    return {graph.outgoing_targets(node), graph.outgoing_weights(node)};
 }
 
 }  // namespace nubrix

@@ -121,4 +121,13 @@ private:
     std::vector<Coord> coords_;
 };
 
+// The out-edges of a node id given from outside, in CSR order: views into the
+// graph. std::out_of_range "outgoing_edges: node <node> must be < node count <n>"
+// when the id is out of range.
+struct OutEdgeSpans {
+    Span<uint32_t> targets;
+    Span<double> weights;
+};
+OutEdgeSpans outgoing_edges(const ArrayGraph& graph, uint32_t node);
+
 }  // namespace nubrix

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/csr_build.h"
 #include "core/file_path.h"
 #include "core/number_parse.h"
 
@@ -173,21 +174,20 @@ std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_c
     }
     if (src.size() > 0xFFFFFFFFull) throw std::length_error("graph_from_endpoints: at most 4294967295 edges");
 
-    // Stable counting sort by source.
-    const std::size_t n = table.coords.size();
-    std::vector<uint32_t> offsets(n + 1, 0);
-    for (uint32_t s : src) ++offsets[static_cast<std::size_t>(s) + 1];
-    for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    std::vector<uint32_t> targets(src.size());
-    std::vector<double> out_weights(src.size());
-    for (std::size_t e = 0; e < src.size(); ++e) {
-        const uint32_t p = cursor[src[e]]++;
-        targets[p] = dst[e];
-        out_weights[p] = w[e];
-    }
-    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(out_weights),
+    CsrArrays csr = csr_from_edge_arrays("graph_from_endpoints", static_cast<uint32_t>(table.coords.size()), src, dst, w);
+    return std::make_shared<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets), std::move(csr.weights),
                                         std::move(table.coords));
+}
+
+CsrArrays coo_to_csr(uint32_t num_nodes, const std::vector<uint32_t>& sources, const std::vector<uint32_t>& targets,
+                     const std::vector<double>& weights) {
+    if (targets.size() != sources.size() || weights.size() != sources.size())
+        throw std::runtime_error("sources, targets, weights must have equal length");
+    if (num_nodes == INVALID_NODE) throw std::out_of_range("from_coo: num_nodes must be < 4294967295");
+    if (sources.size() > 0xFFFFFFFFull) throw std::length_error("from_coo: at most 4294967295 edges");
+    for (uint32_t s : sources)
+        if (s >= num_nodes) throw std::runtime_error("source id >= num_nodes");
+    return csr_from_edge_arrays("from_coo", num_nodes, sources, targets, weights);
 }
 
 }  // namespace nubrix

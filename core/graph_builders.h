@@ -1,6 +1,7 @@
 // Graphs built from outside data: a CSV edge list whose nodes are named by
-// strings, and per-edge endpoint coordinates snapped onto a rounded grid. Both
-// number nodes densely in the order in which they are first met.
+// strings, and per-edge endpoint coordinates snapped onto a rounded grid (both
+// number nodes densely in the order in which they are first met); and the CSR
+// arrays of COO triples.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/coord.h"
+#include "core/csr_build.h"
 #include "core/graph.h"
 
 namespace nubrix {
@@ -26,7 +29,7 @@ struct CsvEdgeListOptions {
     bool bidirectional = false;
 };
 
-using CsvNameTable = std::unordered_map<std::string, uint32_t>;
+using CsvNameTable = SeededMap<std::string, uint32_t>;  // names come from the file: seeded
 
 // Id of `name`, inserting it with the next free id when absent.
 uint32_t csv_node_id(CsvNameTable& names, const std::string& name);
@@ -54,5 +57,14 @@ std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_c
                                                  const std::vector<Coord>& tgt_coords,
                                                  const std::vector<double>& weights,
                                                  int32_t precision, bool directed);
+
+// The CSR arrays of COO triples (Graph.from_coo): a stable counting sort by
+// source, so each node keeps the order of its triples. Checked in this order
+// before anything is allocated: std::runtime_error "sources, targets, weights
+// must have equal length"; std::out_of_range when num_nodes is INVALID_NODE;
+// std::runtime_error "source id >= num_nodes" for a source not below num_nodes.
+// Targets and weights are left to the graph constructor.
+CsrArrays coo_to_csr(uint32_t num_nodes, const std::vector<uint32_t>& sources, const std::vector<uint32_t>& targets,
+                     const std::vector<double>& weights);
 
 }  // namespace nubrix

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/generation_stamp.h"
+
 namespace nubrix {
 
 namespace {
@@ -12,8 +14,7 @@ namespace {
 constexpr std::size_t kReachCheckAfter = 1024;
 
 // Starts the next generation of a search's stamps, sizing the arrays to n
-// entries on first use (or for a graph of another size); on wrap-around the
-// stamps are cleared so that no old entry looks current.
+// entries on first use (or for a graph of another size).
 uint32_t next_generation(std::size_t n, uint32_t generation, std::vector<double>& values, std::vector<uint32_t>& a,
                          std::vector<uint32_t>& b) {
     if (values.size() != n) {
@@ -22,12 +23,10 @@ uint32_t next_generation(std::size_t n, uint32_t generation, std::vector<double>
         b.assign(n, 0);
         generation = 0;
     }
-    if (++generation == 0) {
+    return advance_generation(generation, [&] {
         std::fill(a.begin(), a.end(), 0);
         std::fill(b.begin(), b.end(), 0);
-        generation = 1;
-    }
-    return generation;
+    });
 }
 
 }  // namespace

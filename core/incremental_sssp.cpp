@@ -41,6 +41,17 @@ IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> 
     for (uint32_t s : sources) current.push_back(dijkstra_blocked(graph, s, blocked));
 }
 
+IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> sources_in,
+                                 BlockedPairs blocked_in, std::vector<std::vector<double>> baseline_in,
+                                 std::vector<std::vector<double>> current_in)
+    : graph(std::move(graph_in)),
+      sources(std::move(sources_in)),
+      blocked(std::move(blocked_in)),
+      current(std::move(current_in)),
+      baseline(std::move(baseline_in)) {
+    assert(baseline.size() == sources.size() && current.size() == sources.size());
+}
+
 void IncrementalSSSP::restore_edge(uint32_t u, uint32_t v, double /*w*/) {
     blocked.erase(undirected_pair_key(u, v));
     // Reopening the pair brings back exactly the edges the lists hold between u

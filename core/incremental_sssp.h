@@ -33,6 +33,11 @@ struct IncrementalSSSP {
     // same sources on the same graph) and searches only the blocked distances.
     IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedPairs blocked,
                     std::vector<std::vector<double>> baseline);
+    // Takes both as given and searches nothing: `current` must hold, per source, the
+    // exact distances with `blocked` closed (NOT_REACHED where unreached), as a
+    // caller's own faster search for the same state yields them.
+    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedPairs blocked,
+                    std::vector<std::vector<double>> baseline, std::vector<std::vector<double>> current);
 
     // Reopens the pair {u, v} and lowers `current` to the distances with the
     // remaining pairs closed. The edges that come back are those the adjacency

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/node_check.h"
 #include "core/parallel.h"
 #include "core/random.h"
 
@@ -86,9 +87,8 @@ void add_landmark(LandmarkData& data, const ArrayGraph& graph, const ArrayGraph&
 double LandmarkData::lower_bound(uint32_t s, uint32_t t) const {
     if (from_landmark.empty()) return 0.0;
     const std::size_t n = from_landmark.front().size();
-    if (s >= n || t >= n)
-        throw std::out_of_range("lower_bound: node ids must be < " + std::to_string(n) + ", got (" +
-                                std::to_string(s) + ", " + std::to_string(t) + ")");
+    require_node("lower_bound", "source", s, n);
+    require_node("lower_bound", "target", t, n);
     double bound = 0.0;
     for (std::size_t i = 0; i < from_landmark.size(); ++i) {
         const double fs = from_landmark[i][s];

@@ -6,6 +6,7 @@
 // point uses this one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,7 @@ namespace nubrix {
 
 // std::out_of_range "<operation>: <what> <node> must be < node count <node_count>"
 // when `node` is not below `node_count`.
-inline void require_node(const char* operation, const char* what, uint32_t node, uint32_t node_count) {
+inline void require_node(const char* operation, const char* what, uint32_t node, std::size_t node_count) {
     if (node >= node_count)
         throw std::out_of_range(std::string(operation) + ": " + what + " " + std::to_string(node) +
                                 " must be < node count " + std::to_string(node_count));

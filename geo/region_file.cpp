@@ -19,9 +19,6 @@ constexpr char kMagic[4] = {'N', 'U', 'B', 'R'};
 constexpr uint32_t kVersion = 1;
 constexpr uint64_t kHeaderAfterMagic = 16;  // version, N, R, unassigned_count
 constexpr uint64_t kMinRegionRecord = 8;    // two empty strings
-// Arrays and strings are read in pieces of at most this many bytes, so a count that
-// the stream cannot bound in advance (a pipe) still allocates only what arrives.
-constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const std::string& fault, const std::string& path) {
     throw std::runtime_error("Invalid region assignment file (" + fault + "): " + path);
@@ -51,37 +48,25 @@ public:
 
     template <typename T>
     std::vector<T> array(uint32_t count, const char* what) {
-        require(static_cast<uint64_t>(count) * sizeof(T), what);
-        std::vector<T> out;
-        const std::size_t piece = kReadPiece / sizeof(T);
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t take = std::min<std::size_t>(piece, count - done);
-            out.resize(done + take);
-            read(out.data() + done, take * sizeof(T), what);
-            done += take;
-        }
+        const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+        require(bytes, what);
+        std::vector<T> out = read_array<T>(in_, count, truncation_text(what));
+        if (left_ != UINT64_MAX) left_ -= bytes;
         return out;
     }
 
     std::string string(const char* what) {
-        const uint32_t length = u32(what);
-        require(length, what);
-        std::string out;
-        for (std::size_t done = 0; done < length;) {
-            const std::size_t take = std::min<std::size_t>(kReadPiece, length - done);
-            out.resize(done + take);
-            read(&out[done], take, what);
-            done += take;
-        }
-        return out;
+        const std::vector<char> bytes = array<char>(u32(what), what);
+        return std::string(bytes.begin(), bytes.end());
     }
 
     bool at_end() { return in_.peek() == std::char_traits<char>::eof(); }
 
 private:
-    [[noreturn]] void truncated(const char* what) const {
-        fail(std::string("truncated: the file ends within ") + what, path_);
+    std::string truncation_text(const char* what) const {
+        return "Invalid region assignment file (truncated: the file ends within " + std::string(what) + "): " + path_;
     }
+    [[noreturn]] void truncated(const char* what) const { throw std::runtime_error(truncation_text(what)); }
 
     std::istream& in_;
     const std::string& path_;

@@ -22,6 +22,7 @@
 
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/pair_key.h"
 
 namespace nubrix {
 
@@ -71,8 +72,7 @@ struct RegionPair {
 // Hash of a RegionPair: the splitmix64 finaliser of both indices packed in 64 bits.
 struct RegionPairHash {
     std::size_t operator()(const RegionPair& p) const noexcept {
-        uint64_t z = (static_cast<uint64_t>(static_cast<uint32_t>(p.region_a)) << 32) |
-                     static_cast<uint32_t>(p.region_b);
+        uint64_t z = pair_key(static_cast<uint32_t>(p.region_a), static_cast<uint32_t>(p.region_b));
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return static_cast<std::size_t>(z ^ (z >> 31));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/file_path.h"
 #include "core/flat_hash_map.h"
 #include "core/pair_key.h"
@@ -20,7 +21,7 @@ constexpr double kDefaultWindowHours = 18.0;
 constexpr double kUnobservedTravelTimeS = 120.0;
 constexpr int32_t kDefaultRouteType = 3;  // bus
 
-using HeaderMap = std::unordered_map<std::string, int32_t>;
+using HeaderMap = SeededMap<std::string, int32_t>;
 
 // A whole file: its header map and its rows, each with the line it starts on.
 struct CsvTable {
@@ -252,7 +253,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
     const int32_t c_lat = column_index(stops.header, "stop_lat");
     const int32_t c_lon = column_index(stops.header, "stop_lon");
     const int32_t c_location_type = column_index(stops.header, "location_type");
-    std::unordered_map<std::string, uint32_t> stop_nodes;
+    SeededMap<std::string, uint32_t> stop_nodes;
     std::vector<Coord> coords;
     stop_nodes.reserve(stops.rows.size());
     for (std::size_t r = 0; r < stops.rows.size(); ++r) {
@@ -272,7 +273,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
     }
 
     // Routes.
-    std::unordered_map<std::string, int32_t> route_types;
+    SeededMap<std::string, int32_t> route_types;
     const int32_t c_route_id = column_index(routes.header, "route_id");
     const int32_t c_route_type = column_index(routes.header, "route_type");
     if (c_route_id >= 0) {
@@ -285,7 +286,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
     }
 
     // Trips.
-    std::unordered_map<std::string, std::string> trip_routes;
+    SeededMap<std::string, std::string> trip_routes;
     const int32_t c_trip_trip = column_index(trips.header, "trip_id");
     const int32_t c_trip_route = column_index(trips.header, "route_id");
     if (c_trip_trip >= 0 && c_trip_route >= 0) {
@@ -296,11 +297,11 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
     }
 
     // Frequencies: mean positive headway per trip.
-    std::unordered_map<std::string, double> headways;
+    SeededMap<std::string, double> headways;
     const int32_t c_freq_trip = column_index(frequencies.header, "trip_id");
     const int32_t c_headway = column_index(frequencies.header, "headway_secs");
     if (c_freq_trip >= 0 && c_headway >= 0) {
-        std::unordered_map<std::string, std::pair<int64_t, int64_t>> sums;
+        SeededMap<std::string, std::pair<int64_t, int64_t>> sums;
         for (std::size_t r = 0; r < frequencies.rows.size(); ++r) {
             const std::string& trip_id = row_field(frequencies.rows[r], c_freq_trip);
             if (trip_id.empty()) continue;
@@ -334,7 +335,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
 
     // Trips in the order of their first record. Records of one trip are usually
     // consecutive, so the last trip's index is kept and looked up only on change.
-    std::unordered_map<std::string, uint32_t> trip_index;
+    SeededMap<std::string, uint32_t> trip_index;
     std::vector<const std::string*> trip_ids;
     std::vector<std::vector<StopTime>> trip_records;
     uint32_t current = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/file_path.h"
 #include "loaders/text_input.h"
 
@@ -69,7 +70,7 @@ public:
     uint32_t size() const { return static_cast<uint32_t>(ids_.size()); }
 
 private:
-    std::unordered_map<std::string, uint32_t> ids_;
+    SeededMap<std::string, uint32_t> ids_;
     std::string key_;
 };
 
@@ -112,7 +113,7 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     }
 
     NodeTable table;
-    std::unordered_set<uint32_t> placeholders;
+    SeededSet<uint32_t> placeholders;
     std::string_view line;
     while (next_record_line(nodes, line)) {
         Tokens tokens(line);
@@ -139,7 +140,7 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     // stays linear.
     constexpr std::size_t kScanLimit = 32;
     std::vector<uint32_t> members;
-    std::unordered_set<uint32_t> member_set;
+    SeededSet<uint32_t> member_set;
     while (next_record_line(links, line)) {
         Tokens tokens(line);
         if (tokens.next() != "link") continue;

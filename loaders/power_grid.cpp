@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seeded_hash.h"
 #include "core/file_path.h"
 #include "loaders/text_input.h"
 
@@ -201,7 +202,7 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
     const double base_mva = read.number(root, "the model", "baseMVA", 100.0);
 
     // Keys are visited in byte-wise order (nlohmann's objects are sorted maps).
-    std::unordered_map<int64_t, uint32_t> bus_nodes;
+    SeededMap<int64_t, uint32_t> bus_nodes;
     std::vector<Coord> coords;
     for (const auto& [key, entry] : buses->items()) {
         const Json* lat = member(entry, "lat");

@@ -11,11 +11,13 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/graph.h"
 #include "core/number_parse.h"
 
 namespace py = pybind11;
@@ -24,6 +26,10 @@ namespace nubrix::python {
 
 template <typename T>
 using NumpyIn = py::array_t<T, py::array::forcecast>;
+
+// The holder of the Python class Graph: the only class with a shared holder, so
+// that results carrying a graph can share it.
+using GraphPtr = std::shared_ptr<ArrayGraph>;
 
 // Copies a one-dimensional array (any strides) into a vector. A wrong number of
 // dimensions raises ValueError "array has incorrect number of dimensions: N; expected 1".
@@ -46,13 +52,6 @@ py::array_t<T> vector_to_array(const std::vector<T>& v) {
 // "%f" formatting for __repr__ texts, independent of the process locale.
 inline std::string repr_double(double v) { return format_fixed6(v); }
 inline std::string repr_bool(bool v) { return v ? "True" : "False"; }
-
-// Node ids from Python are checked before any search (IndexError).
-inline void check_node(uint32_t node, uint32_t node_count, const char* what) {
-    if (node >= node_count)
-        throw std::out_of_range(std::string(what) + " " + std::to_string(node) +
-                                " out of range for " + std::to_string(node_count) + " nodes");
-}
 
 // Objects made by Class.__new__(Class) never ran __init__: pybind11 leaves their
 // value pointer null and, on first use, allocates raw memory for it, so methods

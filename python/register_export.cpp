@@ -4,6 +4,7 @@
 #include "analysis/route_fragility/fragility_result.h"
 #include "analysis/export/geojson_writer.h"
 #include "analysis/export/jsonl_writer.h"
+#include "core/node_check.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -12,7 +13,8 @@ void register_export_api(py::module_& m) {
     m.def(
         "route_to_geojson",
         [](const ArrayGraph& graph, const std::vector<uint32_t>& path, const FragilityResult* fragility) {
-            for (uint32_t node : path) check_node(node, graph.node_count(), "route_to_geojson: path node");
+            // The writer skips nodes without a coordinate; Python gets no id past the graph.
+            for (uint32_t node : path) require_node("route_to_geojson", "path node", node, graph.node_count());
             return route_to_geojson(graph, path, fragility).dump();
         },
         py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),

@@ -17,7 +17,6 @@ namespace nubrix::python {
 
 namespace {
 
-using GraphPtr = std::shared_ptr<ArrayGraph>;
 using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::vector<Coord> rows_to_coords(const py::detail::unchecked_reference<double, 2>& rows) {
@@ -43,13 +42,11 @@ GraphPtr endpoints_to_graph(const CArray& src_coords, const CArray& tgt_coords, 
                                 directed);
 }
 
-py::list outgoing_edges(const ArrayGraph& graph, uint32_t node) {
-    check_node(node, graph.node_count(), "outgoing_edges: node");
-    const Span<uint32_t> targets = graph.outgoing_targets(node);
-    const Span<double> weights = graph.outgoing_weights(node);
-    py::list out(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        out[i] = py::make_tuple(targets[i], weights[i]);
+py::list out_edge_list(const ArrayGraph& graph, uint32_t node) {
+    const OutEdgeSpans edges = outgoing_edges(graph, node);
+    py::list out(edges.targets.size());
+    for (std::size_t i = 0; i < edges.targets.size(); ++i)
+        out[i] = py::make_tuple(edges.targets[i], edges.weights[i]);
     return out;
 }
 
@@ -88,7 +85,7 @@ void register_geometry_builders(py::module_& m) {
 }
 
 void register_graph_queries(py::module_& m) {
-    m.def("outgoing_edges", &outgoing_edges, py::arg("graph"), py::arg("node"),
+    m.def("outgoing_edges", &out_edge_list, py::arg("graph"), py::arg("node"),
           "Get outgoing edges as (target, weight) pairs");
 }
 

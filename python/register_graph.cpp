@@ -11,8 +11,6 @@ namespace nubrix::python {
 
 namespace {
 
-using GraphPtr = std::shared_ptr<ArrayGraph>;
-
 GraphPtr graph_from_csr(const NumpyIn<uint32_t>& offsets, const NumpyIn<uint32_t>& targets,
                         const NumpyIn<double>& weights) {
     offsets.unchecked<1>();  // dimension checks, in argument order
@@ -44,35 +42,14 @@ GraphPtr graph_from_edge_list(uint32_t num_nodes, const py::list& edges) {
     return std::make_shared<ArrayGraph>(num_nodes, std::move(records));
 }
 
-// Stable counting sort of COO triples into CSR order: out-edges keep input order.
+// COO triples in CSR order; the edge arrays are checked before the coordinates.
 GraphPtr graph_from_coo(uint32_t num_nodes, const NumpyIn<uint32_t>& sources,
                         const NumpyIn<uint32_t>& targets, const NumpyIn<double>& weights,
                         const py::object& coords) {
-    auto s = sources.unchecked<1>();
-    auto t = targets.unchecked<1>();
-    auto w = weights.unchecked<1>();
-    if (s.shape(0) != t.shape(0) || s.shape(0) != w.shape(0))
-        throw std::runtime_error("sources, targets, weights must have equal length");
-    if (num_nodes == INVALID_NODE) throw std::out_of_range("from_coo: num_nodes must be < 4294967295");
-    const auto m = static_cast<std::size_t>(s.shape(0));
-    if (m > 0xFFFFFFFFull) throw std::length_error("from_coo: at most 4294967295 edges");
-
-    std::vector<uint32_t> offsets(static_cast<std::size_t>(num_nodes) + 1, 0);
-    for (std::size_t i = 0; i < m; ++i) {
-        const uint32_t src = s(static_cast<py::ssize_t>(i));
-        if (src >= num_nodes) throw std::runtime_error("source id >= num_nodes");
-        ++offsets[static_cast<std::size_t>(src) + 1];
-    }
-    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
-    std::vector<uint32_t> out_targets(m);
-    std::vector<double> out_weights(m);
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < m; ++i) {
-        const auto k = static_cast<py::ssize_t>(i);
-        const uint32_t p = cursor[s(k)]++;
-        out_targets[p] = t(k);
-        out_weights[p] = w(k);
-    }
+    std::vector<uint32_t> source_ids = array_to_vector(sources);  // dimension checks, in argument order
+    std::vector<uint32_t> target_ids = array_to_vector(targets);
+    std::vector<double> edge_weights = array_to_vector(weights);
+    CsrArrays csr = coo_to_csr(num_nodes, source_ids, target_ids, edge_weights);
 
     std::vector<Coord> node_coords;
     if (!coords.is_none()) {
@@ -84,8 +61,8 @@ GraphPtr graph_from_coo(uint32_t num_nodes, const NumpyIn<uint32_t>& sources,
         for (py::ssize_t j = 0; j < cv.shape(0); ++j)
             node_coords[static_cast<std::size_t>(j)] = Coord{cv(j, 0), cv(j, 1)};
     }
-    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(out_targets),
-                                        std::move(out_weights), std::move(node_coords));
+    return std::make_shared<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets), std::move(csr.weights),
+                                        std::move(node_coords));
 }
 
 py::array_t<double> node_coordinates(const ArrayGraph& g) {

@@ -20,8 +20,6 @@ namespace nubrix::python {
 
 namespace {
 
-using GraphPtr = std::shared_ptr<ArrayGraph>;
-
 // (Graph, capacities as a list of floats in CSR edge order).
 py::tuple graph_and_capacities(LoadedNetwork loaded) {
     return py::make_tuple(GraphPtr(std::move(loaded.graph)), std::move(loaded.capacities));

@@ -22,7 +22,6 @@ namespace nubrix::python {
 
 namespace {
 
-using GraphPtr = std::shared_ptr<ArrayGraph>;
 using SpeedMap = std::unordered_map<std::string, double>;
 
 std::string metadata_repr(const EdgeMetadata& metadata) {

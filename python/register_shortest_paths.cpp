@@ -14,12 +14,6 @@
 
 namespace nubrix::python {
 
-namespace {
-
-using GraphPtr = std::shared_ptr<ArrayGraph>;
-
-}  // namespace
-
 void register_validation_report(py::module_& m) {
     py::class_<ValidationReport>(m, "ValidationReport")
         .def_readonly("passed", &ValidationReport::passed)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up everything on a fresh machine, then runs the whole test suite:
+#   0. the layout check: includes follow the layering, every header compiles alone;
 #   1. native unit tests, built with AddressSanitizer and UBSan;
 #   2. the Python suite on the installed (release) module;
 #   3. the Python suite again on a module built with the sanitizers.
@@ -13,6 +14,10 @@ TEST_BUILD=build/testing
 cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DNUBRIX_TESTING=ON -DNUBRIX_SANITIZE=ON \
   -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
+
+echo "== layout (includes, self-contained headers)"
+"$PY" scripts/check_layout.py --build-dir "$TEST_BUILD" --jobs "$JOBS"
+
 cmake --build "$TEST_BUILD" -j "$JOBS"
 
 # libstdc++ is preloaded too: Python itself does not link it, and ASan must find the real

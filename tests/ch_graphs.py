@@ -4,6 +4,7 @@ import numpy as np
 from scipy.sparse.csgraph import csgraph_from_dense, dijkstra
 
 import _nubrix as nb
+from graph_helpers import coo_graph  # noqa: F401 - the builder these tests import from here
 
 BUILD_CONFIGS = {
     "sequential": None,
@@ -22,15 +23,6 @@ def build(graph, kind="sequential"):
     config.parallel = True
     config.batch_size = batch
     return nb.build_ch_with_config(graph, config)
-
-
-def coo_graph(n, edges):
-    """Graph from (u, v, w) triples; each node's edges stay in listed order."""
-    if edges:
-        src, dst, w = (np.array(c) for c in zip(*edges))
-    else:
-        src, dst, w = np.zeros(0), np.zeros(0), np.zeros(0)
-    return nb.Graph.from_coo(n, src.astype(np.uint32), dst.astype(np.uint32), w.astype(np.float64))
 
 
 def random_edges(rng, n, m, integer_weights):

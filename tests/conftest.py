@@ -20,6 +20,12 @@ def data_dir():
     return DATA_DIR
 
 
+@pytest.fixture(scope="session")
+def monaco_pbf(data_dir):
+    """The Monaco OpenStreetMap extract of the sample data."""
+    return data_dir / "osm" / "monaco.osm.pbf"
+
+
 @pytest.fixture
 def thread_cap():
     """Yields set_max_threads; the process-wide cap is restored after the test."""

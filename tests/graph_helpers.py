@@ -1,16 +1,56 @@
-"""Small graphs for the Python tests."""
+"""Graphs for the Python tests, all made by one builder.
+
+`coo_graph` goes through Graph.from_coo, whose stable sort keeps the listed
+order of each node's edges, so a test that lists edges grouped by source knows
+the CSR order. The other builders are shorthands kept for the tests that use
+them.
+"""
+from pathlib import Path
+
 import numpy as np
 
 import _nubrix as nb
 
 
+def coo_graph(n, edges, weights=None, coords=None, two_way=False):
+    """Graph of n nodes from edges (u, v) or (u, v, w) in CSR order per node.
+
+    An edge without a weight weighs 1.0, unless `weights` gives one per edge.
+    `coords`: optional (n, 2) [lat, lon] rows. With `two_way` every edge is
+    followed, after the listed ones, by its reverse of the same weight.
+    """
+    edges = [tuple(e) for e in edges]
+    if weights is None:
+        weights = [e[2] if len(e) > 2 else 1.0 for e in edges]
+    weights = [float(w) for w in weights]
+    if two_way:
+        edges, weights = edges + [(e[1], e[0]) for e in edges], weights + weights
+    src = np.array([e[0] for e in edges], np.uint32)
+    dst = np.array([e[1] for e in edges], np.uint32)
+    w = np.array(weights, np.float64)
+    return nb.Graph.from_coo(n, src, dst, w, None if coords is None else np.asarray(coords, np.float64))
+
+
 def graph(n, edges, weights=None):
-    """Graph whose CSR order keeps the listed order within each source (unit weights
-    unless given)."""
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.ones(len(edges)) if weights is None else np.asarray(weights, dtype=np.float64)
-    return nb.Graph.from_coo(n, src, dst, w)
+    """Graph from (u, v) pairs (a third element is ignored), unit weights unless given."""
+    return coo_graph(n, [(e[0], e[1]) for e in edges], weights)
+
+
+def weighted_graph(n, edges, two_way=False):
+    """Edges (u, v, w) in the listed CSR order; with two_way each also as v -> u."""
+    return coo_graph(n, edges, two_way=two_way)
+
+
+def located_graph(coords, edges=(), weights=None):
+    """One node per (lat, lon) row, with the given edges (unit weights unless given)."""
+    coords = np.asarray(coords, dtype=np.float64).reshape(-1, 2)
+    return coo_graph(len(coords), edges, weights, coords=coords)
+
+
+def edge_list(graph):
+    """The edges of a library graph as (source, target, weight) in CSR order."""
+    s, t, w = graph.to_coo()
+    return list(zip(s.tolist(), t.tolist(), w.tolist()))
 
 
 def both_ways(pairs):
@@ -18,11 +58,35 @@ def both_ways(pairs):
     return [e for u, v in pairs for e in ((u, v), (v, u))]
 
 
-def weighted_graph(n, edges, two_way=False):
-    """Edges (u, v, w) in the listed CSR order; with two_way each also as v -> u."""
+def random_graph(rng, n, m, weight, two_way=False):
+    """m edges with sources, then targets, drawn uniformly from [0, n) by `rng`,
+    then weights by weight(rng, m); with two_way every edge is followed, after
+    all of them, by its reverse of the same weight. Parallel edges and self loops
+    come as they fall."""
+    s = rng.integers(0, n, m)
+    t = rng.integers(0, n, m)
+    w = np.asarray(weight(rng, m), np.float64)
     if two_way:
-        edges = list(edges) + [(v, u, w) for u, v, w in edges]
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
+        s, t, w = np.concatenate([s, t]), np.concatenate([t, s]), np.concatenate([w, w])
+    return nb.Graph.from_coo(n, s.astype(np.uint32), t.astype(np.uint32), w)
+
+
+def lightest_weights(graph):
+    """{(u, v): the lightest weight of the edges u -> v} of a library graph."""
+    s, t, w = graph.to_coo()
+    best = {}
+    for a, b, c in zip(s.tolist(), t.tolist(), w.tolist()):
+        best[(a, b)] = min(c, best.get((a, b), np.inf))
+    return best
+
+
+def load_dimacs(path):
+    """A DIMACS shortest-path file ("p sp n m" and "a u v w" lines, ids from 1)."""
+    n, rows = 0, []
+    for line in Path(path).read_text(encoding="ascii").splitlines():
+        if line.startswith("p "):
+            n = int(line.split()[2])
+        elif line.startswith("a "):
+            rows.append(line.split()[1:4])
+    a = np.array(rows, np.float64).reshape(-1, 3)
+    return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2])

@@ -33,9 +33,6 @@ CAR = {
 FORMATS = ("opl", "opl.gz", "opl.bz2", "o5m", "o5m.gz", "o5m.bz2", "osm", "osm.gz", "osm.bz2", "osm.pbf")
 OUT_OF_RANGE_FORMATS = ("o5m", "o5m.gz", "o5m.bz2", "osm", "osm.gz", "osm.bz2")
 
-DATA_DIR = Path(__file__).resolve().parents[1].parent / "shared" / "data"
-MONACO = DATA_DIR / "osm" / "monaco.osm.pbf"
-
 
 def haversine_m(lat1, lon1, lat2, lon2):
     """Great-circle distance in metres (numpy, degrees in)."""

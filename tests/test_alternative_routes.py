@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import random_graph as random_coo_graph
 from graph_helpers import weighted_graph as csr_graph
 from scipy_oracle import scipy_distances
 
@@ -99,12 +100,9 @@ def test_no_alternatives_wanted():
 
 
 def random_graph(seed, n, m, two_way):
-    rng = np.random.default_rng(seed)
-    s, t = rng.integers(0, n, m), rng.integers(0, n, m)
-    w = rng.integers(1, 8, m).astype(float) if seed % 2 else rng.uniform(0.5, 4.0, m)
-    if two_way:
-        s, t, w = np.concatenate([s, t]), np.concatenate([t, s]), np.concatenate([w, w])
-    return nb.Graph.from_coo(n, s.astype(np.uint32), t.astype(np.uint32), w)
+    def weight(rng, k):
+        return rng.integers(1, 8, k) if seed % 2 else rng.uniform(0.5, 4.0, k)
+    return random_coo_graph(np.random.default_rng(seed), n, m, weight, two_way)
 
 
 CONFIGS = [config(), config(2.0, 0.9, 10), config(1.5, 0.5, 5), config(3.0, 1.0, 50)]
@@ -192,8 +190,6 @@ def test_result_record():
     path = r.path
     path.append(99)
     assert r.path == [0, 3, 1]
-    with pytest.raises(TypeError, match="No constructor defined!$"):
-        nb.AlternateRouteResult()
 
 
 @pytest.mark.parametrize("source, target", [(14, 0), (0, 14)])

@@ -3,13 +3,11 @@
 The bridge list has no binding of its own; classify_bridges with a filter that
 lets every edge through returns it unchanged, so it is read from there.
 """
-from collections import Counter
-
-import networkx as nx
 import numpy as np
 import pytest
 
 import _nubrix as nb
+from bridge_oracle import bridge_arrays, bridge_cuts
 from graph_helpers import both_ways, graph
 
 
@@ -18,38 +16,6 @@ def bridge_list(g):
     c = nb.classify_bridges(g, accept_all)
     assert c.filter_induced_count == 0
     return c.bridges
-
-
-def expected_arrays(g, cuts):
-    """Per-CSR-edge flags and cut sizes from {pair: cut size}."""
-    src, dst, _ = g.to_coo()
-    keys = [(min(u, v), max(u, v)) for u, v in zip(src.tolist(), dst.tolist())]
-    is_bridge = [1 if u != v and k in cuts else 0 for (u, v), k in zip(zip(src, dst), keys)]
-    cut = [cuts[k] if f else 0 for k, f in zip(keys, is_bridge)]
-    return is_bridge, cut
-
-
-def oracle(n, edges):
-    """Bridges with their cut sizes, from networkx on the simple undirected view.
-
-    A pair joined by three or more CSR edges is never a bridge, whatever the
-    simple graph says.
-    """
-    mult = Counter((min(u, v), max(u, v)) for u, v in edges if u != v)
-    g = nx.Graph()
-    g.add_nodes_from(range(n))
-    g.add_edges_from(mult)
-    cuts = {}
-    for a, b in nx.bridges(g):
-        key = (min(a, b), max(a, b))
-        if mult[key] > 2:
-            continue
-        component = len(nx.node_connected_component(g, a))
-        g.remove_edge(a, b)
-        side = len(nx.node_connected_component(g, a))
-        g.add_edge(a, b)
-        cuts[key] = min(side, component - side)
-    return cuts
 
 
 CASES = [
@@ -91,7 +57,7 @@ def test_worked_examples(name, n, edges, cuts):
     g = graph(n, edges)
     assert bridge_list(g) == sorted(cuts)
     info = nb.bridge_edge_info(g)
-    is_bridge, cut = expected_arrays(g, cuts)
+    is_bridge, cut = bridge_arrays(g, cuts)
     assert info.is_bridge.dtype == np.uint8 and info.cut_size.dtype == np.uint32
     assert info.is_bridge.tolist() == is_bridge
     assert info.cut_size.tolist() == cut
@@ -128,10 +94,10 @@ def random_multigraph(seed):
 def test_matches_networkx_on_random_multigraphs(seed):
     n, edges = random_multigraph(seed)
     g = graph(n, edges)
-    cuts = oracle(n, edges)
+    cuts = bridge_cuts(n, edges)
     assert bridge_list(g) == sorted(cuts)
     info = nb.bridge_edge_info(g)
-    is_bridge, cut = expected_arrays(g, cuts)
+    is_bridge, cut = bridge_arrays(g, cuts)
     assert info.is_bridge.tolist() == is_bridge
     assert info.cut_size.tolist() == cut
 
@@ -158,12 +124,6 @@ def test_arrays_are_fresh_copies():
     a[:] = 0
     assert b.tolist() == [1, 1, 1, 1]
     assert info.is_bridge.tolist() == [1, 1, 1, 1]
-
-
-@pytest.mark.parametrize("cls", ["BridgeResult", "EdgeBridgeInfo"])
-def test_result_classes_have_no_constructor(cls):
-    with pytest.raises(TypeError, match=": No constructor defined!$"):
-        getattr(nb, cls)()
 
 
 @pytest.mark.parametrize("arg", [None, 3])

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from osm_fixture_files import CAR, MONACO, node_lines, write_fixture
+from osm_fixture_files import CAR, node_lines, write_fixture
 
 HCM_PER_LANE = {
     "motorway": 2200.0, "motorway_link": 1800.0, "trunk": 2000.0, "trunk_link": 1600.0,
@@ -195,10 +195,8 @@ def reference_capacity(highway, lanes):
 
 
 @pytest.fixture(scope="module")
-def monaco():
-    if not MONACO.exists():
-        pytest.skip(f"sample data not found: {MONACO}")
-    return nb.load_osm_graph_with_metadata(str(MONACO))
+def monaco(monaco_pbf):
+    return nb.load_osm_graph_with_metadata(str(monaco_pbf))
 
 
 def test_monaco_capacities_and_confidence(monaco):

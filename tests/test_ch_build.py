@@ -1,54 +1,49 @@
 """Hierarchy builds: exactness of sequential and parallel builds, the build
 configuration, and hierarchy validation."""
 
-from pathlib import Path
-
 import numpy as np
 import pytest
 
 import _nubrix as nb
 from ch_graphs import BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, random_graphs
-
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
-ROME = DATA / "dimacs" / "rome99.gr"
+from graph_helpers import load_dimacs
 
 
-def load_dimacs(path):
-    rows = [line.split() for line in path.read_text().splitlines() if line.startswith("a ")]
-    a = np.array([[int(r[1]), int(r[2]), float(r[3])] for r in rows])
-    n = int(a[:, :2].max())
-    return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2])
+def random_multigraphs(kind):
+    return random_graphs(seed=100 + len(kind), count=120)
 
 
-@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
-def test_exhaustive_validation_on_random_multigraphs(kind):
-    for n, edges in random_graphs(seed=100 + len(kind), count=120):
-        g = coo_graph(n, edges)
-        report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
-        assert report.passed, (kind, n, edges, report)
-        assert report.pairs_tested == n * (n - 1)
-        assert report.max_absolute_error <= 1e-9
-
-
-@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
-def test_grids_with_ties_validate(kind):
+def grids_with_ties(kind):
     rng = np.random.default_rng(5)
-    for rows, cols, weights in ((6, 7, None), (9, 9, rng), (1, 12, None)):
-        g = coo_graph(rows * cols, grid_edges(rows, cols, weights))
-        report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
-        assert report.passed and report.mismatches == 0
+    return [(rows * cols, grid_edges(rows, cols, weights)) for rows, cols, weights in
+            ((6, 7, None), (9, 9, rng), (1, 12, None))]
 
 
-@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
-def test_graphs_with_dense_nodes_validate(kind):
+def graphs_with_dense_nodes(kind):
     # 24- and 30-node cliques on long paths: their nodes hold several times the
     # average number of arcs, which the build treats as the dense top.
     rng = np.random.default_rng(9)
-    for clique, path, integer_weights in ((24, 126, True), (24, 126, False), (30, 200, True)):
-        n = clique + path
-        g = coo_graph(n, clique_on_path_edges(rng, clique, path, integer_weights))
+    return [(clique + path, clique_on_path_edges(rng, clique, path, integer_weights))
+            for clique, path, integer_weights in ((24, 126, True), (24, 126, False), (30, 200, True))]
+
+
+# Each family takes the build kind (the random multigraphs differ from kind to kind).
+GRAPH_FAMILIES = {
+    "random multigraphs": random_multigraphs,
+    "grids with ties": grids_with_ties,
+    "dense nodes": graphs_with_dense_nodes,
+}
+
+
+@pytest.mark.parametrize("family", list(GRAPH_FAMILIES))
+@pytest.mark.parametrize("kind", list(BUILD_CONFIGS))
+def test_every_build_validates_exhaustively(kind, family):
+    for n, edges in GRAPH_FAMILIES[family](kind):
+        g = coo_graph(n, edges)
         report = nb.validate(g, nb.CHQuery(build(g, kind)), "exhaustive")
-        assert report.passed and report.pairs_tested == n * (n - 1), (kind, clique, report)
+        assert report.passed and report.mismatches == 0, (kind, n, edges, report)
+        assert report.pairs_tested == n * (n - 1)
+        assert report.max_absolute_error <= 1e-9
 
 
 def test_build_ch_with_a_fresh_config_is_build_ch(tmp_path):
@@ -92,8 +87,6 @@ def test_hierarchy_record():
     with pytest.raises(AttributeError):
         ch.num_nodes = 4
     assert repr(nb.build_ch(coo_graph(0, []))) == "CH(nodes=0, up_edges=0, down_edges=0)"
-    with pytest.raises(TypeError, match="No constructor defined"):
-        nb.CH()
     with pytest.raises(TypeError):
         nb.build_ch(None)
 
@@ -117,14 +110,11 @@ def test_validate_modes_and_report():
         nb.validate(coo_graph(41, []), q)
     with pytest.raises(TypeError):
         nb.validate(q, g)
-    with pytest.raises(TypeError, match="No constructor defined"):
-        nb.ValidationReport()
 
 
-@pytest.mark.skipif(not ROME.exists(), reason=f"sample data not found at {ROME}")
 @pytest.mark.parametrize("kind", ["sequential", "parallel-auto"])
-def test_rome_road_graph_validates(kind):
-    g = load_dimacs(ROME)
+def test_rome_road_graph_validates(data_dir, kind):
+    g = load_dimacs(data_dir / "dimacs" / "rome99.gr")
     assert g.node_count == 3353
     report = nb.validate(g, nb.CHQuery(build(g, kind)), "sampled", 2000)
     assert report.passed and report.pairs_tested == 2000

@@ -86,8 +86,6 @@ def test_same_node_unreachable_and_repr():
     assert r.path is not r.path and r.path == r.path
     with pytest.raises(AttributeError):
         r.distance = 1.0
-    with pytest.raises(TypeError, match="No constructor defined"):
-        nb.RouteResult()
     assert nb.route(ch_query=q, source=0, target=2).path == q.route(0, 2).path
 
 
@@ -136,17 +134,13 @@ def test_distance_matrix():
                                   [[q.distance(1, 3)], [q.distance(2, 3)]])
 
 
-def test_distance_matrix_does_not_depend_on_the_thread_cap():
+def test_distance_matrix_does_not_depend_on_the_thread_cap(thread_cap):
     g = coo_graph(100, grid_edges(10, 10, np.random.default_rng(8)))
     q = nb.CHQuery(nb.build_ch(g))
-    before = nb.max_threads()
-    try:
-        nb.set_max_threads(1)
-        one = q.distance_matrix(list(range(100)), list(range(0, 100, 7)))
-        nb.set_max_threads(4)
-        four = q.distance_matrix(list(range(100)), list(range(0, 100, 7)))
-    finally:
-        nb.set_max_threads(before)
+    thread_cap(1)
+    one = q.distance_matrix(list(range(100)), list(range(0, 100, 7)))
+    thread_cap(4)
+    four = q.distance_matrix(list(range(100)), list(range(0, 100, 7)))
     assert np.array_equal(one, four)
 
 

@@ -95,7 +95,5 @@ def test_each_call_is_a_new_list():
     assert len(second) == 12 and second[0] is not nb.dataset_catalog()[0]
     with pytest.raises(TypeError):
         nb.dataset_catalog(1)
-    with pytest.raises(TypeError, match="No constructor defined"):
-        nb.DatasetInfo()
     with pytest.raises(AttributeError):
         second[0].id = "x"

@@ -1,27 +1,17 @@
 """One-to-all and point-to-point Dijkstra and path reconstruction."""
 import math
 import threading
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import coo_graph as csr_graph
+from graph_helpers import lightest_weights, load_dimacs
 from scipy_oracle import scipy_distances
 
 INF = math.inf
 NONE = 4294967295  # INVALID_NODE
-
-DATA = next((p / "shared" / "data" for p in Path(__file__).resolve().parents[1].parents
-             if (p / "shared" / "data").is_dir()), None)
-
-
-def csr_graph(n, edges):
-    """A graph whose CSR order is exactly the listed order of each node's edges."""
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
 
 
 def random_graph(seed, n, m, integer_weights):
@@ -40,14 +30,6 @@ def random_graph(seed, n, m, integer_weights):
     t = np.concatenate([t, t[dup]])
     w = np.concatenate([w, w[dup] + 1.0])
     return nb.Graph.from_coo(n, s, t, w)
-
-
-def min_weight(graph):
-    s, t, w = graph.to_coo()
-    best = {}
-    for a, b, c in zip(s.tolist(), t.tolist(), w.tolist()):
-        best[(a, b)] = min(c, best.get((a, b), INF))
-    return best
 
 
 # --- worked examples, the tie rule of the 4-ary heap included -------------------------
@@ -121,7 +103,7 @@ def test_distances_and_tree_agree_with_scipy(seed, n, m, integer_weights):
     g = random_graph(seed, n, m, integer_weights)
     sources = sorted({0, n // 2, n - 1})
     expected = np.atleast_2d(scipy_distances(g, sources))
-    best = min_weight(g)
+    best = lightest_weights(g)
     s_all, t_all, w_all = g.to_coo()
     for row, source in zip(expected, sources):
         r = nb.dijkstra(g, source)
@@ -156,19 +138,9 @@ def test_grid_distances_are_manhattan():
     np.testing.assert_array_equal(d, r + c)
 
 
-def test_rome_road_graph_agrees_with_scipy():
-    if DATA is None or not (DATA / "dimacs" / "rome99.gr").exists():
-        pytest.skip("shared sample data (dimacs/rome99.gr) not found")
-    s, t, w, n = [], [], [], 0
-    for line in (DATA / "dimacs" / "rome99.gr").read_text(encoding="ascii").splitlines():
-        if line.startswith("p "):
-            n = int(line.split()[2])
-        elif line.startswith("a "):
-            _, u, v, c = line.split()
-            s.append(int(u) - 1)
-            t.append(int(v) - 1)
-            w.append(float(c))
-    g = nb.Graph.from_coo(n, np.array(s, np.uint32), np.array(t, np.uint32), np.array(w))
+def test_rome_road_graph_agrees_with_scipy(data_dir):
+    g = load_dimacs(data_dir / "dimacs" / "rome99.gr")
+    n = g.node_count
     sources = [0, 1000, n - 1]
     for row, source in zip(scipy_distances(g, sources), sources):
         np.testing.assert_array_equal(nb.dijkstra(g, source).distances, row)
@@ -246,11 +218,6 @@ def test_result_outlives_its_graph():
     del g
     assert nb.reconstruct_path(r, 0, 8)[0] == 0
     assert r.distances[8] == 4.0
-
-
-def test_result_class_has_no_constructor():
-    with pytest.raises(TypeError, match="No constructor defined!"):
-        nb.DijkstraResult()
 
 
 def test_docstrings_start_with_the_signature():

@@ -1,11 +1,10 @@
 """Edge category ranks, the opaque EdgeFilter and bridge classification."""
-from collections import Counter
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import _nubrix as nb
+from bridge_oracle import bridge_cuts
 from graph_helpers import both_ways, graph
 
 OSM = {
@@ -72,12 +71,9 @@ def test_categories_field():
         assert labels.categories == [0, 255, 7]
 
 
-def test_no_python_attributes_or_constructors():
+def test_no_python_attributes():
     with pytest.raises(AttributeError):
         nb.EdgeCategoryLabels().extra = 1
-    for cls in ("EdgeFilter", "BridgeClassification"):
-        with pytest.raises(TypeError, match=": No constructor defined!$"):
-            getattr(nb, cls)()
 
 
 def test_bridge_type_enum():
@@ -160,11 +156,7 @@ def test_filter_does_not_follow_later_changes_of_its_labels():
 
 
 def oracle_bridges(n, edges):
-    mult = Counter((min(u, v), max(u, v)) for u, v in edges if u != v)
-    g = nx.Graph()
-    g.add_nodes_from(range(n))
-    g.add_edges_from(mult)
-    return sorted(k for k in ((min(a, b), max(a, b)) for a, b in nx.bridges(g)) if mult[k] <= 2)
+    return sorted(bridge_cuts(n, edges))
 
 
 @pytest.mark.parametrize("seed", range(30))

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from bridge_oracle import bridge_arrays, graph_bridge_cuts
 from fragility_oracle import INF, csr_graph, distance_without, hierarchy, random_graph, same_distance
 
 MANY = max(4, os.cpu_count() or 1)
@@ -91,9 +92,10 @@ def test_config_switches(compute_ratio, compute_stranded):
 def test_random_graphs_against_scipy(kind):
     g = random_graph(21, 40, kind, integer_weights=False)
     r = run(g)
-    info = nb.bridge_edge_info(g)
-    assert r.is_bridge.tolist() == list(info.is_bridge)
-    assert r.stranded_count.tolist() == list(info.cut_size)
+    is_bridge, cut = bridge_arrays(g, graph_bridge_cuts(g))
+    assert any(is_bridge)
+    assert r.is_bridge.tolist() == is_bridge
+    assert r.stranded_count.tolist() == cut
     s, t, _ = g.to_coo()
     measured = {}
     for j, (u, v) in enumerate(zip(s.tolist(), t.tolist())):
@@ -120,19 +122,12 @@ def cycle(n):
     return csr_graph(n, edges + [(b, a, w) for a, b, w in edges])
 
 
-@pytest.fixture
-def restore_threads():
-    before = nb.max_threads()
-    yield
-    nb.set_max_threads(before)
-
-
 @pytest.mark.parametrize("graph", [cycle(8), cycle(9), random_graph(5, 120, "parallel", False)],
                          ids=["8 pairs", "9 pairs", "random"])
-def test_result_does_not_depend_on_thread_count(restore_threads, graph):
-    nb.set_max_threads(1)
+def test_result_does_not_depend_on_thread_count(thread_cap, graph):
+    thread_cap(1)
     one = arrays(run(graph))
-    nb.set_max_threads(MANY)
+    thread_cap(MANY)
     assert arrays(run(graph)) == one
 
 
@@ -151,8 +146,6 @@ def test_config_and_result_objects():
     assert (config.compute_ratio, config.compute_stranded) == (True, True)
     with pytest.raises(TypeError):
         config.compute_ratio = "yes"
-    with pytest.raises(TypeError):
-        nb.EdgeFragilityResult()
     g = cycle(5)
     ch, si = hierarchy(g)
     r = nb.edge_fragility(ch, si, g)

@@ -11,6 +11,7 @@ import pytest
 
 import _nubrix as nb
 from file_fuzz import damaged_copies
+from graph_helpers import located_graph
 
 SIDE = 1201
 VOID = -32768
@@ -48,12 +49,6 @@ def pattern(side=SIDE):
 
 def write_tile(directory, name, samples):
     np.asarray(samples).astype(">i2").tofile(str(directory / name))
-
-
-def located_graph(coords):
-    """Nodes at the given (lat, lon) pairs, no edges."""
-    n = len(coords)
-    return nb.Graph.from_coo(n, [], [], [], coords=np.asarray(coords, dtype=np.float64).reshape(n, 2))
 
 
 def elevations(graph, directory):

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from fragility_oracle import INF, csr_graph, hierarchy, random_graph, result_tuple
+from fragility_oracle import (INF, WORKED_EXAMPLES, check_route_entries, csr_graph, hierarchy, random_graph,
+                              result_tuple)
 
 NO_SCREENS = {"use_ch_level_filter": False, "use_alt_filter": False}
 
@@ -51,11 +52,14 @@ def test_source_equals_target_gives_the_default_result(road):
     assert not r.valid() and repr(r) == "FragilityResult(no path)"
 
 
-def test_without_screens_entries_equal_route_fragility(road):
+def test_without_screens_entries_are_exact(road):
+    # Only bridges are screened, and a bridge on the route has no replacement: every
+    # entry must equal scipy's distance without the edge, and route_fragility's.
     g, ch, si, lm = road
     seen_bridge = False
     for s, t in pairs(30):
         r = nb.filtered_route_fragility(ch, si, g, lm, s, t, config(**NO_SCREENS))
+        check_route_entries(g, r, s, t)
         plain = nb.route_fragility(ch, si, g, s, t)
         assert result_tuple(r) == result_tuple(plain)
         on_bridge = bridges_on(g, r.primary_path)
@@ -66,17 +70,14 @@ def test_without_screens_entries_equal_route_fragility(road):
 
 
 def test_a_bridge_is_screened_in_either_direction():
-    # Bridge pair (1, 2) is listed as (1, 2); the route 3 -> 0 crosses it as 2 -> 1.
-    edges = [(0, 1, 1.0), (1, 0, 1.0), (1, 2, 1.0), (2, 1, 1.0), (2, 3, 1.0), (3, 2, 1.0),
-             (0, 4, 1.0), (4, 1, 1.0), (1, 4, 1.0), (4, 0, 1.0), (2, 5, 1.0), (5, 3, 1.0), (3, 5, 1.0),
-             (5, 2, 1.0)]
-    g = csr_graph(6, edges)
+    # The bridge pair (1, 2) is listed as 1 -> 2; the route 3 -> 0 crosses it as
+    # 2 -> 1. (The values: tests/test_fragility_examples.py.)
+    x = WORKED_EXAMPLES["bridge crossed against its listing"]
+    g = csr_graph(x["n"], x["edges"])
     ch, si = hierarchy(g)
     lm = nb.precompute_landmarks(g, 0, 42)
     r = nb.filtered_route_fragility(ch, si, g, lm, 3, 0, config(**NO_SCREENS))
-    assert r.primary_path == [3, 2, 1, 0]
-    assert [(e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities] == [
-        (4.0, 4.0 / 3.0), (INF, INF), (4.0, 4.0 / 3.0)]
+    assert r.primary_path == [3, 2, 1, 0] and r.edge_fragilities[1].replacement_distance == INF
     assert (r.edges_screened, r.edges_computed) == (1, 2)
 
 
@@ -88,10 +89,12 @@ def test_hierarchy_level_threshold(road, percentile, screens_all):
     # node alone holds, so no edge does.
     g, ch, si, lm = road
     c = config(ch_level_percentile=percentile, use_alt_filter=False)
+    routes = 0
     for s, t in pairs(15):
         r = nb.filtered_route_fragility(ch, si, g, lm, s, t, c)
         if not r.valid():
             continue
+        routes += 1
         on_bridge = bridges_on(g, r.primary_path)
         for e, bridge in zip(r.edge_fragilities, on_bridge):
             if bridge:
@@ -100,6 +103,9 @@ def test_hierarchy_level_threshold(road, percentile, screens_all):
                 assert (e.replacement_distance, e.fragility_ratio) == (r.primary_distance, 1.0)
         assert r.edges_computed == (0 if screens_all else len(on_bridge) - sum(on_bridge))
         assert r.edges_screened + r.edges_computed == len(r.edge_fragilities)
+        if not screens_all:
+            check_route_entries(g, r, s, t)
+    assert routes > 5
 
 
 def test_landmark_screen_applies_strictly_below_the_threshold(road):
@@ -162,5 +168,3 @@ def test_result_is_a_fragility_result(road):
     assert r.edges_screened + r.edges_computed == len(r.edge_fragilities)
     with pytest.raises(AttributeError):
         r.edges_screened = 0
-    with pytest.raises(TypeError):
-        nb.FilteredFragilityResult()

@@ -107,8 +107,6 @@ def test_report_object():
     g = random_graph(1, 10, "two-way")
     r = nb.validate_fragility(*hierarchy(g), g, 0)
     assert repr(r) == "FragilityValidationReport(passed=True, pairs=0, edges=0, mismatches=0)"
-    with pytest.raises(TypeError):
-        nb.FragilityValidationReport()
     with pytest.raises(AttributeError):
         r.passed = False
     with pytest.raises(TypeError):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import edge_list as coo
 
 
 @pytest.mark.parametrize(
@@ -54,11 +55,6 @@ def test_polygon_rejects_non_coord_items(bad):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         p.vertices = bad
     assert [(c.lat, c.lon) for c in p.vertices] == [(1.0, 2.0)]
-
-
-def coo(g):
-    s, t, w = g.to_coo()
-    return list(zip(s.tolist(), t.tolist(), w.tolist()))
 
 
 @pytest.mark.parametrize(

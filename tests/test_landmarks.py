@@ -5,17 +5,12 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import coo_graph as graph_of
+from graph_helpers import random_graph
 from reference_rng import Mt19937_64, bounded
 from scipy_oracle import scipy_distances
 
 INF = math.inf
-
-
-def graph_of(n, edges):
-    s = np.array([e[0] for e in edges], np.uint32)
-    t = np.array([e[1] for e in edges], np.uint32)
-    w = np.array([e[2] for e in edges], np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
 
 
 def two_way(n, edges):
@@ -57,11 +52,7 @@ def reference_bound(tables_from, tables_to, s, t):
 def integer_weight_graph(seed, n, m):
     """One-way edges with small integer weights (zero included), so that every
     distance is exact and the tables can be compared for equality."""
-    rng = np.random.default_rng(seed)
-    s = rng.integers(0, n, m).astype(np.uint32)
-    t = rng.integers(0, n, m).astype(np.uint32)
-    w = rng.integers(0, 9, m).astype(np.float64)
-    return nb.Graph.from_coo(n, s, t, w)
+    return random_graph(np.random.default_rng(seed), n, m, lambda rng, k: rng.integers(0, 9, k))
 
 
 # --- worked examples -------------------------------------------------------------------
@@ -150,12 +141,11 @@ def test_bounds_never_exceed_the_shortest_distance(seed, n, m, requested):
     # weights are multiples of 1/8, so sums and differences are exact; with
     # arbitrary doubles a difference of two table entries can round one ulp
     # above the true distance.
-    rng = np.random.default_rng(seed)
-    s = rng.integers(0, n, m).astype(np.uint32)
-    t = rng.integers(0, n, m).astype(np.uint32)
-    w = rng.integers(1, 40, m) / 8.0
-    w[rng.random(m) < 0.15] = 0.0
-    g = nb.Graph.from_coo(n, s, t, w)
+    def eighths(rng, k):
+        w = rng.integers(1, 40, k) / 8.0
+        w[rng.random(k) < 0.15] = 0.0
+        return w
+    g = random_graph(np.random.default_rng(seed), n, m, eighths)
     true = scipy_distances(g)
     data = nb.precompute_landmarks(g, requested, seed)
     assert data.num_landmarks >= 1
@@ -173,17 +163,13 @@ def test_two_way_graphs_give_symmetric_bounds():
             assert data.lower_bound(a, b) == data.lower_bound(b, a)
 
 
-def test_result_does_not_depend_on_the_thread_count():
+def test_result_does_not_depend_on_the_thread_count(thread_cap):
     g = integer_weight_graph(21, 1500, 4000)
     pairs = np.random.default_rng(0).integers(0, 1500, (500, 2)).tolist()
-    before = nb.max_threads()
-    try:
-        nb.set_max_threads(1)
-        one = nb.precompute_landmarks(g, 5, 3)
-        nb.set_max_threads(4)
-        four = nb.precompute_landmarks(g, 5, 3)
-    finally:
-        nb.set_max_threads(before)
+    thread_cap(1)
+    one = nb.precompute_landmarks(g, 5, 3)
+    thread_cap(4)
+    four = nb.precompute_landmarks(g, 5, 3)
     assert one.num_landmarks == four.num_landmarks == 5
     assert [one.lower_bound(s, t) for s, t in pairs] == [four.lower_bound(s, t) for s, t in pairs]
 
@@ -226,8 +212,6 @@ def test_landmark_data_surface(data3):
     assert nb.precompute_landmarks.__doc__.startswith(
         "precompute_landmarks(graph: _nubrix.Graph, num_landmarks: int = 16, seed: int = 42) "
         "-> _nubrix.LandmarkData\n\nPrecompute landmark distances for ALT lower bounds")
-    with pytest.raises(TypeError, match="No constructor defined!"):
-        nb.LandmarkData()
     with pytest.raises(AttributeError):
         data3.num_landmarks = 5
     assert data3.lower_bound(source=0, target=2) == 3.0

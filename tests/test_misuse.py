@@ -56,6 +56,7 @@ def _kernels_in_child(_=None):
             threads_here, seen[0])
 
 
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
 def test_kernels_work_in_child_processes(thread_cap, method):
     thread_cap(processors())
@@ -277,23 +278,25 @@ def interrupt_after_start(code, delay=0.5, timeout=300):
             child.kill()
 
 
-SETUP = """
+SMALL = """
     import _nubrix as nb
-    g = nb.make_grid_graph(200, 200)
-    ch = nb.build_ch(g)
     config = nb.CHBuildConfig()
     config.parallel = True
 """
+GRID = SMALL + """
+    g = nb.make_grid_graph(120, 120)
+    ch = nb.build_ch(g)
+"""
 
 
-@pytest.mark.parametrize("work", [
-    "nb.build_ch(nb.make_grid_graph(600, 600))",
-    "nb.build_ch_with_config(nb.make_grid_graph(600, 600), config)",
-    "nb.batch_fragility(ch, nb.ShortcutIndex(ch), g, [(i, 40000 - 1 - i) for i in range(0, 20000, 7)] * 50)",
-    "nb.CHQuery(ch).distance_matrix(list(range(2000)), list(range(0, 40000, 4)))",
+@pytest.mark.parametrize("setup, work", [
+    (SMALL, "nb.build_ch(nb.make_grid_graph(600, 600))"),
+    (SMALL, "nb.build_ch_with_config(nb.make_grid_graph(600, 600), config)"),
+    (GRID, "nb.batch_fragility(ch, nb.ShortcutIndex(ch), g, [(i, 14399 - i) for i in range(0, 7200, 3)] * 200)"),
+    (GRID, "nb.CHQuery(ch).distance_matrix(list(range(3000)), list(range(0, 14400, 2)))"),
 ], ids=["build", "parallel-build", "batch-fragility", "distance-matrix-holding-the-lock"])
-def test_ctrl_c_ends_a_long_call_within_about_a_second(work):
-    code = SETUP + f"""
+def test_ctrl_c_ends_a_long_call_within_about_a_second(setup, work):
+    code = setup + f"""
     print("start", flush=True)
     try:
         {work}
@@ -301,21 +304,21 @@ def test_ctrl_c_ends_a_long_call_within_about_a_second(work):
     except KeyboardInterrupt:
         print("interrupted")
     """
-    out, err, returncode, seconds = interrupt_after_start(code)
+    out, err, returncode, seconds = interrupt_after_start(code, delay=0.3)
     assert returncode == 0, err
     assert out.split() == ["interrupted"]
     assert seconds < (5.0 if SANITIZED else 1.5)
 
 
 def test_the_query_object_still_answers_after_an_interrupted_matrix():
-    code = SETUP + """
+    code = GRID + """
     q = nb.CHQuery(ch)
     print("start", flush=True)
     try:
-        q.distance_matrix(list(range(2000)), list(range(0, 40000, 4)))
+        q.distance_matrix(list(range(3000)), list(range(0, 14400, 2)))
     except KeyboardInterrupt:
         pass
-    print(q.distance(0, 39999) == nb.dijkstra(g, 0).distances[39999])
+    print(q.distance(0, 14399) == nb.dijkstra(g, 0).distances[14399])
     """
     out, err, returncode, _ = interrupt_after_start(code, delay=0.3)
     assert returncode == 0, err

@@ -53,6 +53,26 @@ def test_complete_module_has_every_name():
         assert hasattr(getattr(nb, owner), enum_name)
 
 
+# Result and output classes: made only by the library, never from Python.
+NO_CONSTRUCTOR = [
+    "RouteResult", "ValidationReport", "CH", "DijkstraResult", "EdgeFragility", "FragilityResult",
+    "AlternateRouteResult", "FragilityValidationReport", "EdgeFragilityResult", "SubgraphResult",
+    "BridgeResult", "EdgeBridgeInfo", "LandmarkData", "FilteredFragilityResult", "EdgeFilter",
+    "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence", "DatasetInfo",
+    "RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult", "SimplificationResult",
+    "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
+    "InterRegionPairResult", "InterRegionFragilityResult",
+]
+
+
+@pytest.mark.parametrize("name", NO_CONSTRUCTOR)
+def test_output_classes_have_no_constructor(name):
+    if not hasattr(nb, name):
+        pytest.skip(f"{name} is not built yet")
+    with pytest.raises(TypeError, match=rf"^_nubrix\.{name}: No constructor defined!$"):
+        getattr(nb, name)()
+
+
 def test_module_identity():
     assert nb.__name__ == "_nubrix"
     assert nb.__doc__.startswith("Nubrix: ")
@@ -69,28 +89,21 @@ def test_module_exports_only_its_entry_point():
     assert symbols == ["PyInit__nubrix"]
 
 
-@pytest.fixture
-def restore_threads():
-    before = nb.max_threads()
-    yield
-    nb.set_max_threads(before)
-
-
 @pytest.mark.parametrize("n, expected", [(0, 1), (-5, 1), (3, 3), (1, 1)])
-def test_set_max_threads(restore_threads, n, expected):
+def test_set_max_threads(thread_cap, n, expected):
     nb.set_max_threads(n)
     assert nb.max_threads() == expected
 
 
 @pytest.mark.parametrize("bad", [2.0, 2**31, "2", None])
-def test_set_max_threads_rejects_non_int32(restore_threads, bad):
+def test_set_max_threads_rejects_non_int32(thread_cap, bad):
     nb.set_max_threads(2)
     with pytest.raises(TypeError):
         nb.set_max_threads(bad)
     assert nb.max_threads() == 2
 
 
-def test_thread_cap_is_process_wide(restore_threads):
+def test_thread_cap_is_process_wide(thread_cap):
     import threading
 
     nb.set_max_threads(2)

@@ -1,6 +1,7 @@
 """Road graphs from OSM files: road rules, edge order, metadata, formats and errors."""
 
 import math
+import os
 import random
 import threading
 from dataclasses import dataclass, field
@@ -9,8 +10,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from osm_fixture_files import (CAPTURED_KEYS, CAR, FORMATS, MONACO, OUT_OF_RANGE_FORMATS,
-                               canonical_rows, haversine_m, node_lines, parse_opl, write_fixture)
+from osm_fixture_files import (CAPTURED_KEYS, CAR, FORMATS, OUT_OF_RANGE_FORMATS, canonical_rows, haversine_m, node_lines, parse_opl, write_fixture)
 
 NOT_FOUND = "location for one or more nodes not found in node location index"
 
@@ -264,15 +264,12 @@ def grid_case(side, seed=5):
     return Case(f"grid{side}", "\n".join(lines), segments)
 
 
-def test_large_grid_on_any_thread_count(fixture_dir):
+def test_large_grid_on_any_thread_count(fixture_dir, thread_cap):
     case = grid_case(210)
     path = str(write_fixture(case.opl, fixture_dir, case.name, "osm.pbf"))
-    threads = nb.max_threads()
-    try:
-        nb.set_max_threads(1)
-        one, md_one = nb.load_osm_graph_with_metadata(path, CAR)
-    finally:
-        nb.set_max_threads(threads)
+    thread_cap(1)
+    one, md_one = nb.load_osm_graph_with_metadata(path, CAR)
+    thread_cap(max(4, os.cpu_count() or 1))
     graph, metadata = nb.load_osm_graph_with_metadata(path, CAR)
     assert graph.edge_count > 100_000
     assert_same_graph(graph, one)
@@ -325,10 +322,8 @@ def test_reader_errors(tmp_path, name, content, error, message):
         nb.load_osm_graph(str(path), CAR)
 
 
-def test_truncated_pbf(tmp_path):
-    data = MONACO.read_bytes() if MONACO.exists() else None
-    if data is None:
-        pytest.skip(f"sample data not found: {MONACO}")
+def test_truncated_pbf(tmp_path, monaco_pbf):
+    data = monaco_pbf.read_bytes()
     path = tmp_path / "cut.osm.pbf"
     path.write_bytes(data[: len(data) // 2])
     with pytest.raises(RuntimeError):
@@ -338,16 +333,14 @@ def test_truncated_pbf(tmp_path):
 # --- Monaco -------------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def monaco():
-    if not MONACO.exists():
-        pytest.skip(f"sample data not found: {MONACO}")
-    return nb.load_osm_graph_with_metadata(str(MONACO))
+def monaco(monaco_pbf):
+    return nb.load_osm_graph_with_metadata(str(monaco_pbf))
 
 
-def test_monaco_graph_matches_plain_loader(monaco):
+def test_monaco_graph_matches_plain_loader(monaco, monaco_pbf):
     graph, _ = monaco
     assert graph.node_count > 10_000 and graph.edge_count > graph.node_count
-    assert_same_graph(graph, nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car()))
+    assert_same_graph(graph, nb.load_osm_graph(str(monaco_pbf), nb.SpeedProfile.car()))
 
 
 def test_monaco_weights_are_haversine_over_speed_of_each_edges_class(monaco):
@@ -362,7 +355,7 @@ def test_monaco_weights_are_haversine_over_speed_of_each_edges_class(monaco):
     assert np.all(np.isfinite(c)) and np.all(np.abs(c[:, 0]) <= 90) and np.all(np.abs(c[:, 1]) <= 180)
 
 
-def test_monaco_metadata_columns(monaco):
+def test_monaco_metadata_columns(monaco, monaco_pbf):
     graph, metadata = monaco
     assert metadata.keys == sorted(metadata.keys) and set(metadata.keys) <= set(CAPTURED_KEYS)
     assert "highway" in metadata and "width" not in metadata
@@ -370,7 +363,7 @@ def test_monaco_metadata_columns(monaco):
         assert len(metadata.get(k)) == graph.edge_count
         assert any(metadata[k])
     # Without bidirectional each segment appears once; two-way roads lose their reverse edge.
-    one_way, md1 = nb.load_osm_graph_with_metadata(str(MONACO), bidirectional=False)
+    one_way, md1 = nb.load_osm_graph_with_metadata(str(monaco_pbf), bidirectional=False)
     assert one_way.node_count == graph.node_count and one_way.edge_count < graph.edge_count
     assert len(md1["highway"]) == one_way.edge_count
 
@@ -394,12 +387,6 @@ def test_concurrent_loads_agree(fixture_dir):
 
 
 # --- Python classes -----------------------------------------------------------------------
-
-@pytest.mark.parametrize("cls", ["SpeedProfile", "EdgeMetadata", "EdgeConfidence"])
-def test_output_classes_have_no_constructor(cls):
-    with pytest.raises(TypeError, match="No constructor defined"):
-        getattr(nb, cls)()
-
 
 def test_speed_profile_car_is_a_fresh_dict():
     car = nb.SpeedProfile.car()

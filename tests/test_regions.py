@@ -4,19 +4,12 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import located_graph as graph_at  # node i at points[i], edges in CSR order
 from graph_helpers import weighted_graph
 from region_oracle import border_model, first_region, region_spec
 
 SQUARE_A = [(0, 0), (0, 10), (10, 10), (10, 0)]
 SQUARE_B = [(5, 5), (5, 15), (15, 15), (15, 5), (5, 5)]  # overlaps A, closing vertex repeated
-
-
-def graph_at(points, edges=(), weights=None):
-    """Graph whose node i sits at points[i] (lat, lon), with the listed edges in CSR order."""
-    s = np.array([e[0] for e in edges], dtype=np.uint32)
-    t = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.ones(len(edges)) if weights is None else np.asarray(weights, dtype=np.float64)
-    return nb.Graph.from_coo(len(points), s, t, w, coords=np.asarray(points, dtype=np.float64).reshape(-1, 2))
 
 
 @pytest.fixture(scope="module")
@@ -43,12 +36,6 @@ def test_input_records_and_their_defaults():
     assert (r.region_id, r.label, r.boundary.vertices) == ("", "", [])
     with pytest.raises(AttributeError):
         r.extra = 1
-
-
-@pytest.mark.parametrize("name", ["RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult"])
-def test_output_records_are_not_constructible(name):
-    with pytest.raises(TypeError, match="No constructor defined"):
-        getattr(nb, name)()
 
 
 def test_region_spec_boundary_is_a_view():

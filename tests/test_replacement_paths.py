@@ -6,6 +6,7 @@ import pytest
 
 import _nubrix as nb
 from scipy.sparse.csgraph import dijkstra
+from graph_helpers import random_graph as random_coo_graph
 from graph_helpers import weighted_graph as csr_graph
 from scipy_oracle import scipy_distances, scipy_matrix
 
@@ -15,14 +16,11 @@ INF = math.inf
 def random_graph(seed, n, m, two_way, zero_fraction=0.0, integer_weights=True):
     """Multigraph with parallel edges, self loops and many equal-length paths
     (small integer weights); with two_way every edge has a reverse of equal weight."""
-    rng = np.random.default_rng(seed)
-    s = rng.integers(0, n, m)
-    t = rng.integers(0, n, m)
-    w = rng.integers(1, 6, m).astype(float) if integer_weights else rng.uniform(0.5, 5.0, m)
-    w[rng.random(m) < zero_fraction] = 0.0
-    if two_way:
-        s, t, w = np.concatenate([s, t]), np.concatenate([t, s]), np.concatenate([w, w])
-    return nb.Graph.from_coo(n, s.astype(np.uint32), t.astype(np.uint32), w)
+    def weight(rng, k):
+        w = rng.integers(1, 6, k).astype(float) if integer_weights else rng.uniform(0.5, 5.0, k)
+        w[rng.random(k) < zero_fraction] = 0.0
+        return w
+    return random_coo_graph(np.random.default_rng(seed), n, m, weight, two_way)
 
 
 def bernstein(graph, source, target, epsilon):
@@ -44,6 +42,19 @@ def brute_force(graph, source, target, path):
         without = nb.Graph.from_coo(graph.node_count, s[keep], t[keep], w[keep])
         out.append(scipy_distances(without, [source])[0][target])
     return np.array(out)
+
+
+def with_a_route(graph, pairs):
+    """The given (source, target) pairs and one more that surely has a route: from
+    the node that reaches the most others to the farthest of them. Random graphs
+    can leave every given pair without one."""
+    d = scipy_distances(graph)
+    np.fill_diagonal(d, INF)
+    reached = np.isfinite(d).sum(axis=1)
+    source = int(np.argmax(reached))
+    assert reached[source] > 0, "the graph has no edge between two nodes"
+    target = int(np.argmax(np.where(np.isfinite(d[source]), d[source], -1.0)))
+    return list(pairs) + [(source, target)]
 
 
 def check_entries(result, graph, source, target):
@@ -106,50 +117,9 @@ def test_wrong_argument_types(args):
 # --- hershberger_suri ---------------------------------------------------------------------
 
 
-def test_bridge_has_no_replacement():
-    # A triangle 0-1-2, then the bridge 2-3 and a triangle 3-4-5, all two-way.
-    g = csr_graph(6, [(0, 1, 1.0), (1, 2, 1.0), (0, 2, 1.5), (2, 3, 1.0), (3, 4, 1.0),
-                      (4, 5, 1.0), (3, 5, 1.5)], two_way=True)
-    r = nb.hershberger_suri(g, 0, 5)
-    assert r.primary_path == [0, 2, 3, 5]
-    assert replacements(r).tolist() == [2.0 + 1.0 + 1.5, INF, 1.5 + 1.0 + 2.0]
-    assert r.edge_fragilities[1].fragility_ratio == INF
-    assert r.bottleneck_index() == 1
-
-
-def test_ring_replacement_is_the_other_way_round():
-    n, target = 12, 4
-    g = csr_graph(n, [(i, (i + 1) % n, 1.0) for i in range(n)], two_way=True)
-    r = nb.hershberger_suri(g, 0, target)
-    assert r.primary_path == [0, 1, 2, 3, 4]
-    assert replacements(r).tolist() == [n - target] * target
-    ch = nb.build_ch(g)
-    rf = nb.route_fragility(ch, nb.ShortcutIndex(ch), g, 0, target)
-    assert rf.primary_path == r.primary_path
-    assert [(e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in rf.edge_fragilities] == \
-        [(e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities]
-
-
-def test_detour_is_offered_only_to_the_edges_it_bypasses():
-    # One-way route 0 -> 1 -> ... -> 7. Node 8 hangs below route node 2; the edge
-    # 8 -> 9 leaves it for node 9, which rejoins the route at node 5 (and is itself
-    # reached from route node 4, so 8 -> 9 is not a tree edge).
-    route = [(i, i + 1, 1.0) for i in range(7)]
-    g = csr_graph(10, route + [(2, 8, 1.0), (8, 9, 5.0), (4, 9, 1.0), (9, 5, 1.0)])
-    r = nb.hershberger_suri(g, 0, 7)
-    assert r.primary_path == list(range(8))
-    # Edges 2 and 3 get 8 -> 9 (3 + 5 + 3); edge 4 gets the shorter 4 -> 9 (4 + 1 + 3).
-    assert replacements(r).tolist() == [INF, INF, 11.0, 11.0, 8.0, INF, INF]
-    np.testing.assert_array_equal(replacements(r), brute_force(g, 0, 7, r.primary_path))
-
-
-def test_parallel_twin_of_a_route_edge_is_blocked_with_it():
-    # Two parallel edges 1 -> 2; blocking the pair removes both. The reverse edge
-    # 2 -> 1 stays usable but never helps to go forward.
-    g = csr_graph(4, [(0, 1, 1.0), (1, 2, 1.0), (1, 2, 1.0), (2, 3, 1.0), (0, 3, 10.0)], two_way=True)
-    r = nb.hershberger_suri(g, 0, 3)
-    assert r.primary_path == [0, 1, 2, 3]
-    assert replacements(r).tolist() == [10.0, 10.0, 10.0]
+# The worked examples (bridges, rings, parallel twins, detours that bypass only
+# some route edges, and the one-way detour it misses) run through every route-level
+# algorithm in tests/test_fragility_examples.py.
 
 
 CASES_TWO_WAY = [(seed, n, m) for seed, (n, m) in enumerate([(8, 10), (20, 30), (40, 60), (120, 200)] * 6)]
@@ -160,36 +130,29 @@ def test_exact_on_two_way_graphs(seed, n, m):
     # Integer weights make many equal-length paths, so the trees break ties; the
     # result must still equal a search without each route edge, to the last bit.
     g = random_graph(seed, n, m, two_way=True)
-    for source, target in [(0, n - 1), (1, n // 2), (n // 3, 2)]:
+    checked = 0
+    for source, target in with_a_route(g, [(0, n - 1), (1, n // 2), (n // 3, 2)]):
         r = nb.hershberger_suri(g, source, target)
         if len(r.primary_path) < 2:
             continue
         check_entries(r, g, source, target)
         np.testing.assert_array_equal(replacements(r), brute_force(g, source, target, r.primary_path))
+        checked += 1
+    assert checked > 0
 
 
 @pytest.mark.parametrize("seed", range(6))
 def test_exact_on_two_way_graphs_with_real_weights(seed):
     g = random_graph(100 + seed, 60, 120, two_way=True, integer_weights=False)
-    for source, target in [(0, 59), (7, 30)]:
+    checked = 0
+    for source, target in with_a_route(g, [(0, 59), (7, 30)]):
         r = nb.hershberger_suri(g, source, target)
         if len(r.primary_path) < 2:
             continue
         np.testing.assert_allclose(replacements(r), brute_force(g, source, target, r.primary_path),
                                    rtol=1e-12, atol=0.0)
-
-
-def test_one_way_detour_that_rejoins_behind_the_failed_edge_is_missed():
-    # Route 0 -> 1 -> 2 -> 3. Without 1 -> 2 the trip is 0 -> 1 -> 4 -> 5 -> 3 (9),
-    # but node 5's forward tree path and its backward tree path (5 -> 1 -> 2 -> 3)
-    # both run over 1 -> 2, and no single non-tree edge joins the two sides: the
-    # value found is an upper bound, here no replacement at all.
-    g = csr_graph(6, [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0), (2, 5, 1.0), (5, 1, 1.0), (5, 3, 5.0),
-                      (1, 4, 1.0), (4, 5, 2.0)])
-    r = nb.hershberger_suri(g, 0, 3)
-    assert r.primary_path == [0, 1, 2, 3]
-    assert brute_force(g, 0, 3, r.primary_path).tolist() == [INF, 9.0, 8.0]
-    assert replacements(r).tolist() == [INF, INF, 8.0]
+        checked += 1
+    assert checked > 0
 
 
 @pytest.mark.parametrize("seed, two_way, zero_fraction",
@@ -199,12 +162,15 @@ def test_never_below_the_true_replacement(seed, two_way, zero_fraction):
     # One-way edges, or zero weights in two-way graphs, can make a value an upper
     # bound; it is never below a search without the edge.
     g = random_graph(seed, 15, 24 if two_way else 45, two_way, zero_fraction)
-    for source, target in [(0, 14), (3, 9), (11, 2)]:
+    checked = 0
+    for source, target in with_a_route(g, [(0, 14), (3, 9), (11, 2)]):
         r = nb.hershberger_suri(g, source, target)
         if len(r.primary_path) < 2:
             continue
         check_entries(r, g, source, target)
         assert np.all(replacements(r) >= brute_force(g, source, target, r.primary_path))
+        checked += 1
+    assert checked > 0
 
 
 def test_long_route_on_a_ladder():
@@ -302,7 +268,8 @@ def test_route_of_subnormal_length_ends(weight):
 @pytest.mark.parametrize("seed, two_way", [(s, s % 2 == 0) for s in range(12)])
 def test_never_above_hershberger_suri(seed, two_way):
     g = random_graph(200 + seed, 40, 60 if two_way else 120, two_way, zero_fraction=0.1)
-    for source, target in [(0, 39), (5, 20)]:
+    checked = 0
+    for source, target in with_a_route(g, [(0, 39), (5, 20)]):
         exact = nb.hershberger_suri(g, source, target)
         for epsilon in [0.01, 0.1, 0.5, 2.0]:
             approx = bernstein(g, source, target, epsilon)
@@ -311,6 +278,8 @@ def test_never_above_hershberger_suri(seed, two_way):
             assert np.all(replacements(approx) <= replacements(exact))
             if len(approx.primary_path) > 1:
                 check_entries(approx, g, source, target)
+                checked += 1
+    assert checked > 0
 
 
 def test_default_config_is_epsilon_one_tenth():

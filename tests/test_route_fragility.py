@@ -9,49 +9,16 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from fragility_oracle import (INF, csr_graph, distance_without, distances_without, hierarchy,
-                              min_weights, random_graph, result_tuple, same_distance)
-from scipy_oracle import scipy_distances
+from fragility_oracle import (INF, WORKED_EXAMPLES, check_route_entries, csr_graph, hierarchy, random_graph,
+                              result_tuple)
 
 MANY = max(4, os.cpu_count() or 1)
 
 
-@pytest.fixture
-def restore_threads():
-    before = nb.max_threads()
-    yield
-    nb.set_max_threads(before)
+# --- worked examples (their values: tests/test_fragility_examples.py) ------------------
 
-
-def check_against_oracle(graph, result, s, t):
-    """The route is a shortest path of the graph, and every entry's replacement is
-    the scipy distance with all parallel edges of that direction removed."""
-    expected = float(scipy_distances(graph, [s])[0][t])
-    assert same_distance(result.primary_distance, expected)
-    if math.isinf(expected):
-        assert result.primary_path == [] and result.edge_fragilities == []
-        return
-    path = result.primary_path
-    assert path[0] == s and path[-1] == t
-    best = min_weights(graph)
-    assert same_distance(sum(best[(a, b)] for a, b in zip(path, path[1:])), expected)
-    assert len(result.edge_fragilities) == len(path) - 1
-    for i, e in enumerate(result.edge_fragilities):
-        assert (e.source, e.target) == (path[i], path[i + 1])
-        replacement = distance_without(graph, [(e.source, e.target)], s, t)
-        assert same_distance(e.replacement_distance, replacement), (i, e, replacement)
-        if math.isinf(replacement):
-            assert e.fragility_ratio == INF
-        else:
-            assert e.fragility_ratio == e.replacement_distance / result.primary_distance
-
-
-# --- worked examples ----------------------------------------------------------------
-
-# Route 0-1-2-3 of unit edges (primary 3) with detours 0-4-1 (2.5), 1-5-2 (7) and
-# 2-6-3 (7): ratios 1.5, 3.0, 3.0.
-TIED = [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0), (0, 4, 1.25), (4, 1, 1.25),
-        (1, 5, 3.5), (5, 2, 3.5), (2, 6, 3.5), (6, 3, 3.5)]
+# Route 0-1-2-3 (primary 3) with ratios 1.5, 3.0, 3.0.
+TIED = WORKED_EXAMPLES["tied detours"]["edges"]
 
 
 def test_source_equals_target():
@@ -70,33 +37,15 @@ def test_unreachable_target():
     assert repr(r) == "FragilityResult(no path)"
 
 
-def test_two_node_route_has_one_entry_and_a_bridge_has_no_replacement():
-    g = csr_graph(8, [(3, 7, 2.0)])
-    r = nb.route_fragility(*hierarchy(g), g, 3, 7)
-    assert r.primary_path == [3, 7] and len(r.edge_fragilities) == 1
-    e = r.edge_fragilities[0]
-    assert (e.source, e.target, e.replacement_distance, e.fragility_ratio) == (3, 7, INF, INF)
-    assert repr(e) == "EdgeFragility(edge=(3,7), ratio=inf)"
-
-
-def test_tied_largest_ratios_pick_the_first():
+def test_bottleneck_entry_and_entry_texts():
     g = csr_graph(7, TIED)
     r = nb.route_fragility(*hierarchy(g), g, 0, 3)
-    assert r.primary_path == [0, 1, 2, 3]
-    assert [e.fragility_ratio for e in r.edge_fragilities] == [1.5, 3.0, 3.0]
-    assert [e.replacement_distance for e in r.edge_fragilities] == [4.5, 9.0, 9.0]
-    assert r.bottleneck_index() == 1
     b = r.bottleneck()
-    assert (b.source, b.target) == (1, 2)
+    assert (b.source, b.target, b.fragility_ratio) == (1, 2, 3.0)
     assert repr(r.edge_fragilities[0]) == "EdgeFragility(edge=(0,1), ratio=1.500000)"
-
-
-def test_first_bridge_on_the_route_is_the_bottleneck():
-    # 0-1 and 2-3 are one-way bridges; 1-2 has a detour over 4.
-    g = csr_graph(5, [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0), (1, 4, 5.0), (4, 2, 5.0)])
-    r = nb.route_fragility(*hierarchy(g), g, 0, 3)
-    assert [e.fragility_ratio for e in r.edge_fragilities] == [INF, 4.0, INF]
-    assert r.bottleneck_index() == 0
+    g = csr_graph(8, [(3, 7, 2.0)])
+    [e] = nb.route_fragility(*hierarchy(g), g, 3, 7).edge_fragilities
+    assert repr(e) == "EdgeFragility(edge=(3,7), ratio=inf)"
 
 
 def test_nan_ratio_of_a_zero_length_route_is_never_replaced():
@@ -110,14 +59,6 @@ def test_nan_ratio_of_a_zero_length_route_is_never_replaced():
     assert r.bottleneck_index() == 0
 
 
-def test_blocking_a_pair_removes_its_parallel_twin():
-    # Two parallel edges 0 -> 1 of weight 1; the only other way costs 5.
-    g = csr_graph(3, [(0, 1, 1.0), (0, 1, 1.0), (0, 2, 2.0), (2, 1, 3.0)])
-    r = nb.route_fragility(*hierarchy(g), g, 0, 1)
-    assert r.primary_path == [0, 1]
-    assert r.edge_fragilities[0].replacement_distance == 5.0
-
-
 @pytest.mark.parametrize("kind", ["two-way", "one-way", "parallel"])
 @pytest.mark.parametrize("integer_weights", [True, False])
 def test_random_graphs_against_scipy(kind, integer_weights):
@@ -125,7 +66,7 @@ def test_random_graphs_against_scipy(kind, integer_weights):
     ch, si = hierarchy(g)
     rng = np.random.default_rng(3)
     for s, t in rng.integers(0, 60, (25, 2)).tolist():
-        check_against_oracle(g, nb.route_fragility(ch, si, g, s, t), s, t)
+        check_route_entries(g, nb.route_fragility(ch, si, g, s, t), s, t)
 
 
 # --- searches that grow large ---------------------------------------------------------
@@ -174,7 +115,7 @@ def test_large_searches_against_scipy(name):
     ch, si = hierarchy(g)
     result = nb.route_fragility(ch, si, g, s, t)
     assert len(result.edge_fragilities) > 0
-    check_against_oracle(g, result, s, t)
+    check_route_entries(g, result, s, t)
     [batch] = nb.batch_fragility(ch, si, g, [(s, t)])
     assert result_tuple(batch) == result_tuple(result)
 
@@ -196,26 +137,26 @@ def ladder(length, seed):
 
 
 @pytest.mark.parametrize("route_nodes", [5, 6, 30])
-def test_route_fragility_does_not_depend_on_thread_count(restore_threads, route_nodes):
+def test_route_fragility_does_not_depend_on_thread_count(thread_cap, route_nodes):
     # 5 nodes (4 edges) stay on the calling thread, 6 and more fork.
     g = ladder(route_nodes, route_nodes)
     ch, si = hierarchy(g)
-    nb.set_max_threads(1)
+    thread_cap(1)
     one = nb.route_fragility(ch, si, g, 0, route_nodes - 1)
-    nb.set_max_threads(MANY)
+    thread_cap(MANY)
     many = nb.route_fragility(ch, si, g, 0, route_nodes - 1)
     assert len(one.primary_path) == route_nodes
     assert result_tuple(one) == result_tuple(many)
-    check_against_oracle(g, many, 0, route_nodes - 1)
+    check_route_entries(g, many, 0, route_nodes - 1)
 
 
-def test_batch_fragility_does_not_depend_on_thread_count(restore_threads):
+def test_batch_fragility_does_not_depend_on_thread_count(thread_cap):
     g = random_graph(11, 80, "parallel", integer_weights=False)
     ch, si = hierarchy(g)
     pairs = np.random.default_rng(5).integers(0, 80, (40, 2)).tolist()
-    nb.set_max_threads(1)
+    thread_cap(1)
     one = nb.batch_fragility(ch, si, g, pairs)
-    nb.set_max_threads(MANY)
+    thread_cap(MANY)
     many = nb.batch_fragility(ch, si, g, pairs)
     assert [result_tuple(r) for r in one] == [result_tuple(r) for r in many]
 
@@ -231,7 +172,7 @@ def test_batch_matches_route_fragility_pair_by_pair():
     assert len(batch) == len(pairs)
     for (s, t), r in zip(pairs, batch):
         assert result_tuple(r) == result_tuple(nb.route_fragility(ch, si, g, s, t))
-        check_against_oracle(g, r, s, t)
+        check_route_entries(g, r, s, t)
     assert result_tuple(batch[0]) == result_tuple(batch[3])
 
 
@@ -297,10 +238,6 @@ def test_none_for_a_bound_argument(small):
 def test_results_are_read_only_outputs_whose_entries_keep_them_alive():
     g = csr_graph(7, TIED)
     r = nb.route_fragility(*hierarchy(g), g, 0, 3)
-    with pytest.raises(TypeError):
-        nb.FragilityResult()
-    with pytest.raises(TypeError):
-        nb.EdgeFragility()
     with pytest.raises(AttributeError):
         r.primary_distance = 1.0
     with pytest.raises(AttributeError):

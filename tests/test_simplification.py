@@ -15,6 +15,7 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 from graph_helpers import both_ways, graph, weighted_graph
+from graph_helpers import edge_list as coo_rows
 from osm_fixture_files import CAR
 from reference_rng import Mt19937_64, bounded
 from scipy_oracle import scipy_distances, scipy_matrix
@@ -100,11 +101,6 @@ def config(**fields):
     for k, v in fields.items():
         setattr(c, k, v)
     return c
-
-
-def coo_rows(g):
-    s, t, w = g.to_coo()
-    return list(zip(s.tolist(), t.tolist(), w.tolist()))
 
 
 # --- independent oracles ------------------------------------------------------------------
@@ -478,13 +474,6 @@ def test_config_record():
         with pytest.raises(TypeError):
             setattr(c, name, bad)
     assert c.degradation_samples == 1000
-
-
-@pytest.mark.parametrize("cls", ["SimplificationResult", "DegradationReport", "StageReport", "EdgeGeometry",
-                                 "SnapQualityReport"])
-def test_output_records_have_no_constructor(cls):
-    with pytest.raises(TypeError, match="No constructor defined"):
-        getattr(nb, cls)()
 
 
 def test_result_views_keep_the_result_alive():

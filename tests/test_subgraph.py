@@ -5,20 +5,13 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import located_graph
 
 
 def polygon(points):
     p = nb.Polygon()
     p.vertices = [nb.Coord(lat, lon) for lat, lon in points]
     return p
-
-
-def located_graph(coords, edges=()):
-    coords = np.asarray(coords, dtype=np.float64).reshape(-1, 2)
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] if len(e) > 2 else 1.0 for e in edges], dtype=np.float64)
-    return nb.Graph.from_coo(len(coords), src, dst, w, coords)
 
 
 def inside_flags(points, poly):
@@ -112,6 +105,20 @@ def test_new_ids_follow_input_ids_whatever_the_ring_order():
         assert nb.extract_subgraph(located_graph(coords), polygon(ring)).new_to_original == [0, 1, 2, 4]
 
 
+def crossing_inside(points, ring):
+    """Independent oracle: even-odd crossing count of a ray from each point toward
+    growing longitude, each side counted when its latitudes straddle the point's
+    (half-open, so a vertex on the ray counts once)."""
+    lat, lon = np.asarray(points, np.float64).T
+    inside = np.zeros(len(lat), bool)
+    for (a_lat, a_lon), (b_lat, b_lon) in zip(ring, ring[1:] + ring[:1]):
+        straddles = (a_lat <= lat) != (b_lat <= lat)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            crossing = a_lon + (lat - a_lat) * (b_lon - a_lon) / (b_lat - a_lat)
+        inside ^= straddles & (lon < crossing)
+    return inside
+
+
 def test_random_graph_matches_brute_force():
     rng = np.random.default_rng(3)
     n = 300
@@ -121,10 +128,12 @@ def test_random_graph_matches_brute_force():
     dst = rng.integers(0, n, size=m).astype(np.uint32)
     w = rng.uniform(0, 5, size=m)
     g = nb.Graph.from_coo(n, src, dst, w, coords)
+    # Not convex: the vertex (1.2, 1.1) makes a notch.
     ring = [(0.3, 0.2), (1.7, 0.5), (1.2, 1.1), (1.8, 1.8), (0.2, 1.4)]
     r = nb.extract_subgraph(g, polygon(ring))
 
-    kept = [i for i in range(n) if inside_flags([tuple(coords[i])], polygon(ring))[0]]
+    kept = np.flatnonzero(crossing_inside(coords, ring)).tolist()
+    assert 0 < len(kept) < n
     assert r.new_to_original == kept
     new = {u: i for i, u in enumerate(kept)}
     s, t, ww = g.to_coo()
@@ -159,8 +168,6 @@ def test_result_fields():
     del r
     gc.collect()
     assert nb.outgoing_edges(g, 0) == [(1, 1.0)]
-    with pytest.raises(TypeError, match=": No constructor defined!$"):
-        nb.SubgraphResult()
 
 
 def test_wrong_argument_types():

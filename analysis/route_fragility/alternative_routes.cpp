@@ -7,12 +7,11 @@
 #include "core/ch/hierarchy_inputs.h"
 #include "core/ch/ch_query.h"
 #include "core/four_ary_heap.h"
+#include "core/pair_key.h"
 
 namespace nubrix {
 
 namespace {
-
-uint64_t edge_key(uint32_t u, uint32_t v) { return (uint64_t{u} << 32) | v; }
 
 // Complete Dijkstra search from `root` over one overlay (per node, offsets into
 // heads and weights). It climbs only towards higher ranks, so it settles a small
@@ -71,7 +70,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     std::vector<char> on_shortest(n, 0);
     for (std::size_t i = 0; i < shortest.path.size(); ++i) {
         on_shortest[shortest.path[i]] = 1;
-        if (i + 1 < shortest.path.size()) shortest_edges.push_back(edge_key(shortest.path[i], shortest.path[i + 1]));
+        if (i + 1 < shortest.path.size()) shortest_edges.push_back(pair_key(shortest.path[i], shortest.path[i + 1]));
     }
     std::sort(shortest_edges.begin(), shortest_edges.end());
 
@@ -107,7 +106,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
             std::size_t shared = 0;
             for (std::size_t i = 0; i + 1 < route.path.size(); ++i)
                 shared += std::binary_search(shortest_edges.begin(), shortest_edges.end(),
-                                             edge_key(route.path[i], route.path[i + 1]));
+                                             pair_key(route.path[i], route.path[i + 1]));
             route.sharing = static_cast<double>(shared) / static_cast<double>(route.path.size() - 1);
         }
         if (!(route.sharing < config.max_sharing)) continue;

@@ -8,6 +8,7 @@
 #include "core/ch/blocked_ch_query.h"
 #include "core/bridges.h"
 #include "core/flat_hash_map.h"
+#include "core/pair_key.h"
 #include "core/parallel.h"
 
 namespace nubrix {
@@ -41,7 +42,7 @@ PairTable build_pair_table(const ArrayGraph& graph, const std::vector<uint8_t>& 
             if (v == u) continue;
             const uint32_t lo = std::min(u, v);
             const uint32_t hi = std::max(u, v);
-            const uint64_t key = (static_cast<uint64_t>(lo) << 32) | hi;
+            const uint64_t key = undirected_pair_key(u, v);
             const auto next = static_cast<uint32_t>(table.a.size());
             if (position.insert(key, next)) {
                 table.a.push_back(lo);

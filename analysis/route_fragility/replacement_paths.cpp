@@ -10,6 +10,7 @@
 
 #include "core/dijkstra.h"
 #include "core/incoming_edges.h"
+#include "core/node_check.h"
 
 namespace nubrix {
 
@@ -27,12 +28,6 @@ constexpr double kMaxBreakpointSteps = 1e6;
 // collected in a sparse table, one write pair per offer; longer routes use a
 // segment tree of 2 entries per position and O(log D) writes per offer.
 constexpr std::size_t kMaxSparseTableEntries = std::size_t{1} << 22;
-
-void require_node(const char* operation, const char* what, uint32_t node, uint32_t node_count) {
-    if (node >= node_count)
-        throw std::out_of_range(std::string(operation) + ": " + what + " " + std::to_string(node) +
-                                " must be < node count " + std::to_string(node_count));
-}
 
 void require_epsilon(double epsilon) {
     if (!(epsilon > 0.0)) throw std::invalid_argument("bernstein_approx: epsilon must be > 0");

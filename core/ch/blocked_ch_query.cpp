@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/generation_stamp.h"
 #include "core/incoming_edges.h"
+#include "core/node_check.h"
 
 namespace nubrix {
 
 namespace {
-
-inline uint64_t pair_key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
 
 const ContractionResult& checked_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
     if (graph.node_count() != ch.num_nodes)
@@ -34,10 +34,8 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
                                          const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
-    for (uint32_t id : {source, target})
-        if (id >= node_count_)
-            throw std::out_of_range("BlockedCHQuery: node " + std::to_string(id) + " out of range for " +
-                                    std::to_string(node_count_) + " nodes");
+    require_node("distance_blocking", "source", source, node_count_);
+    require_node("distance_blocking", "target", target, node_count_);
     if (source == target) return 0.0;
     workspace_.start_query(node_count_);
     blocked_.clear();
@@ -54,12 +52,11 @@ void BlockedCHQuery::mark_blocked(const std::vector<std::pair<uint32_t, uint32_t
             shortcut_mark_.assign(shortcut_index_->shortcut_count(), 0);
         }
     }
-    if (++mark_generation_ == 0) {
+    advance_generation(mark_generation_, [this] {
         std::fill(tail_mark_.begin(), tail_mark_.end(), 0u);
         std::fill(original_mark_.begin(), original_mark_.end(), 0u);
         std::fill(shortcut_mark_.begin(), shortcut_mark_.end(), 0u);
-        mark_generation_ = 1;
-    }
+    });
     for (const auto& [u, v] : blocked_edges) {
         if (u < node_count_) tail_mark_[u] = mark_generation_;
         if (!indexed_) continue;
@@ -84,8 +81,8 @@ bool BlockedCHQuery::is_blocked(uint32_t u, uint32_t v, uint32_t middle) {
         unpack_stack_.pop_back();
         const uint32_t* m = middle_map.lookup(key);
         if (m != nullptr && *m != INVALID_NODE) {
-            unpack_stack_.push_back((key & 0xFFFFFFFF00000000ull) | *m);
-            unpack_stack_.push_back((static_cast<uint64_t>(*m) << 32) | (key & 0xFFFFFFFFull));
+            unpack_stack_.push_back(pair_key(pair_key_first(key), *m));
+            unpack_stack_.push_back(pair_key(*m, pair_key_second(key)));
         } else if (blocked_.contains(key)) {
             return true;
         }

@@ -28,6 +28,7 @@
 #include "core/flat_hash_map.h"
 #include "core/four_ary_heap.h"
 #include "core/graph.h"
+#include "core/pair_key.h"
 #include "core/ch/search_workspace.h"
 #include "core/ch/shortcut_index.h"
 
@@ -56,7 +57,7 @@ private:
     double blocked_search(uint32_t source, uint32_t target);
     void mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges);
     bool edge_blocked(uint32_t u, uint32_t v) const {
-        return tail_mark_[u] == mark_generation_ && blocked_.contains((static_cast<uint64_t>(u) << 32) | v);
+        return tail_mark_[u] == mark_generation_ && blocked_.contains(pair_key(u, v));
     }
     bool piece_blocked(uint32_t piece) const {
         return (piece & ShortcutIndex::kOriginalPiece)

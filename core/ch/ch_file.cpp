@@ -140,8 +140,8 @@ void check_middle_map(const ContractionResult& r) {
     std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
     std::size_t shortcut_pairs = 0;
     for (auto entry : r.middle_map) {
-        const auto u = static_cast<uint32_t>(entry.first >> 32);
-        const auto v = static_cast<uint32_t>(entry.first);
+        const uint32_t u = pair_key_first(entry.first);
+        const uint32_t v = pair_key_second(entry.first);
         if (u >= n || v >= n) invalid("middle map pair out of range");
         const uint32_t m = entry.second;
         if (m == INVALID_NODE) continue;
@@ -155,8 +155,7 @@ void check_middle_map(const ContractionResult& r) {
     std::vector<uint64_t> sorted(shortcut_pairs);
     for (auto entry : r.middle_map) {
         if (entry.second == INVALID_NODE) continue;
-        const uint32_t low = std::min(r.rank[static_cast<uint32_t>(entry.first >> 32)],
-                                      r.rank[static_cast<uint32_t>(entry.first)]);
+        const uint32_t low = std::min(r.rank[pair_key_first(entry.first)], r.rank[pair_key_second(entry.first)]);
         sorted[bucket_start[low]++] = entry.first;
     }
     // A genuine unpacking is a walk over final edges; allow twice the size of the
@@ -170,8 +169,8 @@ void check_middle_map(const ContractionResult& r) {
         return known != nullptr ? *known : 1;
     };
     for (uint64_t key : sorted) {
-        const auto u = static_cast<uint32_t>(key >> 32);
-        const auto v = static_cast<uint32_t>(key);
+        const uint32_t u = pair_key_first(key);
+        const uint32_t v = pair_key_second(key);
         const uint32_t m = *r.middle_map.lookup(key);
         const uint64_t total = piece_length(u, m) + piece_length(m, v);
         if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");

@@ -48,7 +48,6 @@ public:
     SearchWorkspace& workspace() { return workspace_; }
 
 private:
-    void check_node(uint32_t node, const char* what) const;
     std::vector<uint32_t> build_path(uint32_t source, uint32_t meeting, uint32_t target);
     // Appends the nodes after u on the original route of the final edge u -> v.
     void unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path);
@@ -61,14 +60,5 @@ private:
     QuadHeap backward_heap_;
     std::vector<std::pair<uint32_t, uint32_t>> unpack_stack_;
 };
-
-// The many-to-many computation behind CHQuery::distance_matrix, for any matrix
-// size: writes the row-major |origins| x |destinations| distances to `result`.
-// Backward labels are stored in rounds of at most about
-// `bucket_entries_per_round` (at least one destination per round). Ids not below
-// the hierarchy's node count throw std::out_of_range before any search.
-void many_to_many_distances(const ContractionResult& ch, const std::vector<uint32_t>& origins,
-                            const std::vector<uint32_t>& destinations, std::size_t bucket_entries_per_round,
-                            double* result);
 
 }  // namespace nubrix

@@ -1,7 +1,10 @@
 #include "core/ch/contraction_hierarchy.h"
 
+#include "core/ch/binary_heap.h"
+#include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
 #include "core/ch/parallel_contraction.h"
+#include "core/ch/witness_search.h"
 #include "core/interrupt.h"
 
 namespace nubrix {

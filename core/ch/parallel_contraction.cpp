@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/witness_search.h"
+#include "core/generation_stamp.h"
 #include "core/interrupt.h"
 
 namespace nubrix {
@@ -95,11 +98,7 @@ public:
 
     std::vector<uint32_t> select(const ContractionState& state, const std::vector<double>& priority,
                                  uint32_t batch_size) {
-        ++stamp_;
-        if (stamp_ == 0) {  // wrapped: old marks could look current
-            std::fill(mark_.begin(), mark_.end(), 0);
-            stamp_ = 1;
-        }
+        advance_generation(stamp_, [this] { std::fill(mark_.begin(), mark_.end(), 0); });
         std::vector<uint32_t> batch;
         candidates_ = live_;
         const auto before = [&priority](uint32_t a, uint32_t b) {

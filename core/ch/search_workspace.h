@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/generation_stamp.h"
 #include "core/graph.h"
 
 namespace nubrix {
@@ -40,11 +41,10 @@ struct SearchWorkspace {
     // On wrap-around to 0 the stamps are cleared and generation 1 is used.
     void start_query(uint32_t n) {
         if (!initialised) initialise(n);
-        if (++generation == 0) {
+        advance_generation(generation, [this] {
             for (SearchLabel& l : forward) l.stamp = 0;
             for (SearchLabel& l : backward) l.stamp = 0;
-            generation = 1;
-        }
+        });
     }
 
     bool forward_current(uint32_t v) const { return forward[v].stamp == generation; }

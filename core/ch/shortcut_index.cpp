@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
+#include "core/pair_key.h"
+
 namespace nubrix {
 
 namespace {
-
-inline uint64_t pair_key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
 
 constexpr uint32_t kMaxIds = 0x7FFFFFFFu;
 
@@ -36,8 +36,8 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     halves_.resize(2 * shortcuts);
     for (std::size_t s = 0; s < shortcuts; ++s) {
         const uint64_t key = shortcut_keys_[s];
-        const auto x = static_cast<uint32_t>(key >> 32);
-        const auto y = static_cast<uint32_t>(key);
+        const uint32_t x = pair_key_first(key);
+        const uint32_t y = pair_key_second(key);
         const uint32_t m = *ch.middle_map.lookup(key);
         halves_[2 * s] = piece_id(pair_key(x, m));
         halves_[2 * s + 1] = piece_id(pair_key(m, y));

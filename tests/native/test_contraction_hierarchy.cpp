@@ -12,9 +12,13 @@
 
 #include "core/ch/ch_query.h"
 #include "core/ch/ch_validation.h"
+#include "core/ch/many_to_many.h"
 #include "core/ch/contraction_hierarchy.h"
+#include "core/ch/binary_heap.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/witness_search.h"
 #include "core/flat_hash_map.h"
+#include "core/pair_key.h"
 #include "core/parallel.h"
 #include "core/ch/parallel_contraction.h"
 #include "core/random.h"
@@ -22,7 +26,6 @@
 namespace nubrix {
 namespace {
 
-uint64_t key(uint32_t u, uint32_t v) { return (static_cast<uint64_t>(u) << 32) | v; }
 
 ArrayGraph graph_of(uint32_t n, const std::vector<std::tuple<uint32_t, uint32_t, double>>& edges) {
     // CSR in listed order per node (a stable grouping), as from_coo builds it.
@@ -218,9 +221,9 @@ TEST(BuildCH, UndirectedPathNeedsTwoShortcuts) {
         down |= ch.down_targets[e] == 1 && ch.down_weights[e] == 2.0 && ch.down_middle[e] == 2;
     EXPECT_TRUE(up);
     EXPECT_TRUE(down);
-    EXPECT_EQ(*ch.middle_map.lookup(key(1, 3)), 2u);
-    EXPECT_EQ(*ch.middle_map.lookup(key(3, 1)), 2u);
-    EXPECT_EQ(*ch.middle_map.lookup(key(1, 2)), INVALID_NODE);
+    EXPECT_EQ(*ch.middle_map.lookup(pair_key(1, 3)), 2u);
+    EXPECT_EQ(*ch.middle_map.lookup(pair_key(3, 1)), 2u);
+    EXPECT_EQ(*ch.middle_map.lookup(pair_key(1, 2)), INVALID_NODE);
 }
 
 TEST(BuildCH, ShortcutOverwritesTheHeavierOriginalArc) {
@@ -243,15 +246,15 @@ TEST(BuildCH, ShortcutOverwritesTheHeavierOriginalArc) {
         ASSERT_EQ(edges_2_3.size(), 1u) << "direct " << direct;
         EXPECT_EQ(edges_2_3[0].first, 2.0);
         EXPECT_EQ(edges_2_3[0].second, direct == 3.0 ? 0u : INVALID_NODE);
-        EXPECT_EQ(*ch.middle_map.lookup(key(2, 3)), direct == 3.0 ? 0u : INVALID_NODE);
+        EXPECT_EQ(*ch.middle_map.lookup(pair_key(2, 3)), direct == 3.0 ? 0u : INVALID_NODE);
     }
 }
 
 TEST(BuildCH, SelfLoopsAndParallelEdges) {
     const ArrayGraph g = graph_of(3, {{0, 0, 1.0}, {0, 1, 4.0}, {0, 1, 3.0}, {1, 2, 1.0}, {2, 2, 0.0}});
     const ContractionResult ch = build_ch(g);
-    EXPECT_EQ(*ch.middle_map.lookup(key(0, 0)), INVALID_NODE);
-    EXPECT_EQ(*ch.middle_map.lookup(key(2, 2)), INVALID_NODE);
+    EXPECT_EQ(*ch.middle_map.lookup(pair_key(0, 0)), INVALID_NODE);
+    EXPECT_EQ(*ch.middle_map.lookup(pair_key(2, 2)), INVALID_NODE);
     std::size_t parallel = 0;
     for (uint32_t i = 0; i < 3; ++i) {
         for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e) {
@@ -518,12 +521,12 @@ TEST(Validate, ComparisonRules) {
 TEST(FlatHashMap, GrowsIteratesAndKeepsTheAllOnesKey) {
     FlatHashMap<uint32_t> m;
     EXPECT_EQ(m.lookup(5), nullptr);
-    for (uint32_t i = 0; i < 1000; ++i) m[key(i, i + 1)] = i;
+    for (uint32_t i = 0; i < 1000; ++i) m[pair_key(i, i + 1)] = i;
     m[~uint64_t{0}] = 7;
     EXPECT_EQ(m.size(), 1001u);
     EXPECT_EQ(*m.lookup(~uint64_t{0}), 7u);
-    EXPECT_FALSE(m.insert(key(3, 4), 99));
-    EXPECT_EQ(*m.lookup(key(3, 4)), 3u);
+    EXPECT_FALSE(m.insert(pair_key(3, 4), 99));
+    EXPECT_EQ(*m.lookup(pair_key(3, 4)), 3u);
     std::size_t seen = 0;
     uint64_t sum = 0;
     for (auto e : m) {
@@ -532,17 +535,17 @@ TEST(FlatHashMap, GrowsIteratesAndKeepsTheAllOnesKey) {
     }
     EXPECT_EQ(seen, 1001u);
     EXPECT_EQ(sum, 999u * 1000u / 2 + 7);
-    EXPECT_EQ(m.find(key(8, 9))->second, 8u);
-    EXPECT_TRUE(m.find(key(9, 8)) == m.end());
+    EXPECT_EQ(m.find(pair_key(8, 9))->second, 8u);
+    EXPECT_TRUE(m.find(pair_key(9, 8)) == m.end());
 
     SmallPairSet s;
     EXPECT_TRUE(s.empty());
-    for (uint32_t i = 0; i < 100; ++i) s.insert(key(i, 0));
-    s.insert(key(5, 0));
+    for (uint32_t i = 0; i < 100; ++i) s.insert(pair_key(i, 0));
+    s.insert(pair_key(5, 0));
     EXPECT_EQ(s.size(), 100u);
-    EXPECT_TRUE(s.contains(key(99, 0)));
+    EXPECT_TRUE(s.contains(pair_key(99, 0)));
     s.clear();
-    EXPECT_FALSE(s.contains(key(99, 0)));
+    EXPECT_FALSE(s.contains(pair_key(99, 0)));
     s.insert(~uint64_t{0});
     EXPECT_TRUE(s.contains(~uint64_t{0}));
 }

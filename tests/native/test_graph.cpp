@@ -1,12 +1,16 @@
 // Native checks of the pieces that Python cannot reach directly: the stream
-// helpers' bounds, the random-number module and the number parser.
+// helpers' bounds, the CSR sort, the random-number module and the number parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/binary_io.h"
+#include "core/csr_build.h"
 #include "core/graph.h"
 #include "core/number_parse.h"
 #include "core/random.h"
@@ -65,6 +69,52 @@ TEST(Graph, FourArrayConstructorMovesArraysIn) {
     EXPECT_EQ(g.node_coordinate(1)->lon, 4.0);
     EXPECT_EQ(g.out_degree(1), 0u);
     EXPECT_EQ(g.outgoing_targets(1).ptr, g.targets().data() + 1);
+}
+
+// The CSR sort against its definition: a stable sort of the edge indices by
+// source, on edges drawn with repeated sources, nodes without edges and
+// self loops.
+TEST(CsrBuild, StableCountingSortMatchesAStableSortBySource) {
+    Rng rng(7);
+    for (uint32_t n : {0u, 1u, 5u, 40u}) {
+        const std::size_t m = n == 0 ? 0 : 3 * n;
+        std::vector<uint32_t> sources(m), targets(m);
+        std::vector<double> weights(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            sources[i] = static_cast<uint32_t>(bounded(rng, n / 2 + 1));  // the upper half has no edges
+            targets[i] = static_cast<uint32_t>(bounded(rng, n));
+            weights[i] = static_cast<double>(i);
+        }
+        std::vector<uint32_t> expected(m);
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t b) { return sources[a] < sources[b]; });
+        std::vector<uint32_t> order;
+        const CsrArrays csr = csr_from_edge_arrays("test", n, sources, targets, weights, order);
+        EXPECT_EQ(order, expected);
+        ASSERT_EQ(csr.offsets.size(), std::size_t{n} + 1);
+        EXPECT_EQ(csr.offsets.front(), 0u);
+        for (uint32_t u = 0; u < n; ++u) {
+            for (uint32_t p = csr.offsets[u]; p < csr.offsets[u + 1]; ++p) {
+                EXPECT_EQ(sources[order[p]], u);
+                EXPECT_EQ(csr.targets[p], targets[order[p]]);
+                EXPECT_EQ(csr.weights[p], weights[order[p]]);
+            }
+        }
+        EXPECT_EQ(csr_from_edge_arrays("test", n, sources, targets, weights).offsets, csr.offsets);
+    }
+}
+
+TEST(CsrBuild, RefusesMismatchedArraysAndSourcesOutOfRange) {
+    const std::vector<uint32_t> two{0, 1};
+    const std::vector<double> one_weight{1.0};
+    EXPECT_THROW(csr_from_edge_arrays("test", 2, two, two, one_weight), std::invalid_argument);
+    try {
+        csr_from_edge_arrays("load_x", 1, two, two, {1.0, 1.0});
+        FAIL() << "a source equal to the node count was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "load_x: edge source 1 must be < node count 1");
+    }
 }
 
 TEST(Random, EngineMatchesTheReferenceSequence) {

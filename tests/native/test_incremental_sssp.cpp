@@ -33,8 +33,7 @@ std::vector<double> oracle(const ArrayGraph& g, uint32_t s, const BlockedPairs& 
             if (d[u] >= NOT_REACHED) continue;
             for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) {
                 const uint32_t v = g.targets()[e];
-                const uint64_t key = u < v ? (uint64_t{u} << 32 | v) : (uint64_t{v} << 32 | u);
-                if (blocked.count(key)) continue;
+                if (blocked.count(undirected_pair_key(u, v))) continue;
                 if (d[u] + g.weights()[e] < d[v]) {
                     d[v] = d[u] + g.weights()[e];
                     changed = true;
@@ -146,6 +145,14 @@ TEST(IncrementalSSSP, GivenBaselineGivesTheSameCurrent) {
     EXPECT_EQ(given.baseline, full.baseline);
     EXPECT_EQ(full.current[0], (std::vector<double>{0, 1, 3, NR, NR}));
     EXPECT_EQ(full.current[1], (std::vector<double>{NR, NR, NR, 0, 1}));
+    // Both given: stored as they are, and repaired like the searched ones.
+    IncrementalSSSP searched = full;
+    IncrementalSSSP both(g, {0, 3, 0}, blocked, full.baseline, full.current);
+    EXPECT_EQ(both.current, full.current);
+    searched.restore_edge(2, 3, 0.0);
+    both.restore_edge(2, 3, 0.0);
+    EXPECT_EQ(both.current, searched.current);
+    EXPECT_EQ(both.current[0], (std::vector<double>{0, 1, 3, 4, 5}));
 }
 
 // Reopening brings back only the edges the lists hold: a one-way street stays

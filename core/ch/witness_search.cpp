@@ -1,0 +1,375 @@
+#include "core/ch/witness_search.h"
+
+#include <algorithm>
+
+namespace nubrix {
+
+namespace {
+
+struct NoPushHook {
+    void operator()(uint32_t, double) const {}
+};
+
+// Pushes, in list order, every neighbour y of x (settled at distance d) that is
+// live, not `excluded`, and whose distance improves to at most `bound`, and calls
+// on_push(y, new distance) for each. Most arcs lead to nodes already as close, so
+// the candidates are first gathered without branching on the comparison, then
+// pushed with the test repeated (an earlier push may have improved the same
+// node): exactly the pushes of a plain loop. A newly reached node is likely to be
+// settled soon, so its list header is fetched ahead.
+template <typename PushHook = NoPushHook>
+inline void relax_arcs(const ContractionState& state, WitnessWorkspace& ws, uint32_t x, double d, double bound,
+                       uint32_t excluded, const PushHook& on_push = PushHook{}) {
+    const std::vector<WorkingArc>& arcs = state.out_arcs[x];
+    if (ws.candidates.size() < arcs.size()) ws.candidates.resize(arcs.size());
+    double* dist = ws.dist.data();
+    uint32_t* candidate = ws.candidates.data();
+    std::size_t count = 0;
+    for (uint32_t i = 0; i < arcs.size(); ++i) {
+        const double nd = d + arcs[i].weight;
+        candidate[count] = i;
+        count += static_cast<std::size_t>((dist[arcs[i].neighbor] > nd) & (nd <= bound));
+    }
+    const uint8_t* contracted = state.contracted.data();
+    for (std::size_t c = 0; c < count; ++c) {
+        const WorkingArc& arc = arcs[candidate[c]];
+        const uint32_t y = arc.neighbor;
+        const double nd = d + arc.weight;
+        if (y == excluded || contracted[y] != 0 || !(dist[y] > nd)) continue;
+        if (dist[y] == INF) {
+            ws.touched.push_back(y);
+            __builtin_prefetch(state.out_arcs.data() + y);
+        }
+        dist[y] = nd;
+        ws.heap.push(nd, y);
+        on_push(y, nd);
+    }
+}
+
+}  // namespace
+
+bool witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u, uint32_t w,
+                    double max_distance, uint32_t excluded, uint32_t settle_limit) {
+    double* dist = ws.dist.data();
+    ws.heap.push(0.0, u);
+    dist[u] = 0.0;
+    ws.touched.push_back(u);
+    uint32_t settled = 0;
+    bool found = false;
+    while (!ws.heap.empty()) {
+        if (settled >= settle_limit) break;
+        const HeapPair top = ws.heap.pop();
+        const double d = top.key;
+        const uint32_t x = top.node;
+        if (d > dist[x]) continue;  // stale
+        if (d > max_distance) break;
+        if (x == w) {
+            found = true;
+            break;
+        }
+        ++settled;
+        relax_arcs(state, ws, x, d, max_distance, excluded);
+    }
+    ws.heap.clear();
+    for (uint32_t x : ws.touched) dist[x] = INF;
+    ws.touched.clear();
+    return found;
+}
+
+namespace {
+
+// Set in target_count once the node is settled; the low bits count the targets
+// that name the node.
+constexpr uint32_t kSettledFlag = 0x80000000u;
+
+void release_search(WitnessWorkspace& ws) {
+    for (uint32_t x : ws.touched) ws.dist[x] = INF;
+    ws.touched.clear();
+}
+
+// How the first search of witness_search_many ended: `frontier` is the smallest
+// key left unsettled (INF when nothing was left), so every unsettled node is at
+// least that far from the source; `last_settled` the distance of the last node
+// settled; `by_limit` whether the settle limit stopped it.
+struct ExploreEnd {
+    double frontier = INF;
+    double last_settled = -INF;
+    bool by_limit = false;
+};
+
+// Dijkstra from u over the live nodes other than `excluded`, pruned at the
+// largest target bound. It stops at the settle limit, or as soon as no target's
+// answer can change any more: every target is either settled (its band then
+// completes as soon as a farther key is popped) or unsettled with a bound below
+// the popped key. Up to the moment the single search of a target with the
+// largest bound would pop it, this one performs the same heap operations (while
+// that target is unsettled, nothing stops it earlier), so such a target is
+// found iff it is settled. Leaves dist and the settled flags in target_count for
+// the caller.
+ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
+                   const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit) {
+    double* dist = ws.dist.data();
+    uint32_t* target_count = ws.target_count.data();
+    BinaryHeap& heap = ws.heap;
+
+    // Members by descending bound: the first unsettled one holds the largest
+    // bound that is still open.
+    std::vector<uint32_t>& members = ws.members;
+    members.resize(targets.size());
+    for (uint32_t k = 0; k < members.size(); ++k) {
+        members[k] = k;
+        ++target_count[targets[k].node];
+    }
+    std::sort(members.begin(), members.end(), [&targets](uint32_t a, uint32_t b) {
+        return targets[a].max_distance > targets[b].max_distance;
+    });
+    const double bound = targets[members.front()].max_distance;
+    std::size_t open = 0;        // first member of `members` not yet settled
+    double settled_need = -INF;  // largest min(distance, bound) of a settled member
+
+    ExploreEnd end;
+    uint32_t settled = 0;
+    heap.push(0.0, u);
+    dist[u] = 0.0;
+    ws.touched.push_back(u);
+    while (!heap.empty()) {
+        if (settled >= settle_limit) {
+            end.by_limit = true;
+            while (!heap.empty()) {
+                const HeapPair top = heap.pop();
+                if (!(top.key > dist[top.node])) {
+                    end.frontier = top.key;
+                    break;
+                }
+            }
+            break;
+        }
+        const HeapPair top = heap.pop();
+        const double d = top.key;
+        const uint32_t x = top.node;
+        if (d > dist[x]) continue;  // stale
+        while (open < members.size() && (target_count[targets[members[open]].node] & kSettledFlag) != 0) ++open;
+        const double open_bound = open < members.size() ? targets[members[open]].max_distance : -INF;
+        if (d > open_bound && d > settled_need) {
+            end.frontier = d;
+            break;
+        }
+        ++settled;
+        end.last_settled = d;
+        if (!heap.empty()) __builtin_prefetch(state.out_arcs[heap.top().node].data());  // the next to settle
+        if (target_count[x] != 0) {
+            target_count[x] |= kSettledFlag;
+            for (const WitnessTarget& t : targets)
+                if (t.node == x) settled_need = std::max(settled_need, std::min(d, t.max_distance));
+        }
+        relax_arcs(state, ws, x, d, bound, excluded);
+    }
+    heap.clear();
+    return end;
+}
+
+// One search from u for the targets listed in `members` (indices into targets),
+// all of bound `bound`. It performs exactly the heap operations of
+// witness_search(u, w, bound, ...) for any member w up to the moment that search
+// would pop w, because both push, pop and stop by the same rules; it just does
+// not stop at the targets. It stops once every member is settled. found[k] is set
+// for every member k that was settled.
+void replay_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u, double bound,
+                   const std::vector<WitnessTarget>& targets, const std::vector<uint32_t>& members,
+                   uint32_t excluded, uint32_t settle_limit, std::vector<uint8_t>& found) {
+    double* dist = ws.dist.data();
+    uint32_t* target_count = ws.target_count.data();
+    for (uint32_t k : members) ++target_count[targets[k].node];
+    std::size_t members_left = members.size();
+    uint32_t settled = 0;
+    ws.heap.push(0.0, u);
+    dist[u] = 0.0;
+    ws.touched.push_back(u);
+    while (!ws.heap.empty() && members_left > 0) {
+        if (settled >= settle_limit) break;
+        const HeapPair top = ws.heap.pop();
+        const double d = top.key;
+        const uint32_t x = top.node;
+        if (d > dist[x]) continue;
+        if (d > bound) break;
+        ++settled;
+        if (target_count[x] != 0) {
+            members_left -= target_count[x];
+            target_count[x] |= kSettledFlag;
+        }
+        relax_arcs(state, ws, x, d, bound, excluded);
+    }
+    ws.heap.clear();
+    for (uint32_t k : members) found[k] = (target_count[targets[k].node] & kSettledFlag) != 0;
+    for (uint32_t k : members) target_count[targets[k].node] = 0;
+    release_search(ws);
+}
+
+}  // namespace
+
+void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
+                         const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
+                         std::vector<uint8_t>& found) {
+    found.assign(targets.size(), 0);
+    if (targets.empty()) return;
+
+    // Round 1: one search with the largest bound. A target of that bound is found
+    // iff settled. For the others: a settled target closer than the frontier was
+    // popped together with its whole band of equal distances, all within the
+    // limit, so it is found in any order. An unsettled one is at least as far as
+    // the frontier: beyond its bound, or behind a full set of strictly closer
+    // settled nodes. What is left is a target in the band that the limit cut.
+    const ExploreEnd end = explore(state, ws, u, targets, excluded, settle_limit);
+    double bound = targets[0].max_distance;
+    for (const WitnessTarget& t : targets) bound = std::max(bound, t.max_distance);
+    std::vector<uint32_t>& undecided = ws.undecided;
+    undecided.clear();
+    for (uint32_t k = 0; k < targets.size(); ++k) {
+        const uint32_t w = targets[k].node;
+        const double limit = targets[k].max_distance;
+        if (limit == bound) {
+            found[k] = (ws.target_count[w] & kSettledFlag) != 0;
+        } else if ((ws.target_count[w] & kSettledFlag) != 0) {
+            const double dw = ws.dist[w];
+            if (dw > limit) continue;  // no witness short enough
+            if (end.frontier > dw) found[k] = 1;
+            else undecided.push_back(k);
+        } else if (!(end.frontier <= limit)) {
+            // its distance is at least the frontier, beyond its bound
+        } else if (!(end.frontier <= end.last_settled)) {
+            // every settled node is strictly closer, and they already fill the limit
+        } else if (state.positive_weights && ws.dist[w] > end.last_settled) {
+            // Its best path through a settled node is longer than the cut band, and
+            // any other path passes an unsettled node, at least as far as the band,
+            // and then a positive arc: every settled node is strictly closer.
+        } else {
+            undecided.push_back(k);
+        }
+    }
+    for (const WitnessTarget& t : targets) ws.target_count[t.node] = 0;
+    release_search(ws);
+
+    // Round 2: one replayed search per distinct bound among the undecided.
+    std::vector<uint32_t>& members = ws.members;
+    std::vector<uint32_t>& rest = ws.rest;
+    while (!undecided.empty()) {
+        const double group_bound = targets[undecided.front()].max_distance;
+        members.clear();
+        rest.clear();
+        for (uint32_t k : undecided) (targets[k].max_distance == group_bound ? members : rest).push_back(k);
+        replay_search(state, ws, u, group_bound, targets, members, excluded, settle_limit, found);
+        undecided.swap(rest);
+    }
+}
+
+void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
+                          const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit,
+                          bool last_hops, std::vector<uint8_t>& found) {
+    found.assign(targets.size(), 0);
+    if (targets.empty()) return;
+    const uint8_t* contracted = state.contracted.data();
+    uint32_t* last_hop_head = ws.last_hop_head.data();
+
+    // Each target is filed, with a slack, at the nodes from which it is reached:
+    // once such a node is known at a distance within the slack, the target is
+    // reached. That is the target itself, with its bound, and with last hops
+    // also the tail x of every live arc x -> w into the target w (x other than
+    // `excluded`), with the bound minus the arc's weight, so a target is reached
+    // one hop before it would be itself. A target is out of reach once the keys
+    // pass its largest slack.
+    ws.last_hops.clear();
+    ws.last_hop_nodes.clear();
+    std::vector<double>& reach_by = ws.reach_by;
+    reach_by.assign(targets.size(), -INF);
+    const auto file = [&](uint32_t x, uint32_t k, double slack) {
+        reach_by[k] = std::max(reach_by[k], slack);
+        if (last_hop_head[x] == INVALID_NODE) ws.last_hop_nodes.push_back(x);
+        ws.last_hops.push_back(LastHop{last_hop_head[x], k, slack});
+        last_hop_head[x] = static_cast<uint32_t>(ws.last_hops.size() - 1);
+    };
+    for (uint32_t k = 0; k < targets.size(); ++k) {
+        const uint32_t w = targets[k].node;
+        if (w == excluded || contracted[w] != 0) continue;  // no path to it counts
+        file(w, k, targets[k].max_distance);
+        if (!last_hops) continue;
+        for (const WorkingArc& arc : state.in_arcs[w]) {
+            const uint32_t x = arc.neighbor;
+            const double slack = targets[k].max_distance - arc.weight;
+            if (x == excluded || contracted[x] != 0 || !(slack >= 0.0)) continue;
+            file(x, k, slack);
+        }
+    }
+    std::vector<uint32_t>& open = ws.members;  // by descending reach_by
+    open.resize(targets.size());
+    for (uint32_t k = 0; k < open.size(); ++k) open[k] = k;
+    std::sort(open.begin(), open.end(), [&reach_by](uint32_t a, uint32_t b) { return reach_by[a] > reach_by[b]; });
+    const double bound = reach_by[open.front()];
+
+    std::size_t reached = 0;
+    const auto reach = [&](uint32_t x, double distance) {
+        for (uint32_t e = last_hop_head[x]; e != INVALID_NODE; e = ws.last_hops[e].next) {
+            const LastHop& hop = ws.last_hops[e];
+            if (found[hop.target] == 0 && distance <= hop.slack) {
+                found[hop.target] = 1;
+                ++reached;
+            }
+        }
+    };
+    reach(u, 0.0);
+    std::size_t first_open = 0;
+    uint32_t settled = 0;
+    const double* dist = ws.dist.data();
+    ws.heap.push(0.0, u);
+    ws.dist[u] = 0.0;
+    ws.touched.push_back(u);
+    while (!ws.heap.empty() && settled < settle_limit && reached < targets.size()) {
+        const HeapPair top = ws.heap.pop();
+        const double d = top.key;
+        const uint32_t x = top.node;
+        if (d > dist[x]) continue;
+        while (first_open < open.size() && found[open[first_open]] != 0) ++first_open;
+        if (d > reach_by[open[first_open]]) break;
+        ++settled;
+        relax_arcs(state, ws, x, d, bound, excluded, reach);
+    }
+    ws.heap.clear();
+    for (uint32_t x : ws.last_hop_nodes) last_hop_head[x] = INVALID_NODE;
+    release_search(ws);
+}
+
+void pairs_through(const ContractionState& state, uint32_t v, const WorkingArc& in_arc,
+                   std::vector<WitnessTarget>& pairs) {
+    const uint32_t u = in_arc.neighbor;
+    pairs.clear();
+    for (const WorkingArc& out_arc : state.out_arcs[v]) {
+        const uint32_t w = out_arc.neighbor;
+        if (state.contracted[w] != 0 || w == u) continue;
+        pairs.push_back(WitnessTarget{w, out_arc.weight + in_arc.weight});
+    }
+}
+
+double contraction_priority(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
+                            uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config) {
+    const uint8_t* contracted = state.contracted.data();
+    const auto& out = state.out_arcs[v];
+    const auto& in = state.in_arcs[v];
+    int64_t live_arcs = 0;
+    for (const WorkingArc& a : out) live_arcs += contracted[a.neighbor] == 0;
+    for (const WorkingArc& a : in) live_arcs += contracted[a.neighbor] == 0;
+    const bool dense = is_dense(state, static_cast<uint32_t>(live_arcs));
+    int64_t shortcuts = 0;
+    for (const WorkingArc& in_arc : in) {
+        const uint32_t u = in_arc.neighbor;
+        if (contracted[u] != 0) continue;
+        pairs_through(state, v, in_arc, ws.targets);
+        if (dense) reach_witness_search(state, ws, u, ws.targets, v, config.priority_settle_limit, false, ws.found);
+        else witness_search_many(state, ws, u, ws.targets, v, config.priority_settle_limit, ws.found);
+        for (uint8_t f : ws.found) shortcuts += f == 0;
+    }
+    const auto difference = static_cast<int32_t>(shortcuts - live_arcs);
+    return static_cast<double>(difference) * config.edge_difference_weight +
+           static_cast<double>(contracted_neighbors) * config.contracted_neighbors_weight +
+           static_cast<double>(level) * config.level_weight;
+}
+
+}  // namespace nubrix
