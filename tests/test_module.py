@@ -61,7 +61,7 @@ NO_CONSTRUCTOR = [
     "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence", "DatasetInfo",
     "RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult", "SimplificationResult",
     "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
-    "InterRegionPairResult", "InterRegionFragilityResult",
+    "InterRegionPairResult", "InterRegionFragilityResult", "BetweennessResult", "NetworkDisruption",
 ]
 
 
