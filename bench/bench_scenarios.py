@@ -11,15 +11,21 @@ Cases, one line each:
   edges (replayed in Python from the same draws with the reference MT19937-64)
   blocked in a scipy matrix and every probe measured again with one scipy
   Dijkstra per probe origin. The run values must agree.
-- one cascade_fragility on a 100,000-node road-like graph against a Python
-  Motter-Lai on networkx (edge betweenness as load, the same capacity rule).
+- one cascade_fragility on a 100,000-node road-like grid against a Python
+  Motter-Lai on networkx (edge betweenness from the same 32 sampled sources as
+  load, the same capacity rule), ours with deterministic loads on one thread and
+  with parallel loads on 8 threads. The failed edges and the iteration count must
+  agree with networkx.
 
 Usage, from the project root with the built module on PYTHONPATH:
 
     PYTHONPATH=build/dev python bench/bench_scenarios.py [--quick] [--runs 64]
-        [--scipy-runs 3] [--repeats 2]
+        [--scipy-runs 3] [--repeats 2] [--scattered 0.0005] [--cascade-side 317]
+        [--cascade-sources 32] [--cascade-iterations 10]
 
---quick: 16 runs, one scipy run, one repeat, a smaller cascade graph.
+The full run takes about 6 minutes, 4 of them networkx's cascade. --quick: 16
+runs, one scipy run, one repeat, a 150 x 150 cascade grid with 8 sources (about
+a minute).
 """
 import argparse
 import math
@@ -28,6 +34,7 @@ import sys
 import time
 from pathlib import Path
 
+import networkx as nx
 import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
@@ -35,7 +42,7 @@ import _nubrix as nb
 from bench_sampling import DATA, best_of, read_dimacs
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from reference_rng import MASK64, Mt19937_64, bounded, uniform01  # noqa: E402
+from reference_rng import MASK64, Mt19937_64, bounded, shuffled, uniform01  # noqa: E402
 from scipy_oracle import scipy_matrix  # noqa: E402
 
 THREADS = (1, 2, 4, 8)
@@ -170,6 +177,80 @@ def stochastic_case(name, graph, ch, si, probs, args):
           f"timed on {args.scipy_runs} runs]", flush=True)
 
 
+# --- cascades ------------------------------------------------------------------------
+
+def road_grid(side, seed=3):
+    """Two-way 4-neighbour grid of side x side nodes, whole travel times from 5 to 60
+    (whole numbers keep equal-length paths exactly equal in both implementations)."""
+    rng = np.random.default_rng(seed)
+    ids = np.arange(side * side).reshape(side, side)
+    pairs = np.concatenate([np.stack([ids[:, :-1].ravel(), ids[:, 1:].ravel()]),
+                            np.stack([ids[:-1, :].ravel(), ids[1:, :].ravel()])], axis=1)
+    w = rng.integers(5, 61, pairs.shape[1]).astype(np.float64)
+    s = np.concatenate([pairs[0], pairs[1]]).astype(np.uint32)
+    t = np.concatenate([pairs[1], pairs[0]]).astype(np.uint32)
+    return nb.Graph.from_coo(side * side, s, t, np.concatenate([w, w]))
+
+
+def nx_motter_lai(graph, config):
+    """The cascade in Python on networkx: loads are the edge betweenness from the
+    same sampled sources (scaled by n / k), capacity (1 + alpha) x initial load."""
+    n = graph.node_count
+    s, t, w = graph.to_coo()
+    edges = list(zip(s.tolist(), t.tolist()))
+    bc = config.betweenness_config
+    sources = shuffled(n, Mt19937_64(bc.seed))[:bc.sample_sources]
+    g = nx.DiGraph()
+    g.add_nodes_from(range(n))
+    g.add_weighted_edges_from(zip(s.tolist(), t.tolist(), w.tolist()))
+
+    def loads():
+        scores = nx.edge_betweenness_centrality_subset(g, sources, list(g), normalized=False, weight="weight")
+        return [scores.get(e, 0.0) * n / len(sources) for e in edges]
+
+    initial = loads()
+    capacity = [(1 + config.alpha) * x if x > 0 else math.inf for x in initial]
+    best = max(range(len(edges)), key=lambda e: (initial[e], -e))
+    failed = {best}
+    g.remove_edge(*edges[best])
+    iterations = 0
+    while iterations < config.max_iterations:
+        current = loads()
+        over = [e for e in range(len(edges)) if e not in failed and current[e] > capacity[e]]
+        if not over:
+            break
+        failed.update(over)
+        g.remove_edges_from(edges[e] for e in over)
+        iterations += 1
+    return sorted(edges[e] for e in failed), iterations
+
+
+def cascade_case(args):
+    graph = road_grid(args.cascade_side)
+    config = nb.CascadeFragilityConfig()
+    config.max_iterations = args.cascade_iterations
+    config.betweenness_config.sample_sources = args.cascade_sources
+    config.betweenness_config.deterministic = True
+    name = f"grid-{args.cascade_side}x{args.cascade_side}"
+    ours, res = best_of(args.repeats, lambda: nb.cascade_fragility(graph, config))
+    config.betweenness_config.deterministic = False
+    before = nb.max_threads()
+    try:
+        nb.set_max_threads(8)
+        ours8, res8 = best_of(args.repeats, lambda: nb.cascade_fragility(graph, config))
+    finally:
+        nb.set_max_threads(before)
+    config.betweenness_config.deterministic = True
+    t0 = time.perf_counter()
+    failed, iterations = nx_motter_lai(graph, config)
+    peer = time.perf_counter() - t0
+    assert (failed, iterations) == (sorted(res.failed_edges), res.iterations), (len(failed), iterations)
+    print(f"cascade_fragility     {name}  {graph.node_count} nodes, {args.cascade_sources} sampled sources, "
+          f"{res.iterations} iterations, {res.cascade_size} edges failed  ours {ours * 1e3:8.0f} ms (1 thread), "
+          f"{ours8 * 1e3:7.0f} ms (8 threads)  networkx {peer * 1e3:9.0f} ms  ratio {peer / ours:6.1f} "
+          f"(1 thread), {peer / ours8:6.1f} (8 threads)", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
@@ -178,10 +259,14 @@ def main():
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--scattered", type=float, default=0.0005,
                         help="failure probability of every edge in the scattered case")
+    parser.add_argument("--cascade-side", type=int, default=317, help="grid side of the cascade graph")
+    parser.add_argument("--cascade-sources", type=int, default=32, help="sampled betweenness sources")
+    parser.add_argument("--cascade-iterations", type=int, default=10)
     parser.add_argument("--data", type=Path, default=DATA)
     args = parser.parse_args()
     if args.quick:
         args.runs, args.scipy_runs, args.repeats = 16, 1, 1
+        args.cascade_side, args.cascade_sources = 150, 8
 
     dimacs = args.data / "dimacs"
     t0 = time.perf_counter()
@@ -201,6 +286,7 @@ def main():
     print(f"# hazard_edge_probabilities: 8 zones of 32 vertices in {hazard_seconds * 1e3:.1f} ms", flush=True)
     stochastic_case("hazard-zones", graph, ch, si, probs, args)
     stochastic_case(f"scattered-p{args.scattered:g}", graph, ch, si, np.full(graph.edge_count, args.scattered), args)
+    cascade_case(args)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/scenarios/cascades.h"
 #include "analysis/scenarios/hazard_scenarios.h"
 #include "analysis/scenarios/stochastic_fragility.h"
 #include "core/ch/contraction_hierarchy.h"
@@ -75,6 +76,46 @@ void register_stochastic_api(py::module_& m) {
         "floodplain / hazard-derived probabilities in as the array.");
 }
 
-void register_cascade_api(py::module_&) {}
+void register_cascade_api(py::module_& m) {
+    py::class_<CascadeFragilityConfig>(m, "CascadeFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("alpha", &CascadeFragilityConfig::alpha)
+        .def_readwrite("trigger_edges", &CascadeFragilityConfig::trigger_edges)
+        .def_readwrite("betweenness_config", &CascadeFragilityConfig::betweenness_config)
+        .def_readwrite("max_iterations", &CascadeFragilityConfig::max_iterations);
+
+    py::class_<CascadeFragilityResult>(m, "CascadeFragilityResult")
+        .def_readonly("cascade_size", &CascadeFragilityResult::cascade_size)
+        .def_readonly("cascade_fraction", &CascadeFragilityResult::cascade_fraction)
+        .def_readonly("largest_component_fraction", &CascadeFragilityResult::largest_component_fraction)
+        .def_readonly("iterations", &CascadeFragilityResult::iterations)
+        .def_readonly("trigger_size", &CascadeFragilityResult::trigger_size)
+        .def_readonly("failed_edges", &CascadeFragilityResult::failed_edges);
+
+    py::class_<CascadeAlphaPoint>(m, "CascadeAlphaPoint")
+        .def_readonly("alpha", &CascadeAlphaPoint::alpha)
+        .def_readonly("cascade_fraction", &CascadeAlphaPoint::cascade_fraction)
+        .def_readonly("iterations", &CascadeAlphaPoint::iterations);
+
+    m.def(
+        "cascade_fragility",
+        [](const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+            const CascadeFragilityConfig copy = config;  // Python may change the object while the lock is released
+            return without_gil([&] { return cascade_fragility(graph, copy); });
+        },
+        py::arg("graph"), py::arg("config") = CascadeFragilityConfig{},
+        "Motter-Lai cascading edge failure (experimental, topological). Load = betweenness, capacity = "
+        "(1+alpha)*initial_load; iterate to a fixed point. Reports cascade fraction and largest_component_fraction. "
+        "NOT a physical/flow model (see DD-6).");
+
+    m.def(
+        "cascade_vs_alpha",
+        [](const ArrayGraph& graph, const CascadeFragilityConfig& config, const std::vector<double>& alphas) {
+            CascadeFragilityConfig copy = config;
+            return without_gil([&] { return cascade_vs_alpha(graph, std::move(copy), alphas); });
+        },
+        py::arg("graph"), py::arg("config"), py::arg("alphas"),
+        "Sweep alpha: cascade fraction + iteration count per tolerance value.");
+}
 
 }  // namespace nubrix::python
