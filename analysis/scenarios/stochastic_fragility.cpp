@@ -233,11 +233,6 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     require_matching_hierarchy("stochastic_fragility", ch, shortcut_index, graph);
 
     const uint32_t n = graph.node_count();
-    std::vector<uint32_t> edge_source(m);
-    const auto& offsets = graph.offsets();
-    for (uint32_t u = 0; u < n; ++u)
-        std::fill(edge_source.begin() + offsets[u], edge_source.begin() + offsets[u + 1], u);
-
     StochasticFragilityResult result;
     const Probes probes = build_stochastic_probes(ch, n, config);
     result.probe_pairs = static_cast<uint32_t>(probes.pairs.size());
@@ -246,6 +241,12 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
 
     result.run_values.assign(runs, 0.0);
     result.run_disconnected.assign(runs, 0.0);
+
+    // A failed edge's (source, target) without searching the CSR.
+    std::vector<uint32_t> edge_source(m);
+    const auto& offsets = graph.offsets();
+    for (uint32_t u = 0; u < n; ++u)
+        std::fill(edge_source.begin() + offsets[u], edge_source.begin() + offsets[u + 1], u);
 
     // Clamped to [0, 1]; only the edges that can fail are kept (p > 0 is false for
     // NaN), so a run walks them alone, in CSR order.
@@ -261,7 +262,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     std::vector<std::atomic<uint64_t>> failures(m);  // value-initialised: zero
 
     const RouteIndex routes(ch, probes);
-    const RunInputs inputs{graph,  ch,     shortcut_index, config, probes, routes, edge_source, candidate_edges,
+    const RunInputs inputs{graph, ch, shortcut_index, config, probes, routes, edge_source, candidate_edges,
                            candidate_probability};
 
     const bool fork = runs > kForkAboveRuns && !in_parallel_region();
