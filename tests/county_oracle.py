@@ -30,6 +30,34 @@ def polygon(ring):
     return p
 
 
+def located_grid(seed, rows, cols, keep=0.85, two_way=0.8, lat0=40.0, lon0=-75.0, step=0.01):
+    """A rows x cols lattice with coordinates: each lattice edge kept with probability `keep`,
+    two-way (one weight) with probability `two_way`, else one-way either way; weights
+    uniform in [0.5, 1.5), so shortest routes are unique."""
+    rng = np.random.default_rng(seed)
+    coords = [(lat0 + r * step, lon0 + c * step) for r in range(rows) for c in range(cols)]
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            u = r * cols + c
+            for v in ([u + 1] if c + 1 < cols else []) + ([u + cols] if r + 1 < rows else []):
+                if rng.random() > keep:
+                    continue
+                w = float(rng.random() + 0.5)
+                if rng.random() < two_way:
+                    edges += [(u, v, w), (v, u, w)]
+                else:
+                    edges.append((u, v, w) if rng.random() < 0.5 else (v, u, w))
+    return coo_graph(rows * cols, edges, coords=coords)
+
+
+def cell_ring(r0, c0, r1, c1, lat0=40.0, lon0=-75.0, step=0.01):
+    """(lat, lon) ring of the lattice box of rows r0..r1 and columns c0..c1, half a step outside."""
+    a, b = lat0 + (r0 - 0.5) * step, lon0 + (c0 - 0.5) * step
+    c, d = lat0 + (r1 + 0.5) * step, lon0 + (c1 + 0.5) * step
+    return [(a, b), (a, d), (c, d), (c, b)]
+
+
 def ring_contains(ring, lat, lon):
     """Even-odd ray casting along the latitude line; rings of fewer than three vertices hold nothing."""
     if len(ring) < 3:
@@ -146,6 +174,18 @@ class Area:
     def fragility_term(self, seed, count):
         finite = [1.0 for *_, d in self.sampled(seed, count) if not math.isinf(d)]
         return 1.0 - 1.0 / (1.0 + sum(finite) / len(finite)) if finite else 1.0 - 0.5
+
+    def closed_sampled(self, seed, count, closed):
+        """Per kept draw: (origin, destination, intact distance, distance with the `closed`
+        pairs of input ids removed in both directions), in input ids. Pairs with an end
+        outside the area close nothing."""
+        local = {frozenset((self.local[a], self.local[b])) for a, b in closed
+                 if a in self.local and b in self.local}
+        kept = [(u, v, w) for u, v, w in self.edges if frozenset((u, v)) not in local]
+        without = coo_graph(self.n, kept) if self.n else None
+        intact = self.sampled(seed, count)
+        reduced = sampled_pairs(without, self.nodes, seed, count)
+        return [(u, v, d, e) for (u, v, d), (*_, e) in zip(intact, reduced)]
 
 
 def draws(n, seed, count):

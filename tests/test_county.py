@@ -18,8 +18,8 @@ import pytest
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from county_oracle import (Area, check_sampled, composite, connectivity_term, dense_spectral, polygon,
-                           ring_contains, sampled_pairs, weights_of)
+from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, dense_spectral,
+                           located_grid, polygon, ring_contains, sampled_pairs, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -29,34 +29,6 @@ ALONE = {  # weights that keep one term
     "connectivity": weights_of(0, 1, 0, 0), "bridge": weights_of(1, 0, 0, 0),
     "accessibility": weights_of(0, 0, 1, 0), "fragility": weights_of(0, 0, 0, 1),
 }
-
-
-def located_grid(seed, rows, cols, keep=0.85, two_way=0.8, lat0=40.0, lon0=-75.0, step=0.01):
-    """A rows x cols lattice with coordinates: each lattice edge kept with probability `keep`,
-    two-way (one weight) with probability `two_way`, else one-way either way; weights
-    uniform in [0.5, 1.5), so shortest routes are unique."""
-    rng = np.random.default_rng(seed)
-    coords = [(lat0 + r * step, lon0 + c * step) for r in range(rows) for c in range(cols)]
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            u = r * cols + c
-            for v in ([u + 1] if c + 1 < cols else []) + ([u + cols] if r + 1 < rows else []):
-                if rng.random() > keep:
-                    continue
-                w = float(rng.random() + 0.5)
-                if rng.random() < two_way:
-                    edges += [(u, v, w), (v, u, w)]
-                else:
-                    edges.append((u, v, w) if rng.random() < 0.5 else (v, u, w))
-    return coo_graph(rows * cols, edges, coords=coords)
-
-
-def cell_ring(r0, c0, r1, c1, lat0=40.0, lon0=-75.0, step=0.01):
-    """(lat, lon) ring of the lattice box of rows r0..r1 and columns c0..c1, half a step outside."""
-    a, b = lat0 + (r0 - 0.5) * step, lon0 + (c0 - 0.5) * step
-    c, d = lat0 + (r1 + 0.5) * step, lon0 + (c1 + 0.5) * step
-    return [(a, b), (a, d), (c, d), (c, b)]
 
 
 def county_config(ring=None, weights=None, **fields):
