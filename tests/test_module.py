@@ -62,6 +62,7 @@ NO_CONSTRUCTOR = [
     "RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult", "SimplificationResult",
     "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
     "InterRegionPairResult", "InterRegionFragilityResult", "BetweennessResult", "NetworkDisruption",
+    "LocationKLevel", "LocationFragilityResult", "TileResult", "TiledFragilityResult",
 ]
 
 

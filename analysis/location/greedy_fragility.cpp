@@ -15,13 +15,10 @@ namespace nubrix {
 namespace {
 
 constexpr uint32_t kEnd = INVALID_NODE;  // end of the candidate list
-// Subtrees up to this many nodes are evaluated exactly at once; larger ones are
-// first bounded, which costs a detour search of a few hundred nodes on road
-// graphs and spares most of them the search of their subtree.
-constexpr uint32_t kSmallSubtree = 256;
-// A detour search that settles this many nodes without reaching the edge's far
-// end gives up (the candidate is then evaluated exactly).
-constexpr uint32_t kDetourBudget = 4096;
+// Subtree nodes a step's evaluations must cover at least to be spread over
+// threads: below, starting the team costs more than it saves (on a busy machine
+// by far).
+constexpr uint64_t kParallelWork = uint64_t{1} << 15;
 // Relative slack of the bounding distances over the walks they measure: covers
 // the rounding of sums of up to 2^32 nonnegative terms (each within 2^-53).
 constexpr double kBoundSlack = 1e-6;
@@ -42,10 +39,11 @@ struct GreedyFragility::Workspace {
 
 GreedyFragility::GreedyFragility(const WorkingGraphIndex& index, const IsolationScorer& scorer, uint32_t center,
                                  const std::vector<double>& baseline, const std::vector<uint32_t>& baseline_parent,
-                                 const std::vector<ShortestPathEdge>& candidates)
+                                 const std::vector<ShortestPathEdge>& candidates, GreedyFragilityLimits limits)
     : index_(index),
       scorer_(scorer),
       candidates_(candidates),
+      limits_(limits),
       center_(center),
       closed_(index),
       dist_(baseline),
@@ -257,7 +255,7 @@ double GreedyFragility::risk_bound(uint32_t root, Workspace& ws) const {
             detour = top.key;
             break;
         }
-        if (++settled > kDetourBudget) break;
+        if (++settled > limits_.detour_budget) break;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
             if (closed_.closed(e)) continue;
             const uint32_t z = targets[e];
@@ -321,10 +319,10 @@ void GreedyFragility::release_workspace(std::unique_ptr<Workspace> ws) {
 }
 
 template <typename Body>
-void GreedyFragility::for_each_in_parallel(std::size_t count, Body&& body) {
-    const bool nested = in_parallel_region();
+void GreedyFragility::for_each_in_parallel(std::size_t count, uint64_t work, Body&& body) {
+    const bool parallel = count > 8 && work >= kParallelWork && !in_parallel_region();
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (count > 8 && !nested)
+#pragma omp parallel num_threads(max_threads()) if (parallel)
     {
         std::unique_ptr<Workspace> ws;
         errors.run([&] { ws = acquire_workspace(); });
@@ -379,9 +377,12 @@ GreedyFragility::Choice GreedyFragility::step() {
     if (unchanged != kEnd) offer(unchanged, current_risk_);
 
     // Small subtrees are evaluated exactly, large ones bounded.
-    for_each_in_parallel(contenders.size(), [&](std::size_t j, Workspace& ws) {
+    uint64_t work = 0;
+    for (const Contender& c : contenders)
+        work += std::min<uint64_t>(exit_[c.root] - entry_[c.root], limits_.small_subtree + limits_.detour_budget);
+    for_each_in_parallel(contenders.size(), work, [&](std::size_t j, Workspace& ws) {
         Contender& c = contenders[j];
-        if (exit_[c.root] - entry_[c.root] <= kSmallSubtree) {
+        if (exit_[c.root] - entry_[c.root] <= limits_.small_subtree) {
             c.value = evaluate(c.root, ws);
             c.exact = true;
         } else {
@@ -416,7 +417,9 @@ GreedyFragility::Choice GreedyFragility::step() {
             if (c.value == best_risk && c.candidate > best) continue;
             batch.push_back(bounded[next]);
         }
-        for_each_in_parallel(batch.size(), [&](std::size_t j, Workspace& ws) {
+        uint64_t batch_work = 0;
+        for (const std::size_t j : batch) batch_work += exit_[contenders[j].root] - entry_[contenders[j].root];
+        for_each_in_parallel(batch.size(), batch_work, [&](std::size_t j, Workspace& ws) {
             Contender& c = contenders[batch[j]];
             c.value = evaluate(c.root, ws);
         });

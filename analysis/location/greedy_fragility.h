@@ -14,17 +14,24 @@
 // - for a tree edge a -> r with reached samples below r, only r's subtree can
 //   change: its nodes are searched again from the open edges that enter it from
 //   the rest of the tree (whose distances stand), and the search stops once every
-//   sample of the subtree is settled.
+//   sample of the subtree is settled;
+// - a large subtree is first bounded: the tree path to a, a detour from a to r
+//   and the tree path on to each sample are walks of the new state, and the risk
+//   only grows with the distances of reached samples, so these walks' lengths
+//   bound the candidate's risk from above; candidates are evaluated by falling
+//   bound until no bound can beat the best risk found (a bound below it, or equal
+//   with a later candidate, cannot win).
 // The distances found are those of a fresh search (the least solution of the same
 // equations, with sums rounded alike), so the risks, and therefore the choices,
 // are the ones evaluating every candidate from scratch gives. Once no sample is
 // reached any more, no further removal can change a risk and the remaining steps
 // take the candidates in list order.
 //
-// The subtree evaluations of one step run in parallel (up to max_threads(),
-// core/parallel.h) when there are more than 8 and the caller is not inside a
-// parallel region; each writes its own slot and the choice is made afterwards, so
-// it does not depend on the thread count.
+// The evaluations of one step run in parallel (up to max_threads(),
+// core/parallel.h) when there are more than 8, their subtrees are large enough to
+// pay for a team, and the caller is not inside a parallel region; each writes its
+// own slot and the choice is made afterwards, so it does not depend on the thread
+// count.
 //
 // Internal to analysis/location/.
 #pragma once
@@ -43,6 +50,17 @@
 
 namespace nubrix {
 
+// Work limits; they change the cost, never the choices.
+struct GreedyFragilityLimits {
+    // Subtrees up to this many nodes are evaluated exactly at once; larger ones
+    // are first bounded, which on road graphs costs a detour search of a few
+    // hundred nodes and spares most of them the search of their subtree.
+    uint32_t small_subtree = 256;
+    // A detour search that settles this many nodes without reaching the far
+    // end of the edge gives up; the candidate is then evaluated exactly.
+    uint32_t detour_budget = 4096;
+};
+
 class GreedyFragility {
 public:
     struct Choice {
@@ -55,7 +73,7 @@ public:
     // outlive the object.
     GreedyFragility(const WorkingGraphIndex& index, const IsolationScorer& scorer, uint32_t center,
                     const std::vector<double>& baseline, const std::vector<uint32_t>& baseline_parent,
-                    const std::vector<ShortestPathEdge>& candidates);
+                    const std::vector<ShortestPathEdge>& candidates, GreedyFragilityLimits limits = {});
     ~GreedyFragility();
 
     // Removes the next edge. Precondition: a candidate remains.
@@ -71,7 +89,7 @@ private:
     };
 
     template <typename Body>
-    void for_each_in_parallel(std::size_t count, Body&& body);
+    void for_each_in_parallel(std::size_t count, uint64_t work, Body&& body);
 
     double risk_bound(uint32_t root, Workspace& ws) const;
     void rebuild_tree();
@@ -85,6 +103,7 @@ private:
     const WorkingGraphIndex& index_;
     const IsolationScorer& scorer_;
     const std::vector<ShortestPathEdge>& candidates_;
+    GreedyFragilityLimits limits_;
     uint32_t center_;
     WorkingSearch closed_;                 // the pairs removed so far
     std::vector<double> dist_;             // distances of the current state
