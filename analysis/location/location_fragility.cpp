@@ -39,12 +39,20 @@ constexpr uint32_t kMinContractedNodes = 10;
 
 // The node with a coordinate nearest to `center`; the first of equals (a strictly
 // smaller distance wins). INVALID_NODE when no node has a coordinate.
+//
+// A great circle is never shorter than its latitude difference along a meridian
+// (6,371,000 m per radian), so a node whose latitude alone puts it farther than
+// the best so far is passed over without the trigonometry; the slack keeps the
+// bound below the computed distance whatever its rounding. On a city graph this
+// skips nearly every node, which matters for the tiled analysis (one scan per tile).
 uint32_t nearest_node(const ArrayGraph& graph, const Coord& center) {
+    constexpr double kMetresPerRadianBound = 6371000.0 * (1.0 - 1e-9);
     uint32_t best_node = INVALID_NODE;
     double best = INF;
     const std::vector<Coord>& coords = graph.coords();
     const std::size_t n = std::min<std::size_t>(coords.size(), graph.node_count());
     for (std::size_t u = 0; u < n; ++u) {
+        if (std::fabs(coords[u].lat - center.lat) * (kPi / 180.0) * kMetresPerRadianBound > best) continue;
         const double d = haversine_m(center, coords[u]);
         if (d < best) {
             best = d;
