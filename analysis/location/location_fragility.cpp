@@ -259,7 +259,7 @@ std::vector<ShortestPathEdge> betweenness_order(const Analysis& a, const Locatio
                 score = b.edge_scores[x];
                 break;
             }
-        scored[i] = {score, i};
+        scored[i] = {std::isnan(score) ? -INF : score, i};  // keeps the order strict weak
     }
     std::stable_sort(scored.begin(), scored.end(), [&](const auto& x, const auto& y) {
         if (x.first != y.first) return x.first > y.first;
