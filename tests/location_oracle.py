@@ -16,6 +16,7 @@ from scipy.sparse.csgraph import dijkstra
 import _nubrix as nb
 from fragility_oracle import random_graph
 from graph_helpers import coo_graph
+from reduced_oracle import haversine
 from reference_rng import Mt19937_64, shuffled
 
 NR = sys.float_info.max / 2  # the library's "not reached"
@@ -36,15 +37,6 @@ def located_random_graph(seed, n, kind, simple=False):
         seen.add((u, v))
         edges.append((u, v, w))
     return coo_graph(n, edges, coords=coords)
-
-
-def haversine(a, b):
-    """The library's great-circle formula, term for term."""
-    k = 0.017453292519943295
-    s1 = math.sin((b[0] - a[0]) * k * 0.5)
-    s2 = math.sin((b[1] - a[1]) * k * 0.5)
-    h = math.cos(a[0] * k) * math.cos(b[0] * k) * s2 * s2 + s1 * s1
-    return math.atan2(math.sqrt(h), math.sqrt(1 - h)) * 12742000.0
 
 
 def sector(center, point, bins):
@@ -82,8 +74,7 @@ class Location:
         self.keys = np.minimum(self.s, self.t) << 32 | np.maximum(self.s, self.t)
         coords = graph.node_coordinates()
         center = (config.center.lat, config.center.lon)
-        far = [haversine(center, (c[0], c[1])) for c in coords]
-        self.place = min(range(self.n), key=lambda i: (far[i], i))
+        self.place = int(np.argmin(haversine(np.array(center), coords)))  # the lowest id among equals
         d = self.distances(self.place, ())
         self.reachable = int(np.isfinite(d).sum())
         self.c = self.place

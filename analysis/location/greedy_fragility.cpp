@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -124,7 +125,8 @@ uint32_t GreedyFragility::subtree_root(uint32_t u, uint32_t v) const {
     return INVALID_NODE;
 }
 
-double GreedyFragility::evaluate(uint32_t root, Workspace& ws) const {
+void GreedyFragility::search_subtree(uint32_t root, std::size_t samples_wanted, std::vector<uint32_t>* parents,
+                                     Workspace& ws) const {
     const ArrayGraph& g = *index_.graph;
     const std::vector<uint32_t>& offsets = g.offsets();
     const std::vector<uint32_t>& targets = g.targets();
@@ -137,29 +139,31 @@ double GreedyFragility::evaluate(uint32_t root, Workspace& ws) const {
     };
 
     // Each subtree node starts from its best open edge from outside the subtree,
-    // where distances stand; the edges between `above` and `root` are the ones
-    // being closed.
+    // where distances stand; the edges from `above` into `root` are the ones being
+    // closed. Parents follow the searches' rule (the last strict improvement).
     ws.heap.clear();
     for (uint32_t p = lo; p < hi; ++p) {
         const uint32_t y = preorder_[p];
         double best = NOT_REACHED;
+        uint32_t from = INVALID_NODE;
         for (uint32_t i = index_.in_offsets[y]; i < index_.in_offsets[y + 1]; ++i) {
             const uint32_t e = index_.in_edges[i];
             if (closed_.closed(e)) continue;
             const uint32_t x = index_.edge_tails[e];
             if ((y == root && x == above) || inside(x) || !(dist_[x] < NOT_REACHED)) continue;
             const double c = dist_[x] + weights[e];
-            if (c < best) best = c;
+            if (c < best) {
+                best = c;
+                from = x;
+            }
         }
         ws.dist[y] = best;
+        if (parents != nullptr) (*parents)[y] = from;
         if (best < NOT_REACHED) ws.heap.push(y, best);
     }
 
-    const auto first = std::lower_bound(reached_.begin(), reached_.end(), std::make_pair(lo, uint32_t{0}));
-    const auto last = std::lower_bound(reached_.begin(), reached_.end(), std::make_pair(hi, uint32_t{0}));
-    const auto wanted = static_cast<std::size_t>(last - first);
     std::size_t settled = 0;
-    while (!ws.heap.empty() && settled < wanted) {
+    while (!ws.heap.empty() && settled < samples_wanted) {
         const QuadHeap::Entry top = ws.heap.pop();
         const uint32_t x = top.node;
         if (top.key > ws.dist[x]) continue;
@@ -171,10 +175,18 @@ double GreedyFragility::evaluate(uint32_t root, Workspace& ws) const {
             const double c = ws.dist[x] + weights[e];
             if (c < ws.dist[z]) {
                 ws.dist[z] = c;
+                if (parents != nullptr) (*parents)[z] = x;
                 ws.heap.push(z, c);
             }
         }
     }
+}
+
+double GreedyFragility::evaluate(uint32_t root, Workspace& ws) const {
+    const auto first =
+        std::lower_bound(reached_.begin(), reached_.end(), std::make_pair(entry_[root], uint32_t{0}));
+    const auto last = std::lower_bound(reached_.begin(), reached_.end(), std::make_pair(exit_[root], uint32_t{0}));
+    search_subtree(root, static_cast<std::size_t>(last - first), nullptr, ws);
     // Every sample below root is settled now (or unreachable, NOT_REACHED).
     ws.at_samples = current_at_samples_;
     for (auto it = first; it != last; ++it) ws.at_samples[it->second] = ws.dist[scorer_.nodes()[it->second]];
@@ -182,54 +194,8 @@ double GreedyFragility::evaluate(uint32_t root, Workspace& ws) const {
 }
 
 void GreedyFragility::research_subtree(uint32_t root, Workspace& ws) {
-    const ArrayGraph& g = *index_.graph;
-    const std::vector<uint32_t>& offsets = g.offsets();
-    const std::vector<uint32_t>& targets = g.targets();
-    const std::vector<double>& weights = g.weights();
-    const uint32_t lo = entry_[root], hi = exit_[root];
-    auto inside = [&](uint32_t x) {
-        const uint32_t e = entry_[x];
-        return e >= lo && e < hi;
-    };
-    // The pair is closed already: the open edges into the subtree are its new
-    // entries. Parents follow the searches' rule (the last strict improvement).
-    ws.heap.clear();
-    for (uint32_t p = lo; p < hi; ++p) {
-        const uint32_t y = preorder_[p];
-        double best = NOT_REACHED;
-        uint32_t from = INVALID_NODE;
-        for (uint32_t i = index_.in_offsets[y]; i < index_.in_offsets[y + 1]; ++i) {
-            const uint32_t e = index_.in_edges[i];
-            if (closed_.closed(e)) continue;
-            const uint32_t x = index_.edge_tails[e];
-            if (inside(x) || !(dist_[x] < NOT_REACHED)) continue;
-            const double c = dist_[x] + weights[e];
-            if (c < best) {
-                best = c;
-                from = x;
-            }
-        }
-        ws.dist[y] = best;
-        parent_[y] = from;
-        if (best < NOT_REACHED) ws.heap.push(y, best);
-    }
-    while (!ws.heap.empty()) {
-        const QuadHeap::Entry top = ws.heap.pop();
-        const uint32_t x = top.node;
-        if (top.key > ws.dist[x]) continue;
-        for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
-            if (closed_.closed(e)) continue;
-            const uint32_t z = targets[e];
-            if (!inside(z)) continue;
-            const double c = ws.dist[x] + weights[e];
-            if (c < ws.dist[z]) {
-                ws.dist[z] = c;
-                parent_[z] = x;
-                ws.heap.push(z, c);
-            }
-        }
-    }
-    for (uint32_t p = lo; p < hi; ++p) dist_[preorder_[p]] = ws.dist[preorder_[p]];
+    search_subtree(root, SIZE_MAX, &parent_, ws);
+    for (uint32_t p = entry_[root]; p < exit_[root]; ++p) dist_[preorder_[p]] = ws.dist[preorder_[p]];
 }
 
 double GreedyFragility::risk_bound(uint32_t root, Workspace& ws) const {

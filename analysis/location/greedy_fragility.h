@@ -94,6 +94,12 @@ private:
     double risk_bound(uint32_t root, Workspace& ws) const;
     void rebuild_tree();
     uint32_t subtree_root(uint32_t u, uint32_t v) const;
+    // Searches root's subtree again without the edges from its parent into it,
+    // from the open edges that enter it from outside, into ws.dist (valid on the
+    // subtree); stops once `samples_wanted` samples are settled. With `parents`,
+    // records the new parents of the subtree's nodes there.
+    void search_subtree(uint32_t root, std::size_t samples_wanted, std::vector<uint32_t>* parents,
+                        Workspace& ws) const;
     double evaluate(uint32_t root, Workspace& ws) const;
     void research_subtree(uint32_t root, Workspace& ws);
     void remove_candidate(uint32_t i);

@@ -290,6 +290,23 @@ std::vector<GreedyFragility::Choice> plain_greedy(const Case& s, uint32_t k) {
     return out;
 }
 
+// What the engine is built from: the working graph's index, the scorer, and the
+// intact distances from node 0 with their tree.
+struct Engine {
+    WorkingGraphIndex index;
+    IsolationScorer scorer;
+    std::vector<double> base;
+    std::vector<uint32_t> parent;
+
+    explicit Engine(const Case& s) : index(s.csr), scorer(s.samples, s.baseline) {
+        WorkingSearch search(index);
+        search.distances(0, base, &parent);
+    }
+    GreedyFragility make(const Case& s, GreedyFragilityLimits limits) const {
+        return GreedyFragility(index, scorer, 0, base, parent, s.sp, limits);
+    }
+};
+
 TEST(GreedyFragility, SameChoicesAsFreshSearchesOfEveryCandidate) {
     Rng rng(99);
     const std::vector<GreedyFragilityLimits> limits{{}, {0, 4096}, {0, 3}, {4, 0}};
@@ -301,15 +318,10 @@ TEST(GreedyFragility, SameChoicesAsFreshSearchesOfEveryCandidate) {
         if (s.sp.empty()) continue;
         const auto k = static_cast<uint32_t>(std::min<std::size_t>(s.sp.size(), 1 + bounded(rng, 25)));
         const std::vector<GreedyFragility::Choice> expected = plain_greedy(s, k);
-        const WorkingGraphIndex index(s.csr);
-        const IsolationScorer scorer(s.samples, s.baseline);
-        WorkingSearch search(index);
-        std::vector<double> base;
-        std::vector<uint32_t> parent;
-        search.distances(0, base, &parent);
+        const Engine engine(s);
         for (const GreedyFragilityLimits& l : limits) {
             SCOPED_TRACE("limits " + std::to_string(l.small_subtree) + "/" + std::to_string(l.detour_budget));
-            GreedyFragility greedy(index, scorer, 0, base, parent, s.sp, l);
+            GreedyFragility greedy = engine.make(s, l);
             for (uint32_t step = 0; step < k; ++step) {
                 const GreedyFragility::Choice c = greedy.step();
                 ASSERT_EQ(c.candidate, expected[step].candidate) << "step " << step;
@@ -323,17 +335,12 @@ TEST(GreedyFragility, SameChoicesAsFreshSearchesOfEveryCandidate) {
 TEST(GreedyFragility, SameChoicesOnAnyThreadCount) {
     Rng rng(5);
     const Case s = make_setup(rng, 3000, false, 150, 8);
-    const WorkingGraphIndex index(s.csr);
-    const IsolationScorer scorer(s.samples, s.baseline);
-    WorkingSearch search(index);
-    std::vector<double> base;
-    std::vector<uint32_t> parent;
-    search.distances(0, base, &parent);
+    const Engine engine(s);
     auto run = [&](int threads, GreedyFragilityLimits limits) {
         const int before = max_threads();
         set_max_threads(threads);
         std::vector<std::pair<uint32_t, double>> out;
-        GreedyFragility greedy(index, scorer, 0, base, parent, s.sp, limits);
+        GreedyFragility greedy = engine.make(s, limits);
         for (int step = 0; step < 12; ++step) {
             const GreedyFragility::Choice c = greedy.step();
             out.emplace_back(c.candidate, c.risk);
