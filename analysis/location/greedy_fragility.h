@@ -40,13 +40,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/location/isolation_measure.h"
 #include "analysis/location/location_fragility.h"
 #include "analysis/location/working_search.h"
 #include "core/adjacency_graph.h"
+#include "core/seeded_hash.h"
 
 namespace nubrix {
 
@@ -131,7 +131,7 @@ private:
     std::vector<uint32_t> prev_;
     uint32_t head_ = 0;
     std::vector<uint8_t> removed_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> by_pair_;  // undirected key -> candidates, ascending
+    SeededMap<uint64_t, std::vector<uint32_t>> by_pair_;  // undirected key -> candidates, ascending
     std::vector<uint32_t> stamp_;          // per node, marks the tree nodes above reached samples
     std::vector<uint32_t> candidate_stamp_;
     uint32_t step_ = 0;

@@ -8,8 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "analysis/location/greedy_fragility.h"
@@ -24,6 +22,7 @@
 #include "core/parallel.h"
 #include "core/percentiles.h"
 #include "core/random.h"
+#include "core/seeded_hash.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -325,7 +324,7 @@ void final_state(const Analysis& a, const WorkingGraphIndex& index, const Isolat
         Rng rng(config.seed);
         close_prefix(shuffled_prefix(a.sp_edges, a.k, rng), a.k, search);
     } else {
-        std::unordered_set<uint64_t> removed;
+        SeededSet<uint64_t> removed;  // node pairs of the input graph
         for (const auto& [u, v] : out.removal_sequence) removed.insert(pair_key(u, v));
         for (const ShortestPathEdge& e : a.sp_edges)
             if (removed.count(pair_key(e.input_tail, e.input_head)) != 0) search.close_pair(e.tail, e.head);
