@@ -63,6 +63,7 @@ NO_CONSTRUCTOR = [
     "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
     "InterRegionPairResult", "InterRegionFragilityResult", "BetweennessResult", "NetworkDisruption",
     "CountyFragilityResult", "AnalysisContext", "UncertaintyResult", "WeightSensitivityResult",
+    "LocationKLevel", "LocationFragilityResult", "TileResult", "TiledFragilityResult",
 ]
 
 

@@ -1,7 +1,6 @@
 #include "analysis/network_measures/disruption.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 
 #include "analysis/network_measures/union_find.h"
 #include "core/flat_hash_map.h"
+#include "core/number_parse.h"
 #include "core/pair_key.h"
 #include "core/random.h"
 
@@ -20,13 +20,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Stages are i32: a round must be below 2^31.
 constexpr double kRoundLimit = 2147483648.0;
 
-// The shortest text that reads back as v, independent of the locale.
-std::string shortest_text(double v) {
-    char buf[64];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 // Stage of a checked round: its value truncated toward zero.
 int32_t stage_of(double round) { return static_cast<int32_t>(round); }
 
@@ -37,7 +30,7 @@ void require_valid_rounds(const std::vector<double>& failure_round) {
         // A value in (-1, 0) truncates to stage 0; -1 and below have no stage.
         if (!(r > -1.0 && r < kRoundLimit))
             throw std::invalid_argument("network_disruption: failure_round[" + std::to_string(i) + "] = " +
-                                        shortest_text(r) +
+                                        format_shortest(r) +
                                         " must be NaN or a finite value whose integer part is from 0 to 2147483647");
     }
 }
