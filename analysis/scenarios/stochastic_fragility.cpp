@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,21 +57,31 @@ struct Probes {
     bool route_index_full = false;
 };
 
+// Work of the call that does not depend on the probes; run beside the first
+// probe queries, so that it costs no time of its own on several threads.
+using SideWork = std::function<void()>;
+
 // Offers the candidates in order: (s, t) is kept with its hierarchy distance
 // when the two differ, both are nodes and the distance is positive and finite,
 // until `probes` holds `limit` pairs. Each kept probe's route joins the route
 // edges while they stay within their bound. The candidates are measured in
-// parallel, each thread with its own query.
+// parallel, each thread with its own query; `side`, when set, runs on one
+// thread of the team while the others start on the candidates, and is cleared.
 void offer_probes(const ContractionResult& ch, uint32_t n, const NodePair* candidates, std::size_t count,
-                  uint64_t limit, Probes& probes) {
+                  uint64_t limit, Probes& probes, SideWork& side) {
     std::vector<double> distance(count, INF);
     std::vector<std::vector<uint32_t>> path(count);
     const bool with_routes = !probes.route_index_full;
     const bool fork = count > kForkAboveCandidates && !in_parallel_region();
     const auto total = static_cast<int64_t>(count);
+    const bool with_side = static_cast<bool>(side);
     ParallelErrors errors;
 #pragma omp parallel num_threads(max_threads()) if (fork)
     {
+        if (with_side) {
+#pragma omp single nowait
+            errors.run(side);
+        }
         std::optional<CHQuery> query;  // made inside errors.run: it allocates
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < total; ++i) {
@@ -90,6 +101,7 @@ void offer_probes(const ContractionResult& ch, uint32_t n, const NodePair* candi
         }
     }
     errors.rethrow();
+    side = nullptr;
 
     for (std::size_t i = 0; i < count && probes.pairs.size() < limit; ++i) {
         if (!(distance[i] > 0.0 && distance[i] < INF)) continue;
@@ -107,14 +119,17 @@ void offer_probes(const ContractionResult& ch, uint32_t n, const NodePair* candi
     }
 }
 
-Probes build_stochastic_probes(const ContractionResult& ch, uint32_t n, const StochasticFragilityConfig& config) {
+// `side` runs beside the first queries (see offer_probes); it stays set when no
+// query was made.
+Probes build_stochastic_probes(const ContractionResult& ch, uint32_t n, const StochasticFragilityConfig& config,
+                               SideWork& side) {
     Probes probes;
     if (n == 0) return probes;
     if (config.target == StochasticTarget::INTER_REGION) {
         const std::vector<NodePair>& pairs = config.od_pairs;
         for (std::size_t begin = 0; begin < pairs.size(); begin += kCandidateChunk)
             offer_probes(ch, n, pairs.data() + begin, std::min<std::size_t>(kCandidateChunk, pairs.size() - begin),
-                         UINT64_MAX, probes);
+                         UINT64_MAX, probes, side);
         return probes;
     }
     const uint64_t wanted = config.od_sample_count;
@@ -141,7 +156,7 @@ Probes build_stochastic_probes(const ContractionResult& ch, uint32_t n, const St
             }
         }
         made += chunk;
-        offer_probes(ch, n, candidates.data(), candidates.size(), wanted, probes);
+        offer_probes(ch, n, candidates.data(), candidates.size(), wanted, probes, side);
     }
     return probes;
 }
@@ -484,22 +499,30 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
     require_matching_hierarchy("stochastic_fragility", ch, shortcut_index, graph);
 
     const uint32_t n = graph.node_count();
-    StochasticFragilityResult result;
-    Probes probes = build_stochastic_probes(ch, n, config);
-    result.probe_pairs = static_cast<uint32_t>(probes.pairs.size());
     const uint32_t runs = config.monte_carlo_runs;
+    StochasticFragilityResult result;
+    // What the runs need besides the probes is made while the probes are found.
+    std::optional<Candidates> candidates;
+    IncomingEdges incoming;
+    SideWork side;
+    if (runs > 0) {
+        side = [&] {
+            candidates.emplace(graph, edge_probabilities);
+            incoming = incoming_edges(graph);
+        };
+    }
+    Probes probes = build_stochastic_probes(ch, n, config, side);
+    result.probe_pairs = static_cast<uint32_t>(probes.pairs.size());
     if (probes.pairs.empty() || runs == 0) return result;
+    if (side) side();
 
     result.run_values.assign(runs, 0.0);
     result.run_disconnected.assign(runs, 0.0);
-
-    const Candidates candidates(graph, edge_probabilities);
-    std::vector<std::atomic<uint64_t>> failures(candidates.edge.size());  // value-initialised: zero
+    std::vector<std::atomic<uint64_t>> failures(candidates->edge.size());  // value-initialised: zero
     const RouteIndex routes(std::move(probes.route_edges), probes.routed);
-    ProbeTargets probe_targets(graph, ch, probes, routes, edge_probabilities, !candidates.edge.empty(),
+    ProbeTargets probe_targets(graph, ch, probes, routes, edge_probabilities, !candidates->edge.empty(),
                                kept_target_bytes);
-    const IncomingEdges incoming = incoming_edges(graph);
-    const RunInputs inputs{graph, incoming, config, probes, routes, probe_targets, candidates};
+    const RunInputs inputs{graph, incoming, config, probes, routes, probe_targets, *candidates};
 
     const bool fork = runs > kForkAboveRuns && !in_parallel_region();
     const auto run_count = static_cast<int64_t>(runs);
@@ -518,8 +541,8 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
     errors.rethrow();
 
     result.edge_failure_frequency.assign(m, 0.0);
-    for (std::size_t i = 0; i < candidates.edge.size(); ++i)
-        result.edge_failure_frequency[candidates.edge[i]] =
+    for (std::size_t i = 0; i < candidates->edge.size(); ++i)
+        result.edge_failure_frequency[candidates->edge[i]] =
             static_cast<double>(failures[i].load(std::memory_order_relaxed)) / static_cast<double>(runs);
     result.runs = runs;
     summarise_runs(config, result);

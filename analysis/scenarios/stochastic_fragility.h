@@ -21,13 +21,14 @@
 // A failed edge blocks its (source, target) pair, and with it every parallel edge
 // of that direction; its failure count stays its own.
 //
-// Blocked distances are exact shortest distances on the graph without the failed
-// pairs, found by a goal-directed search guided by the intact distances to the
-// probe's target (core/guided_search.h), the search of route fragility: the
-// probes stay the same from run to run, so the distances towards each target are
-// computed once and serve every run. A value may differ from the hierarchy's sum
-// of the same length in the last bit, where equal-length routes round
-// differently.
+// Probes and their intact distances come from the hierarchy. Blocked distances
+// are exact shortest distances on the graph without the failed pairs, found by
+// the goal-directed search of route fragility (core/guided_search.h), guided by
+// the intact distances of every node to the probe's target: the probes stay the
+// same from run to run, so those are computed once per target (on the
+// hierarchy) and serve every run. A value may differ from the hierarchy's sum of
+// the same length in the last bit, where equal-length routes round differently.
+// The shortcut index is only checked against the graph.
 //
 // Thread safety: the inputs are only read. Runs are spread over the thread cap's
 // threads (more than 2 runs), each thread with its own search state; every run
