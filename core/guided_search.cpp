@@ -31,33 +31,28 @@ uint32_t next_generation(std::size_t n, uint32_t generation, std::vector<double>
 
 }  // namespace
 
-void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius, QuadHeap& heap) {
-    const std::size_t n = incoming.offsets.size() - 1;
-    target_ = target;
-    estimate_.assign(n, INF);
-    double* distance = estimate_.data();
+namespace {
+
+// Dijkstra from `target` over a CSR whose edges at x lead to the nodes that reach
+// x (`heads`), settling every node whose distance is at most `radius`; writes
+// the distances into `distance` (INF-filled, n entries). Returns the key that
+// stopped the search (every node not settled is at least that far), INF when
+// the search ran out of nodes. A popped entry that is not stale settles its
+// node; later keys never fall below it (weights are not negative), so no
+// settled node is pushed again.
+double settle_towards(const uint32_t* offsets, const uint32_t* heads, const double* weights, uint32_t target,
+                      double radius, double* distance, QuadHeap& heap) {
     heap.clear();
     distance[target] = 0.0;
     heap.push(target, 0.0);
-    const uint32_t* offsets = incoming.offsets.data();
-    const uint32_t* sources = incoming.sources.data();
-    const double* weights = incoming.weights.data();
-    // A popped entry that is not stale settles its node: its key is the node's
-    // distance. Keys of later pops never fall below it (weights are not
-    // negative), so no settled node is pushed again.
-    double beyond = INF;
     while (!heap.empty()) {
         const QuadHeap::Entry top = heap.pop();
         const uint32_t x = top.node;
         const double d = top.key;
         if (d > distance[x]) continue;  // stale
-        if (d > radius) {
-            // Every node not settled is at least this far from the target.
-            beyond = d;
-            break;
-        }
+        if (d > radius) return d;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
-            const uint32_t y = sources[e];
+            const uint32_t y = heads[e];
             const double nd = d + weights[e];
             if (nd < distance[y]) {
                 distance[y] = nd;
@@ -65,6 +60,18 @@ void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, do
             }
         }
     }
+    return INF;
+}
+
+}  // namespace
+
+void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius, QuadHeap& heap) {
+    const std::size_t n = incoming.offsets.size() - 1;
+    target_ = target;
+    estimate_.assign(n, INF);
+    double* distance = estimate_.data();
+    const double beyond = settle_towards(incoming.offsets.data(), incoming.sources.data(), incoming.weights.data(),
+                                         target, radius, distance, heap);
     if (beyond < INF) {
         // The settled nodes are exactly those within the radius; every other
         // node, reached or not, gets the frontier distance.
@@ -80,26 +87,8 @@ void TargetDistances::compute(const ContractionResult& ch, uint32_t target, Quad
     double* distance = estimate_.data();
     // The target's side of a hierarchy query: the shortest paths that climb in
     // rank from their start down to the target.
-    const uint32_t* down_offsets = ch.down_offsets.data();
-    const uint32_t* down_targets = ch.down_targets.data();
-    const double* down_weights = ch.down_weights.data();
-    heap.clear();
-    distance[target] = 0.0;
-    heap.push(target, 0.0);
-    while (!heap.empty()) {
-        const QuadHeap::Entry top = heap.pop();
-        const uint32_t x = top.node;
-        const double d = top.key;
-        if (d > distance[x]) continue;  // stale
-        for (uint32_t k = down_offsets[x]; k < down_offsets[x + 1]; ++k) {
-            const uint32_t y = down_targets[k];
-            const double nd = d + down_weights[k];
-            if (nd < distance[y]) {
-                distance[y] = nd;
-                heap.push(y, nd);
-            }
-        }
-    }
+    settle_towards(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), target, INF, distance,
+                   heap);
     // Every shortest path climbs first and then descends; from the top rank
     // down, a node's upward edges lead to nodes whose distances are final.
     const uint32_t* up_offsets = ch.up_offsets.data();

@@ -14,7 +14,7 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from fragility_oracle import distance_without
+from fragility_oracle import distance_without, hierarchy
 from graph_helpers import coo_graph
 from reference_rng import Mt19937_64, bounded, shuffled
 from scipy_oracle import scipy_distances, scipy_matrix
@@ -56,6 +56,15 @@ def cell_ring(r0, c0, r1, c1, lat0=40.0, lon0=-75.0, step=0.01):
     a, b = lat0 + (r0 - 0.5) * step, lon0 + (c0 - 0.5) * step
     c, d = lat0 + (r1 + 0.5) * step, lon0 + (c1 + 0.5) * step
     return [(a, b), (a, d), (c, d), (c, b)]
+
+
+def middle_box(seed):
+    """(graph, hierarchy, shortcut index, ring, Area) of a 9 x 11 lattice and the 5 x 7 box in
+    its middle (at most 35 area nodes)."""
+    g = located_grid(seed, 9, 11)
+    ch, index = hierarchy(g)
+    ring = cell_ring(2, 2, 6, 8)
+    return g, ch, index, ring, Area(g, ring)
 
 
 def ring_contains(ring, lat, lon):
@@ -228,6 +237,13 @@ def dense_spectral(n, edges):
     lam = np.linalg.eigvalsh(np.diag(a.sum(axis=0)) - a)
     fiedler = lam[1] if lam[1] > 1e-9 else 0.0
     return fiedler, n * sum(1.0 / x for x in lam[1:] if x > 1e-10)
+
+
+def sampled_tuple(result):
+    """The sampled pairs of a county result as plain tuples."""
+    return [(r.primary_distance, tuple(r.primary_path),
+             tuple((e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities))
+            for r in result.sampled_fragilities]
 
 
 def check_sampled(result, expected):

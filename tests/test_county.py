@@ -19,7 +19,8 @@ import pytest
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
 from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, dense_spectral,
-                           located_grid, polygon, ring_contains, sampled_pairs, weights_of)
+                           located_grid, middle_box, polygon, ring_contains, sampled_pairs, sampled_tuple,
+                           weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -49,12 +50,6 @@ def with_weights(config, weights):
     return copy
 
 
-def sampled_tuple(result):
-    return [(r.primary_distance, tuple(r.primary_path),
-             tuple((e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities))
-            for r in result.sampled_fragilities]
-
-
 def plain_fields(result):
     """Every exposed field except the betweenness (whose parallel sums may differ in the last bits)."""
     return (result.composite_index, result.bridges.bridges, result.algebraic_connectivity,
@@ -71,11 +66,7 @@ def same_betweenness(a, b):
 
 @pytest.fixture(scope="module", params=[0, 1, 2])
 def lattice(request):
-    """A 9 x 11 lattice and the 5 x 7 box in its middle (at most 35 area nodes)."""
-    g = located_grid(request.param, 9, 11)
-    ch, index = hierarchy(g)
-    ring = cell_ring(2, 2, 6, 8)
-    return g, ch, index, ring, Area(g, ring)
+    return middle_box(request.param)
 
 
 # ---------------------------------------------------------------------------------------------

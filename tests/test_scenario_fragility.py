@@ -12,7 +12,8 @@ import pytest
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from county_oracle import Area, cell_ring, composite, connectivity_term, located_grid, polygon, weights_of
+from county_oracle import (cell_ring, composite, connectivity_term, located_grid, middle_box, polygon,
+                           sampled_tuple, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph
 
@@ -37,12 +38,6 @@ def scenario_config(baseline, blocked=None, footprint=None):
     if footprint is not None:
         c.hazard_footprint = polygon(footprint)
     return c
-
-
-def sampled_tuple(result):
-    return [(r.primary_distance, tuple(r.primary_path),
-             tuple((e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities))
-            for r in result.sampled_fragilities]
 
 
 def same_index(a, b):
@@ -76,11 +71,7 @@ def fragility_term(samples):
 
 @pytest.fixture(scope="module", params=[0, 1, 2])
 def lattice(request):
-    """A 9 x 11 lattice and the 5 x 7 box in its middle."""
-    g = located_grid(request.param, 9, 11)
-    ch, index = hierarchy(g)
-    ring = cell_ring(2, 2, 6, 8)
-    return g, ch, index, ring, Area(g, ring)
+    return middle_box(request.param)
 
 
 def closures(g, area):
