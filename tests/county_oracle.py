@@ -87,6 +87,18 @@ def weights_of(bridge=0.3, connectivity=0.25, accessibility=0.25, fragility=0.2)
     return w
 
 
+def county_config(ring=None, weights=None, **fields):
+    """A CountyFragilityConfig of the ring of (lat, lon) vertices, weights and other fields."""
+    config = nb.CountyFragilityConfig()
+    if ring is not None:
+        config.boundary = polygon(ring)
+    if weights is not None:
+        config.weights = weights
+    for k, v in fields.items():
+        setattr(config, k, v)
+    return config
+
+
 def composite(weights, tc, tb, ta, tf):
     return ((weights.connectivity_weight * tc + weights.bridge_weight * tb) + weights.accessibility_weight * ta) \
         + weights.fragility_weight * tf

@@ -18,9 +18,9 @@ import pytest
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, dense_spectral,
-                           located_grid, middle_box, polygon, ring_contains, sampled_pairs, sampled_tuple,
-                           weights_of)
+from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, county_config,
+                           dense_spectral, located_grid, middle_box, polygon, ring_contains, sampled_pairs,
+                           sampled_tuple, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -30,17 +30,6 @@ ALONE = {  # weights that keep one term
     "connectivity": weights_of(0, 1, 0, 0), "bridge": weights_of(1, 0, 0, 0),
     "accessibility": weights_of(0, 0, 1, 0), "fragility": weights_of(0, 0, 0, 1),
 }
-
-
-def county_config(ring=None, weights=None, **fields):
-    config = nb.CountyFragilityConfig()
-    if ring is not None:
-        config.boundary = polygon(ring)
-    if weights is not None:
-        config.weights = weights
-    for k, v in fields.items():
-        setattr(config, k, v)
-    return config
 
 
 def with_weights(config, weights):

@@ -12,22 +12,12 @@ import pytest
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from county_oracle import (cell_ring, composite, connectivity_term, located_grid, middle_box, polygon,
-                           sampled_tuple, weights_of)
+from county_oracle import (cell_ring, composite, connectivity_term, county_config, located_grid, middle_box,
+                           polygon, sampled_tuple, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph
 
 INF = math.inf
-
-
-def county_config(ring, weights=None, **fields):
-    c = nb.CountyFragilityConfig()
-    c.boundary = polygon(ring)
-    if weights is not None:
-        c.weights = weights
-    for k, v in fields.items():
-        setattr(c, k, v)
-    return c
 
 
 def scenario_config(baseline, blocked=None, footprint=None):
