@@ -1,5 +1,7 @@
 #include "analysis/route_fragility/route_fragility.h"
 
+#include <algorithm>
+
 #include "core/ch/hierarchy_inputs.h"
 #include "core/ch/ch_query.h"
 #include "core/guided_search.h"
@@ -13,6 +15,11 @@ namespace {
 // Routes of at most this many edges are rated on the calling thread: starting the
 // thread team would cost more than the few blocked queries.
 constexpr uint64_t kForkAboveEdges = 4;
+// Each thread of the team sizes its search arrays to the whole graph on its first
+// edge, which costs about as much as a few short detour searches; so a team has at
+// most one thread per this many route edges (on the 264,000-node New York graph,
+// ten-edge routes ran four times slower on 8 threads than on one without it).
+constexpr int64_t kEdgesPerThread = 4;
 
 // The per-route and per-thread state of rating a route's edges. A route's
 // replacement distances all lead to the same destination, so the distances to it
@@ -59,8 +66,9 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
 
     const auto k = static_cast<int64_t>(result.edge_fragilities.size());
     const bool fork = static_cast<uint64_t>(k) > kForkAboveEdges && !in_parallel_region();
+    const auto threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(max_threads(), k / kEdgesPerThread)));
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (fork)
     {
         GuidedSearch search;
         BlockedEdges blocked;
