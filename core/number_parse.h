@@ -61,4 +61,12 @@ inline std::string format_fixed6(double v) {
     return std::string(buf, r.ptr);
 }
 
+// The shortest text that reads back as `v` ("1.5", "1e+300", "inf", "nan"), for
+// messages; independent of the locale.
+inline std::string format_shortest(double v) {
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
 }  // namespace nubrix

@@ -50,7 +50,7 @@ std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std:
                                         std::move(sub_coords));
 }
 
-SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {
+std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
     const uint32_t n = graph.node_count();
     const std::vector<Coord>& coords = graph.coords();
 
@@ -58,24 +58,30 @@ SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary
     // one at or below it, so points outside [min_lat, max_lat) are outside the
     // polygon; rejecting them first gives the same answers without walking the ring.
     double min_lat = 0.0, max_lat = 0.0;
-    if (!boundary.vertices.empty()) {
+    if (!polygon.vertices.empty()) {
         const auto [lo, hi] = std::minmax_element(
-            boundary.vertices.begin(), boundary.vertices.end(),
+            polygon.vertices.begin(), polygon.vertices.end(),
             [](const Coord& a, const Coord& b) { return a.lat < b.lat; });
         min_lat = lo->lat;
         max_lat = hi->lat;
     }
 
-    SubgraphResult result;
-    std::vector<uint32_t>& kept = result.new_to_original;
-    kept.reserve(n / 4);
+    std::vector<uint32_t> inside;
+    inside.reserve(n / 4);
     const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(coords.size(), n));
     for (uint32_t u = 0; u < with_coords; ++u) {
         const Coord& c = coords[u];
         if (c.lat < min_lat || c.lat >= max_lat) continue;
-        if (!point_in_polygon(c, boundary)) continue;
-        kept.push_back(u);
+        if (!point_in_polygon(c, polygon)) continue;
+        inside.push_back(u);
     }
+    return inside;
+}
+
+SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {
+    SubgraphResult result;
+    std::vector<uint32_t>& kept = result.new_to_original;
+    kept = nodes_in_polygon(graph, boundary);
 
     const std::size_t k = kept.size();
     result.original_to_new.reserve(k);

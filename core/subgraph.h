@@ -31,6 +31,11 @@ struct SubgraphResult {
 std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std::vector<uint32_t>& kept,
                                              const std::vector<uint8_t>& edge_mask = {});
 
+// The nodes whose coordinate lies inside `polygon` (point_in_polygon), in
+// ascending id; nodes without a coordinate are never inside. Linear in the nodes,
+// times the ring size for the nodes in the polygon's latitude band.
+std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon);
+
 // Keeps the nodes whose coordinate lies inside `boundary` (point_in_polygon),
 // numbered in ascending input id, and every edge between two kept nodes (self
 // loops and parallel edges included) in the input's CSR order. Nodes without a

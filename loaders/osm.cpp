@@ -1,12 +1,12 @@
 #include "loaders/osm.h"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "core/file_path.h"
+#include "core/number_parse.h"
 #include "loaders/osm_graph_build.h"
 #include "loaders/osm_reader.h"
 
@@ -15,12 +15,6 @@ namespace nubrix {
 namespace {
 
 constexpr double kEarthDiameterM = 12742000.0;
-
-std::string shortest_text(double v) {
-    char buf[64];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
 
 // libosmium reads standard input for "" and "-", and hands a name whose part before
 // the first ':' (or whole name) is http, https, ftp or file to a download program
@@ -48,7 +42,7 @@ void check_profile(const std::unordered_map<std::string, double>& profile, const
     for (const auto& [highway, kmh] : profile)
         if (!(std::isfinite(kmh) && kmh > 0.0 && std::isfinite(kLongestSegmentM / (kmh / 3.6))))
             throw std::invalid_argument(op + ": speed_profile[\"" + highway +
-                                        "\"] must be finite and > 0 km/h, got " + shortest_text(kmh) +
+                                        "\"] must be finite and > 0 km/h, got " + format_shortest(kmh) +
                                         " (travel times would be infinite, NaN or negative)");
 }
 

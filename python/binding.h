@@ -31,6 +31,20 @@ using NumpyIn = py::array_t<T, py::array::forcecast>;
 // that results carrying a graph can share it.
 using GraphPtr = std::shared_ptr<ArrayGraph>;
 
+// The Graph object of a graph that a result owns exclusively (coarsening, reduced
+// graphs): a shared owner whose deleter holds a reference to the result's Python
+// object, so the graph lives while either is alive, and it goes wherever a Graph
+// goes (also into objects that keep a shared owner). None for no graph.
+inline py::object owned_graph(const ArrayGraph* graph, py::handle owner) {
+    if (graph == nullptr) return py::none();
+    auto* keep = new py::object(py::reinterpret_borrow<py::object>(owner));
+    GraphPtr shared(const_cast<ArrayGraph*>(graph), [keep](ArrayGraph*) {
+        py::gil_scoped_acquire gil;  // the last owner may go away where the lock is released
+        delete keep;
+    });
+    return py::cast(std::move(shared));
+}
+
 // Copies a one-dimensional array (any strides) into a vector. A wrong number of
 // dimensions raises ValueError "array has incorrect number of dimensions: N; expected 1".
 template <typename T>
@@ -39,6 +53,18 @@ std::vector<T> array_to_vector(const NumpyIn<T>& a) {
     std::vector<T> out(static_cast<std::size_t>(view.shape(0)));
     for (py::ssize_t i = 0; i < view.shape(0); ++i) out[static_cast<std::size_t>(i)] = view(i);
     return out;
+}
+
+// An array argument taken as NumPy's float64 (or other) conversion of any
+// array-like, C order; every element, whatever the number of dimensions, is
+// copied in row-major order by flat_array_to_vector.
+template <typename T>
+using NumpyFlatIn = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <typename T>
+std::vector<T> flat_array_to_vector(const NumpyFlatIn<T>& a) {
+    const T* data = a.data();
+    return std::vector<T>(data, data + a.size());
 }
 
 // A new one-dimensional array owning a copy of `v`.

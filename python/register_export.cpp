@@ -1,8 +1,9 @@
 // GeoJSON and JSON Lines export of results.
 #include "python/binding.h"
 
-#include "analysis/route_fragility/fragility_result.h"
 #include "analysis/export/geojson_writer.h"
+#include "analysis/location/location_fragility.h"
+#include "analysis/route_fragility/fragility_result.h"
 #include "analysis/export/jsonl_writer.h"
 #include "core/node_check.h"
 #include "python/registration.h"
@@ -20,6 +21,14 @@ void register_export_api(py::module_& m) {
         py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),
         "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "
         "bottleneck/distance properties are attached.");
+
+    m.def(
+        "location_fragility_to_geojson",
+        [](const LocationFragilityResult& result, const Coord& center) {
+            return location_fragility_to_geojson(result, center).dump();
+        },
+        py::arg("result"), py::arg("center"),
+        "Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string).");
 
     m.def(
         "write_fragility_jsonl",

@@ -30,7 +30,7 @@ void register_reduced_api(py::module_& m) {
     // refers to it and keeps the result alive.
     py::class_<ReducedGraph>(m, "ReducedGraph")
         .def_property_readonly(
-            "graph", [](const ReducedGraph& r) { return r.graph.get(); }, py::return_value_policy::reference_internal)
+            "graph", [](py::handle self) { return owned_graph(self.cast<const ReducedGraph&>().graph.get(), self); })
         .def_readonly("node_region", &ReducedGraph::node_region)
         .def_readonly("is_central", &ReducedGraph::is_central)
         .def_readonly("central_of", &ReducedGraph::central_of)

@@ -90,8 +90,7 @@ void register_regions_api(py::module_& m) {
     // refers to it and keeps the result alive.
     py::class_<CoarseningResult>(m, "CoarseningResult")
         .def_property_readonly(
-            "graph", [](const CoarseningResult& r) { return r.graph.get(); },
-            py::return_value_policy::reference_internal)
+            "graph", [](py::handle self) { return owned_graph(self.cast<const CoarseningResult&>().graph.get(), self); })
         .def_readonly("region_labels", &CoarseningResult::region_labels)
         .def_readonly("region_ids", &CoarseningResult::region_ids)
         .def_readonly("node_counts", &CoarseningResult::node_counts)

@@ -61,7 +61,9 @@ NO_CONSTRUCTOR = [
     "BridgeClassification", "SpeedProfile", "EdgeMetadata", "EdgeConfidence", "DatasetInfo",
     "RegionAssignment", "BorderEdgeSummary", "BorderEdgeResult", "CoarseningResult", "SimplificationResult",
     "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
-    "InterRegionPairResult", "InterRegionFragilityResult",
+    "InterRegionPairResult", "InterRegionFragilityResult", "BetweennessResult", "NetworkDisruption",
+    "CountyFragilityResult", "AnalysisContext", "UncertaintyResult", "WeightSensitivityResult",
+    "LocationKLevel", "LocationFragilityResult", "TileResult", "TiledFragilityResult",
 ]
 
 
@@ -92,15 +94,15 @@ def test_module_exports_only_its_entry_point():
 @pytest.mark.parametrize("n, expected", [(0, 1), (-5, 1), (3, 3), (1, 1)])
 def test_set_max_threads(thread_cap, n, expected):
     nb.set_max_threads(n)
-    assert nb.max_threads() == expected
+    assert nb.max_threads() == min(expected, len(os.sched_getaffinity(0)))  # clamped to the processors
 
 
 @pytest.mark.parametrize("bad", [2.0, 2**31, "2", None])
 def test_set_max_threads_rejects_non_int32(thread_cap, bad):
-    nb.set_max_threads(2)
+    nb.set_max_threads(1)
     with pytest.raises(TypeError):
         nb.set_max_threads(bad)
-    assert nb.max_threads() == 2
+    assert nb.max_threads() == 1
 
 
 def test_thread_cap_is_process_wide(thread_cap):

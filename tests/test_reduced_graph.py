@@ -173,8 +173,12 @@ def test_fields_are_copies_and_the_graph_keeps_its_owner_alive():
     with pytest.raises(AttributeError):
         r.node_region = []
     reduced_graph = r.graph
+    assert r.graph is reduced_graph
     del r
     assert reduced_graph.to_coo()[2].tolist() == [2.0, 3.0]
+    sampler = nb.EdgeSampler(reduced_graph)  # keeps a shared owner of the graph
+    del reduced_graph
+    assert sorted(sampler.sample(nb.SamplerConfig())) == [0, 1]
 
 
 @pytest.fixture(scope="module")

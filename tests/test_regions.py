@@ -334,6 +334,11 @@ def test_coarsening_without_regions_and_graph_lifetime():
     gc.collect()
     assert coarse.to_coo()[2].tolist() == [5.0, 5.0]
     assert nb.dijkstra_pair(coarse, 0, 1) == 5.0
+    # A full Graph: it also goes where a shared owner of the graph is kept.
+    sampler = nb.EdgeSampler(coarse)
+    del coarse
+    gc.collect()
+    assert sorted(sampler.sample(nb.SamplerConfig())) == [0, 1]
 
 
 def test_inputs_of_another_graph_are_refused(colorado):

@@ -93,6 +93,49 @@ def test_path_ids_are_checked():
         nb.route_to_geojson(None, [0])
 
 
+# --- location_fragility_to_geojson ------------------------------------------------------
+
+
+def test_location_collection_of_an_empty_result():
+    g = nb.make_grid_graph(3, 3)  # no coordinates: nothing is measured
+    r = nb.location_fragility(g, nb.build_ch(g), nb.LocationFragilityConfig())
+    text = nb.location_fragility_to_geojson(r, nb.Coord(10.25, 20.5))
+    assert text == (
+        '{"features":[{"geometry":{"coordinates":[20.5,10.25],"type":"Point"},"properties":{"auc_normalized":0.0,'
+        '"baseline_isolation_risk":0.0,"directional_asymmetry":0.0,"directional_coverage":0.0,"isolation_risk":0.0,'
+        '"reachable_nodes":0,"sp_edges_removed":0,"sp_edges_total":0,"type":"center"},"type":"Feature"}],'
+        '"type":"FeatureCollection"}')
+    # "type" names the collection, the feature, its point and the property "center".
+    assert text.count('"type"') == 4
+    assert nb.location_fragility_to_geojson(result=r, center=nb.Coord(0.0, 0.0)).startswith(
+        '{"features":[{"geometry":{"coordinates":[0.0,0.0],')
+
+
+def test_location_collection_carries_the_summary():
+    from location_oracle import config, located_random_graph
+
+    g = located_random_graph(3, 30, "two-way")
+    r = nb.location_fragility(g, nb.build_ch(g), config(monte_carlo_runs=4))
+    center = nb.Coord(45.0123456789, 7.25)  # the argument, not the place's node
+    text = nb.location_fragility_to_geojson(r, center)
+    doc = json.loads(text)
+    properties = {
+        "type": "center", "isolation_risk": r.isolation_risk, "baseline_isolation_risk": r.baseline_isolation_risk,
+        "auc_normalized": r.auc_normalized, "directional_coverage": r.directional_coverage,
+        "directional_asymmetry": r.directional_asymmetry, "reachable_nodes": r.reachable_nodes,
+        "sp_edges_total": r.sp_edges_total, "sp_edges_removed": r.sp_edges_removed,
+    }
+    assert doc == {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [7.25, 45.0123456789]},
+         "properties": properties}]}
+    assert text == json.dumps(doc, sort_keys=True, separators=(",", ":"))
+    assert r.reachable_nodes > 0 and r.isolation_risk > 0.0
+    with pytest.raises(TypeError):
+        nb.location_fragility_to_geojson(None, center)
+    with pytest.raises(TypeError):
+        nb.location_fragility_to_geojson(r, None)
+
+
 # --- write_fragility_jsonl ------------------------------------------------------------
 
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace nubrix {
 
@@ -33,6 +34,33 @@ nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint3
     feature["geometry"] = std::move(geometry);
     feature["properties"] = std::move(properties);
     return feature;
+}
+
+nlohmann::json location_fragility_to_geojson(const LocationFragilityResult& result, const Coord& center) {
+    nlohmann::json properties = nlohmann::json::object();
+    properties["type"] = "center";
+    properties["isolation_risk"] = result.isolation_risk;
+    properties["baseline_isolation_risk"] = result.baseline_isolation_risk;
+    properties["auc_normalized"] = result.auc_normalized;
+    properties["directional_coverage"] = result.directional_coverage;
+    properties["directional_asymmetry"] = result.directional_asymmetry;
+    properties["reachable_nodes"] = static_cast<uint64_t>(result.reachable_nodes);
+    properties["sp_edges_total"] = static_cast<uint64_t>(result.sp_edges_total);
+    properties["sp_edges_removed"] = static_cast<uint64_t>(result.sp_edges_removed);
+
+    nlohmann::json geometry = nlohmann::json::object();
+    geometry["type"] = "Point";
+    geometry["coordinates"] = nlohmann::json::array({center.lon, center.lat});
+
+    nlohmann::json feature = nlohmann::json::object();
+    feature["type"] = "Feature";
+    feature["geometry"] = std::move(geometry);
+    feature["properties"] = std::move(properties);
+
+    nlohmann::json collection = nlohmann::json::object();
+    collection["type"] = "FeatureCollection";
+    collection["features"] = nlohmann::json::array({std::move(feature)});
+    return collection;
 }
 
 }  // namespace nubrix

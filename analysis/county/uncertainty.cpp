@@ -1,0 +1,130 @@
+#include "analysis/county/uncertainty.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/ch/hierarchy_inputs.h"
+#include "core/parallel.h"
+#include "core/percentiles.h"
+
+namespace nubrix {
+
+namespace {
+
+// Ensembles of at most this many runs run them one after another, each with the
+// index's own parallel loops; larger ones give each thread whole runs, which
+// keeps every core busy through the index's sequential steps (the Kirchhoff
+// solve, the sampled searches of few origins).
+constexpr uint32_t kForkAboveRuns = 2;
+
+// Ascending, NaN last: a composite is NaN only under NaN or infinite weights,
+// and the sort must stay a strict weak order then too.
+bool before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+double& weight_at(CountyFragilityWeights& w, int which) {
+    switch (which) {
+        case 0: return w.bridge_weight;
+        case 1: return w.connectivity_weight;
+        case 2: return w.accessibility_weight;
+        default: return w.fragility_weight;
+    }
+}
+
+}  // namespace
+
+UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                     const ShortcutIndex& shortcut_index, const EnsembleConfig& config) {
+    require_matching_hierarchy("ensemble_fragility", ch, shortcut_index, graph);
+    UncertaintyResult result;
+    if (config.num_runs == 0) return result;
+
+    const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config.base_config);
+    result.ensemble.resize(config.num_runs);
+    const auto runs = static_cast<int64_t>(config.num_runs);
+    const bool fork = config.num_runs > kForkAboveRuns && !in_parallel_region();
+    ParallelErrors errors;
+#pragma omp parallel for num_threads(max_threads()) schedule(dynamic, 1) if (fork)
+    for (int64_t i = 0; i < runs; ++i) {
+        errors.run([&] {
+            CountyFragilityConfig run = config.base_config;
+            run.seed = config.base_seed + static_cast<uint64_t>(i);
+            result.ensemble[static_cast<std::size_t>(i)] = county_fragility_on_area(area, run);
+        });
+    }
+    errors.rethrow();
+
+    std::vector<double> sorted;
+    sorted.reserve(result.ensemble.size());
+    for (const CountyFragilityResult& r : result.ensemble) sorted.push_back(r.composite_index);
+    std::sort(sorted.begin(), sorted.end(), before);
+    const auto n = static_cast<double>(sorted.size());
+    double sum = 0.0;
+    for (double c : sorted) sum += c;
+    result.mean_composite = sum / n;
+    if (sorted.size() >= 2) {
+        double squares = 0.0;
+        for (double c : sorted) squares += (c - result.mean_composite) * (c - result.mean_composite);
+        result.std_composite = std::sqrt(squares / (n - 1.0));
+    }
+    result.min_composite = sorted.front();
+    result.max_composite = sorted.back();
+    result.composite_p25 = sorted_percentile(sorted, 25);
+    result.composite_p50 = sorted_percentile(sorted, 50);
+    result.composite_p75 = sorted_percentile(sorted, 75);
+    result.coefficient_of_variation = result.mean_composite > 0.0 ? result.std_composite / result.mean_composite : 0.0;
+    return result;
+}
+
+WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const ContractionResult& ch,
+                                           const ShortcutIndex& shortcut_index, const WeightSensitivityConfig& config) {
+    if (config.grid_points < 2) throw std::invalid_argument("weight_sensitivity: grid_points must be >= 2");
+    require_matching_hierarchy("weight_sensitivity", ch, shortcut_index, graph);
+
+    const CountyFragilityResult index = county_fragility_index(graph, ch, shortcut_index, config.base_config);
+    const CountyFragilityTerms terms = county_fragility_terms(index);
+    // An empty area's index is the zero result, composite 0.0 under any weights.
+    const bool empty_area = index.subgraph_nodes == 0;
+    const double r = config.perturbation_range;
+    const uint32_t grid = config.grid_points;
+    const CountyFragilityWeights base = config.base_config.weights;
+
+    WeightSensitivityResult result;
+    result.weight_grid.reserve(4 * static_cast<std::size_t>(grid));
+    result.composite_values.reserve(4 * static_cast<std::size_t>(grid));
+    double* sensitivity[4] = {&result.sensitivity_bridge, &result.sensitivity_connectivity,
+                              &result.sensitivity_accessibility, &result.sensitivity_fragility};
+    for (int which = 0; which < 4; ++which) {
+        CountyFragilityWeights start = base;
+        const double base_value = weight_at(start, which);
+        double largest = 0.0;
+        double smallest = INF;  // composites above 1.0 are possible (a one-way tree's bridge term)
+        for (uint32_t i = 0; i < grid; ++i) {
+            const double change = ((r + r) * static_cast<double>(i)) / static_cast<double>(grid - 1) - r;
+            CountyFragilityWeights w = base;
+            double& chosen = weight_at(w, which);
+            chosen = (change + 1.0) * base_value;
+            if (chosen < 0.0) chosen = 0.0;
+            const double total =
+                ((w.connectivity_weight + w.bridge_weight) + w.accessibility_weight) + w.fragility_weight;
+            if (total > 0.0) {
+                w.bridge_weight /= total;
+                w.connectivity_weight /= total;
+                w.accessibility_weight /= total;
+                w.fragility_weight /= total;
+            }
+            const double c = empty_area ? 0.0 : county_composite(w, terms);
+            result.weight_grid.push_back(w);
+            result.composite_values.push_back(c);
+            if (c < result.composite_min) result.composite_min = c;
+            if (c > result.composite_max) result.composite_max = c;
+            if (c > largest) largest = c;
+            if (c < smallest) smallest = c;
+        }
+        const double divisor = (r + r) * base_value;
+        *sensitivity[which] = divisor > 0.0 ? (largest - smallest) / divisor : 0.0;
+    }
+    return result;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,528 @@
+#include "analysis/location/location_fragility.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "analysis/location/greedy_fragility.h"
+#include "analysis/location/isolation_measure.h"
+#include "analysis/location/working_search.h"
+#include "analysis/network_measures/betweenness.h"
+#include "core/ch/hierarchy_inputs.h"
+#include "core/degree2_contraction.h"
+#include "core/four_ary_heap.h"
+#include "core/incremental_sssp.h"
+#include "core/pair_key.h"
+#include "core/parallel.h"
+#include "core/percentiles.h"
+#include "core/random.h"
+#include "core/seeded_hash.h"
+#include "core/subgraph.h"
+
+namespace nubrix {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+// Discs up to this many nodes are analysed as they are; larger ones are shrunk by
+// degree-2 contraction, unless that leaves fewer than kMinContractedNodes.
+constexpr uint32_t kMaxUncontractedNodes = 500;
+constexpr uint32_t kMinContractedNodes = 10;
+
+// The node with a coordinate nearest to `center`; the first of equals (a strictly
+// smaller distance wins). INVALID_NODE when no node has a coordinate.
+//
+// A great circle is never shorter than its latitude difference along a meridian
+// (6,371,000 m per radian), so a node whose latitude alone puts it farther than
+// the best so far is passed over without the trigonometry; the slack keeps the
+// bound below the computed distance whatever its rounding. On a city graph this
+// skips nearly every node, which matters for the tiled analysis (one scan per tile).
+uint32_t nearest_node(const ArrayGraph& graph, const Coord& center) {
+    constexpr double kMetresPerRadianBound = 6371000.0 * (1.0 - 1e-9);
+    uint32_t best_node = INVALID_NODE;
+    double best = INF;
+    const std::vector<Coord>& coords = graph.coords();
+    const std::size_t n = std::min<std::size_t>(coords.size(), graph.node_count());
+    for (std::size_t u = 0; u < n; ++u) {
+        if (std::fabs(coords[u].lat - center.lat) * (kPi / 180.0) * kMetresPerRadianBound > best) continue;
+        const double d = haversine_m(center, coords[u]);
+        if (d < best) {
+            best = d;
+            best_node = static_cast<uint32_t>(u);
+        }
+    }
+    return best_node;
+}
+
+// Shortest distances in the input graph from `source` to each working node
+// (through its label); INF where unreachable. The search stops once every label
+// is settled, so on a large graph it covers the disc and what the routes to it
+// pass through, not the whole graph.
+std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source,
+                                        const std::vector<uint32_t>& labels) {
+    const uint32_t n = graph.node_count();
+    std::vector<uint8_t> wanted(n, 0);
+    std::size_t remaining = 0;
+    for (const uint32_t l : labels)
+        if (!wanted[l]) {
+            wanted[l] = 1;
+            ++remaining;
+        }
+    std::vector<double> dist(n, NOT_REACHED);
+    const std::vector<uint32_t>& offsets = graph.offsets();
+    const std::vector<uint32_t>& targets = graph.targets();
+    const std::vector<double>& weights = graph.weights();
+    QuadHeap heap;
+    dist[source] = 0.0;
+    heap.push(source, 0.0);
+    while (!heap.empty() && remaining > 0) {
+        const QuadHeap::Entry top = heap.pop();
+        const uint32_t x = top.node;
+        if (top.key > dist[x]) continue;
+        if (wanted[x]) {
+            wanted[x] = 0;  // settled: final
+            --remaining;
+        }
+        for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+            const uint32_t y = targets[e];
+            const double c = dist[x] + weights[e];
+            if (c < dist[y]) {
+                dist[y] = c;
+                heap.push(y, c);
+            }
+        }
+    }
+    std::vector<double> out(labels.size(), INF);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (!wanted[labels[i]] && dist[labels[i]] < NOT_REACHED) out[i] = dist[labels[i]];
+    return out;
+}
+
+// K from the edge count: min(E, ceil(E x fraction)) in single precision, at least
+// 1; a NaN or negative fraction counts as 0.
+uint32_t removal_count(uint32_t edges, float fraction) {
+    if (!(fraction > 0.0f)) fraction = 0.0f;
+    const float product = static_cast<float>(edges) * fraction;
+    const float k = std::ceil(product);
+    uint32_t count = edges;
+    if (k < static_cast<float>(edges)) count = static_cast<uint32_t>(k);  // below E < 2^32: fits
+    return std::max<uint32_t>(count, 1);
+}
+
+// The bearing sector of each sample, from `center` to the sample's coordinate in
+// the input graph; sector 0 without a coordinate.
+std::vector<uint32_t> sample_sectors(const ArrayGraph& graph, const Coord& center,
+                                     const std::vector<uint32_t>& sample_labels, uint32_t bins) {
+    const double width = kTwoPi / static_cast<double>(bins);
+    const double phi1 = center.lat * kPi / 180.0;
+    std::vector<uint32_t> sectors(sample_labels.size(), 0);
+    for (std::size_t i = 0; i < sample_labels.size(); ++i) {
+        const std::optional<Coord> p = graph.node_coordinate(sample_labels[i]);
+        if (!p) continue;
+        const double phi2 = p->lat * kPi / 180.0;
+        const double dlambda = (p->lon - center.lon) * kPi / 180.0;
+        double theta = std::atan2(std::cos(phi2) * std::sin(dlambda),
+                                  std::sin(phi2) * std::cos(phi1) - std::cos(phi2) * std::sin(phi1) * std::cos(dlambda));
+        if (theta < 0.0) theta += kTwoPi;
+        const double slot = theta / width;  // in [0, bins] for finite coordinates
+        uint64_t s = 0;
+        if (slot >= 1.0 && slot < 18446744073709551616.0) s = static_cast<uint64_t>(slot);
+        sectors[i] = static_cast<uint32_t>(s % bins);
+    }
+    return sectors;
+}
+
+// Everything the strategies share for one place.
+struct Analysis {
+    const ArrayGraph* working = nullptr;  // the working graph (CSR)
+    AdjacencyGraph adjacency;             // its adjacency lists, labelled with input ids
+    uint32_t center = 0;                  // c
+    std::vector<ShortestPathEdge> sp_edges;
+    uint32_t k = 0;
+    IsolationSamples samples;
+    std::vector<double> baseline;         // intact distances from c
+    std::vector<uint32_t> baseline_parent;
+};
+
+// ---- MONTE_CARLO
+
+// Per-thread state of the runs, reused from run to run.
+struct RunWorkspace {
+    WorkingSearch search;
+    AdjacencyGraph adjacency;  // lent to each run's incremental search
+    std::vector<std::vector<double>> baseline;
+    std::vector<std::vector<double>> current;
+    IsolationScratch scratch;
+
+    RunWorkspace(const Analysis& a, const WorkingGraphIndex& index)
+        : search(index), adjacency(a.adjacency), baseline{a.baseline}, current(1) {}
+};
+
+// The k + 1 risks of one removal order (value i with k - i edges removed), from
+// the blocked distances the caller already put in ws.current[0].
+void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& order, BlockedPairs blocked,
+                        RunWorkspace& ws, const IsolationScorer& scorer, std::vector<double>& values) {
+    IncrementalSSSP search(std::move(ws.adjacency), {a.center}, std::move(blocked), std::move(ws.baseline),
+                           std::move(ws.current));
+    const std::vector<double>& current = search.current[0];
+    values.resize(static_cast<std::size_t>(a.k) + 1);
+    values[0] = scorer.risk(current, ws.scratch);
+    for (uint32_t i = 0; i < a.k; ++i) {
+        const ShortestPathEdge& e = order[a.k - 1 - i];
+        search.restore_edge(e.tail, e.head, e.weight);
+        values[i + 1] = scorer.risk(current, ws.scratch);
+    }
+    ws.adjacency = std::move(search.graph);
+    ws.baseline = std::move(search.baseline);
+    ws.current = std::move(search.current);
+}
+
+// Closes the first k edges of `order` and measures the state from scratch.
+BlockedPairs close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, WorkingSearch& search) {
+    BlockedPairs blocked;
+    blocked.reserve(k);
+    for (uint32_t i = 0; i < k; ++i) {
+        const ShortestPathEdge& e = order[i];
+        if (blocked.insert(undirected_pair_key(e.tail, e.head)).second) search.close_pair(e.tail, e.head);
+    }
+    return blocked;
+}
+
+std::vector<double> removal_curve(const Analysis& a, const std::vector<ShortestPathEdge>& order,
+                                  RunWorkspace& ws, const IsolationScorer& scorer) {
+    BlockedPairs blocked = close_prefix(order, a.k, ws.search);
+    ws.current[0].resize(a.baseline.size());
+    ws.search.distances(a.center, ws.current[0]);
+    ws.search.reopen_all();
+    std::vector<double> values;
+    curve_by_restoring(a, order, std::move(blocked), ws, scorer, values);
+    return values;
+}
+
+void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const IsolationScorer& scorer,
+                     const LocationFragilityConfig& config, LocationFragilityResult& out) {
+    const uint32_t runs = config.monte_carlo_runs;
+    out.curve.resize(static_cast<std::size_t>(a.k) + 1);
+    for (uint32_t g = 0; g <= a.k; ++g) {
+        out.curve[g].k = a.k - g;
+        out.curve[g].run_values.assign(runs, 0.0);
+    }
+    const bool nested = in_parallel_region();
+    ParallelErrors errors;
+#pragma omp parallel num_threads(max_threads()) if (runs > 2 && !nested)
+    {
+        std::optional<RunWorkspace> workspace;  // built under errors: it allocates
+        errors.run([&] { workspace.emplace(a, index); });
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t r = 0; r < static_cast<int64_t>(runs); ++r) {
+            errors.run([&] {
+                Rng rng(config.seed + static_cast<uint64_t>(r));
+                const std::vector<ShortestPathEdge> order = shuffled_prefix(a.sp_edges, a.k, rng);
+                const std::vector<double> values = removal_curve(a, order, *workspace, scorer);
+                for (uint32_t g = 0; g <= a.k; ++g) out.curve[g].run_values[static_cast<std::size_t>(r)] = values[g];
+            });
+        }
+    }
+    errors.rethrow();
+    for (LocationKLevel& level : out.curve) summarize_location_level(level);
+}
+
+// ---- GREEDY_BETWEENNESS
+
+// Shortest-path edges by descending betweenness of the first CSR edge tail -> head
+// of the working graph; equal scores by ascending (tail, head), then list order.
+std::vector<ShortestPathEdge> betweenness_order(const Analysis& a, const LocationFragilityConfig& config) {
+    BetweennessConfig bc;
+    bc.sample_sources = config.betweenness_samples;
+    bc.range_limit = 0.0;
+    bc.seed = config.seed;
+    // The parallel mode adds the threads' sums in the order they finish, so the
+    // last bits, and with them the order of near-equal edges, would depend on the
+    // thread count; the removal order must not.
+    bc.deterministic = true;
+    const BetweennessResult b = edge_betweenness(*a.working, bc);
+    const ArrayGraph& g = *a.working;
+    std::vector<std::pair<double, std::size_t>> scored(a.sp_edges.size());
+    for (std::size_t i = 0; i < a.sp_edges.size(); ++i) {
+        const ShortestPathEdge& e = a.sp_edges[i];
+        double score = 0.0;
+        for (uint32_t x = g.offsets()[e.tail]; x < g.offsets()[e.tail + 1]; ++x)
+            if (g.targets()[x] == e.head) {
+                score = b.edge_scores[x];
+                break;
+            }
+        scored[i] = {std::isnan(score) ? -INF : score, i};  // keeps the order strict weak
+    }
+    std::stable_sort(scored.begin(), scored.end(), [&](const auto& x, const auto& y) {
+        if (x.first != y.first) return x.first > y.first;
+        const ShortestPathEdge& ex = a.sp_edges[x.second];
+        const ShortestPathEdge& ey = a.sp_edges[y.second];
+        return pair_key(ex.tail, ex.head) < pair_key(ey.tail, ey.head);
+    });
+    std::vector<ShortestPathEdge> order(scored.size());
+    for (std::size_t i = 0; i < scored.size(); ++i) order[i] = a.sp_edges[scored[i].second];
+    return order;
+}
+
+void run_greedy_betweenness(const Analysis& a, const WorkingGraphIndex& index, const IsolationScorer& scorer,
+                            const LocationFragilityConfig& config, LocationFragilityResult& out) {
+    std::vector<ShortestPathEdge> order = betweenness_order(a, config);
+    order.resize(a.k);
+    for (const ShortestPathEdge& e : order) out.removal_sequence.emplace_back(e.input_tail, e.input_head);
+    RunWorkspace ws(a, index);
+    const std::vector<double> values = removal_curve(a, order, ws, scorer);
+    out.curve.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out.curve[i].k = a.k - static_cast<uint32_t>(i);
+        out.curve[i].mean_isolation_risk = values[i];
+        out.curve[i].run_values = {values[i]};
+    }
+}
+
+// ---- GREEDY_FRAGILITY
+
+void run_greedy_fragility(const Analysis& a, const WorkingGraphIndex& index, const IsolationScorer& scorer,
+                          LocationFragilityResult& out) {
+    out.curve.resize(static_cast<std::size_t>(a.k) + 1);
+    out.curve[0].k = 0;  // nothing removed: not evaluated, risk 0.0
+    GreedyFragility greedy(index, scorer, a.center, a.baseline, a.baseline_parent, a.sp_edges);
+    for (uint32_t step = 1; step <= a.k; ++step) {
+        const GreedyFragility::Choice choice = greedy.step();
+        const ShortestPathEdge& e = a.sp_edges[choice.candidate];
+        out.removal_sequence.emplace_back(e.input_tail, e.input_head);
+        LocationKLevel& level = out.curve[step];
+        level.k = step;
+        level.mean_isolation_risk = choice.risk;
+        level.run_values = {choice.risk};
+    }
+}
+
+// ---- Summary and final state
+
+void summarize_curve(uint32_t k, LocationFragilityResult& out) {
+    if (out.curve.empty()) return;
+    double total = 0.0;
+    for (const LocationKLevel& level : out.curve) {
+        total += level.mean_isolation_risk;
+        if (level.k == k) out.isolation_risk = level.mean_isolation_risk;
+        if (level.k == 0) out.baseline_isolation_risk = level.mean_isolation_risk;
+    }
+    out.auc_normalized = total / static_cast<double>(out.curve.size());
+}
+
+void final_state(const Analysis& a, const WorkingGraphIndex& index, const IsolationScorer& scorer,
+                 const LocationFragilityConfig& config, LocationFragilityResult& out) {
+    WorkingSearch search(index);
+    if (config.strategy == SelectionStrategy::MONTE_CARLO) {
+        Rng rng(config.seed);
+        close_prefix(shuffled_prefix(a.sp_edges, a.k, rng), a.k, search);
+    } else {
+        SeededSet<uint64_t> removed;  // node pairs of the input graph
+        for (const auto& [u, v] : out.removal_sequence) removed.insert(pair_key(u, v));
+        for (const ShortestPathEdge& e : a.sp_edges)
+            if (removed.count(pair_key(e.input_tail, e.input_head)) != 0) search.close_pair(e.tail, e.head);
+    }
+    std::vector<double> current(a.baseline.size());
+    search.distances(a.center, current);
+    const IsolationMeasure m = scorer.measure(current);
+    out.directional_coverage = 1.0 - m.empty_sector_share;
+    out.directional_fragility = m.sector_values;
+    double sum = 0.0;
+    for (const double x : m.sector_values) sum += x;
+    out.directional_asymmetry = 0.0;
+    if (sum > 0.0)
+        for (const double x : m.sector_values) out.directional_asymmetry += (x / sum) * (x / sum);
+}
+
+}  // namespace
+
+Polygon location_ring_polygon(const Coord& center, double radius_m) {
+    Polygon ring;
+    ring.vertices.reserve(9);
+    const double dlat = radius_m / kMetresPerDegree;
+    const double dlon = radius_m / (std::cos(center.lat * kPi / 180.0) * kMetresPerDegree);
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (static_cast<double>(i) * kTwoPi) * 0.125;
+        ring.vertices.push_back(Coord{center.lat + std::cos(angle) * dlat, center.lon + std::sin(angle) * dlon});
+    }
+    ring.vertices.push_back(ring.vertices.front());
+    return ring;
+}
+
+std::vector<ShortestPathEdge> shortest_path_dag_edges(const AdjacencyGraph& graph,
+                                                      const std::vector<double>& distances) {
+    std::vector<ShortestPathEdge> out;
+    for (uint32_t u = 0; u < graph.node_count; ++u) {
+        const double du = distances[u];
+        if (!(du < NOT_REACHED)) continue;
+        for (const auto& [v, w] : graph.adjacency[u]) {
+            const double dv = distances[v];
+            if (!(dv < NOT_REACHED)) continue;
+            if (std::fabs(w + du - dv) < 1e-6 * std::max(1.0, std::max(du, dv)))
+                out.push_back(ShortestPathEdge{u, v, w, graph.node_labels[u], graph.node_labels[v]});
+        }
+    }
+    return out;
+}
+
+std::vector<double> restore_isolation_curve(const AdjacencyGraph& graph, uint32_t center,
+                                            const std::vector<ShortestPathEdge>& order, uint32_t k,
+                                            const IsolationSamples& samples, const std::vector<double>& baseline) {
+    const IsolationScorer scorer(samples, baseline);
+    BlockedPairs blocked;
+    for (uint32_t i = 0; i < k; ++i) blocked.insert(undirected_pair_key(order[i].tail, order[i].head));
+    IncrementalSSSP search(graph, {center}, std::move(blocked), {baseline});
+    IsolationScratch scratch;
+    std::vector<double> values(static_cast<std::size_t>(k) + 1);
+    values[0] = scorer.risk(search.current[0], scratch);
+    for (uint32_t i = 0; i < k; ++i) {
+        const ShortestPathEdge& e = order[k - 1 - i];
+        search.restore_edge(e.tail, e.head, e.weight);
+        values[i + 1] = scorer.risk(search.current[0], scratch);
+    }
+    return values;
+}
+
+void summarize_location_level(LocationKLevel& level) {
+    if (level.run_values.empty()) return;
+    std::vector<double> sorted = level.run_values;
+    std::sort(sorted.begin(), sorted.end());
+    const double n = static_cast<double>(sorted.size());
+    double sum = 0.0;
+    for (const double x : sorted) sum += x;
+    const double mean = sum / n;
+    level.mean_isolation_risk = mean;
+    level.std_isolation_risk = 0.0;
+    if (sorted.size() >= 2) {
+        double squares = 0.0;
+        for (const double x : sorted) squares += (x - mean) * (x - mean);
+        level.std_isolation_risk = std::sqrt(squares / (n - 1.0));
+    }
+    level.p50 = sorted_percentile(sorted, 50);
+    level.p90 = sorted_percentile(sorted, 90);
+}
+
+LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                           const LocationFragilityConfig& config) {
+    if (config.angular_bins == 0)
+        throw std::invalid_argument("location_fragility: angular_bins must be >= 1");
+    require_matching_hierarchy("location_fragility", ch, graph);
+
+    LocationFragilityResult out;
+    out.strategy_used = config.strategy;
+
+    // 1. The place's node.
+    const uint32_t place = nearest_node(graph, config.center);
+    if (place == INVALID_NODE) return out;
+
+    // 2. The disc.
+    const SubgraphResult disc = extract_subgraph(graph, location_ring_polygon(config.center, 1.1 * config.radius_meters));
+    if (!disc.graph || disc.graph->node_count() < 3) return out;
+
+    // 3-4. The working graph and its input-graph labels.
+    std::shared_ptr<ArrayGraph> working = disc.graph;
+    std::vector<uint32_t> labels = disc.new_to_original;
+    if (disc.graph->node_count() > kMaxUncontractedNodes) {
+        Degree2ContractionResult contracted = degree2_contraction(*disc.graph, {}, {}, false);
+        if (contracted.graph && contracted.graph->node_count() >= kMinContractedNodes) {
+            working = contracted.graph;
+            labels.resize(contracted.new_to_original.size());
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                labels[i] = disc.new_to_original[contracted.new_to_original[i]];
+        }
+    }
+    const uint32_t n = working->node_count();
+    out.subgraph_nodes = n;
+    out.subgraph_edges = static_cast<uint32_t>(working->edge_count());
+
+    Analysis a;
+    a.working = working.get();
+    a.adjacency = AdjacencyGraph(*working);
+    a.adjacency.node_labels = labels;
+
+    // 5. The centre.
+    a.center = INVALID_NODE;
+    for (uint32_t i = 0; i < n; ++i)
+        if (labels[i] == place) {
+            a.center = i;
+            break;
+        }
+    if (a.center == INVALID_NODE) {
+        const std::optional<Coord> at = graph.node_coordinate(place);
+        if (!at) return out;
+        double best = INF;
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::optional<Coord> p = working->node_coordinate(i);
+            if (!p) continue;
+            const double d = haversine_m(*at, *p);
+            if (d < best) {
+                best = d;
+                a.center = i;
+            }
+        }
+        if (a.center == INVALID_NODE) return out;
+    }
+
+    // 6. Reachability in the input graph.
+    const std::vector<double> d = distances_to_labels(graph, place, labels);
+    uint32_t reachable = 0;
+    for (const double x : d)
+        if (x < NOT_REACHED) ++reachable;
+    out.reachable_nodes = reachable;
+    if (reachable < 2) return out;
+
+    // 7-8. Samples and their sectors.
+    std::vector<uint32_t> candidates;
+    for (uint32_t i = 0; i < n; ++i)
+        if (d[i] < NOT_REACHED && i != a.center) candidates.push_back(i);
+    Rng sample_rng(config.seed);
+    a.samples.nodes = shuffled_prefix(candidates, config.sample_count, sample_rng);
+    std::vector<uint32_t> sample_labels(a.samples.nodes.size());
+    for (std::size_t i = 0; i < sample_labels.size(); ++i) sample_labels[i] = labels[a.samples.nodes[i]];
+    a.samples.sectors = sample_sectors(graph, config.center, sample_labels, config.angular_bins);
+    a.samples.sector_count = config.angular_bins;
+
+    // 9-10. Shortest-path edges and K.
+    a.sp_edges = shortest_path_dag_edges(a.adjacency, d);
+    out.sp_edges_total = static_cast<uint32_t>(a.sp_edges.size());
+    if (a.sp_edges.empty()) return out;
+    a.k = removal_count(out.sp_edges_total, config.removal_fraction);
+    out.sp_edges_removed = a.k;
+
+    // 11. The intact distances from the centre in the working graph.
+    const WorkingGraphIndex index(*working);
+    {
+        WorkingSearch search(index);
+        a.baseline.resize(n);
+        a.baseline_parent.resize(n);
+        search.distances(a.center, a.baseline, &a.baseline_parent);
+    }
+    const IsolationScorer scorer(a.samples, a.baseline);
+
+    // 12-13. The strategy and the curve's summary.
+    switch (config.strategy) {
+        case SelectionStrategy::MONTE_CARLO:
+            run_monte_carlo(a, index, scorer, config, out);
+            break;
+        case SelectionStrategy::GREEDY_BETWEENNESS:
+            run_greedy_betweenness(a, index, scorer, config, out);
+            break;
+        default:
+            run_greedy_fragility(a, index, scorer, out);
+            break;
+    }
+    summarize_curve(a.k, out);
+
+    // 14. The state with the K edges removed.
+    final_state(a, index, scorer, config, out);
+    return out;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,511 @@
+#include "analysis/network_measures/betweenness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+#include "core/interrupt.h"
+#include "core/parallel.h"
+#include "core/random.h"
+
+namespace nubrix {
+
+namespace {
+
+// Two path lengths closer than this are equally short.
+constexpr double kTieTolerance = 1e-10;
+// At most this many sources run on the calling thread: a thread team would cost
+// more than it saves.
+constexpr std::size_t kForkAboveSources = 4;
+
+// Min-heap of (distance, node) pairs in lexicographic order: smaller distance
+// first, the smaller node id on equal distances. The order is total over the
+// pairs a search pushes (a node is pushed again only with a strictly smaller
+// distance), so the settle order, and with it every tie decision and the order
+// of the floating-point sums, is fixed by the graph alone. A pair is kept as one
+// 128-bit key, the distance's bits above the node id (distances are never
+// negative, so their bit patterns order as the values do), which makes every
+// comparison one branch-free integer compare. Four children per position keep
+// the heap shallow; stale pairs are skipped by the search (lazy deletion), so
+// there is no decrease-key.
+class SettleHeap {
+public:
+    bool empty() const { return keys_.empty(); }
+    void clear() { keys_.clear(); }
+
+    void push(double distance, uint32_t node) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &distance, sizeof bits);
+        const Key moving = (static_cast<Key>(bits) << 32) | node;
+        keys_.push_back(moving);
+        std::size_t i = keys_.size() - 1;
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 4;
+            if (!(moving < keys_[parent])) break;
+            keys_[i] = keys_[parent];
+            i = parent;
+        }
+        keys_[i] = moving;
+    }
+
+    // Removes the smallest pair. Precondition: !empty().
+    void pop(double& distance, uint32_t& node) {
+        const Key top = keys_[0];
+        const Key moving = keys_.back();
+        keys_.pop_back();
+        const std::size_t n = keys_.size();
+        if (n > 0) {
+            std::size_t i = 0;
+            for (;;) {
+                const std::size_t first = 4 * i + 1;
+                if (first >= n) break;
+                std::size_t best = first;
+                if (first + 3 < n) {
+                    const std::size_t b01 = keys_[first + 1] < keys_[first] ? first + 1 : first;
+                    const std::size_t b23 = keys_[first + 3] < keys_[first + 2] ? first + 3 : first + 2;
+                    best = keys_[b23] < keys_[b01] ? b23 : b01;
+                } else {
+                    for (std::size_t c = first + 1; c < n; ++c)
+                        if (keys_[c] < keys_[best]) best = c;
+                }
+                if (!(keys_[best] < moving)) break;
+                keys_[i] = keys_[best];
+                i = best;
+            }
+            keys_[i] = moving;
+        }
+        const auto bits = static_cast<uint64_t>(top >> 32);
+        std::memcpy(&distance, &bits, sizeof distance);
+        node = static_cast<uint32_t>(top);
+    }
+
+private:
+    using Key = unsigned __int128;
+    std::vector<Key> keys_;
+};
+
+// Per-node search state of one source, kept together so that a relaxation and a
+// dependency step each touch one cache line. pred_begin is the node's first slot
+// in the predecessor array (one slot per in-edge, so a list never overflows: a
+// node is settled once and relaxes each out-edge once).
+struct NodeState {
+    double distance;
+    double paths;       // number of shortest paths from the source (plain counts)
+    double dependency;  // Brandes' delta
+    uint32_t pred_begin;
+    uint32_t pred_count;
+};
+
+// A predecessor entry: the tail of the edge and its CSR position.
+struct PredEntry {
+    uint32_t node;
+    uint32_t edge;
+};
+
+// 2^k for -1022 <= k <= 1023, built from its bits.
+double power_of_two(int64_t k) {
+    const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A path count as mantissa * 2^exponent, mantissa in [1, 2): a double with a
+// 64-bit exponent. Scaling by a power of two is exact, so sums and quotients
+// round exactly as doubles do wherever the doubles stay finite; the wide form
+// only goes on where they would overflow.
+struct ScaledCount {
+    double mantissa = 1.0;
+    int64_t exponent = 0;
+};
+
+// Largest binary exponent of a finite double.
+constexpr int64_t kMaxDoubleExponent = 1023;
+
+ScaledCount scaled_sum(ScaledCount a, ScaledCount b) {
+    if (a.exponent < b.exponent) std::swap(a, b);
+    const int64_t shift = b.exponent - a.exponent;  // <= 0
+    if (shift < -60) return a;                      // b is below half an ulp of a
+    double m = a.mantissa + b.mantissa * power_of_two(shift);
+    if (m >= 2.0) {
+        m *= 0.5;
+        ++a.exponent;
+    }
+    return ScaledCount{m, a.exponent};
+}
+
+// v / w as a double. v is a predecessor's count and w its successor's, so the
+// quotient is at most 1.
+double scaled_ratio(const ScaledCount& v, const ScaledCount& w) {
+    const int64_t shift = v.exponent - w.exponent;
+    const double q = v.mantissa / w.mantissa;  // in (0.5, 2)
+    if (shift >= -1021) return q * power_of_two(shift);
+    // A quotient near or below the smallest normal double. When both counts are
+    // doubles, divide them as doubles, so the one rounding matches plain
+    // arithmetic; otherwise the quotient only needs to be tiny.
+    if (w.exponent <= kMaxDoubleExponent)
+        return (v.mantissa * power_of_two(v.exponent)) / (w.mantissa * power_of_two(w.exponent));
+    return std::ldexp(q, static_cast<int>(std::max<int64_t>(shift, -2200)));
+}
+
+// Path counts in the NodeState doubles; flags an overflow to +INF, after which
+// the search stops early and the source is run again with WideCounts.
+struct PlainCounts {
+    bool overflow = false;
+
+    bool stop() const { return overflow; }
+    void set_one(NodeState& s, uint32_t) { s.paths = 1.0; }
+    void copy(NodeState& v, const NodeState& u, uint32_t, uint32_t) { v.paths = u.paths; }
+    void add(NodeState& v, const NodeState& u, uint32_t, uint32_t) {
+        v.paths += u.paths;
+        overflow |= v.paths == INF;
+    }
+    double ratio(const NodeState& v, const NodeState& w, uint32_t, uint32_t) const { return v.paths / w.paths; }
+};
+
+// Path counts as ScaledCount, one per node (the NodeState doubles unused).
+struct WideCounts {
+    std::vector<ScaledCount>& counts;
+    bool beyond_double = false;  // some count exceeded the double range
+
+    bool stop() const { return false; }
+    void set_one(NodeState&, uint32_t s) { counts[s] = ScaledCount{}; }
+    void copy(NodeState&, const NodeState&, uint32_t v, uint32_t u) { counts[v] = counts[u]; }
+    void add(NodeState&, const NodeState&, uint32_t v, uint32_t u) {
+        counts[v] = scaled_sum(counts[v], counts[u]);
+        beyond_double |= counts[v].exponent > kMaxDoubleExponent;
+    }
+    double ratio(const NodeState&, const NodeState&, uint32_t v, uint32_t w) const {
+        return scaled_ratio(counts[v], counts[w]);
+    }
+};
+
+// Slot offsets of the predecessor array: prefix sums of the in-degrees.
+std::vector<uint32_t> in_degree_offsets(const ArrayGraph& graph) {
+    const uint32_t n = graph.node_count();
+    std::vector<uint32_t> offsets(static_cast<std::size_t>(n) + 1, 0);
+    for (uint32_t t : graph.targets()) ++offsets[static_cast<std::size_t>(t) + 1];
+    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+    return offsets;
+}
+
+// The work state of one thread, allocated once and reused for each of its
+// sources, and the thread's running sums over them.
+class BrandesWorkspace {
+public:
+    BrandesWorkspace(const ArrayGraph& graph, const std::vector<uint32_t>& pred_offsets, double range_limit,
+                     double step)
+        : offsets_(graph.offsets().data()),
+          targets_(graph.targets().data()),
+          weights_(graph.weights().data()),
+          limit_(range_limit > 0.0 ? range_limit : INF),
+          step_(step),
+          nodes_(graph.node_count()),
+          preds_(graph.edge_count()),
+          settled_(graph.node_count()),
+          touched_(graph.node_count()),
+          edge_sums_(graph.edge_count(), 0.0),
+          node_sums_(graph.node_count(), 0.0) {
+        for (uint32_t v = 0; v < graph.node_count(); ++v)
+            nodes_[v] = NodeState{INF, 0.0, 0.0, pred_offsets[v], 0};
+    }
+
+    // Adds the dependencies of every pair (s, t) to edge_sums and node_sums.
+    // Counts run as doubles until one overflows; that source then runs with
+    // wide counts, and so does the next source, since sources of one graph tend
+    // to overflow alike (on a lattice nearly all do). Both forms give the same
+    // values wherever doubles are finite, so the choice never changes a result.
+    void add_source(uint32_t s) {
+        if (!start_wide_) {
+            PlainCounts plain;
+            search(s, plain);
+            if (!plain.overflow) {
+                accumulate(s, plain);
+                reset();
+                return;
+            }
+            reset();
+        }
+        if (wide_.empty()) wide_.resize(nodes_.size());
+        WideCounts wide{wide_};
+        search(s, wide);
+        accumulate(s, wide);
+        reset();
+        start_wide_ = wide.beyond_double;
+    }
+
+    // The sums over every source this workspace ran.
+    std::vector<double>& edge_sums() { return edge_sums_; }
+    std::vector<double>& node_sums() { return node_sums_; }
+
+private:
+    template <typename Counts>
+    void search(uint32_t s, Counts& counts) {
+        if (step_ > 0.0)
+            search_levels(s, counts);
+        else
+            search_heap(s, counts);
+    }
+
+    // Dijkstra's search in heap order, recording path counts and predecessors.
+    // The hot loops work on local copies of the array pointers, which the
+    // compiler can keep in registers across the stores into the node states.
+    template <typename Counts>
+    void search_heap(uint32_t s, Counts& counts) {
+        NodeState* const nodes = nodes_.data();
+        PredEntry* const preds = preds_.data();
+        uint32_t* const settled = settled_.data();
+        uint32_t* const touched = touched_.data();
+        const uint32_t* const offsets = offsets_;
+        const uint32_t* const targets = targets_;
+        const double* const weights = weights_;
+        const double limit = limit_;
+        std::size_t settled_count = 0;
+        std::size_t touched_count = 0;
+
+        NodeState& source = nodes[s];
+        source.distance = 0.0;
+        counts.set_one(source, s);
+        source.pred_count = 0;
+        touched[touched_count++] = s;
+        heap_.push(0.0, s);
+        while (!heap_.empty()) {
+            double d = 0.0;
+            uint32_t u = 0;
+            heap_.pop(d, u);
+            NodeState& nu = nodes[u];
+            if (d > nu.distance) continue;  // stale
+            if (d > limit) continue;        // beyond range_limit: never settled
+            settled[settled_count++] = u;
+            nu.dependency = 0.0;
+            for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
+                const uint32_t v = targets[e];
+                const double nd = d + weights[e];
+                NodeState& nv = nodes[v];
+                if (nv.distance > nd) {
+                    if (nv.distance == INF) touched[touched_count++] = v;
+                    nv.distance = nd;
+                    counts.copy(nv, nu, v, u);
+                    preds[nv.pred_begin] = PredEntry{u, e};
+                    nv.pred_count = 1;
+                    heap_.push(nd, v);
+                } else if (std::fabs(nd - nv.distance) < kTieTolerance) {
+                    // A further shortest path; with zero-length edges it may reach
+                    // a node that is already settled.
+                    counts.add(nv, nu, v, u);
+                    preds[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
+                    ++nv.pred_count;
+                }
+            }
+            if (counts.stop()) break;
+        }
+        settled_count_ = settled_count;
+        touched_count_ = touched_count;
+    }
+
+    // The same search when every edge has the same length `step_`: the distances
+    // are levels d, d + step, ... computed by the same additions, equal within a
+    // level and farther apart than the tie tolerance across levels, so the heap
+    // would settle level after level, each in ascending node id. Walking the
+    // levels breadth-first and sorting each new level reproduces that order, and
+    // with it every predecessor list and every sum, without heap operations.
+    template <typename Counts>
+    void search_levels(uint32_t s, Counts& counts) {
+        NodeState* const nodes = nodes_.data();
+        PredEntry* const preds = preds_.data();
+        uint32_t* const settled = settled_.data();
+        const uint32_t* const offsets = offsets_;
+        const uint32_t* const targets = targets_;
+        std::size_t count = 0;
+
+        NodeState& source = nodes[s];
+        source.distance = 0.0;
+        counts.set_one(source, s);
+        source.pred_count = 0;
+        source.dependency = 0.0;
+        settled[count++] = s;
+        double d = 0.0;
+        std::size_t begin = 0;
+        while (begin < count) {
+            const std::size_t end = count;
+            const double nd = d + step_;
+            if (nd > limit_) break;  // the next level is beyond range_limit
+            for (std::size_t i = begin; i < end; ++i) {
+                const uint32_t u = settled[i];
+                NodeState& nu = nodes[u];
+                for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
+                    const uint32_t v = targets[e];
+                    NodeState& nv = nodes[v];
+                    if (nv.distance == INF) {
+                        nv.distance = nd;
+                        counts.copy(nv, nu, v, u);
+                        preds[nv.pred_begin] = PredEntry{u, e};
+                        nv.pred_count = 1;
+                        nv.dependency = 0.0;
+                        settled[count++] = v;
+                    } else if (nv.distance == nd) {
+                        counts.add(nv, nu, v, u);
+                        preds[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
+                        ++nv.pred_count;
+                    }
+                }
+                if (counts.stop()) {
+                    settled_count_ = count;
+                    return;
+                }
+            }
+            std::sort(settled + end, settled + count);
+            begin = end;
+            d = nd;
+        }
+        settled_count_ = count;
+    }
+
+    template <typename Counts>
+    void accumulate(uint32_t s, const Counts& counts) {
+        NodeState* const nodes = nodes_.data();
+        const PredEntry* const preds = preds_.data();
+        const uint32_t* const settled = settled_.data();
+        double* const edge_sums = edge_sums_.data();
+        double* const node_sums = node_sums_.data();
+        for (std::size_t i = settled_count_; i-- > 0;) {
+            const uint32_t w = settled[i];
+            NodeState& nw = nodes[w];
+            const PredEntry* entries = preds + nw.pred_begin;
+            for (uint32_t k = 0; k < nw.pred_count; ++k) {
+                const uint32_t v = entries[k].node;
+                NodeState& nv = nodes[v];
+                const double c = counts.ratio(nv, nw, v, w) * (1.0 + nw.dependency);
+                nv.dependency += c;
+                edge_sums[entries[k].edge] += c;
+            }
+            if (w != s) node_sums[w] += nw.dependency;
+        }
+    }
+
+    void reset() {
+        for (std::size_t i = 0; i < settled_count_; ++i) nodes_[settled_[i]].distance = INF;
+        for (std::size_t i = 0; i < touched_count_; ++i) nodes_[touched_[i]].distance = INF;
+        settled_count_ = 0;
+        touched_count_ = 0;
+        heap_.clear();
+    }
+
+    const uint32_t* offsets_;
+    const uint32_t* targets_;
+    const double* weights_;
+    double limit_;
+    double step_;  // the one edge length when every edge has it, else 0
+    std::vector<NodeState> nodes_;
+    std::vector<PredEntry> preds_;
+    std::vector<uint32_t> settled_;  // settle order; the dependency pass walks it backward
+    std::vector<uint32_t> touched_;  // nodes the heap search gave a finite distance
+    std::size_t settled_count_ = 0;
+    std::size_t touched_count_ = 0;
+    SettleHeap heap_;
+    std::vector<double> edge_sums_;
+    std::vector<double> node_sums_;
+    std::vector<ScaledCount> wide_;  // allocated on the first overflow only
+    bool start_wide_ = false;        // the last source overflowed doubles
+};
+
+// Edge lengths at least this far above the tie tolerance keep consecutive levels
+// apart for any node count below 2^32.
+constexpr double kMinLevelStep = 1e-9;
+
+// The length every edge has when there is one (and it keeps levels apart), else 0.
+double uniform_step(const ArrayGraph& graph) {
+    const std::vector<double>& weights = graph.weights();
+    if (weights.empty()) return 0.0;
+    const double step = weights[0];
+    if (!(step >= kMinLevelStep && step < INF)) return 0.0;
+    for (double w : weights)
+        if (w != step) return 0.0;
+    return step;
+}
+
+void add_into(std::vector<double>& sums, const std::vector<double>& part) {
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += part[i];
+}
+
+}  // namespace
+
+BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
+    const uint32_t n = graph.node_count();
+    const std::size_t m = graph.edge_count();
+    BetweennessResult result;
+    result.edge_scores.assign(m, 0.0);
+    result.node_scores.assign(n, 0.0);
+    if (n == 0) return result;
+
+    std::vector<uint32_t> sources(n);
+    std::iota(sources.begin(), sources.end(), 0u);
+    const bool sampling = config.sample_sources > 0 && config.sample_sources < n;
+    if (sampling) {
+        Rng rng(config.seed);
+        shuffle(sources, rng);
+        sources.resize(config.sample_sources);
+    }
+    result.sources_used = static_cast<uint32_t>(sources.size());
+
+    const std::vector<uint32_t> pred_offsets = in_degree_offsets(graph);
+    const double step = uniform_step(graph);
+    const bool fork = !config.deterministic && sources.size() > kForkAboveSources && !in_parallel_region();
+    if (!fork) {
+        BrandesWorkspace work(graph, pred_offsets, config.range_limit, step);
+        for (uint32_t s : sources) {
+            poll_interrupt();
+            work.add_source(s);
+        }
+        result.edge_scores = std::move(work.edge_sums());
+        result.node_scores = std::move(work.node_sums());
+    } else {
+        const auto count = static_cast<int64_t>(sources.size());
+        ParallelErrors errors;
+#pragma omp parallel num_threads(max_threads())
+        {
+            std::unique_ptr<BrandesWorkspace> work;
+            errors.run([&] { work = std::make_unique<BrandesWorkspace>(graph, pred_offsets, config.range_limit, step); });
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t i = 0; i < count; ++i)  // skipped after a failure, so `work` exists
+                errors.run([&] { work->add_source(sources[static_cast<std::size_t>(i)]); });
+#pragma omp critical
+            {
+                if (work) {
+                    add_into(result.edge_scores, work->edge_sums());
+                    add_into(result.node_scores, work->node_sums());
+                }
+            }
+        }
+        errors.rethrow();
+    }
+
+    if (sampling) {
+        const double scale = static_cast<double>(n) / static_cast<double>(config.sample_sources);
+        for (double& x : result.edge_scores) x *= scale;
+        for (double& x : result.node_scores) x *= scale;
+    }
+    if (config.edge_capacity.size() == m) {
+        result.criticality.resize(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            const double capacity = config.edge_capacity[i];
+            result.criticality[i] = capacity > 0.0 ? result.edge_scores[i] / capacity : 0.0;
+        }
+    }
+    return result;
+}
+
+std::vector<double> capacity_weighted_importance(const BetweennessResult& betweenness,
+                                                 const std::vector<double>& capacity) {
+    if (capacity.size() != betweenness.edge_scores.size())
+        throw std::invalid_argument("capacity_weighted_importance: capacity length must equal edge_count");
+    std::vector<double> out(capacity.size());
+    for (std::size_t i = 0; i < capacity.size(); ++i) out[i] = betweenness.edge_scores[i] * capacity[i];
+    return out;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,90 @@
+// Shortest-path betweenness of every edge and every node (Brandes 2001, "A faster
+// algorithm for betweenness centrality"), over all sources or a seeded sample of
+// them, with the edge scores optionally related to per-edge capacities.
+//
+// Paths are directed and weighted by the graph's weights. Two paths count as
+// equally short when their lengths differ by less than 1e-10; the first candidate
+// found keeps the distance and later ones within the tolerance are added to it.
+// Scores are raw sums of pair dependencies: nothing is halved and nothing is
+// divided by the number of pairs. With a sample of k < n sources every score is
+// multiplied by n / k.
+//
+// This is the load measure of the other whole-network analyses (cascades, the
+// county index, location fragility, greedy removal), which call edge_betweenness
+// directly on a graph or an extracted subgraph with a config of their own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/graph.h"
+
+namespace nubrix {
+
+struct BetweennessConfig {
+    // Sources drawn at random; 0, or a value not below the node count, makes every
+    // node a source (no shuffle, no scaling).
+    uint32_t sample_sources = 0;
+    // When > 0, a node farther than this from the source is never settled and
+    // takes no part in that source's accumulation; 0 or less: no limit.
+    double range_limit = 0.0;
+    // Seed of the MT19937-64 engine whose Fisher-Yates shuffle of 0 .. n-1 gives
+    // the sample (its first sample_sources entries); read only when sampling.
+    uint64_t seed = 42;
+    // When true every source runs on the calling thread in list order, so the
+    // result is the same bit for bit on every run and every thread count.
+    bool deterministic = false;
+    // Per-edge capacity in CSR order; used only when it has one entry per edge.
+    std::vector<double> edge_capacity;
+};
+
+struct BetweennessResult {
+    std::vector<double> edge_scores;  // one per CSR edge
+    std::vector<double> node_scores;  // one per node; a node's own searches add nothing
+    uint32_t sources_used = 0;        // node count, or sample_sources when sampling
+    // Edge score / capacity per CSR edge, 0.0 where the capacity is not > 0;
+    // empty unless edge_capacity had one entry per edge.
+    std::vector<double> criticality;
+};
+
+// Betweenness of every edge and node of `graph`.
+//
+// Each source runs one Dijkstra search (binary-heap order: smaller distance
+// first, the smaller node id on equal distances), recording for every node the
+// number of shortest paths and the CSR edges that end them, then returns up the
+// settled nodes in reverse order accumulating dependencies: a predecessor entry
+// (v, e) of w credits c = sigma[v] / sigma[w] * (1 + delta[w]) to v and to edge
+// e, so parallel edges of equal length share a pair and a longer one gets none.
+//
+// Path counts are doubles. On lattices they outgrow the double range (a unit
+// 520 x 520 grid has more than 1e308 shortest corner-to-corner paths); a source
+// whose counts overflow is recomputed with counts carried as a double mantissa
+// and a 64-bit binary exponent, which rounds exactly as doubles do wherever
+// doubles stay finite, so scores are always finite and every source whose counts
+// fit a double contributes exactly what plain double arithmetic gives.
+//
+// Threads: more than 4 sources run in one parallel loop (dynamic schedule,
+// chunk 1) unless `deterministic` is set or the caller is already inside a
+// parallel region. Each thread sums its sources into its own accumulators, and
+// the threads' sums are added under the process-wide critical section in the
+// order the threads finish, so the last bits may differ from run to run; with
+// `deterministic`, or at most 4 sources, the calling thread runs the sources in
+// list order and the result is the same bit for bit on every run and every
+// thread count. The sampled source set depends on `seed` and n only. Only reads
+// the graph and the config; safe to call from several threads at once.
+//
+// Memory: O(threads x (n + m)) work state (per thread: distance, path count,
+// dependency and predecessor slots, one per in-edge, plus edge and node
+// accumulators); nothing of size n^2. Time: O(sources x (m + n log n)).
+//
+// Throws nothing of its own: a graph without nodes gives empty scores and
+// sources_used 0; allocation failure propagates as std::bad_alloc.
+BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config = {});
+
+// Element i of the result is betweenness.edge_scores[i] * capacity[i] (CSR
+// order). Throws std::invalid_argument "capacity_weighted_importance: capacity
+// length must equal edge_count" when the lengths differ.
+std::vector<double> capacity_weighted_importance(const BetweennessResult& betweenness,
+                                                 const std::vector<double>& capacity);
+
+}  // namespace nubrix

@@ -1,0 +1,245 @@
+#include "analysis/network_measures/disruption.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/network_measures/union_find.h"
+#include "core/flat_hash_map.h"
+#include "core/number_parse.h"
+#include "core/pair_key.h"
+#include "core/random.h"
+
+namespace nubrix {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Stages are i32: a round must be below 2^31.
+constexpr double kRoundLimit = 2147483648.0;
+
+// Stage of a checked round: its value truncated toward zero.
+int32_t stage_of(double round) { return static_cast<int32_t>(round); }
+
+void require_valid_rounds(const std::vector<double>& failure_round) {
+    for (std::size_t i = 0; i < failure_round.size(); ++i) {
+        const double r = failure_round[i];
+        if (std::isnan(r)) continue;
+        // A value in (-1, 0) truncates to stage 0; -1 and below have no stage.
+        if (!(r > -1.0 && r < kRoundLimit))
+            throw std::invalid_argument("network_disruption: failure_round[" + std::to_string(i) + "] = " +
+                                        format_shortest(r) +
+                                        " must be NaN or a finite value whose integer part is from 0 to 2147483647");
+    }
+}
+
+// Node ids per set, as singly linked lists that uniting concatenates, so the
+// nodes of a set that joins the reference node's set are visited once each.
+class SetMembers {
+public:
+    explicit SetMembers(uint32_t n) : next_(n, INVALID_NODE), tail_(n) {
+        for (uint32_t i = 0; i < n; ++i) tail_[i] = i;
+    }
+    // Appends the list headed by `absorbed` (a former root) to the list of `root`.
+    void concatenate(uint32_t root, uint32_t absorbed) {
+        next_[tail_[root]] = absorbed;
+        tail_[root] = tail_[absorbed];
+    }
+    template <typename F>
+    void for_each(uint32_t root, F&& f) const {
+        for (uint32_t x = root; x != INVALID_NODE; x = next_[x]) f(x);
+    }
+
+private:
+    std::vector<uint32_t> next_;
+    std::vector<uint32_t> tail_;  // meaningful at roots
+};
+
+// The node of largest total degree (out plus in, a self loop counting twice),
+// the lowest id on ties.
+uint32_t reference_node(const ArrayGraph& graph) {
+    const uint32_t n = graph.node_count();
+    std::vector<uint64_t> degree(n, 0);
+    for (uint32_t u = 0; u < n; ++u) {
+        degree[u] += graph.out_degree(u);
+        for (uint32_t v : graph.outgoing_targets(u)) ++degree[v];
+    }
+    uint32_t best = 0;
+    for (uint32_t v = 1; v < n; ++v)
+        if (degree[v] > degree[best]) best = v;
+    return best;
+}
+
+// Source node of every CSR edge.
+std::vector<uint32_t> edge_sources(const ArrayGraph& graph) {
+    std::vector<uint32_t> sources(graph.edge_count());
+    const std::vector<uint32_t>& offsets = graph.offsets();
+    for (uint32_t u = 0; u < graph.node_count(); ++u)
+        std::fill(sources.begin() + offsets[u], sources.begin() + offsets[u + 1], u);
+    return sources;
+}
+
+}  // namespace
+
+std::vector<double> edge_failure_round(const ArrayGraph& graph,
+                                       const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
+    if (removal_sequence.size() >= static_cast<std::size_t>(kRoundLimit))
+        throw std::invalid_argument(
+            "edge_failure_round: removal_sequence must have fewer than 2147483648 entries (entry 2147483647 would "
+            "get round 2147483648)");
+    const std::size_t m = graph.edge_count();
+    std::vector<double> rounds(m, kNaN);
+
+    // Per directed pair, the first edge not yet taken (+1, so 0 means none), and
+    // for every edge the next parallel edge of its pair in CSR order (+1).
+    FlatHashMap<uint32_t> first_untaken;
+    first_untaken.reserve(m);
+    std::vector<uint32_t> next_parallel(m, 0);
+    const std::vector<uint32_t>& offsets = graph.offsets();
+    const std::vector<uint32_t>& targets = graph.targets();
+    for (uint32_t u = graph.node_count(); u-- > 0;) {
+        for (uint32_t e = offsets[u + 1]; e-- > offsets[u];) {
+            uint32_t& head = first_untaken[pair_key(u, targets[e])];
+            next_parallel[e] = head;
+            head = e + 1;
+        }
+    }
+
+    for (std::size_t k = 0; k < removal_sequence.size(); ++k) {
+        const auto [u, v] = removal_sequence[k];
+        uint32_t* head = first_untaken.lookup(pair_key(u, v));
+        if (head == nullptr || *head == 0) continue;
+        const uint32_t e = *head - 1;
+        rounds[e] = static_cast<double>(k + 1);
+        *head = next_parallel[e];
+    }
+    return rounds;
+}
+
+std::vector<double> failure_sequence_from_probabilities(const std::vector<double>& edge_probabilities,
+                                                        int32_t limit, int32_t stages, uint64_t seed,
+                                                        bool exposure_order) {
+    const std::size_t n = edge_probabilities.size();
+    std::vector<uint32_t> selected;
+    if (exposure_order) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (edge_probabilities[i] > 0.0) selected.push_back(static_cast<uint32_t>(i));
+    } else {
+        Rng rng(seed);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double u = uniform01(rng);
+            const double p = edge_probabilities[i];
+            if (p > 0.0 && p > u) selected.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    std::stable_sort(selected.begin(), selected.end(), [&](uint32_t a, uint32_t b) {
+        return edge_probabilities[a] > edge_probabilities[b];
+    });
+    if (limit >= 0 && static_cast<std::size_t>(limit) < selected.size()) selected.resize(static_cast<std::size_t>(limit));
+
+    std::vector<double> rounds(n, kNaN);
+    const auto kept = static_cast<int64_t>(selected.size());
+    for (int64_t i = 0; i < kept; ++i) {
+        const int64_t round = stages <= 0 ? i + 1 : static_cast<int64_t>(stages) * i / kept + 1;
+        rounds[selected[static_cast<std::size_t>(i)]] = static_cast<double>(round);
+    }
+    return rounds;
+}
+
+NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<double>& failure_round) {
+    const std::size_t m = graph.edge_count();
+    if (failure_round.size() != m)
+        throw std::invalid_argument("network_disruption: failure_round length must equal the edge count");
+    require_valid_rounds(failure_round);
+
+    int32_t last_stage = 0;  // R
+    for (double r : failure_round)
+        if (!std::isnan(r)) last_stage = std::max(last_stage, stage_of(r));
+
+    NetworkDisruption result;
+    result.stranded_round.assign(m, kNaN);
+    result.severed_fraction.assign(static_cast<std::size_t>(last_stage) + 1, 0.0);
+    const uint32_t n = graph.node_count();
+    if (n == 0 || m == 0) return result;
+
+    const std::vector<uint32_t> sources = edge_sources(graph);
+    const std::vector<uint32_t>& targets = graph.targets();
+    const uint32_t reference = reference_node(graph);
+
+    // The reference node's component with every edge present: only its nodes can
+    // be cut off.
+    std::vector<uint8_t> in_reference_component(n, 0);
+    {
+        UnionFind all(n);
+        for (std::size_t e = 0; e < m; ++e) all.unite(sources[e], targets[e]);
+        const uint32_t root = all.find(reference);
+        for (uint32_t v = 0; v < n; ++v) in_reference_component[v] = all.find(v) == root ? 1 : 0;
+    }
+
+    // Edges that fail in stage 1 or later, by stage from the last down, CSR order
+    // within a stage. Stage-0 edges are missing at every stage and never united.
+    std::vector<std::pair<int32_t, uint32_t>> failing;
+    for (std::size_t e = 0; e < m; ++e) {
+        const double r = failure_round[e];
+        if (!std::isnan(r) && stage_of(r) >= 1) failing.emplace_back(stage_of(r), static_cast<uint32_t>(e));
+    }
+    std::stable_sort(failing.begin(), failing.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    UnionFind sets(n);
+    SetMembers members(n);
+    sets.set_flag(reference);
+    std::vector<double> node_round(n, kNaN);
+    // Unites the ends of edge e; when a set that is apart from the reference node
+    // joins it, its nodes were cut off up to `stage` and get that round.
+    auto link = [&](uint32_t e, double stage) {
+        const uint32_t a = sets.find(sources[e]);
+        const uint32_t b = sets.find(targets[e]);
+        if (a == b) return;
+        const bool flag_a = sets.flagged(a);
+        const bool flag_b = sets.flagged(b);
+        if (flag_a != flag_b && !std::isnan(stage))
+            members.for_each(flag_a ? b : a, [&](uint32_t x) { node_round[x] = stage; });
+        const uint32_t root = sets.unite(a, b);
+        members.concatenate(root, root == a ? b : a);
+    };
+    for (std::size_t e = 0; e < m; ++e)
+        if (std::isnan(failure_round[e])) link(static_cast<uint32_t>(e), kNaN);
+
+    // Walk the occupied stages from the last down. The state before uniting the
+    // edges of stage s holds for every stage from s up to the previous occupied
+    // stage minus 1 (up to R for the first).
+    const double pairs = static_cast<double>(n) * static_cast<double>(n);
+    std::size_t upper = static_cast<std::size_t>(last_stage);  // highest stage the current state covers
+    std::size_t next = 0;
+    while (next < failing.size()) {
+        const int32_t stage = failing[next].first;
+        const double severed = 1.0 - sets.sum_of_squares() / pairs;
+        std::fill(result.severed_fraction.begin() + static_cast<std::ptrdiff_t>(stage),
+                  result.severed_fraction.begin() + static_cast<std::ptrdiff_t>(upper) + 1, severed);
+        for (; next < failing.size() && failing[next].first == stage; ++next)
+            link(failing[next].second, static_cast<double>(stage));
+        upper = static_cast<std::size_t>(stage) - 1;
+    }
+    // The final state (every edge of stage 1 or later present) holds for stages 0 .. upper.
+    const double severed = 1.0 - sets.sum_of_squares() / pairs;
+    std::fill(result.severed_fraction.begin(), result.severed_fraction.begin() + static_cast<std::ptrdiff_t>(upper) + 1,
+              severed);
+    const uint32_t reference_root = sets.find(reference);
+    for (uint32_t v = 0; v < n; ++v)
+        if (in_reference_component[v] && sets.find(v) != reference_root) node_round[v] = 0.0;
+
+    for (std::size_t e = 0; e < m; ++e) {
+        const double a = node_round[sources[e]];
+        const double b = node_round[targets[e]];
+        const double s = std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b));
+        if (std::isnan(s)) continue;
+        const double own = failure_round[e];
+        if (std::isnan(own) || own > s) result.stranded_round[e] = s;
+    }
+    return result;
+}
+
+}  // namespace nubrix
