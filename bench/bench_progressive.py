@@ -102,8 +102,8 @@ def strategies(graph, ch, index, ring, args):
               f"auc_normalized {r.auc_normalized:.4f}  1 thread {per[1]:7.2f} s  {args.threads} threads "
               f"{per[args.threads]:7.2f} s  speed-up {per[1] / per[args.threads]:4.1f}x")
     speedup = times[S.MONTE_CARLO][1] / times[S.MONTE_CARLO][args.threads]
-    print(f"  MONTE_CARLO {args.threads} threads vs 1: {speedup:.1f}x (goal 5x: {'met' if speedup >= 5 else 'NOT met'}); "
-          f"results equal on both thread counts")
+    print(f"  MONTE_CARLO {args.threads} threads vs 1: {speedup:.1f}x "
+          f"(goal 5x: {'met' if speedup >= 5 else 'NOT met'}); results equal on both thread counts")
     return speedup >= 5, times[S.MONTE_CARLO][1], results[S.MONTE_CARLO]
 
 
@@ -129,7 +129,8 @@ def from_scratch(graph, ch, index, ring, args, ours, mc):
         start = time.perf_counter()
         value = o.level(pairs, order[:j])
         spent.append(time.perf_counter() - start)
-        assert value == mc.curve[j].run_values[0], f"level {j} of run 0: scipy {value}, ours {mc.curve[j].run_values[0]}"
+        ours = mc.curve[j].run_values[0]
+        assert value == ours, f"level {j} of run 0: scipy {value}, ours {ours}"
     scipy = float(np.mean(spent)) * runs * k
     print(f"  area {o.n} nodes, {len(o.local)} candidate edges, {len(pairs)} O-D pairs from "
           f"{len({s for s, _, _ in pairs})} sources; levels {levels} of run 0 equal scipy's")
@@ -167,7 +168,8 @@ def main():
     ch = nb.build_ch(graph)
     index = nb.ShortcutIndex(ch)
     ring = square_ring(np.asarray(graph.node_coordinates()), args.nodes)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - start:.1f} s")
+    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  "
+          f"hierarchy {time.perf_counter() - start:.1f} s")
     before = nb.max_threads()
     try:
         ok, ours, mc = strategies(graph, ch, index, ring, args)

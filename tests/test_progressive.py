@@ -243,8 +243,10 @@ def test_greedy_fragility_accepts_no_draws_and_refuses_another_graphs_hierarchy(
 @pytest.mark.parametrize("strategy", [S.MONTE_CARLO, S.GREEDY_FRAGILITY, S(7)])
 def test_degenerate_areas_give_a_result_without_curve(small, strategy):
     g, ch, index, _ = small
-    one_node = [(45.0 + d[0], 7.0 + d[1]) for d in ((-0.5, -0.5), (-0.5, -0.4), (-0.4, -0.4))]  # nothing inside
-    for ring in (one_node,):
+    lat, lon = g.node_coordinates()[0]
+    nothing = [(44.5, 6.5), (44.5, 6.6), (44.6, 6.6)]
+    one_node = [(lat - 1e-9, lon - 1e-9), (lat - 1e-9, lon + 1e-9), (lat + 1e-9, lon + 1e-9), (lat + 1e-9, lon - 1e-9)]
+    for ring in (nothing, one_node):
         r = nb.progressive_fragility(g, ch, index, config(ring, strategy))
         assert r.strategy_used == strategy
         assert (r.subgraph_nodes, r.subgraph_edges, r.k_max_used, r.curve, r.removal_sequence) == (0, 0, 0, [], [])

@@ -18,6 +18,8 @@ namespace {
 constexpr uint64_t kDefaultPairCount = 20;
 // Attempts allowed per wanted pair.
 constexpr uint64_t kAttemptsPerPair = 5;
+// Attempts drawn at once: bounds the batch's memory whatever the caller asks for.
+constexpr uint64_t kMaxBatch = uint64_t{1} << 16;
 // At most this many new sources are searched on the calling thread.
 constexpr int64_t kForkAboveSources = 4;
 
@@ -53,9 +55,9 @@ OdSampleIndex build_od_sample_index(const ArrayGraph& graph, uint32_t count, uin
     const uint64_t attempts = kAttemptsPerPair * wanted;
 
     // Distances of every source drawn so far, by node; a source drawn again
-    // costs nothing. Attempts go in batches of as many as pairs are still
-    // missing: each gives at most one pair, so the loop looks at every attempt of
-    // a batch, and the batch's new sources can be searched at once, in parallel,
+    // costs nothing. Attempts go in batches of at most as many as pairs are
+    // still missing: each gives at most one pair, so the loop looks at every
+    // attempt of a batch, and the batch's new sources can be searched at once, in parallel,
     // before the attempts are judged in order.
     std::vector<uint32_t> cached(n, INVALID_NODE);
     std::vector<std::vector<double>> cache;
@@ -65,7 +67,8 @@ OdSampleIndex build_od_sample_index(const ArrayGraph& graph, uint32_t count, uin
     Rng rng(seed);
     uint64_t drawn = 0;
     while (drawn < attempts && index.sampled_pairs.size() < wanted) {
-        const uint64_t take = std::min<uint64_t>(wanted - index.sampled_pairs.size(), attempts - drawn);
+        const uint64_t take =
+            std::min({wanted - static_cast<uint64_t>(index.sampled_pairs.size()), attempts - drawn, kMaxBatch});
         drawn += take;
         batch.clear();
         fresh.clear();

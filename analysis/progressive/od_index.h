@@ -22,7 +22,8 @@
 //
 // Thread safety: an index is read-only once built and may be shared by any
 // number of threads; each thread owns its blocked links, distance vectors and
-// heap.
+// heap. Nothing here throws but std::bad_alloc (and pair_distances'
+// std::out_of_range for vectors that do not belong to the index).
 #pragma once
 
 #include <cstdint>
@@ -67,12 +68,14 @@ struct BlockedLinks {
 };
 
 // The sample: up to P = `count` pairs (20 when `count` is 0) from at most 5 P
-// attempts (64-bit budget), each drawing s then t uniformly from [0, n) with one
-// MT19937-64 seeded with `seed` (core/random.h); an attempt with s = t or t not
-// reachable from s is spent without a pair. Each distinct source is searched
-// once. The sample may hold fewer than P pairs, or none (a graph without edges).
-// A graph of fewer than 2 nodes gives an empty sample. Cost: one search per distinct
-// source drawn; memory one distance vector per source that gave a pair.
+// attempts (a 64-bit budget), each drawing s then t uniformly from [0, n) with
+// one MT19937-64 seeded with `seed` (core/random.h); an attempt with s = t or t
+// not reachable from s is spent without a pair. The sample may hold fewer than P
+// pairs, or none (a graph without edges or of fewer than 2 nodes). Cost: one
+// search per distinct source drawn, the new sources of each batch of attempts
+// searched in parallel (up to max_threads(), not inside a parallel region);
+// memory one distance vector per source drawn until the index is returned, then
+// one per source that gave a pair.
 OdSampleIndex build_od_sample_index(const ArrayGraph& graph, uint32_t count, uint64_t seed);
 
 // One-to-all distances from `source` with `blocked` closed, into `dist` (resized

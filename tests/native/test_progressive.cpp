@@ -55,7 +55,8 @@ Area random_area(uint64_t seed, uint32_t rows, uint32_t cols, Kind kind, bool in
         }
         edges.push_back({u, v, w});
         edges.push_back({v, u, w});
-        if (kind == Kind::Parallel && bounded(rng, 3) == 0) edges.push_back({u, v, bounded(rng, 2) == 0 ? w : weight()});
+        if (kind == Kind::Parallel && bounded(rng, 3) == 0)
+            edges.push_back({u, v, bounded(rng, 2) == 0 ? w : weight()});
     };
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < cols; ++c) {
