@@ -23,7 +23,7 @@ Usage, from the project root with the built module on PYTHONPATH:
         [--scipy-runs 3] [--repeats 2] [--scattered 0.0005] [--cascade-side 317]
         [--cascade-sources 32] [--cascade-iterations 10]
 
-The full run takes about 6 minutes, 4 of them networkx's cascade. --quick: 16
+The full run takes about 5 minutes, 4 of them networkx's cascade. --quick: 16
 runs, one scipy run, one repeat, a 150 x 150 cascade grid with 8 sources (about
 a minute).
 """

@@ -31,39 +31,94 @@ uint32_t next_generation(std::size_t n, uint32_t generation, std::vector<double>
 
 }  // namespace
 
-void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius) {
-    const uint32_t gen = generation_ =
-        next_generation(incoming.offsets.size() - 1, generation_, distance_, reached_, settled_);
-    target_ = target;
-    beyond_ = INF;
-    heap_.clear();
-    distance_[target] = 0.0;
-    reached_[target] = gen;
-    heap_.push(target, 0.0);
-    const uint32_t* offsets = incoming.offsets.data();
-    const uint32_t* sources = incoming.sources.data();
-    const double* weights = incoming.weights.data();
-    while (!heap_.empty()) {
-        const QuadHeap::Entry top = heap_.pop();
+namespace {
+
+// Dijkstra from `target` over a CSR whose edges at x lead to the nodes that reach
+// x (`heads`), settling every node whose distance is at most `radius`; writes
+// the distances into `distance` (INF-filled, n entries). Returns the key that
+// stopped the search (every node not settled is at least that far), INF when
+// the search ran out of nodes. A popped entry that is not stale settles its
+// node; later keys never fall below it (weights are not negative), so no
+// settled node is pushed again.
+double settle_towards(const uint32_t* offsets, const uint32_t* heads, const double* weights, uint32_t target,
+                      double radius, double* distance, QuadHeap& heap) {
+    heap.clear();
+    distance[target] = 0.0;
+    heap.push(target, 0.0);
+    while (!heap.empty()) {
+        const QuadHeap::Entry top = heap.pop();
         const uint32_t x = top.node;
         const double d = top.key;
-        if (settled_[x] == gen || d > distance_[x]) continue;  // stale
-        if (d > radius) {
-            // Every node not settled is at least this far from the target.
-            beyond_ = d;
-            break;
-        }
-        settled_[x] = gen;
+        if (d > distance[x]) continue;  // stale
+        if (d > radius) return d;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
-            const uint32_t y = sources[e];
+            const uint32_t y = heads[e];
             const double nd = d + weights[e];
-            if (reached_[y] != gen || nd < distance_[y]) {
-                distance_[y] = nd;
-                reached_[y] = gen;
-                heap_.push(y, nd);
+            if (nd < distance[y]) {
+                distance[y] = nd;
+                heap.push(y, nd);
             }
         }
     }
+    return INF;
+}
+
+}  // namespace
+
+void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius, QuadHeap& heap) {
+    const std::size_t n = incoming.offsets.size() - 1;
+    target_ = target;
+    estimate_.assign(n, INF);
+    double* distance = estimate_.data();
+    const double beyond = settle_towards(incoming.offsets.data(), incoming.sources.data(), incoming.weights.data(),
+                                         target, radius, distance, heap);
+    if (beyond < INF) {
+        // The settled nodes are exactly those within the radius; every other
+        // node, reached or not, gets the frontier distance.
+        for (std::size_t x = 0; x < n; ++x)
+            if (distance[x] > radius) distance[x] = beyond;
+    }
+}
+
+void TargetDistances::compute(const ContractionResult& ch, uint32_t target, QuadHeap& heap) {
+    const std::size_t n = ch.num_nodes;
+    target_ = target;
+    estimate_.assign(n, INF);
+    double* distance = estimate_.data();
+    // The target's side of a hierarchy query: the shortest paths that climb in
+    // rank from their start down to the target.
+    settle_towards(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), target, INF, distance,
+                   heap);
+    // Every shortest path climbs first and then descends; from the top rank
+    // down, a node's upward edges lead to nodes whose distances are final.
+    const uint32_t* up_offsets = ch.up_offsets.data();
+    const uint32_t* up_targets = ch.up_targets.data();
+    const double* up_weights = ch.up_weights.data();
+    const uint32_t* order = ch.order.data();
+    for (std::size_t r = n; r-- > 0;) {
+        const uint32_t x = order[r];
+        double best = distance[x];
+        for (uint32_t k = up_offsets[x]; k < up_offsets[x + 1]; ++k) {
+            const double via = up_weights[k] + distance[up_targets[k]];
+            if (via < best) best = via;
+        }
+        distance[x] = best;
+    }
+}
+
+void BlockedEdges::clear(std::size_t edge_count) {
+    if (mark_.size() != edge_count) {
+        mark_.assign(edge_count, 0);
+        generation_ = 0;
+    }
+    advance_generation(generation_, [&] { std::fill(mark_.begin(), mark_.end(), 0u); });
+}
+
+void BlockedEdges::block_pair(const ArrayGraph& graph, uint32_t tail, uint32_t head) {
+    const auto& offsets = graph.offsets();
+    const auto& targets = graph.targets();
+    for (uint32_t e = offsets[tail]; e < offsets[tail + 1]; ++e)
+        if (targets[e] == head) mark_[e] = generation_;
 }
 
 // Smallest estimate first; among equal estimates the entry farther from the
@@ -105,8 +160,8 @@ GuidedSearch::Entry GuidedSearch::pop() {
 }
 
 double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdges& incoming,
-                                      const TargetDistances& to_target, uint32_t source, uint32_t tail,
-                                      uint32_t head) {
+                                      const TargetDistances& to_target, uint32_t source,
+                                      const BlockedEdges& blocked) {
     const uint32_t target = to_target.target();
     if (source == target) return 0.0;
     const double source_estimate = to_target.at(source);
@@ -137,11 +192,11 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
         // shortest distance: every entry left has an estimate at least as large.
         if (x == target) return g;
         if (++settled > kReachCheckAfter && !reach_done_ &&
-            target_cut_off(incoming, source, target, tail, head, settled - kReachCheckAfter))
+            target_cut_off(incoming, source, target, blocked, settled - kReachCheckAfter))
             return INF;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+            if (blocked.contains(e)) continue;
             const uint32_t y = targets[e];
-            if (x == tail && y == head) continue;
             const double rest = to_target.at(y);
             if (!(rest < INF)) continue;
             const double ng = g + weights[e];
@@ -156,11 +211,11 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
 }
 
 // Advances a backward breadth-first walk from the target over the graph without
-// tail -> head until it has expanded `steps` nodes in all. True once the walk
+// the blocked edges until it has expanded `steps` nodes in all. True once the walk
 // has run out of nodes without meeting the source: no path exists. Meeting the
 // source ends the checks for this call.
-bool GuidedSearch::target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target, uint32_t tail,
-                                  uint32_t head, std::size_t steps) {
+bool GuidedSearch::target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target,
+                                  const BlockedEdges& blocked, std::size_t steps) {
     const uint32_t gen = generation_;
     if (reach_queue_.empty()) {
         reach_stamp_[target] = gen;
@@ -168,6 +223,7 @@ bool GuidedSearch::target_cut_off(const IncomingEdges& incoming, uint32_t source
     }
     const uint32_t* offsets = incoming.offsets.data();
     const uint32_t* sources = incoming.sources.data();
+    const uint32_t* edges = incoming.edges.data();
     while (reach_next_ < steps) {
         if (reach_next_ == reach_queue_.size()) {
             reach_done_ = true;
@@ -176,7 +232,7 @@ bool GuidedSearch::target_cut_off(const IncomingEdges& incoming, uint32_t source
         const uint32_t x = reach_queue_[reach_next_++];
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
             const uint32_t y = sources[e];
-            if (reach_stamp_[y] == gen || (y == tail && x == head)) continue;
+            if (reach_stamp_[y] == gen || blocked.contains(edges[e])) continue;
             if (y == source) {
                 reach_done_ = true;
                 return false;

@@ -1,25 +1,39 @@
-// Shortest distances to one fixed target while one directed pair of the graph is
+// Shortest distances to one fixed target while some edges of the graph are
 // unusable, asked again and again with the same target: the question of route
-// fragility, where origin and destination stay and only the failed edge changes.
+// fragility (origin and destination stay, one failed pair changes) and of
+// stochastic fragility (fixed probe pairs, a new set of failed edges per run).
 //
 // Distances to the target in the whole graph never exceed those in the graph
-// without a pair, and they satisfy the triangle inequality on it, so they are a
-// consistent estimate for a goal-directed search (A*): each search settles only
-// the nodes whose detour through them is no longer than the answer, a thin band
-// around the route instead of the ball a plain search covers. `TargetDistances`
-// computes them once per target with a backward search bounded by a radius;
-// beyond it the search's frontier distance stands in as the estimate, which is
-// still a consistent lower bound, so the answers stay exact whatever the radius
-// and only the work depends on it.
+// without some of its edges, and they satisfy the triangle inequality on it, so
+// they are a consistent estimate for a goal-directed search (A*): each search
+// settles only the nodes whose detour through them is no longer than the answer,
+// a thin band around the route instead of the ball a plain search covers.
+// `TargetDistances` computes them once per target, in one of two ways:
+//  - a backward search bounded by a radius; beyond it the search's frontier
+//    distance stands in as the estimate, which is still a consistent lower
+//    bound, so the answers stay exact whatever the radius and only the work
+//    depends on it;
+//  - from the graph's contraction hierarchy, for every node: an upward search
+//    from the target over the downward overlay, then one sweep over the nodes
+//    from the highest rank down, each taking the best of its upward edges. Some
+//    times cheaper than a backward search over the whole graph, whose size it
+//    does not depend on.
 //
 // The answer is the length of a shortest path summed from the source, as a plain
-// Dijkstra search sums it. (Estimates are rounded sums too: two paths whose
-// lengths differ in the last bits may be told apart differently from Dijkstra.)
+// Dijkstra search sums it. (Estimates are rounded sums too, the hierarchy's
+// shortcuts summed in their own order: two paths whose lengths differ in the
+// last bits may be told apart differently from Dijkstra.)
+//
+// Thread safety: a TargetDistances is only read by searches, so one may serve
+// any number of threads at once; a GuidedSearch and a BlockedEdges belong to one
+// thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/ch/contraction_hierarchy.h"
 #include "core/four_ary_heap.h"
 #include "core/graph.h"
 #include "core/incoming_edges.h"
@@ -31,39 +45,64 @@ namespace nubrix {
 // longer than this; beyond it the searches stay exact with a weaker estimate.
 constexpr double kReplacementSearchRadius = 1.5;
 
-// Distances to one target, exact for the nodes within the radius. Reusable for
-// one target after another; the arrays are sized on first use.
+// Distances to one target, exact for the nodes within the radius: one double per
+// node. Reusable for one target after another.
 class TargetDistances {
 public:
     // Backward search from `target` over `incoming` that settles every node whose
-    // distance is at most `radius` (all of them for radius INF).
-    void compute(const IncomingEdges& incoming, uint32_t target, double radius);
+    // distance is at most `radius` (all of them for radius INF); `heap` is scratch
+    // space. O(settled nodes log + their in-edges), plus O(n) to size the array
+    // and, when the radius stopped the search, to set the estimate beyond it.
+    void compute(const IncomingEdges& incoming, uint32_t target, double radius, QuadHeap& heap);
+
+    // Distances from every node to `target` on `ch`, the hierarchy of the graph
+    // that the searches run on; `heap` is scratch space. O(n + upward edges),
+    // plus the target's upward search.
+    void compute(const ContractionResult& ch, uint32_t target, QuadHeap& heap);
 
     // A lower bound of the distance from x to the target that is consistent
     // across every edge: the exact distance within the radius, the frontier
     // distance beyond it, INF for a node that cannot reach the target at all.
-    double at(uint32_t x) const { return settled_[x] == generation_ ? distance_[x] : beyond_; }
+    double at(uint32_t x) const { return estimate_[x]; }
 
     uint32_t target() const { return target_; }
 
+    // Memory held per node of the graph.
+    static constexpr std::size_t kBytesPerNode = sizeof(double);
+
 private:
-    std::vector<double> distance_;
-    std::vector<uint32_t> reached_;  // generation in which distance_ was last written
-    std::vector<uint32_t> settled_;  // generation in which the node was settled
-    uint32_t generation_ = 0;
+    std::vector<double> estimate_;
     uint32_t target_ = INVALID_NODE;
-    double beyond_ = INF;
-    QuadHeap heap_;
+};
+
+// A set of CSR edges that searches must not use: one stamp per edge, so that a
+// new set starts with one increment instead of clearing the marks. A failed node
+// pair is blocked by blocking every parallel edge of it (block_pair).
+class BlockedEdges {
+public:
+    // Empties the set, sized for `edge_count` edges (allocated on first use or
+    // for a graph of another size).
+    void clear(std::size_t edge_count);
+    // Precondition: e below the edge count given to clear().
+    void block(uint32_t e) { mark_[e] = generation_; }
+    // Blocks every edge tail -> head; head -> tail stays usable. O(out-degree of
+    // tail). Precondition: tail is a node of `graph`.
+    void block_pair(const ArrayGraph& graph, uint32_t tail, uint32_t head);
+    bool contains(uint32_t e) const { return mark_[e] == generation_; }
+
+private:
+    std::vector<uint32_t> mark_;
+    uint32_t generation_ = 0;
 };
 
 // One thread's search state, reused from call to call.
 class GuidedSearch {
 public:
-    // Shortest distance from source to to_target.target() over `graph` without the
-    // edges tail -> head (all parallel ones; head -> tail stays usable); INF when
-    // none. `incoming` and `to_target` belong to `graph`.
+    // Shortest distance from source to to_target.target() over `graph` without
+    // the edges in `blocked`; INF when none. `incoming`, `to_target` and
+    // `blocked` belong to `graph`.
     double distance_without(const ArrayGraph& graph, const IncomingEdges& incoming,
-                            const TargetDistances& to_target, uint32_t source, uint32_t tail, uint32_t head);
+                            const TargetDistances& to_target, uint32_t source, const BlockedEdges& blocked);
 
 private:
     struct Entry {
@@ -73,8 +112,8 @@ private:
     };
     void push(const Entry& entry);
     Entry pop();
-    bool target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target, uint32_t tail,
-                        uint32_t head, std::size_t steps);
+    bool target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target,
+                        const BlockedEdges& blocked, std::size_t steps);
 
     std::vector<double> distance_;
     std::vector<uint32_t> stamp_;

@@ -3,7 +3,7 @@
 namespace nubrix {
 
 void build_incoming_edges(const ArrayGraph& graph, std::vector<uint32_t>& offsets, std::vector<uint32_t>& sources,
-                          std::vector<double>& weights) {
+                          std::vector<double>& weights, std::vector<uint32_t>* edges) {
     const uint32_t n = graph.node_count();
     const auto& out_offsets = graph.offsets();
     const auto& targets = graph.targets();
@@ -13,12 +13,14 @@ void build_incoming_edges(const ArrayGraph& graph, std::vector<uint32_t>& offset
     for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
     sources.resize(targets.size());
     weights.resize(targets.size());
+    if (edges != nullptr) edges->resize(targets.size());
     std::vector<uint32_t> pos(offsets.begin(), offsets.end() - 1);
     for (uint32_t j = 0; j < n; ++j) {
         for (uint32_t e = out_offsets[j]; e < out_offsets[j + 1]; ++e) {
             const uint32_t p = pos[targets[e]]++;
             sources[p] = j;
             weights[p] = out_weights[e];
+            if (edges != nullptr) (*edges)[p] = e;
         }
     }
 }

@@ -14,15 +14,17 @@ struct IncomingEdges {
     std::vector<uint32_t> offsets;  // node_count + 1 entries
     std::vector<uint32_t> sources;  // tail of each incoming edge
     std::vector<double> weights;    // its weight
+    std::vector<uint32_t> edges;    // its position in the graph's CSR
 };
 
-// Fills the three arrays by a counting sort of the graph's edges by head.
+// Fills the arrays by a counting sort of the graph's edges by head; `edges`, when
+// given, receives the CSR position of each incoming edge.
 void build_incoming_edges(const ArrayGraph& graph, std::vector<uint32_t>& offsets, std::vector<uint32_t>& sources,
-                          std::vector<double>& weights);
+                          std::vector<double>& weights, std::vector<uint32_t>* edges = nullptr);
 
 inline IncomingEdges incoming_edges(const ArrayGraph& graph) {
     IncomingEdges in;
-    build_incoming_edges(graph, in.offsets, in.sources, in.weights);
+    build_incoming_edges(graph, in.offsets, in.sources, in.weights, &in.edges);
     return in;
 }
 

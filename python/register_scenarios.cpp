@@ -1,4 +1,9 @@
 // Hazard scenarios, stochastic and cascade fragility.
+//
+// Class-typed attributes (baseline, hazard_footprint, scenario,
+// betweenness_config) are views into their parent record that keep the parent
+// alive; assigning to one copies the whole value in. Configs are copied while
+// the interpreter lock is held, then the lock is released for the long calls.
 #include "python/binding.h"
 
 #include <utility>
@@ -15,6 +20,30 @@
 namespace nubrix::python {
 
 void register_scenario_api(py::module_& m) {
+    py::class_<ScenarioConfig>(m, "ScenarioConfig")
+        .def(py::init<>())
+        .def_readwrite("baseline", &ScenarioConfig::baseline)
+        .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
+        .def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
+
+    py::class_<ScenarioResult>(m, "ScenarioResult")
+        .def_readonly("baseline", &ScenarioResult::baseline)
+        .def_readonly("scenario", &ScenarioResult::scenario)
+        .def_readonly("delta_composite", &ScenarioResult::delta_composite)
+        .def_readonly("relative_change", &ScenarioResult::relative_change)
+        .def_readonly("edges_blocked", &ScenarioResult::edges_blocked)
+        .def_readonly("bridges_blocked", &ScenarioResult::bridges_blocked);
+
+    m.def(
+        "scenario_fragility",
+        [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+           const ScenarioConfig& config) {
+            const ScenarioConfig copy = config;  // Python may change the object while the lock is released
+            return without_gil([&] { return scenario_fragility(graph, ch, shortcut_index, copy); });
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
+        "Compare baseline vs scenario fragility with blocked edges");
+
     // Registered once: both descriptions of this function take the same graph and
     // polygon and call the same native function, so a second overload could
     // never be chosen.

@@ -14,7 +14,7 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from fragility_oracle import distance_without
+from fragility_oracle import distance_without, hierarchy
 from graph_helpers import coo_graph
 from reference_rng import Mt19937_64, bounded, shuffled
 from scipy_oracle import scipy_distances, scipy_matrix
@@ -28,6 +28,43 @@ def polygon(ring):
     p = nb.Polygon()
     p.vertices = [nb.Coord(lat, lon) for lat, lon in ring]
     return p
+
+
+def located_grid(seed, rows, cols, keep=0.85, two_way=0.8, lat0=40.0, lon0=-75.0, step=0.01):
+    """A rows x cols lattice with coordinates: each lattice edge kept with probability `keep`,
+    two-way (one weight) with probability `two_way`, else one-way either way; weights
+    uniform in [0.5, 1.5), so shortest routes are unique."""
+    rng = np.random.default_rng(seed)
+    coords = [(lat0 + r * step, lon0 + c * step) for r in range(rows) for c in range(cols)]
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            u = r * cols + c
+            for v in ([u + 1] if c + 1 < cols else []) + ([u + cols] if r + 1 < rows else []):
+                if rng.random() > keep:
+                    continue
+                w = float(rng.random() + 0.5)
+                if rng.random() < two_way:
+                    edges += [(u, v, w), (v, u, w)]
+                else:
+                    edges.append((u, v, w) if rng.random() < 0.5 else (v, u, w))
+    return coo_graph(rows * cols, edges, coords=coords)
+
+
+def cell_ring(r0, c0, r1, c1, lat0=40.0, lon0=-75.0, step=0.01):
+    """(lat, lon) ring of the lattice box of rows r0..r1 and columns c0..c1, half a step outside."""
+    a, b = lat0 + (r0 - 0.5) * step, lon0 + (c0 - 0.5) * step
+    c, d = lat0 + (r1 + 0.5) * step, lon0 + (c1 + 0.5) * step
+    return [(a, b), (a, d), (c, d), (c, b)]
+
+
+def middle_box(seed):
+    """(graph, hierarchy, shortcut index, ring, Area) of a 9 x 11 lattice and the 5 x 7 box in
+    its middle (at most 35 area nodes)."""
+    g = located_grid(seed, 9, 11)
+    ch, index = hierarchy(g)
+    ring = cell_ring(2, 2, 6, 8)
+    return g, ch, index, ring, Area(g, ring)
 
 
 def ring_contains(ring, lat, lon):
@@ -48,6 +85,18 @@ def weights_of(bridge=0.3, connectivity=0.25, accessibility=0.25, fragility=0.2)
     w.bridge_weight, w.connectivity_weight = bridge, connectivity
     w.accessibility_weight, w.fragility_weight = accessibility, fragility
     return w
+
+
+def county_config(ring=None, weights=None, **fields):
+    """A CountyFragilityConfig of the ring of (lat, lon) vertices, weights and other fields."""
+    config = nb.CountyFragilityConfig()
+    if ring is not None:
+        config.boundary = polygon(ring)
+    if weights is not None:
+        config.weights = weights
+    for k, v in fields.items():
+        setattr(config, k, v)
+    return config
 
 
 def composite(weights, tc, tb, ta, tf):
@@ -147,6 +196,18 @@ class Area:
         finite = [1.0 for *_, d in self.sampled(seed, count) if not math.isinf(d)]
         return 1.0 - 1.0 / (1.0 + sum(finite) / len(finite)) if finite else 1.0 - 0.5
 
+    def closed_sampled(self, seed, count, closed):
+        """Per kept draw: (origin, destination, intact distance, distance with the `closed`
+        pairs of input ids removed in both directions), in input ids. Pairs with an end
+        outside the area close nothing."""
+        local = {frozenset((self.local[a], self.local[b])) for a, b in closed
+                 if a in self.local and b in self.local}
+        kept = [(u, v, w) for u, v, w in self.edges if frozenset((u, v)) not in local]
+        without = coo_graph(self.n, kept) if self.n else None
+        intact = self.sampled(seed, count)
+        reduced = sampled_pairs(without, self.nodes, seed, count)
+        return [(u, v, d, e) for (u, v, d), (*_, e) in zip(intact, reduced)]
+
 
 def draws(n, seed, count):
     """The kept O-D draws of an area of n nodes, in area ids."""
@@ -188,6 +249,13 @@ def dense_spectral(n, edges):
     lam = np.linalg.eigvalsh(np.diag(a.sum(axis=0)) - a)
     fiedler = lam[1] if lam[1] > 1e-9 else 0.0
     return fiedler, n * sum(1.0 / x for x in lam[1:] if x > 1e-10)
+
+
+def sampled_tuple(result):
+    """The sampled pairs of a county result as plain tuples."""
+    return [(r.primary_distance, tuple(r.primary_path),
+             tuple((e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities))
+            for r in result.sampled_fragilities]
 
 
 def check_sampled(result, expected):

@@ -18,8 +18,9 @@ import pytest
 
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
-from county_oracle import (Area, check_sampled, composite, connectivity_term, dense_spectral, polygon,
-                           ring_contains, sampled_pairs, weights_of)
+from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, county_config,
+                           dense_spectral, located_grid, middle_box, polygon, ring_contains, sampled_pairs,
+                           sampled_tuple, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -31,56 +32,11 @@ ALONE = {  # weights that keep one term
 }
 
 
-def located_grid(seed, rows, cols, keep=0.85, two_way=0.8, lat0=40.0, lon0=-75.0, step=0.01):
-    """A rows x cols lattice with coordinates: each lattice edge kept with probability `keep`,
-    two-way (one weight) with probability `two_way`, else one-way either way; weights
-    uniform in [0.5, 1.5), so shortest routes are unique."""
-    rng = np.random.default_rng(seed)
-    coords = [(lat0 + r * step, lon0 + c * step) for r in range(rows) for c in range(cols)]
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            u = r * cols + c
-            for v in ([u + 1] if c + 1 < cols else []) + ([u + cols] if r + 1 < rows else []):
-                if rng.random() > keep:
-                    continue
-                w = float(rng.random() + 0.5)
-                if rng.random() < two_way:
-                    edges += [(u, v, w), (v, u, w)]
-                else:
-                    edges.append((u, v, w) if rng.random() < 0.5 else (v, u, w))
-    return coo_graph(rows * cols, edges, coords=coords)
-
-
-def cell_ring(r0, c0, r1, c1, lat0=40.0, lon0=-75.0, step=0.01):
-    """(lat, lon) ring of the lattice box of rows r0..r1 and columns c0..c1, half a step outside."""
-    a, b = lat0 + (r0 - 0.5) * step, lon0 + (c0 - 0.5) * step
-    c, d = lat0 + (r1 + 0.5) * step, lon0 + (c1 + 0.5) * step
-    return [(a, b), (a, d), (c, d), (c, b)]
-
-
-def county_config(ring=None, weights=None, **fields):
-    config = nb.CountyFragilityConfig()
-    if ring is not None:
-        config.boundary = polygon(ring)
-    if weights is not None:
-        config.weights = weights
-    for k, v in fields.items():
-        setattr(config, k, v)
-    return config
-
-
 def with_weights(config, weights):
     copy = county_config(weights=weights, betweenness_samples=config.betweenness_samples,
                          od_sample_count=config.od_sample_count, seed=config.seed)
     copy.boundary = config.boundary
     return copy
-
-
-def sampled_tuple(result):
-    return [(r.primary_distance, tuple(r.primary_path),
-             tuple((e.source, e.target, e.replacement_distance, e.fragility_ratio) for e in r.edge_fragilities))
-            for r in result.sampled_fragilities]
 
 
 def plain_fields(result):
@@ -99,11 +55,7 @@ def same_betweenness(a, b):
 
 @pytest.fixture(scope="module", params=[0, 1, 2])
 def lattice(request):
-    """A 9 x 11 lattice and the 5 x 7 box in its middle (at most 35 area nodes)."""
-    g = located_grid(request.param, 9, 11)
-    ch, index = hierarchy(g)
-    ring = cell_ring(2, 2, 6, 8)
-    return g, ch, index, ring, Area(g, ring)
+    return middle_box(request.param)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -128,6 +128,9 @@ CASES = [
     ("random multigraph b", lambda: random_case(12), dict(od_sample_count=8, monte_carlo_runs=6, seed=2**64 - 2)),
     ("random multigraph c", lambda: random_case(13), dict(target=T.LOCATION_ISOLATION, od_sample_count=5,
                                                           monte_carlo_runs=3)),
+    # more pairs than are measured together (1024), rejected ones among them
+    ("grid inter-region long list", lambda: grid_case(),
+     dict(target=T.INTER_REGION, od_pairs=[(i % 20, (7 * i + 3) % 23) for i in range(2500)], monte_carlo_runs=3)),
 ]
 
 

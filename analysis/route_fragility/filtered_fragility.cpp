@@ -66,6 +66,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     std::optional<IncomingEdges> incoming;
     TargetDistances to_target;
     GuidedSearch search;
+    BlockedEdges blocked;
     const std::size_t k = result.primary_path.size() - 1;
     result.edge_fragilities.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -87,10 +88,12 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
         } else {
             if (!incoming) {
                 incoming = incoming_edges(graph);
-                to_target.compute(*incoming, target, kReplacementSearchRadius * result.primary_distance);
+                QuadHeap heap;
+                to_target.compute(*incoming, target, kReplacementSearchRadius * result.primary_distance, heap);
             }
-            entry.replacement_distance =
-                search.distance_without(graph, *incoming, to_target, source, entry.source, entry.target);
+            blocked.clear(graph.edge_count());
+            blocked.block_pair(graph, entry.source, entry.target);
+            entry.replacement_distance = search.distance_without(graph, *incoming, to_target, source, blocked);
             entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
             ++result.edges_computed;
         }

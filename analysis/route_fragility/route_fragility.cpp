@@ -1,5 +1,7 @@
 #include "analysis/route_fragility/route_fragility.h"
 
+#include <algorithm>
+
 #include "core/ch/hierarchy_inputs.h"
 #include "core/ch/ch_query.h"
 #include "core/guided_search.h"
@@ -13,17 +15,23 @@ namespace {
 // Routes of at most this many edges are rated on the calling thread: starting the
 // thread team would cost more than the few blocked queries.
 constexpr uint64_t kForkAboveEdges = 4;
+// Each thread of the team sizes its search arrays to the whole graph on its first
+// edge, which costs about as much as a few short detour searches; so a team has at
+// most one thread per this many route edges (on the 264,000-node New York graph,
+// ten-edge routes ran four times slower on 8 threads than on one without it).
+constexpr int64_t kEdgesPerThread = 4;
 
 // The per-route and per-thread state of rating a route's edges. A route's
 // replacement distances all lead to the same destination, so the distances to it
 // are computed once and guide every blocked search (see core/guided_search.h).
-void rate_edge(GuidedSearch& search, const ArrayGraph& graph, const IncomingEdges& incoming,
+void rate_edge(GuidedSearch& search, BlockedEdges& blocked, const ArrayGraph& graph, const IncomingEdges& incoming,
                const TargetDistances& to_target, uint32_t source, const FragilityResult& result, std::size_t i,
                EdgeFragility& entry) {
     entry.source = result.primary_path[i];
     entry.target = result.primary_path[i + 1];
-    entry.replacement_distance =
-        search.distance_without(graph, incoming, to_target, source, entry.source, entry.target);
+    blocked.clear(graph.edge_count());
+    blocked.block_pair(graph, entry.source, entry.target);
+    entry.replacement_distance = search.distance_without(graph, incoming, to_target, source, blocked);
     entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
 }
 
@@ -51,20 +59,26 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
 
     const IncomingEdges incoming = incoming_edges(graph);
     TargetDistances to_target;
-    to_target.compute(incoming, target, kReplacementSearchRadius * result.primary_distance);
+    {
+        QuadHeap heap;
+        to_target.compute(incoming, target, kReplacementSearchRadius * result.primary_distance, heap);
+    }
 
     const auto k = static_cast<int64_t>(result.edge_fragilities.size());
     const bool fork = static_cast<uint64_t>(k) > kForkAboveEdges && !in_parallel_region();
+    const auto threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(max_threads(), k / kEdgesPerThread)));
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (fork)
     {
         GuidedSearch search;
+        BlockedEdges blocked;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < k; ++i) {
             errors.run([&] {
                 if (errors.failed()) return;
                 const auto at = static_cast<std::size_t>(i);
-                rate_edge(search, graph, incoming, to_target, source, result, at, result.edge_fragilities[at]);
+                rate_edge(search, blocked, graph, incoming, to_target, source, result, at,
+                          result.edge_fragilities[at]);
             });
         }
     }
@@ -89,7 +103,9 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     {
         CHQuery query(ch);
         TargetDistances to_target;
+        QuadHeap heap;
         GuidedSearch search;
+        BlockedEdges blocked;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t p = 0; p < count; ++p) {
             errors.run([&] {
@@ -98,9 +114,9 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
                 const auto [s, t] = pairs[at];
                 FragilityResult& result = results[at];
                 if (!set_primary_route(query, s, t, result)) return;
-                to_target.compute(incoming, t, kReplacementSearchRadius * result.primary_distance);
+                to_target.compute(incoming, t, kReplacementSearchRadius * result.primary_distance, heap);
                 for (std::size_t i = 0; i < result.edge_fragilities.size(); ++i)
-                    rate_edge(search, graph, incoming, to_target, s, result, i, result.edge_fragilities[i]);
+                    rate_edge(search, blocked, graph, incoming, to_target, s, result, i, result.edge_fragilities[i]);
             });
         }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/bridges.h"
+#include "core/ch/hierarchy_inputs.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -84,6 +86,39 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
                 if (p > probability[j] && in_zone(u) && in_zone(targets[j])) probability[j] = p;
     }
     return probability;
+}
+
+ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                  const ShortcutIndex& shortcut_index, const ScenarioConfig& config) {
+    require_matching_hierarchy("scenario_fragility", ch, shortcut_index, graph);
+    ScenarioResult result;
+
+    CountyFragilityConfig closed = config.baseline;
+    closed.blocked_edges = config.blocked_edges;
+    if (closed.blocked_edges.empty() && !config.hazard_footprint.vertices.empty())
+        closed.blocked_edges = edges_in_polygon(graph, config.hazard_footprint);
+    result.edges_blocked = static_cast<uint32_t>(closed.blocked_edges.size());
+
+    if (!closed.blocked_edges.empty()) {
+        // Bridges as (smaller, larger), sorted: an entry of either direction is
+        // found by one binary search.
+        const std::vector<std::pair<uint32_t, uint32_t>> bridges = find_bridges(graph).bridges;
+        uint64_t listed = 0;
+        for (const auto& [a, b] : closed.blocked_edges)
+            if (std::binary_search(bridges.begin(), bridges.end(), std::make_pair(std::min(a, b), std::max(a, b))))
+                ++listed;
+        result.bridges_blocked = static_cast<uint32_t>(listed >> 1);
+    }
+
+    // The two runs differ in the closed pairs alone, which the area does not
+    // depend on.
+    const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config.baseline);
+    result.baseline = county_fragility_on_area(area, config.baseline);
+    result.scenario = county_fragility_on_area(area, closed);
+    result.delta_composite = result.scenario.composite_index - result.baseline.composite_index;
+    if (result.baseline.composite_index > 0.0)
+        result.relative_change = result.delta_composite / result.baseline.composite_index;
+    return result;
 }
 
 }  // namespace nubrix

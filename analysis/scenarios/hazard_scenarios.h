@@ -1,19 +1,26 @@
 // Hazard geography on the network: the edges under a hazard footprint, per-edge
-// failure probabilities from hazard zones (the input of stochastic_fragility).
+// failure probabilities from hazard zones (the input of stochastic_fragility),
+// and the county fragility index of a region before and during a scenario that
+// closes a set of node pairs.
 //
 // An edge lies inside a polygon when both its end nodes have coordinates inside
 // it by point_in_polygon (core/geometry.h: even-odd ray casting, nothing inside a
 // ring of fewer than three vertices). Nodes without coordinates are never inside,
 // so a graph without coordinates has no edge inside any polygon.
 //
-// Thread safety: the functions only read their inputs and run on the calling
-// thread. None throws an error of its own (allocation failure aside).
+// Thread safety: the functions only read their inputs. edges_in_polygon and
+// hazard_edge_probabilities run on the calling thread; scenario_fragility runs
+// the parallel kernels of the county index. None throws an error of its own
+// (allocation failure aside).
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "analysis/county/county_index.h"
+#include "core/ch/contraction_hierarchy.h"
+#include "core/ch/shortcut_index.h"
 #include "core/geometry.h"
 #include "core/graph.h"
 
@@ -37,5 +44,42 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
 // already reach a zone's probability are not tested against it.
 std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std::vector<HazardZone>& zones,
                                               double baseline = 0.0);
+
+struct ScenarioConfig {
+    // The county index settings of both runs.
+    CountyFragilityConfig baseline;
+    // Node pairs closed by the scenario (the county index closes both directions
+    // and every parallel edge of a pair).
+    std::vector<std::pair<uint32_t, uint32_t>> blocked_edges;
+    // Read only when blocked_edges is empty: the closed pairs are then
+    // edges_in_polygon of this ring.
+    Polygon hazard_footprint;
+};
+
+struct ScenarioResult {
+    CountyFragilityResult baseline;  // the index of the unchanged network
+    CountyFragilityResult scenario;  // the index with the closed pairs removed
+    double delta_composite = 0.0;    // scenario composite - baseline composite
+    // delta_composite / baseline composite when that is greater than 0, else 0.0.
+    double relative_change = 0.0;
+    uint32_t edges_blocked = 0;  // entries of the closed list, duplicates included
+    // Entries of the closed list that are bridges of the whole graph in either
+    // direction, halved (rounded down): a two-way bridge listed both ways counts
+    // once, one listed one way alone counts 0.
+    uint32_t bridges_blocked = 0;
+};
+
+// The county index of config.baseline without and with the scenario's closed
+// pairs: config.blocked_edges, or when that is empty the pairs inside
+// config.hazard_footprint (none for a ring without vertices). Both runs use the
+// same settings and seed, so they sample the same origin-destination pairs, and
+// no analysis context. The area is prepared once and serves both runs, which
+// gives what two county_fragility_index calls give. Closed pairs outside the
+// area, or naming no edge or no node, change nothing but still count in
+// edges_blocked. Throws std::invalid_argument when `ch` or `shortcut_index`
+// does not belong to `graph`, before any work; otherwise only what the county
+// index throws.
+ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                  const ShortcutIndex& shortcut_index, const ScenarioConfig& config);
 
 }  // namespace nubrix

@@ -1,6 +1,6 @@
 // Stochastic fragility: the spread of a network's fragility when every edge fails
 // independently with its own probability (flood, fire or other hazard-derived
-// probabilities, see hazard_zones.h).
+// probabilities, see hazard_scenarios.h).
 //
 // A fixed set of probe origin-destination pairs is drawn once with its intact
 // distances; each Monte Carlo run then fails every edge by one Bernoulli trial
@@ -21,8 +21,17 @@
 // A failed edge blocks its (source, target) pair, and with it every parallel edge
 // of that direction; its failure count stays its own.
 //
+// Probes and their intact distances come from the hierarchy. Blocked distances
+// are exact shortest distances on the graph without the failed pairs, found by
+// the goal-directed search of route fragility (core/guided_search.h), guided by
+// the intact distances of every node to the probe's target: the probes stay the
+// same from run to run, so those are computed once per target (on the
+// hierarchy) and serve every run. A value may differ from the hierarchy's sum of
+// the same length in the last bit, where equal-length routes round differently.
+// The shortcut index is only checked against the graph.
+//
 // Thread safety: the inputs are only read. Runs are spread over the thread cap's
-// threads (more than 2 runs), each thread with its own blocked query; every run
+// threads (more than 2 runs), each thread with its own search state; every run
 // writes its own slot and the failure counts are integers, so the whole result is
 // identical for any thread count and schedule.
 #pragma once
@@ -89,14 +98,34 @@ struct StochasticFragilityResult {
 // clamped; NaN never fails. No probe found, or no run asked for, is not an error:
 // the result then has `probe_pairs` set and nothing else.
 //
-// Cost: per run one draw per edge of positive probability and one blocked
-// hierarchy query per probe whose intact shortest route lost an edge in that run
-// (a probe whose route survives keeps its intact distance, which is then its
-// exact blocked distance, and needs no search). Memory: the graph-sized arrays of
-// one blocked query per thread, one failure counter per edge.
+// Cost: per run one draw per edge of positive probability and one guided search
+// per probe whose intact shortest route lost an edge in that run (a probe whose
+// route survives keeps its intact distance, which is then its exact blocked
+// distance, and needs no search); once per probe target that some run searches
+// for, the distances of every node to it on the hierarchy (one sweep over the
+// nodes). Memory: the graph's incoming edges (20 bytes per edge), per thread a
+// search state (16 bytes per node, 4 per edge), and 8 bytes per node for each
+// probe target searched for, kept for at most kKeptTargetBytes of them; the
+// targets beyond are computed again in each run that needs them, in a
+// per-thread array.
 StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                                const ShortcutIndex& shortcut_index,
                                                const std::vector<double>& edge_probabilities,
                                                const StochasticFragilityConfig& config = StochasticFragilityConfig{});
+
+// The memory for the distances towards probe targets that are kept for all runs
+// (8 bytes per node and target: 2 MiB per target on a 264,000-node city graph,
+// some 120 targets).
+inline constexpr uint64_t kKeptTargetBytes = uint64_t{1} << 28;
+
+namespace detail {
+// stochastic_fragility with another bound for the kept target distances; the
+// result is the same for any bound (tests use it to reach the targets that are
+// computed in each run).
+StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                               const ShortcutIndex& shortcut_index,
+                                               const std::vector<double>& edge_probabilities,
+                                               const StochasticFragilityConfig& config, uint64_t kept_target_bytes);
+}  // namespace detail
 
 }  // namespace nubrix

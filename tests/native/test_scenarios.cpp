@@ -1,5 +1,6 @@
-// What Python cannot reach: a probe target outside the enumeration, and stochastic
-// fragility called from inside another parallel region.
+// What Python cannot reach: a probe target outside the enumeration, stochastic
+// fragility called from inside another parallel region, and probe targets beyond
+// the memory kept for them.
 #include "analysis/scenarios/stochastic_fragility.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,30 @@ TEST(StochasticFragility, InsideAParallelRegionGivesTheSameResult) {
 #pragma omp parallel for num_threads(3)
     for (int i = 0; i < 6; ++i) inner[static_cast<std::size_t>(i)] = stochastic_fragility(g, ch, index, p, config);
     for (const StochasticFragilityResult& r : inner) expect_same(r, expected);
+}
+
+// Targets beyond the kept ones are computed again in each run that needs them;
+// the values are the same, so the result does not depend on the bound.
+TEST(StochasticFragility, TheBoundOnKeptTargetsChangesNothing) {
+    const ArrayGraph g = grid();
+    const ContractionResult ch = build_ch(g);
+    const ShortcutIndex index(ch);
+    std::vector<double> p(g.edge_count(), 0.15);
+    for (std::size_t e = 0; e < p.size(); e += 4) p[e] = 0.0;
+    StochasticFragilityConfig config;
+    config.monte_carlo_runs = 12;
+    config.od_sample_count = 15;
+    const StochasticFragilityResult expected = stochastic_fragility(g, ch, index, p, config);
+    ASSERT_EQ(expected.probe_pairs, 15u);
+    const uint64_t per_target = uint64_t{g.node_count()} * sizeof(double);
+    for (uint64_t bytes : {uint64_t{0}, per_target, 3 * per_target + 1}) {
+        expect_same(detail::stochastic_fragility(g, ch, index, p, config, bytes), expected);
+        std::vector<StochasticFragilityResult> inner(2);
+#pragma omp parallel for num_threads(2)
+        for (int i = 0; i < 2; ++i)
+            inner[static_cast<std::size_t>(i)] = detail::stochastic_fragility(g, ch, index, p, config, bytes);
+        for (const StochasticFragilityResult& r : inner) expect_same(r, expected);
+    }
 }
 
 }  // namespace
