@@ -25,7 +25,9 @@ by bench_simplify.new_york). Every edge of the area is a candidate.
         [--runs 50] [--mc-k 50] [--gb-k 50] [--gf-k 5] [--samples 100] [--scipy-levels 3]
 
 --quick: 10 runs, k 20 for MONTE_CARLO and GREEDY_BETWEENNESS, 2 for
-GREEDY_FRAGILITY, 50 betweenness sources, 2 scipy levels.
+GREEDY_FRAGILITY, 50 betweenness sources, 2 scipy levels. (10 runs on 8 threads
+leave most threads one run each and two of them a second one, so the quick
+speed-up stays below what 50 runs show.)
 """
 
 import argparse
@@ -37,7 +39,7 @@ from pathlib import Path
 import numpy as np
 
 import _nubrix as nb
-from bench_simplify import best_of, new_york
+from bench_simplify import best_of, new_york_with_hierarchy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from progressive_oracle import OD_SEED_OFFSET, Progressive  # noqa: E402
@@ -129,8 +131,8 @@ def from_scratch(graph, ch, index, ring, args, ours, mc):
         start = time.perf_counter()
         value = o.level(pairs, order[:j])
         spent.append(time.perf_counter() - start)
-        ours = mc.curve[j].run_values[0]
-        assert value == ours, f"level {j} of run 0: scipy {value}, ours {ours}"
+        run_value = mc.curve[j].run_values[0]
+        assert value == run_value, f"level {j} of run 0: scipy {value}, ours {run_value}"
     scipy = float(np.mean(spent)) * runs * k
     print(f"  area {o.n} nodes, {len(o.local)} candidate edges, {len(pairs)} O-D pairs from "
           f"{len({s for s, _, _ in pairs})} sources; levels {levels} of run 0 equal scipy's")
@@ -158,18 +160,11 @@ def main():
     if args.quick:
         args.runs, args.mc_k, args.gb_k, args.gf_k, args.samples, args.scipy_levels = 10, 20, 20, 2, 50, 2
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    loaded = new_york()
+    loaded = new_york_with_hierarchy(shortcut_index=True)
     if loaded is None:
-        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    _, graph = loaded
-    start = time.perf_counter()
-    ch = nb.build_ch(graph)
-    index = nb.ShortcutIndex(ch)
+    graph, ch, index = loaded
     ring = square_ring(np.asarray(graph.node_coordinates()), args.nodes)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  "
-          f"hierarchy {time.perf_counter() - start:.1f} s")
     before = nb.max_threads()
     try:
         ok, ours, mc = strategies(graph, ch, index, ring, args)

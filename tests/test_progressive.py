@@ -4,8 +4,6 @@ Monte Carlo statistics from the per-run values, the greedy orders against networ
 betweenness and brute-force county indexes, the curve's summary, the argument checks
 and degenerate areas, and the Python API's records."""
 import math
-import threading
-import time
 
 import pytest
 
@@ -315,23 +313,8 @@ def test_results_are_read_only_views_that_keep_their_owner(small):
         "Progressive elimination fragility: degradation curve under sequential edge removal"
 
 
-def test_the_call_releases_the_interpreter_lock():
+def test_the_call_releases_the_interpreter_lock(ticks_during):
     g = located_random_graph(3, 900, "two-way")
     ch, index = hierarchy(g)
     c = config(od=200, monte_carlo_runs=40, k_max=40)
-    stamps, stop = [], threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    nb.progressive_fragility(g, ch, index, c)
-    end = time.perf_counter()
-    stop.set()
-    ticker.join()
-    assert sum(start < s < end for s in stamps) >= 3
+    assert ticks_during(lambda: nb.progressive_fragility(g, ch, index, c)) >= 3
