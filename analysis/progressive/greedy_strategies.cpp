@@ -139,6 +139,11 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
     CountyFragilityConfig county = config.base_config;
     county.blocked_edges.clear();
     if (config.recompute_mode == RecomputeMode::FAST_APPROXIMATE) county.skip_spectral = true;
+    // The composite does not read the area's betweenness (county_fragility_terms),
+    // so the one index computed here draws a single source rather than the
+    // configured sample, which with every node a source would cost a search per
+    // node for nothing.
+    county.betweenness_samples = 1;
     const CountyArea area = prepare_county_area(graph, ch, shortcut_index, county);
     CountyFragilityResult intact = county_fragility_on_area(area, county);
     // An empty area's index is the zero result whatever is removed.

@@ -1,7 +1,6 @@
 #include "analysis/progressive/monte_carlo.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "core/parallel.h"
@@ -69,27 +68,17 @@ void summarize_monte_carlo_level(KLevelResult& level) {
     if (level.run_values.empty()) return;
     std::vector<double> sorted = level.run_values;
     std::sort(sorted.begin(), sorted.end());
-    const double n = static_cast<double>(sorted.size());
-    double sum = 0.0;
-    uint64_t disconnected = 0;
-    for (const double x : sorted) {
-        sum += x;
-        if (x >= 0.99) ++disconnected;
-    }
-    const double mean = sum / n;
-    level.mean_composite = mean;
-    level.std_composite = 0.0;
-    if (sorted.size() >= 2) {
-        double squares = 0.0;
-        for (const double x : sorted) squares += (x - mean) * (x - mean);
-        level.std_composite = std::sqrt(squares / (n - 1.0));
-    }
+    const SampleMoments moments = sample_moments(sorted);
+    level.mean_composite = moments.mean;
+    level.std_composite = moments.std_dev;
     level.p25 = sorted_percentile(sorted, 25);
     level.p50 = sorted_percentile(sorted, 50);
     level.p75 = sorted_percentile(sorted, 75);
     level.p90 = sorted_percentile(sorted, 90);
     level.iqr = level.p75 - level.p25;
-    level.fraction_disconnected = static_cast<double>(disconnected) / n;
+    // A run at 0.99 or more has cut off (nearly) every sampled trip.
+    const auto disconnected = std::count_if(sorted.begin(), sorted.end(), [](double x) { return x >= 0.99; });
+    level.fraction_disconnected = static_cast<double>(disconnected) / static_cast<double>(sorted.size());
 }
 
 ProgressiveFragilityResult monte_carlo_strategy(const ArrayGraph& /*graph*/, const ContractionResult& /*ch*/,
