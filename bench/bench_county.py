@@ -28,13 +28,12 @@ beforehand and timed apart):
 
 import argparse
 import os
-import time
 
 import numpy as np
 
 import _nubrix as nb
 from bench_reduced import grid_regions
-from bench_simplify import best_of, new_york
+from bench_simplify import best_of, new_york_with_hierarchy
 
 ROUTE_FRAGILITY_MAX_NODES = 5000
 
@@ -109,17 +108,11 @@ def main():
     if args.quick:
         args.limit, args.runs, args.ensemble = 12, 1, 8
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    loaded = new_york()
+    loaded = new_york_with_hierarchy(shortcut_index=True)
     if loaded is None:
-        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    _, graph = loaded
-    t = time.perf_counter()
-    ch = nb.build_ch(graph)
-    index = nb.ShortcutIndex(ch)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - t:.1f} s  "
-          f"grid {args.grid}x{args.grid}  betweenness_samples {args.samples}")
+    graph, ch, index = loaded
+    print(f"grid {args.grid}x{args.grid}  betweenness_samples {args.samples}")
     boxes = grid_boxes(np.asarray(graph.node_coordinates()), args.grid)
 
     before = nb.max_threads()

@@ -20,7 +20,6 @@ Every run value of the naive method must equal ours (relative 1e-9).
 """
 
 import argparse
-import os
 import sys
 import time
 from pathlib import Path
@@ -30,7 +29,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from bench_simplify import best_of, new_york
+from bench_simplify import best_of, new_york_with_hierarchy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from reference_rng import Mt19937_64, shuffled  # noqa: E402
@@ -135,15 +134,10 @@ def main():
     if args.quick:
         args.grid, args.runs, args.mc = 5, 1, 3
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    loaded = new_york()
+    loaded = new_york_with_hierarchy()
     if loaded is None:
-        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    _, graph = loaded
-    t = time.perf_counter()
-    ch = nb.build_ch(graph)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - t:.1f} s")
+    graph, ch, _ = loaded
     regions = grid_regions(graph.node_coordinates(), args.grid)
     assignment = nb.assign_nodes_to_regions(graph, regions)
     border = nb.summarize_border_edges(graph, assignment)

@@ -44,6 +44,7 @@ yields no long edge in ours.
 
 import argparse
 import gzip
+import os
 import time
 from pathlib import Path
 
@@ -83,6 +84,23 @@ def new_york():
     graph = nb.Graph.from_coo(n, (arcs[:, 0] - 1).astype(np.uint32), (arcs[:, 1] - 1).astype(np.uint32),
                               arcs[:, 2].astype(np.float64), coords)
     return "new-york", graph
+
+
+def new_york_with_hierarchy(shortcut_index=False):
+    """The set-up the New York benchmarks share: prints the machine's load, loads new_york(),
+    builds its hierarchy (and shortcut index) and prints their sizes and build time. Returns
+    (graph, ch, shortcut index or None), or None, with a note, when the files are absent."""
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
+    loaded = new_york()
+    if loaded is None:
+        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
+        return None
+    _, graph = loaded
+    start = time.perf_counter()
+    ch = nb.build_ch(graph)
+    index = nb.ShortcutIndex(ch) if shortcut_index else None
+    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - start:.1f} s")
+    return graph, ch, index
 
 
 def config(**fields):

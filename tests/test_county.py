@@ -10,7 +10,6 @@ two read the same graph, and differ only in the entry accessibility (0.5).
 import gc
 import math
 import threading
-import time
 
 import networkx as nx
 import numpy as np
@@ -730,7 +729,7 @@ def slow_case():
 
 
 @pytest.mark.parametrize("call", ["index", "with context", "ensemble", "sensitivity"])
-def test_long_calls_release_the_interpreter_lock(slow_case, call):
+def test_long_calls_release_the_interpreter_lock(slow_case, call, ticks_during):
     """Another Python thread keeps running while the call runs: it takes many samples of the
     clock inside the call's interval (with the lock held it could take at most one, just
     before the native call starts)."""
@@ -743,19 +742,4 @@ def test_long_calls_release_the_interpreter_lock(slow_case, call):
         "ensemble": lambda: nb.ensemble_fragility(g, ch, index, ensemble_config(config, 3)),
         "sensitivity": lambda: nb.weight_sensitivity(g, ch, index, sensitivity_config(config)),
     }[call]
-    stamps, stop = [], threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    run()
-    end = time.perf_counter()
-    stop.set()
-    ticker.join()
-    assert sum(start < s < end for s in stamps) >= 3
+    assert ticks_during(run) >= 3
