@@ -12,7 +12,7 @@ import math
 import numpy as np
 
 import _nubrix as nb
-from county_oracle import Area, composite, connectivity_term, draws
+from county_oracle import Area, composite, connectivity_term, draws, ordered_sum
 from location_oracle import key
 from reference_rng import Mt19937_64, bounded, shuffled
 from scipy_oracle import scipy_distances
@@ -41,7 +41,7 @@ def degradation_score(intact, current):
     reached = [c / d for c, d in zip(current, intact) if math.isfinite(c)]
     if not reached:
         return 1.0
-    excess = (sum(reached) / len(reached) - 1.0) / 5.0
+    excess = (ordered_sum(reached) / len(reached) - 1.0) / 5.0
     term = 1.0 if math.isnan(excess) else min(1.0, excess)
     return 0.4 * term + 0.6 * (1.0 - len(reached) / len(intact))
 
@@ -50,8 +50,8 @@ def level_stats(values):
     """mean, sample std, p25, p50, p75, p90, iqr, share >= 0.99 of one level's run values."""
     v = sorted(values)
     n = len(v)
-    mean = sum(v) / n
-    std = math.sqrt(sum((x - mean) ** 2 for x in v) / (n - 1)) if n > 1 else 0.0
+    mean = ordered_sum(v) / n
+    std = math.sqrt(ordered_sum((x - mean) ** 2 for x in v) / (n - 1)) if n > 1 else 0.0
     p = [v[min(n * q // 100, n - 1)] for q in (25, 50, 75, 90)]
     return mean, std, *p, p[2] - p[0], sum(x >= 0.99 for x in v) / n
 
@@ -133,7 +133,7 @@ class Progressive:
         origins = sorted({u for u, _, _ in sample})
         rows = dict(zip(origins, self.distances(origins, closed)))
         ratios = sorted(float(rows[u][v]) / d for u, v, d in sample if math.isfinite(rows[u][v]))
-        tf = 1.0 - 1.0 / (1.0 + sum(ratios) / len(ratios)) if ratios else 1.0 - 0.5
+        tf = 1.0 - 1.0 / (1.0 + ordered_sum(ratios) / len(ratios)) if ratios else 1.0 - 0.5
         return composite(weights, *terms, tf)
 
     def greedy_fragility(self, config, intact, skip_spectral):

@@ -19,7 +19,7 @@ import _nubrix as nb
 from bridge_oracle import bridge_cuts
 from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, county_config,
                            dense_spectral, located_grid, middle_box, polygon, ring_contains, sampled_pairs,
-                           sampled_tuple, weights_of)
+                           ordered_sum, sampled_tuple, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -384,8 +384,8 @@ def ensemble_config(base, runs, base_seed=42):
 def statistics(values):
     s = sorted(values)
     n = len(s)
-    mean = sum(s) / n
-    std = math.sqrt(sum((x - mean) * (x - mean) for x in s) / (n - 1)) if n >= 2 else 0.0
+    mean = ordered_sum(s) / n
+    std = math.sqrt(ordered_sum((x - mean) * (x - mean) for x in s) / (n - 1)) if n >= 2 else 0.0
     return (mean, std, s[0], s[-1], s[25 * n // 100], s[n // 2], s[75 * n // 100], std / mean if mean > 0 else 0.0)
 
 
