@@ -1,5 +1,5 @@
 """The county fragility index on the New York DIMACS graph (USA-road-t.NY with the
-coordinates of USA-road-d.NY.co, parsed by bench_simplify.new_york), split into a
+coordinates of USA-road-d.NY.co, parsed by common.new_york), split into a
 grid of boxes over its bounding box as stand-in counties.
 
 Config of every index: the defaults (100 O-D draws, seed 42) with
@@ -32,8 +32,7 @@ import os
 import numpy as np
 
 import _nubrix as nb
-from bench_reduced import grid_regions
-from bench_simplify import best_of, new_york_with_hierarchy
+from common import best_of, grid_regions, new_york_with_hierarchy
 
 ROUTE_FRAGILITY_MAX_NODES = 5000
 

@@ -1,6 +1,6 @@
 """Location fragility and tiled fragility on the New York DIMACS graph
 (USA-road-t.NY with the coordinates of USA-road-d.NY.co, parsed by
-bench_simplify.new_york).
+common.new_york).
 
 1. Location fragility with each strategy around --places places (nodes drawn with
    a fixed seed from the middle of the graph's box) at the default radius
@@ -39,7 +39,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from bench_simplify import new_york_with_hierarchy
+from common import new_york_with_hierarchy
 
 STRATEGIES = [nb.SelectionStrategy.MONTE_CARLO, nb.SelectionStrategy.GREEDY_BETWEENNESS,
               nb.SelectionStrategy.GREEDY_FRAGILITY]

@@ -1,7 +1,7 @@
 """Progressive fragility on an area of about --nodes nodes (a square box around the
 middle of Manhattan's longitude band, grown until it holds that many) of the New
 York DIMACS graph (USA-road-t.NY with the coordinates of USA-road-d.NY.co, parsed
-by bench_simplify.new_york). Every edge of the area is a candidate.
+by common.new_york). Every edge of the area is a candidate.
 
 1. Each strategy at 1 and --threads threads (set_max_threads); the results must be
    equal field for field (run values in run order included). Settings:
@@ -39,7 +39,7 @@ from pathlib import Path
 import numpy as np
 
 import _nubrix as nb
-from bench_simplify import best_of, new_york_with_hierarchy
+from common import best_of, new_york_with_hierarchy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from progressive_oracle import OD_SEED_OFFSET, Progressive  # noqa: E402

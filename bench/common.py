@@ -1,5 +1,5 @@
-"""What the benchmark scripts share: the sample data folder, best-of timing and the DIMACS
-road graphs (New York with its coordinates)."""
+"""What the benchmark scripts share: the sample data folder, best-of timing, the DIMACS
+road graphs (New York with its coordinates) and a grid of box regions over a graph."""
 import gzip
 import os
 import time
@@ -77,3 +77,39 @@ def new_york_with_hierarchy(shortcut_index=False):
     index = nb.ShortcutIndex(ch) if shortcut_index else None
     print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - start:.1f} s")
     return graph, ch, index
+
+
+def grid_regions(coords, cells):
+    """Regions "rAABB" (row AA, column BB, from the south-west) of a cells x cells grid of boxes
+    over the bounding box of `coords` ([lat, lon] rows), grown by 1e-6 degrees on every side."""
+    lat0, lon0 = coords.min(axis=0) - 1e-6
+    lat1, lon1 = coords.max(axis=0) + 1e-6
+    dlat, dlon = (lat1 - lat0) / cells, (lon1 - lon0) / cells
+    regions = []
+    for a in range(cells):
+        for b in range(cells):
+            la, lo = lat0 + a * dlat, lon0 + b * dlon
+            spec = nb.RegionSpec()
+            spec.region_id = f"r{a:02d}{b:02d}"
+            polygon = nb.Polygon()
+            polygon.vertices = [nb.Coord(la, lo), nb.Coord(la, lo + dlon), nb.Coord(la + dlat, lo + dlon),
+                                nb.Coord(la + dlat, lo)]
+            spec.boundary = polygon
+            regions.append(spec)
+    return regions
+
+
+def new_york_parallel_hierarchy(data_dir=DATA, shortcut_index=False):
+    """New York's road graph read from `data_dir`/dimacs, its hierarchy built on all threads
+    (CHBuildConfig.parallel) and, when asked, its shortcut index. Returns (graph, ch, shortcut
+    index or None, seconds to read the graph, seconds to build the rest)."""
+    dimacs = Path(data_dir) / "dimacs"
+    start = time.perf_counter()
+    graph = dimacs_graph(dimacs / NY_ARCS.name, dimacs / NY_COORDS.name)
+    read_seconds = time.perf_counter() - start
+    start = time.perf_counter()
+    config = nb.CHBuildConfig()
+    config.parallel = True
+    ch = nb.build_ch_with_config(graph, config)
+    index = nb.ShortcutIndex(ch) if shortcut_index else None
+    return graph, ch, index, read_seconds, time.perf_counter() - start
