@@ -5,21 +5,12 @@ Prints one line per case: name, input, our best time, the peer's best time and
 their ratio (ours / peer).
 """
 import sys
-import time
 
 import networkx as nx
 import numpy as np
 
 import _nubrix as nb
-
-
-def best_of(runs, fn):
-    best, result = float("inf"), None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
+from common import best_of
 
 
 def grid_with_trees(rows, cols, keep, tree_nodes, seed):

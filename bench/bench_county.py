@@ -1,5 +1,5 @@
 """The county fragility index on the New York DIMACS graph (USA-road-t.NY with the
-coordinates of USA-road-d.NY.co, parsed by bench_simplify.new_york), split into a
+coordinates of USA-road-d.NY.co, parsed by common.new_york), split into a
 grid of boxes over its bounding box as stand-in counties.
 
 Config of every index: the defaults (100 O-D draws, seed 42) with
@@ -28,13 +28,11 @@ beforehand and timed apart):
 
 import argparse
 import os
-import time
 
 import numpy as np
 
 import _nubrix as nb
-from bench_reduced import grid_regions
-from bench_simplify import best_of, new_york
+from common import best_of, grid_regions, new_york_with_hierarchy
 
 ROUTE_FRAGILITY_MAX_NODES = 5000
 
@@ -109,17 +107,11 @@ def main():
     if args.quick:
         args.limit, args.runs, args.ensemble = 12, 1, 8
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    loaded = new_york()
+    loaded = new_york_with_hierarchy(shortcut_index=True)
     if loaded is None:
-        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    _, graph = loaded
-    t = time.perf_counter()
-    ch = nb.build_ch(graph)
-    index = nb.ShortcutIndex(ch)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - t:.1f} s  "
-          f"grid {args.grid}x{args.grid}  betweenness_samples {args.samples}")
+    graph, ch, index = loaded
+    print(f"grid {args.grid}x{args.grid}  betweenness_samples {args.samples}")
     boxes = grid_boxes(np.asarray(graph.node_coordinates()), args.grid)
 
     before = nb.max_threads()

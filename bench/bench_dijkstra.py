@@ -7,48 +7,18 @@ is in its figure. Run from the project root with the built module on PYTHONPATH:
     PYTHONPATH=build/dev python bench/bench_dijkstra.py
 """
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _nubrix as nb
+from common import DATA, best_of, dimacs_arcs
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from scipy_oracle import scipy_matrix  # noqa: E402
 
-# The shared data folder sits next to the project root (or next to the folder of
-# worktrees that holds it).
-DATA = next((p / "shared" / "data" for p in Path(__file__).resolve().parents[1].parents
-             if (p / "shared" / "data").is_dir()), Path("shared") / "data")
 REPEATS = 7
-
-
-def read_dimacs_gr(path):
-    """Arcs of a DIMACS shortest-path file: 'p sp n m' header, 'a u v w' lines, 1-based ids."""
-    n = 0
-    src, dst, wgt = [], [], []
-    with open(path, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("a "):
-                _, u, v, w = line.split()
-                src.append(int(u) - 1)
-                dst.append(int(v) - 1)
-                wgt.append(float(w))
-            elif line.startswith("p "):
-                n = int(line.split()[2])
-    return n, np.array(src, np.uint32), np.array(dst, np.uint32), np.array(wgt, np.float64)
-
-
-def best_of(fn):
-    best = float("inf")
-    out = None
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def ours(graph, source):
@@ -62,8 +32,8 @@ def theirs(matrix, source):
 
 def run_case(name, graph, source):
     matrix = scipy_matrix(graph)
-    t_ours, (d_ours, _) = best_of(lambda: ours(graph, source))
-    t_scipy, (d_scipy, _) = best_of(lambda: theirs(matrix, source))
+    t_ours, (d_ours, _) = best_of(REPEATS, lambda: ours(graph, source))
+    t_scipy, (d_scipy, _) = best_of(REPEATS, lambda: theirs(matrix, source))
     if not np.allclose(d_ours, d_scipy, rtol=1e-12, atol=0.0, equal_nan=False):
         bad = np.flatnonzero(~np.isclose(d_ours, d_scipy, rtol=1e-12, atol=0.0))
         sys.exit(f"{name}: distances differ at {bad[:5]}: "
@@ -76,7 +46,7 @@ def main():
     run_case("grid-1000x1000", nb.make_grid_graph(1000, 1000), 0)
     rome = DATA / "dimacs" / "rome99.gr"
     if rome.exists():
-        n, s, t, w = read_dimacs_gr(rome)
+        n, s, t, w = dimacs_arcs(rome)
         run_case("rome99", nb.Graph.from_coo(n, s, t, w), 0)
     else:
         print(f"dijkstra  rome99  skipped: {rome} not found")

@@ -23,25 +23,16 @@ ElevationData.node_elevation (the conversion to a Python list) is timed apart.
 
 import argparse
 import tempfile
-import time
 import zipfile
 from pathlib import Path
 
 import numpy as np
 
 import _nubrix as nb
+from common import DATA, best_of
 
-TILE = Path(__file__).resolve().parents[1].parent / "shared" / "data" / "srtm" / "N43E007.hgt.zip"
+TILE = DATA / "srtm" / "N43E007.hgt.zip"
 LAT0, LON0, SIDE = 43, 7, 1201
-
-
-def best(fn, runs):
-    times, result = [], None
-    for _ in range(runs):
-        t = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - t)
-    return min(times), result
 
 
 def numpy_bilinear(path, lat, lon):
@@ -102,12 +93,12 @@ def main():
             z.extract("N43E007.hgt", tmp)
         path = str(Path(tmp) / "N43E007.hgt")
 
-        ours_s, elevation = best(lambda: nb.load_srtm_elevation(graph, tmp), args.runs)
-        list_s, ours = best(lambda: np.array(elevation.node_elevation), args.runs)
-        bilinear_s, expected = best(lambda: numpy_bilinear(path, lat, lon), args.runs)
+        ours_s, elevation = best_of(args.runs, lambda: nb.load_srtm_elevation(graph, tmp))
+        list_s, ours = best_of(args.runs, lambda: np.array(elevation.node_elevation))
+        bilinear_s, expected = best_of(args.runs, lambda: numpy_bilinear(path, lat, lon))
         assert np.array_equal(ours, expected, equal_nan=True), "ours and numpy-bilinear differ"
-        gather_s, nearest = best(lambda: numpy_gather(path, lat, lon), args.runs)
-        rasterio_s, sampled = best(lambda: rasterio_sample(path, lat, lon), args.rasterio_runs)
+        gather_s, nearest = best_of(args.runs, lambda: numpy_gather(path, lat, lon))
+        rasterio_s, sampled = best_of(args.rasterio_runs, lambda: rasterio_sample(path, lat, lon))
         assert np.array_equal(sampled, nearest), "rasterio and numpy-gather differ"
 
     case = f"N43E007 {args.points} points"

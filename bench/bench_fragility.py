@@ -28,8 +28,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _nubrix as nb
-
-REPEATS = 3  # best of; --repeats changes it
+from common import best_of
 
 
 def road_grid(rows, cols, seed=1):
@@ -76,15 +75,6 @@ def scipy_blocked_distance(matrix, s, t, u, v):
         matrix.data[k] = saved
 
 
-def best_of(fn, repeats=None):
-    best, out = math.inf, None
-    for _ in range(REPEATS if repeats is None else repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def close(a, b):
     return a == b or math.isclose(a, b, rel_tol=1e-9)
 
@@ -100,10 +90,10 @@ def far_pairs(rows, cols, count, min_steps, max_steps, rng):
     return out
 
 
-def route_cases(graph, ch, si, name, rows, pairs, scipy_edges):
+def route_cases(graph, ch, si, name, pairs, scipy_edges, repeats):
     matrix = scipy_matrix(graph)
     for s, t in pairs:
-        t_ours, r = best_of(lambda: nb.route_fragility(ch, si, graph, s, t))
+        t_ours, r = best_of(repeats, lambda: nb.route_fragility(ch, si, graph, s, t))
         k = len(r.edge_fragilities)
         picks = np.linspace(0, k - 1, scipy_edges).astype(int)
         t_scipy = 0.0
@@ -119,7 +109,7 @@ def route_cases(graph, ch, si, name, rows, pairs, scipy_edges):
               f"ratio {t_ours / t_scipy_route:.3f}  (scipy/ours {t_scipy_route / t_ours:.1f})", flush=True)
 
 
-def networkx_case(rows, min_edges, rng):
+def networkx_case(rows, min_edges, rng, repeats):
     graph = road_grid(rows, rows)
     ch = nb.build_ch(graph)
     si = nb.ShortcutIndex(ch)
@@ -127,7 +117,7 @@ def networkx_case(rows, min_edges, rng):
     g = nx.DiGraph()
     g.add_weighted_edges_from(zip(s_arr.tolist(), t_arr.tolist(), w_arr.tolist()))
     (s, t), = far_pairs(rows, rows, 1, min_edges, 2 * min_edges, rng)
-    t_ours, r = best_of(lambda: nb.route_fragility(ch, si, graph, s, t))
+    t_ours, r = best_of(repeats, lambda: nb.route_fragility(ch, si, graph, s, t))
 
     def brute():
         out = []
@@ -141,7 +131,7 @@ def networkx_case(rows, min_edges, rng):
             g.add_edge(e.source, e.target, weight=w)
         return out
 
-    t_nx, theirs = best_of(brute, 1)
+    t_nx, theirs = best_of(1, brute)
     assert all(close(a, e.replacement_distance) for a, e in zip(theirs, r.edge_fragilities))
     print(f"route_fragility  grid-{rows}x{rows}  {len(theirs)} edges  ours {t_ours * 1e3:.0f} ms  "
           f"networkx {t_nx * 1e3:.0f} ms  ratio {t_ours / t_nx:.3f}  (networkx/ours {t_nx / t_ours:.1f})", flush=True)
@@ -154,7 +144,7 @@ def batch_case(graph, ch, si, name, pairs):
     try:
         for threads in (1, 2, 4, 8):
             nb.set_max_threads(threads)
-            seconds, out = best_of(lambda: nb.batch_fragility(ch, si, graph, pairs), 1)
+            seconds, out = best_of(1, lambda: nb.batch_fragility(ch, si, graph, pairs))
             summary = [(r.primary_distance, [e.replacement_distance for e in r.edge_fragilities]) for r in out]
             if reference is None:
                 reference, base = summary, seconds
@@ -168,7 +158,6 @@ def batch_case(graph, ch, si, name, pairs):
 
 
 def main():
-    global REPEATS
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1000)
     parser.add_argument("--cache", default=tempfile.gettempdir())
@@ -176,9 +165,8 @@ def main():
     parser.add_argument("--scipy-edges", type=int, default=4)
     parser.add_argument("--nx-rows", type=int, default=150)
     parser.add_argument("--batch-pairs", type=int, default=64)
-    parser.add_argument("--repeats", type=int, default=REPEATS)
+    parser.add_argument("--repeats", type=int, default=3, help="timing runs of route_fragility (best of)")
     args = parser.parse_args()
-    REPEATS = args.repeats
     rng = np.random.default_rng(7)
 
     rows = args.rows
@@ -192,8 +180,9 @@ def main():
     print(f"# {name}: {graph}, {ch} {built}; shortcut index {index_seconds:.1f} s; "
           f"{os.cpu_count()} CPUs", flush=True)
 
-    route_cases(graph, ch, si, name, rows, far_pairs(rows, rows, args.routes, 100, 150, rng), args.scipy_edges)
-    networkx_case(args.nx_rows, 100, rng)
+    route_cases(graph, ch, si, name, far_pairs(rows, rows, args.routes, 100, 150, rng), args.scipy_edges,
+                args.repeats)
+    networkx_case(args.nx_rows, 100, rng, args.repeats)
     batch_case(graph, ch, si, name, far_pairs(rows, rows, args.batch_pairs, 40, 80, rng))
 
 

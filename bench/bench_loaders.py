@@ -16,27 +16,15 @@ to its graph, then checked to give the same graph; the ratio is peer time / ours
 
 import argparse
 import sys
-import time
-from pathlib import Path
 
 import networkx as nx
 import numpy as np
 import pandas as pd
 
 import _nubrix as nb
+from common import DATA, best_of
 
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 GOAL = 10.0
-
-
-def best_of(runs, fn):
-    best = float("inf")
-    result = None
-    for _ in range(runs):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
 
 
 # --- GTFS ------------------------------------------------------------------------

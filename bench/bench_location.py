@@ -1,6 +1,6 @@
 """Location fragility and tiled fragility on the New York DIMACS graph
 (USA-road-t.NY with the coordinates of USA-road-d.NY.co, parsed by
-bench_simplify.new_york).
+common.new_york).
 
 1. Location fragility with each strategy around --places places (nodes drawn with
    a fixed seed from the middle of the graph's box) at the default radius
@@ -39,7 +39,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from bench_simplify import new_york
+from common import new_york_with_hierarchy
 
 STRATEGIES = [nb.SelectionStrategy.MONTE_CARLO, nb.SelectionStrategy.GREEDY_BETWEENNESS,
               nb.SelectionStrategy.GREEDY_FRAGILITY]
@@ -175,15 +175,10 @@ def main():
         args.places, args.naive_levels, args.mc, args.radius_m = 2, 3, 5, 20000.0
         args.tile_radius_km = 2.0
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    loaded = new_york()
+    loaded = new_york_with_hierarchy()
     if loaded is None:
-        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    _, graph = loaded
-    start = time.perf_counter()
-    ch = nb.build_ch(graph)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - start:.1f} s")
+    graph, ch, _ = loaded
     before = nb.max_threads()
     try:
         ok = locations(graph, ch, args)

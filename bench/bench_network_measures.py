@@ -32,13 +32,11 @@ networkx.
 """
 
 import argparse
-import gzip
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -61,24 +59,11 @@ ARGS = parse_args()
 os.environ["RAYON_NUM_THREADS"] = str(ARGS.threads)
 
 import _nubrix as nb  # noqa: E402
+from common import NY_ARCS, best_of, dimacs_arcs  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 from reference_rng import Mt19937_64, shuffled  # noqa: E402
-
-DATA = next((p / "shared" / "data" for p in ROOT.parents if (p / "shared" / "data").is_dir()),
-            Path("shared") / "data")
-
-
-def read_dimacs_gr_gz(path):
-    """Arcs of a gzipped DIMACS shortest-path file: 'p sp n m', then 'a u v w' (1-based)."""
-    with gzip.open(path, "rb") as f:
-        lines = f.read().split(b"\n")
-    n = int(next(line for line in lines if line.startswith(b"p ")).split()[2])
-    arcs = np.array(b" ".join(line[2:] for line in lines if line.startswith(b"a ")).split(),
-                    dtype=np.int64).reshape(-1, 3)
-    return n, (arcs[:, 0] - 1).astype(np.uint32), (arcs[:, 1] - 1).astype(np.uint32), arcs[:, 2].astype(np.float64)
-
 
 def ball(graph, size, centre):
     """The subgraph on the first `size` nodes a breadth-first search of the
@@ -108,15 +93,6 @@ def simple(graph):
     first = np.ones(len(s), bool)
     first[1:] = (s[1:] != s[:-1]) | (t[1:] != t[:-1])
     return nb.Graph.from_coo(graph.node_count, s[first], t[first], w[first])
-
-
-def best_of(fn, runs):
-    best, out = float("inf"), None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def with_threads(threads, fn):
@@ -180,20 +156,20 @@ def sampled_case(name, graph, k, seed=42):
     weighted = not unit_weights(w)
     config = nb.BetweennessConfig()
     config.sample_sources, config.seed = k, seed
-    t1, r1 = best_of(lambda: with_threads(1, lambda: nb.edge_betweenness(graph, config)), ARGS.runs)
-    tt, _ = best_of(lambda: with_threads(ARGS.threads, lambda: nb.edge_betweenness(graph, config)), ARGS.runs)
+    t1, r1 = best_of(ARGS.runs, lambda: with_threads(1, lambda: nb.edge_betweenness(graph, config)))
+    tt, _ = best_of(ARGS.runs, lambda: with_threads(ARGS.threads, lambda: nb.edge_betweenness(graph, config)))
 
     sources = shuffled(n, Mt19937_64(seed))[:k]
     gi = igraph_graph(graph)
     weights = w.tolist() if weighted else None
-    ti, ei = best_of(lambda: gi.edge_betweenness(directed=True, weights=weights, sources=sources), 1)
+    ti, ei = best_of(1, lambda: gi.edge_betweenness(directed=True, weights=weights, sources=sources))
     overflowed = check(f"{name} igraph", r1.edge_scores, ei, scale=n / k)
 
     gk = networkit_graph(graph, weighted)
     nk.setNumberOfThreads(1)
-    tk1, _ = best_of(lambda: nk.centrality.EstimateBetweenness(gk, k, False, False).run(), 1)
+    tk1, _ = best_of(1, lambda: nk.centrality.EstimateBetweenness(gk, k, False, False).run())
     nk.setNumberOfThreads(ARGS.threads)
-    tkt, _ = best_of(lambda: nk.centrality.EstimateBetweenness(gk, k, False, True).run(), 1)
+    tkt, _ = best_of(1, lambda: nk.centrality.EstimateBetweenness(gk, k, False, True).run())
 
     T = ARGS.threads
     fastest = min(ti, tkt)
@@ -212,15 +188,15 @@ def exact_case(name, graph, with_networkx=False, goals=True):
     s, t, w = coo(graph)
     weighted = not unit_weights(w)
     T = ARGS.threads
-    t1, r1 = best_of(lambda: with_threads(1, lambda: nb.edge_betweenness(graph)), ARGS.runs)
-    tt, _ = best_of(lambda: with_threads(T, lambda: nb.edge_betweenness(graph)), ARGS.runs)
+    t1, r1 = best_of(ARGS.runs, lambda: with_threads(1, lambda: nb.edge_betweenness(graph)))
+    tt, _ = best_of(ARGS.runs, lambda: with_threads(T, lambda: nb.edge_betweenness(graph)))
     figures = [("ours-1t", t1), (f"ours-{T}t", tt)]
     peers = []
 
     gk = networkit_graph(graph, weighted)
     nk.setNumberOfThreads(T)
     run = nk.centrality.Betweenness(gk, False, True)
-    tk, _ = best_of(run.run, 1)
+    tk, _ = best_of(1, run.run)
     check(f"{name} networkit", r1.edge_scores, run.edgeScores()[:len(s)])
     figures.append((f"networkit-{T}t", tk))
     peers.append(tk)
@@ -229,13 +205,13 @@ def exact_case(name, graph, with_networkx=False, goals=True):
         gr = rx.PyDiGraph()
         gr.add_nodes_from(range(n))
         gr.add_edges_from_no_data(list(zip(s.tolist(), t.tolist())))
-        tr, er = best_of(lambda: rx.edge_betweenness_centrality(gr, normalized=False), 1)
+        tr, er = best_of(1, lambda: rx.edge_betweenness_centrality(gr, normalized=False))
         check(f"{name} rustworkx", r1.edge_scores, [er[i] for i in range(len(s))])
         figures.append((f"rustworkx-{T}t", tr))
         peers.append(tr)
 
     gi = igraph_graph(graph)
-    ti, ei = best_of(lambda: gi.edge_betweenness(directed=True, weights=w.tolist() if weighted else None), 1)
+    ti, ei = best_of(1, lambda: gi.edge_betweenness(directed=True, weights=w.tolist() if weighted else None))
     check(f"{name} igraph", r1.edge_scores, ei)
     figures.append(("igraph-1t", ti))
     peers.append(ti)
@@ -245,7 +221,7 @@ def exact_case(name, graph, with_networkx=False, goals=True):
         g = nx.MultiDiGraph()
         g.add_nodes_from(range(n))
         g.add_weighted_edges_from(zip(s.tolist(), t.tolist(), w.tolist()))
-        tx, ex = best_of(lambda: nx.edge_betweenness_centrality(g, normalized=False, weight="weight"), 1)
+        tx, ex = best_of(1, lambda: nx.edge_betweenness_centrality(g, normalized=False, weight="weight"))
         check(f"{name} networkx", r1.edge_scores, [ex[(u, v, 0)] for u, v in zip(s.tolist(), t.tolist())])
         figures.append(("networkx-1t", tx))
     line("exact", name, figures)
@@ -299,8 +275,8 @@ def algebraic_case(name, graph):
     g = nx.Graph()
     g.add_nodes_from(range(graph.node_count))
     g.add_edges_from((u, v) for u, v in zip(s.tolist(), t.tolist()) if u != v)
-    ours_t, ours = best_of(lambda: nb.algebraic_connectivity(graph), ARGS.runs)
-    theirs_t, theirs = best_of(lambda: nx.algebraic_connectivity(g), 1)
+    ours_t, ours = best_of(ARGS.runs, lambda: nb.algebraic_connectivity(graph))
+    theirs_t, theirs = best_of(1, lambda: nx.algebraic_connectivity(g))
     rel = abs(ours - theirs) / abs(theirs)
     line("fiedler", name, [("ours", ours_t), ("networkx", theirs_t)],
          f"value {ours:.9g} vs {theirs:.9g} (relative difference {rel:.1e})")
@@ -315,7 +291,7 @@ def main():
     side = ARGS.grid or (400 if quick else 1000)
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {ARGS.threads} threads; "
           f"quick={quick}", flush=True)
-    n, s, t, w = read_dimacs_gr_gz(DATA / "dimacs" / "USA-road-t.NY.gr.gz")
+    n, s, t, w = dimacs_arcs(NY_ARCS)
     ny = nb.Graph.from_coo(n, s, t, w)
     grid = nb.make_grid_graph(side, side)
     centre = 140000  # a node in the middle of the city's network

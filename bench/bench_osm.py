@@ -23,7 +23,7 @@ import tempfile
 import time
 from pathlib import Path
 
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
+from common import DATA
 
 # Peak resident memory is read from /proc (VmHWM, in KiB): unlike getrusage's
 # ru_maxrss it starts afresh at exec and is not raised by the parent's size.

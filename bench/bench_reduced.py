@@ -1,6 +1,6 @@
 """The reduced geography graph and inter-region fragility on the New York DIMACS
 graph (USA-road-t.NY with the coordinates of USA-road-d.NY.co, parsed by
-bench_simplify.new_york), split into a grid of box regions over its bounding box.
+common.new_york), split into a grid of box regions over its bounding box.
 
 Timed, best of --runs each, at 1 and --threads threads (set_max_threads):
     build        build_reduced_geography_graph (the hierarchy of the full graph is
@@ -20,7 +20,6 @@ Every run value of the naive method must equal ours (relative 1e-9).
 """
 
 import argparse
-import os
 import sys
 import time
 from pathlib import Path
@@ -30,28 +29,10 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from bench_simplify import best_of, new_york
+from common import best_of, grid_regions, new_york_with_hierarchy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from reference_rng import Mt19937_64, shuffled  # noqa: E402
-
-
-def grid_regions(coords, cells):
-    lat0, lon0 = coords.min(axis=0) - 1e-6
-    lat1, lon1 = coords.max(axis=0) + 1e-6
-    dlat, dlon = (lat1 - lat0) / cells, (lon1 - lon0) / cells
-    regions = []
-    for a in range(cells):
-        for b in range(cells):
-            la, lo = lat0 + a * dlat, lon0 + b * dlon
-            spec = nb.RegionSpec()
-            spec.region_id = f"r{a:02d}{b:02d}"
-            polygon = nb.Polygon()
-            polygon.vertices = [nb.Coord(la, lo), nb.Coord(la, lo + dlon), nb.Coord(la + dlat, lo + dlon),
-                                nb.Coord(la + dlat, lo)]
-            spec.boundary = polygon
-            regions.append(spec)
-    return regions
 
 
 def pair_tasks(graph, assignment, reduced, k_max, runs, seed):
@@ -135,15 +116,10 @@ def main():
     if args.quick:
         args.grid, args.runs, args.mc = 5, 1, 3
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    loaded = new_york()
+    loaded = new_york_with_hierarchy()
     if loaded is None:
-        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    _, graph = loaded
-    t = time.perf_counter()
-    ch = nb.build_ch(graph)
-    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  hierarchy {time.perf_counter() - t:.1f} s")
+    graph, ch, _ = loaded
     regions = grid_regions(graph.node_coordinates(), args.grid)
     assignment = nb.assign_nodes_to_regions(graph, regions)
     border = nb.summarize_border_edges(graph, assignment)

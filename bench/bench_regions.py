@@ -21,29 +21,16 @@ county boundary. Times are the best of the runs.
 """
 
 import argparse
-import gzip
 import json
 import os
-import time
-from pathlib import Path
 
 import numpy as np
 
 import _nubrix as nb
+from common import DATA, NY_COORDS, best_of, dimacs_rows
 
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 COUNTIES = DATA / "boundaries" / "cb_2023_us_county_20m.geojson"
 STATES = DATA / "boundaries" / "cb_2023_us_state_20m.geojson"
-NY_COORDS = DATA / "dimacs" / "USA-road-d.NY.co.gz"
-
-
-def best_of(runs, fn):
-    best, value = float("inf"), None
-    for _ in range(runs):
-        t = time.perf_counter()
-        value = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, value
 
 
 def graph_of(points):
@@ -66,13 +53,9 @@ def us_points(count, states, seed=7):
 
 
 def ny_points():
-    rows = []
-    with gzip.open(NY_COORDS, "rt") as f:
-        for line in f:
-            if line.startswith("v "):
-                _, _, lon, lat = line.split()
-                rows.append((int(lat) * 1e-6, int(lon) * 1e-6))
-    return np.array(rows)
+    """(lat, lon) of the New York DIMACS nodes, in the file's order."""
+    nodes = dimacs_rows(NY_COORDS, "v")  # id, lon, lat in millionths of a degree
+    return np.column_stack([nodes[:, 2] * 1e-6, nodes[:, 1] * 1e-6])
 
 
 def compare_with_geopandas(name, points, counties, runs, threads):

@@ -16,13 +16,13 @@ module on PYTHONPATH:
     PYTHONPATH=build/dev python bench/bench_replacement_paths.py
 """
 import sys
-import time
 
 import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _nubrix as nb
+from common import best_of
 
 REPEATS = 5
 SIDE = 1000
@@ -49,16 +49,6 @@ def to_scipy(graph):
     return sp.csr_matrix((w, t.astype(np.int32), indptr), shape=(n, n))
 
 
-def best_of(fn, repeats=REPEATS):
-    best = float("inf")
-    out = None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def brute_force(matrix, source, target, path, positions):
     """Replacement distance of each route edge at `positions`, one search each."""
     out = []
@@ -73,7 +63,7 @@ def brute_force(matrix, source, target, path, positions):
 
 
 def run_case(graph, matrix, one_search, source, target):
-    t_ours, result = best_of(lambda: nb.hershberger_suri(graph, source, target))
+    t_ours, result = best_of(REPEATS, lambda: nb.hershberger_suri(graph, source, target))
     path = result.primary_path
     edges = len(path) - 1
     if edges <= FULL_BRUTE_MAX_EDGES:
@@ -81,7 +71,7 @@ def run_case(graph, matrix, one_search, source, target):
     else:
         positions = np.unique(np.linspace(0, edges - 1, BRUTE_SAMPLE).astype(int)).tolist()
         label = " est."
-    t_brute, expected = best_of(lambda: brute_force(matrix, source, target, path, positions), 1)
+    t_brute, expected = best_of(1, lambda: brute_force(matrix, source, target, path, positions))
     t_brute *= edges / len(positions)
     ours = np.array([result.edge_fragilities[i].replacement_distance for i in positions])
     if not np.allclose(ours, expected, rtol=1e-12, atol=0.0):
@@ -97,7 +87,7 @@ def main():
     graph = two_way_random_grid(SIDE, 7)
     matrix = to_scipy(graph)
     centre = (SIDE // 2) * SIDE + SIDE // 2
-    one_search, _ = best_of(lambda: nb.dijkstra(graph, centre))
+    one_search, _ = best_of(REPEATS, lambda: nb.dijkstra(graph, centre))
     print(f"dijkstra  grid-{SIDE}x{SIDE}  ours {one_search * 1e3:.0f} ms (one one-to-all search)")
     # Targets at growing distance from the centre, then corner to corner.
     for source, target in [(centre, centre + 50 * SIDE + 50), (centre, centre + 200 * SIDE + 250),

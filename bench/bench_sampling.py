@@ -28,8 +28,6 @@ Usage, from the project root with the built module on PYTHONPATH:
 three subset sizes (about a minute with the graph's parse and hierarchy build).
 """
 import argparse
-import gzip
-import math
 import os
 import sys
 import time
@@ -39,37 +37,12 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
+from common import DATA, best_of, new_york_parallel_hierarchy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from scipy_oracle import scipy_matrix  # noqa: E402
 
-DATA = next((p / "shared" / "data" for p in Path(__file__).resolve().parents[1].parents
-             if (p / "shared" / "data").is_dir()), Path("shared") / "data")
 S = nb.SamplingStrategy
-
-
-def read_dimacs(gr_path, co_path):
-    """Arcs ('a u v w', 1-based) and coordinates ('v id lon lat', millionths of a
-    degree) of a gzipped DIMACS graph, as a Graph with [lat, lon] coordinates."""
-    with gzip.open(gr_path, "rt", encoding="ascii") as f:
-        arcs = np.array([line.split()[1:] for line in f if line.startswith("a ")], dtype=np.int64)
-    with gzip.open(co_path, "rt", encoding="ascii") as f:
-        nodes = np.array([line.split()[1:] for line in f if line.startswith("v ")], dtype=np.int64)
-    n = int(max(arcs[:, :2].max(), nodes[:, 0].max()))
-    coords = np.zeros((n, 2))
-    coords[nodes[:, 0] - 1, 0] = nodes[:, 2] / 1e6
-    coords[nodes[:, 0] - 1, 1] = nodes[:, 1] / 1e6
-    return nb.Graph.from_coo(n, (arcs[:, 0] - 1).astype(np.uint32), (arcs[:, 1] - 1).astype(np.uint32),
-                             arcs[:, 2].astype(np.float64), coords)
-
-
-def best_of(repeats, fn):
-    best, out = math.inf, None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def line(case, graph_name, ours, peer, peer_name, note=""):
@@ -240,15 +213,7 @@ def main():
         args.pairs, args.edges, args.scipy_origins, args.peer_steps, args.repeats = 2000, 2000, 20, 50, 1
         args.sizes = [100000, 400000, 700000]
 
-    dimacs = args.data / "dimacs"
-    t0 = time.perf_counter()
-    graph = read_dimacs(dimacs / "USA-road-t.NY.gr.gz", dimacs / "USA-road-d.NY.co.gz")
-    parse_seconds = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    build = nb.CHBuildConfig()
-    build.parallel = True
-    ch = nb.build_ch_with_config(graph, build)
-    build_seconds = time.perf_counter() - t0
+    graph, ch, _, parse_seconds, build_seconds = new_york_parallel_hierarchy(args.data)
     print(f"# NY: {graph} read in {parse_seconds:.1f} s; hierarchy built in {build_seconds:.1f} s (parallel, once); "
           f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}; all sampling runs on one thread", flush=True)
 

@@ -39,7 +39,7 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from bench_sampling import DATA, best_of, read_dimacs
+from common import DATA, best_of, new_york_parallel_hierarchy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from reference_rng import MASK64, Mt19937_64, bounded, shuffled, uniform01  # noqa: E402
@@ -268,16 +268,7 @@ def main():
         args.runs, args.scipy_runs, args.repeats = 16, 1, 1
         args.cascade_side, args.cascade_sources = 150, 8
 
-    dimacs = args.data / "dimacs"
-    t0 = time.perf_counter()
-    graph = read_dimacs(dimacs / "USA-road-t.NY.gr.gz", dimacs / "USA-road-d.NY.co.gz")
-    parse_seconds = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    build = nb.CHBuildConfig()
-    build.parallel = True
-    ch = nb.build_ch_with_config(graph, build)
-    si = nb.ShortcutIndex(ch)
-    build_seconds = time.perf_counter() - t0
+    graph, ch, si, parse_seconds, build_seconds = new_york_parallel_hierarchy(args.data, shortcut_index=True)
     print(f"# NY: {graph} read in {parse_seconds:.1f} s; hierarchy and shortcut index in {build_seconds:.1f} s "
           f"(once); {os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}", flush=True)
 

@@ -3,7 +3,8 @@ osmnx's simplify_graph.
 
 Graphs: the largest OSM extract in ../shared/data/osm (loaded with load_osm_graph,
 travel time in seconds) and the New York DIMACS graph (USA-road-t.NY, travel time
-in the file's own units, with the coordinates of USA-road-d.NY.co), parsed here.
+in the file's own units, with the coordinates of USA-road-d.NY.co, parsed by
+common.new_york).
 
 Pipeline: each configuration adds one stage to the previous one, so a stage's cost
 is the difference of two lines (best of --runs each):
@@ -43,15 +44,11 @@ yields no long edge in ours.
 """
 
 import argparse
-import gzip
-import time
-from pathlib import Path
 
 import numpy as np
 
 import _nubrix as nb
-
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
+from common import DATA, best_of, new_york
 
 
 def largest_osm():
@@ -62,45 +59,12 @@ def largest_osm():
     return path.name.split(".")[0], nb.load_osm_graph(str(path), nb.SpeedProfile.car())
 
 
-def dimacs_rows(path, tag):
-    """Rows of a (gzipped) DIMACS file that start with `tag`, fields 1..3 as int64."""
-    opener = gzip.open if path.suffix == ".gz" else open
-    with opener(path, "rt") as f:
-        rows = [line.split()[1:4] for line in f if line.startswith(tag + " ")]
-    return np.array(rows, dtype=np.int64)
-
-
-def new_york():
-    gr, co = DATA / "dimacs" / "USA-road-t.NY.gr.gz", DATA / "dimacs" / "USA-road-d.NY.co.gz"
-    if not (gr.exists() and co.exists()):
-        return None
-    arcs = dimacs_rows(gr, "a")
-    nodes = dimacs_rows(co, "v")
-    n = int(nodes[:, 0].max())
-    coords = np.zeros((n, 2))
-    coords[nodes[:, 0] - 1, 0] = nodes[:, 2] / 1e6  # lat
-    coords[nodes[:, 0] - 1, 1] = nodes[:, 1] / 1e6  # lon
-    graph = nb.Graph.from_coo(n, (arcs[:, 0] - 1).astype(np.uint32), (arcs[:, 1] - 1).astype(np.uint32),
-                              arcs[:, 2].astype(np.float64), coords)
-    return "new-york", graph
-
-
 def config(**fields):
     c = nb.SimplificationConfig()
     c.estimate_degradation = False
     for k, v in fields.items():
         setattr(c, k, v)
     return c
-
-
-def best_of(runs, fn):
-    best, out = None, None
-    for _ in range(runs):
-        t = time.perf_counter()
-        out = fn()
-        elapsed = time.perf_counter() - t
-        best = elapsed if best is None else min(best, elapsed)
-    return best, out
 
 
 def pipeline(name, g, args):
@@ -199,7 +163,8 @@ def main():
 
     graphs = [largest_osm()]
     if not args.quick:
-        graphs.append(new_york())
+        ny = new_york()
+        graphs.append(None if ny is None else ("new-york", ny))
     for item in graphs:
         if item is None:
             print("skipping a graph whose data is missing")

@@ -40,6 +40,30 @@ void propagate_blocked(const AdjacencyGraph& g, const BlockedPairs& blocked,
     }
 }
 
+double lightest_edge_weight(const AdjacencyGraph& g, uint32_t x, uint32_t y) {
+    double best = INF;
+    for (const auto& [t, w] : g.adjacency[x])
+        if (t == y && w < best) best = w;
+    return best;
+}
+
+void relax_reopened_pair(const AdjacencyGraph& g, const BlockedPairs& blocked, std::vector<double>& dist,
+                         uint32_t u, uint32_t v, double w_uv, double w_vu, std::vector<DistanceNode>& heap) {
+    const std::greater<DistanceNode> later;
+    heap.clear();
+    if (dist[v] > dist[u] + w_uv) {
+        dist[v] = dist[u] + w_uv;
+        heap.emplace_back(dist[v], v);
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    if (dist[u] > dist[v] + w_vu) {
+        dist[u] = dist[v] + w_vu;
+        heap.emplace_back(dist[u], u);
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    propagate_blocked(g, blocked, dist, heap);
+}
+
 std::vector<double> dijkstra_blocked(const AdjacencyGraph& g, uint32_t source,
                                      const BlockedPairs& blocked) {
     std::vector<double> dist(g.node_count, NOT_REACHED);

@@ -58,4 +58,17 @@ std::vector<double> dijkstra_blocked(const AdjacencyGraph& g, uint32_t source,
 void propagate_blocked(const AdjacencyGraph& g, const BlockedPairs& blocked,
                        std::vector<double>& dist, std::vector<DistanceNode>& heap);
 
+// Weight of the lightest edge x -> y in the lists; INF when there is none.
+double lightest_edge_weight(const AdjacencyGraph& g, uint32_t x, uint32_t y);
+
+// Repairs `dist` (exact with `blocked` plus the pair {u, v} closed) after the
+// pair is reopened: relaxes v from u with `w_uv`, then u from v with `w_vu` (INF
+// for a direction without an edge, which then relaxes nothing), then propagates
+// every improvement along the open edges. With w_uv and w_vu the lightest
+// weights of the two directions (lightest_edge_weight), the result equals a
+// fresh dijkstra_blocked with `blocked`, bit for bit: both are the least
+// solution of the same equations with sums rounded alike. `heap` is scratch.
+void relax_reopened_pair(const AdjacencyGraph& g, const BlockedPairs& blocked, std::vector<double>& dist,
+                         uint32_t u, uint32_t v, double w_uv, double w_vu, std::vector<DistanceNode>& heap);
+
 }  // namespace nubrix

@@ -20,6 +20,18 @@
 
 namespace nubrix {
 
+// The repair step of IncrementalSSSP::restore_edge as a free function, for
+// callers that keep the distances and the closed pairs themselves: `blocked`
+// must no longer hold {u, v}, and current[i] must be exact for `blocked` plus
+// {u, v}. Brings back the edges the lists hold between u and v, each direction
+// with its lightest weight, and lowers every current[i] to the distances with
+// `blocked` closed, skipping the sources whose two ends are at their intact
+// distances (baseline[i]) or where the pair cannot shorten either end. `heap`
+// is scratch.
+void repair_reopened_pair(const AdjacencyGraph& graph, const BlockedPairs& blocked, uint32_t u, uint32_t v,
+                          const std::vector<std::vector<double>>& baseline,
+                          std::vector<std::vector<double>>& current, std::vector<DistanceNode>& heap);
+
 struct IncrementalSSSP {
     AdjacencyGraph graph;
     std::vector<uint32_t> sources;

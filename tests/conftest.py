@@ -36,6 +36,38 @@ def thread_cap():
     nb.set_max_threads(before)
 
 
+@pytest.fixture
+def ticks_during():
+    """Returns ticks(call): runs call() while another Python thread samples the clock every
+    millisecond, and returns how many samples fall inside the call's interval. A call that
+    holds the interpreter lock throughout lets the other thread take at most one (just
+    before the native code starts); one that releases it lets it take many."""
+    import threading
+    import time
+
+    def ticks(call):
+        stamps, stop = [], threading.Event()
+
+        def tick():
+            while not stop.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0.001)
+
+        ticker = threading.Thread(target=tick)
+        ticker.start()
+        time.sleep(0.01)
+        start = time.perf_counter()
+        try:
+            call()
+        finally:
+            end = time.perf_counter()
+            stop.set()
+            ticker.join()
+        return sum(start < s < end for s in stamps)
+
+    return ticks
+
+
 @pytest.fixture(scope="session")
 def probe_dir():
     """Folder with the import-entry probes built by scripts/test.sh."""

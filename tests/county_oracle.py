@@ -15,7 +15,7 @@ from scipy.sparse.csgraph import dijkstra
 import _nubrix as nb
 from bridge_oracle import bridge_cuts
 from fragility_oracle import distance_without, hierarchy
-from graph_helpers import coo_graph
+from graph_helpers import coo_graph, ordered_sum
 from reference_rng import Mt19937_64, bounded, shuffled
 from scipy_oracle import scipy_distances, scipy_matrix
 
@@ -177,7 +177,7 @@ class Area:
                     if not math.isinf(d):
                         kept.append(ratios)
             finite = [r for r in (largest_ratio(x) for x in kept) if math.isfinite(r)]
-            return 1.0 / (1.0 + sum(finite) / len(finite)) if finite else 0.0
+            return 1.0 / (1.0 + ordered_sum(finite) / len(finite)) if finite else 0.0
         positions = shuffled(len(e), Mt19937_64(42))[:10]
         budget, tried, connected = min(pairs, 5), 0, 0
         for j in range(len(positions)):
@@ -194,7 +194,7 @@ class Area:
 
     def fragility_term(self, seed, count):
         finite = [1.0 for *_, d in self.sampled(seed, count) if not math.isinf(d)]
-        return 1.0 - 1.0 / (1.0 + sum(finite) / len(finite)) if finite else 1.0 - 0.5
+        return 1.0 - 1.0 / (1.0 + ordered_sum(finite) / len(finite)) if finite else 1.0 - 0.5
 
     def closed_sampled(self, seed, count, closed):
         """Per kept draw: (origin, destination, intact distance, distance with the `closed`

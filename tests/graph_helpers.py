@@ -32,6 +32,15 @@ def coo_graph(n, edges, weights=None, coords=None, two_way=False):
     return nb.Graph.from_coo(n, src, dst, w, None if coords is None else np.asarray(coords, np.float64))
 
 
+def ordered_sum(values):
+    """The floats added left to right, as the library adds them. The built-in sum()
+    compensates rounding from CPython 3.12 on, so it can differ in the last bits."""
+    total = 0.0
+    for x in values:
+        total += x
+    return total
+
+
 def graph(n, edges, weights=None):
     """Graph from (u, v) pairs (a third element is ignored), unit weights unless given."""
     return coo_graph(n, [(e[0], e[1]) for e in edges], weights)

@@ -15,7 +15,7 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 from fragility_oracle import random_graph
-from graph_helpers import coo_graph
+from graph_helpers import coo_graph, ordered_sum
 from reduced_oracle import haversine
 from reference_rng import Mt19937_64, shuffled
 
@@ -165,8 +165,8 @@ class Location:
     def final(self, closed):
         """(directional_coverage, directional_fragility, directional_asymmetry)."""
         _, empty, values = self.measure(closed)
-        total = sum(values)
-        asym = sum((x / total) * (x / total) for x in values) if total > 0 else 0.0
+        total = ordered_sum(values)
+        asym = ordered_sum((x / total) * (x / total) for x in values) if total > 0 else 0.0
         return 1.0 - empty, values, asym
 
 
@@ -174,8 +174,8 @@ def level_stats(values):
     """mean, sample std, p50, p90 of one level's run values (sorted)."""
     v = sorted(values)
     n = len(v)
-    mean = sum(v) / n
-    std = math.sqrt(sum((x - mean) ** 2 for x in v) / (n - 1)) if n > 1 else 0.0
+    mean = ordered_sum(v) / n
+    std = math.sqrt(ordered_sum((x - mean) ** 2 for x in v) / (n - 1)) if n > 1 else 0.0
     return mean, std, v[n // 2], v[min(9 * n // 10, n - 1)]
 
 

@@ -10,7 +10,6 @@ two read the same graph, and differ only in the entry accessibility (0.5).
 import gc
 import math
 import threading
-import time
 
 import networkx as nx
 import numpy as np
@@ -20,7 +19,7 @@ import _nubrix as nb
 from bridge_oracle import bridge_cuts
 from county_oracle import (Area, cell_ring, check_sampled, composite, connectivity_term, county_config,
                            dense_spectral, located_grid, middle_box, polygon, ring_contains, sampled_pairs,
-                           sampled_tuple, weights_of)
+                           ordered_sum, sampled_tuple, weights_of)
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, edge_list
 
@@ -385,8 +384,8 @@ def ensemble_config(base, runs, base_seed=42):
 def statistics(values):
     s = sorted(values)
     n = len(s)
-    mean = sum(s) / n
-    std = math.sqrt(sum((x - mean) * (x - mean) for x in s) / (n - 1)) if n >= 2 else 0.0
+    mean = ordered_sum(s) / n
+    std = math.sqrt(ordered_sum((x - mean) * (x - mean) for x in s) / (n - 1)) if n >= 2 else 0.0
     return (mean, std, s[0], s[-1], s[25 * n // 100], s[n // 2], s[75 * n // 100], std / mean if mean > 0 else 0.0)
 
 
@@ -730,7 +729,7 @@ def slow_case():
 
 
 @pytest.mark.parametrize("call", ["index", "with context", "ensemble", "sensitivity"])
-def test_long_calls_release_the_interpreter_lock(slow_case, call):
+def test_long_calls_release_the_interpreter_lock(slow_case, call, ticks_during):
     """Another Python thread keeps running while the call runs: it takes many samples of the
     clock inside the call's interval (with the lock held it could take at most one, just
     before the native call starts)."""
@@ -743,19 +742,4 @@ def test_long_calls_release_the_interpreter_lock(slow_case, call):
         "ensemble": lambda: nb.ensemble_fragility(g, ch, index, ensemble_config(config, 3)),
         "sensitivity": lambda: nb.weight_sensitivity(g, ch, index, sensitivity_config(config)),
     }[call]
-    stamps, stop = [], threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    run()
-    end = time.perf_counter()
-    stop.set()
-    ticker.join()
-    assert sum(start < s < end for s in stamps) >= 3
+    assert ticks_during(run) >= 3

@@ -58,15 +58,9 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     sorted.reserve(result.ensemble.size());
     for (const CountyFragilityResult& r : result.ensemble) sorted.push_back(r.composite_index);
     std::sort(sorted.begin(), sorted.end(), before);
-    const auto n = static_cast<double>(sorted.size());
-    double sum = 0.0;
-    for (double c : sorted) sum += c;
-    result.mean_composite = sum / n;
-    if (sorted.size() >= 2) {
-        double squares = 0.0;
-        for (double c : sorted) squares += (c - result.mean_composite) * (c - result.mean_composite);
-        result.std_composite = std::sqrt(squares / (n - 1.0));
-    }
+    const SampleMoments moments = sample_moments(sorted);
+    result.mean_composite = moments.mean;
+    result.std_composite = moments.std_dev;
     result.min_composite = sorted.front();
     result.max_composite = sorted.back();
     result.composite_p25 = sorted_percentile(sorted, 25);

@@ -394,17 +394,9 @@ void summarize_location_level(LocationKLevel& level) {
     if (level.run_values.empty()) return;
     std::vector<double> sorted = level.run_values;
     std::sort(sorted.begin(), sorted.end());
-    const double n = static_cast<double>(sorted.size());
-    double sum = 0.0;
-    for (const double x : sorted) sum += x;
-    const double mean = sum / n;
-    level.mean_isolation_risk = mean;
-    level.std_isolation_risk = 0.0;
-    if (sorted.size() >= 2) {
-        double squares = 0.0;
-        for (const double x : sorted) squares += (x - mean) * (x - mean);
-        level.std_isolation_risk = std::sqrt(squares / (n - 1.0));
-    }
+    const SampleMoments moments = sample_moments(sorted);
+    level.mean_isolation_risk = moments.mean;
+    level.std_isolation_risk = moments.std_dev;
     level.p50 = sorted_percentile(sorted, 50);
     level.p90 = sorted_percentile(sorted, 90);
 }
