@@ -8,6 +8,15 @@
 // lookups (a quarter of them misses) 43-48 ns against 80-86 ns for
 // std::unordered_map, inserts 17 ns against 170 ns; slots holding key and value
 // together were slower (50-52 ns).
+// Against absl::flat_hash_map (bench/native/hash_map_vs_absl.cpp, New York road
+// hierarchy, 1.79 million pairs): unpacking every shortcut 27.8 ns per lookup
+// against 30.1 ns (absl's own hash) and 35.1 ns (absl with the per-table salted
+// mixer below, which every table here must keep); random lookups with a quarter
+// misses 26.0 ns against 19.6 / 23.3 ns; filling a reserved map 34.9 ns against
+// 34.4 / 32.6 ns per entry. For the blocked pairs of a query (8 pairs, then only
+// misses) absl's set answers in 2.8-3.5 ns against 12 ns here, but the blocked
+// query asks the set only for edges leaving the tail of a blocked pair, a few
+// times per query. Unpacking is the lookup that matters, so these tables stay.
 //
 // The all-ones key marks an empty slot. It is never a pair of valid node ids, but
 // a file may still hold it, so it is stored apart instead of being refused.
