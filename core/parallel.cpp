@@ -72,6 +72,8 @@ int set_max_threads(int n) {
     return cap;
 }
 
+int available_processors() { return processor_count(); }
+
 bool in_parallel_region() {
 #ifdef _OPENMP
     return omp_in_parallel() != 0;

@@ -28,6 +28,8 @@ int max_threads();
 // Sets the process-wide cap to n clamped to [1, number of processors available to
 // the process] and returns the cap set.
 int set_max_threads(int n);
+// Processors this process may run on (its CPU affinity), at least 1.
+int available_processors();
 // True on a thread that runs inside an active parallel region; kernels called from
 // one run their loops on the calling thread instead of nesting a team.
 bool in_parallel_region();

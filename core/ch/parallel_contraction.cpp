@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "core/ch/witness_search.h"
 #include "core/generation_stamp.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 
 namespace nubrix {
 
@@ -49,7 +51,7 @@ inline void spin_pause() {
 class Workers {
 public:
     Workers(uint32_t workers, std::vector<WitnessWorkspace>& worker_ws, WitnessWorkspace& own_ws)
-        : worker_ws_(worker_ws), own_ws_(own_ws), errors_(workers + 1) {
+        : worker_ws_(worker_ws), own_ws_(own_ws), errors_(workers + 1), invited_(workers) {
         threads_.reserve(workers);
         try {
             for (uint32_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
@@ -64,13 +66,14 @@ public:
 
     template <typename Body>
     void run(std::size_t len, const Body& body, std::size_t grain = 1) {
-        const std::size_t parallel_from = grain == 0 ? 2 : (threads_.size() + 1) * std::max<std::size_t>(grain, 2);
-        if (threads_.empty() || len < parallel_from) {
+        const std::size_t parallel_from = grain == 0 ? 2 : (std::size_t{invited_} + 1) * std::max<std::size_t>(grain, 2);
+        if (invited_ == 0 || len < parallel_from) {
             for (std::size_t p = 0; p < len; ++p) body(p, own_ws_);
             return;
         }
-        const std::size_t chunk = std::max<std::size_t>(1, len / ((threads_.size() + 1) * 16));
-        Job job{len, chunk, &body, [](const void* b, std::size_t p, WitnessWorkspace& ws) {
+        const auto started = Clock::now();
+        const std::size_t chunk = std::max<std::size_t>(1, len / ((std::size_t{invited_} + 1) * 16));
+        Job job{len, chunk, invited_, &body, [](const void* b, std::size_t p, WitnessWorkspace& ws) {
                     (*static_cast<const Body*>(b))(p, ws);
                 }};
         uint64_t phase;
@@ -87,10 +90,12 @@ public:
         }
         if (sleepers) wake_.notify_all();
         take_chunks(job, phase, static_cast<uint32_t>(threads_.size()), own_ws_);
+        const auto own_done = Clock::now();
         if (!spin_until([this] { return pending_.load(std::memory_order_acquire) == 0; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
         }
+        adapt_crew(own_done - started, Clock::now() - own_done);
         for (std::exception_ptr& e : errors_) {
             if (!e) continue;
             std::exception_ptr first = e;
@@ -100,9 +105,29 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Other programs may keep some cores busy. A worker that the system then
+    // takes off its core while it holds slots makes the whole phase wait for its
+    // next turn, which takes milliseconds, while a phase's work takes
+    // microseconds. So the crew shrinks: a phase whose end the calling thread
+    // waited for longer than it worked on the phase itself halves the workers
+    // invited to the next phases; a run of phases without such a wait invites
+    // one more again. Which thread runs which slot changes no result.
+    void adapt_crew(Clock::duration own, Clock::duration waited) {
+        if (waited > own + std::chrono::microseconds(50)) {
+            invited_ /= 2;
+            calm_phases_ = 0;
+        } else if (invited_ < threads_.size() && ++calm_phases_ >= 8) {
+            ++invited_;
+            calm_phases_ = 0;
+        }
+    }
+
     struct Job {
         std::size_t len = 0;
         std::size_t chunk = 1;
+        uint32_t invited = 0;  // workers 0 .. invited - 1 take slots
         const void* body = nullptr;
         void (*call)(const void*, std::size_t, WitnessWorkspace&) = nullptr;
     };
@@ -114,6 +139,7 @@ private:
     static constexpr int kSpins = 500;
 
     void take_chunks(const Job& job, uint64_t phase, uint32_t index, WitnessWorkspace& ws) {
+        if (index < threads_.size() && index >= job.invited) return;
         const uint64_t tag = (phase & kPhaseMask) << kPhaseShift;
         uint64_t cur = next_.load(std::memory_order_relaxed);
         for (;;) {
@@ -194,6 +220,8 @@ private:
     std::atomic<uint64_t> next_{0};
     std::atomic<std::size_t> pending_{0};
     std::atomic<bool> failed_{false};
+    uint32_t invited_;             // calling thread only
+    uint32_t calm_phases_ = 0;
 };
 
 // Slots per thread below which a phase of list edits (a few arcs each) stays on
@@ -202,79 +230,104 @@ constexpr std::size_t kListGrain = 512;
 // The same for phases of witness searches (a few microseconds each on a sparse
 // graph).
 constexpr std::size_t kSearchGrain = 8;
+// Node pairs (in-arc times out-arc of the nodes searched) from which a phase of
+// witness searches is spread over the workers however few its slots: the few
+// nodes of the last iterations have hundreds of pairs each.
+constexpr uint64_t kHeavyPhasePairs = 4096;
 
-// The shortcuts through v that the in-arc `in_arc` of v needs, computed from the
+// Pairs the searches through these nodes look at: live in-arcs times live
+// out-arcs, counted by list lengths.
+template <typename NodeOf>
+uint64_t pair_estimate(const ContractionState& state, std::size_t count, const NodeOf& node_of) {
+    uint64_t pairs = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t v = node_of(i);
+        pairs += uint64_t{state.in_arcs[v].size()} * state.out_arcs[v].size();
+    }
+    return pairs;
+}
+
+std::size_t search_grain(uint64_t pairs) { return pairs >= kHeavyPhasePairs ? 0 : kSearchGrain; }
+
+// The shortcuts through v that the in-arc `in_arc` of v needs (into `found`), computed from the
 // current state, which is only read. The other batch nodes are marked
 // (contracted == 2), so the witness searches avoid them; v's own neighbours are
 // never batch nodes. The shortcuts of v are those of its live in-arcs in list
 // order; each in-arc is one task of the computing phase, so that a batch of a few
 // high-degree nodes still spreads over every worker. A dense v (decided on the
 // state before the iteration) uses reach_witness_search.
-std::vector<OverlayEdge> shortcuts_through(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
-                                           bool dense, const WorkingArc& in_arc, const CHBuildConfig& config) {
-    std::vector<OverlayEdge> found;
+void shortcuts_through(const ContractionState& state, WitnessWorkspace& ws, uint32_t v, bool dense,
+                       const WorkingArc& in_arc, const CHBuildConfig& config, std::vector<OverlayEdge>& found) {
+    found.clear();
     const uint32_t u = in_arc.neighbor;
     pairs_through(state, v, in_arc, ws.targets);
     if (dense) reach_witness_search(state, ws, u, ws.targets, v, config.contraction_settle_limit, true, ws.found);
     else witness_search_many(state, ws, u, ws.targets, v, config.contraction_settle_limit, ws.found);
     for (std::size_t k = 0; k < ws.found.size(); ++k)
         if (ws.found[k] == 0) found.push_back(OverlayEdge{u, ws.targets[k].node, ws.targets[k].max_distance, v});
-    return found;
 }
 
 // Picks the batch: live nodes by ascending priority (ties by ascending id, so the
 // batch is fully determined by the state), skipping every node adjacent to one
-// already taken, until `batch_size` nodes are taken. Only as much of the order is
-// sorted as the walk needs.
+// already taken, until `batch_size` nodes are taken. The live nodes are kept in
+// that order from one iteration to the next: after an iteration only the batch
+// leaves and the nodes whose priority was refreshed move, so the order is
+// mended by one merge instead of being sorted again.
 class BatchSelector {
 public:
-    explicit BatchSelector(uint32_t n) : mark_(n, 0) {
-        live_.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) live_.push_back(i);
+    BatchSelector(uint32_t n, const std::vector<double>& priority) : mark_(n, 0), moved_(n, 0) {
+        sorted_.resize(n);
+        for (uint32_t i = 0; i < n; ++i) sorted_[i] = i;
+        std::sort(sorted_.begin(), sorted_.end(), Before{priority});
     }
 
-    std::vector<uint32_t> select(const ContractionState& state, const std::vector<double>& priority,
-                                 uint32_t batch_size) {
+    std::vector<uint32_t> select(const ContractionState& state, uint32_t batch_size) {
         advance_generation(stamp_, [this] { std::fill(mark_.begin(), mark_.end(), 0); });
         std::vector<uint32_t> batch;
-        candidates_ = live_;
-        const auto before = [&priority](uint32_t a, uint32_t b) {
-            return priority[a] < priority[b] || (priority[a] == priority[b] && a < b);
-        };
-        const std::size_t chunk = std::max<std::size_t>(std::size_t{4} * batch_size, 1024);
-        std::size_t done = 0;
-        while (batch.size() < batch_size && done < candidates_.size()) {
-            const std::size_t end = std::min(candidates_.size(), done + chunk);
-            auto first = candidates_.begin() + static_cast<std::ptrdiff_t>(done);
-            auto last = candidates_.begin() + static_cast<std::ptrdiff_t>(end);
-            if (last != candidates_.end()) std::nth_element(first, last, candidates_.end(), before);
-            std::sort(first, last, before);
-            for (std::size_t p = done; p < end && batch.size() < batch_size; ++p) {
-                const uint32_t v = candidates_[p];
-                if (mark_[v] == stamp_) continue;
-                batch.push_back(v);
-                for (const WorkingArc& a : state.out_arcs[v])
-                    if (state.contracted[a.neighbor] == 0) mark_[a.neighbor] = stamp_;
-                for (const WorkingArc& a : state.in_arcs[v])
-                    if (state.contracted[a.neighbor] == 0) mark_[a.neighbor] = stamp_;
-            }
-            done = end;
+        const uint8_t* contracted = state.contracted.data();
+        for (const uint32_t v : sorted_) {
+            if (batch.size() >= batch_size) break;
+            if (mark_[v] == stamp_) continue;
+            batch.push_back(v);
+            for (const WorkingArc& a : state.out_arcs[v])
+                if (contracted[a.neighbor] == 0) mark_[a.neighbor] = stamp_;
+            for (const WorkingArc& a : state.in_arcs[v])
+                if (contracted[a.neighbor] == 0) mark_[a.neighbor] = stamp_;
         }
         return batch;
     }
 
-    // Drops the nodes contracted since the last call.
-    void drop_contracted(const ContractionState& state) {
-        live_.erase(std::remove_if(live_.begin(), live_.end(),
-                                   [&state](uint32_t v) { return state.contracted[v] != 0; }),
-                    live_.end());
+    // After an iteration: drops the contracted nodes and puts the nodes whose
+    // priority changed (`changed`, all live) in their new places.
+    void refresh(const ContractionState& state, const std::vector<double>& priority,
+                 const std::vector<uint32_t>& changed) {
+        advance_generation(moved_stamp_, [this] { std::fill(moved_.begin(), moved_.end(), 0); });
+        for (const uint32_t x : changed) moved_[x] = moved_stamp_;
+        const uint8_t* contracted = state.contracted.data();
+        sorted_.erase(std::remove_if(sorted_.begin(), sorted_.end(),
+                                     [&](uint32_t v) { return contracted[v] != 0 || moved_[v] == moved_stamp_; }),
+                      sorted_.end());
+        moving_.assign(changed.begin(), changed.end());
+        std::sort(moving_.begin(), moving_.end(), Before{priority});
+        merged_.resize(sorted_.size() + moving_.size());
+        std::merge(sorted_.begin(), sorted_.end(), moving_.begin(), moving_.end(), merged_.begin(), Before{priority});
+        sorted_.swap(merged_);
     }
 
 private:
-    std::vector<uint32_t> live_;  // ascending ids
-    std::vector<uint32_t> candidates_;
+    struct Before {
+        const std::vector<double>& priority;
+        bool operator()(uint32_t a, uint32_t b) const {
+            return priority[a] < priority[b] || (priority[a] == priority[b] && a < b);
+        }
+    };
+    std::vector<uint32_t> sorted_;  // live nodes by (priority, id)
+    std::vector<uint32_t> merged_;
+    std::vector<uint32_t> moving_;
     std::vector<uint32_t> mark_;
+    std::vector<uint32_t> moved_;
     uint32_t stamp_ = 0;
+    uint32_t moved_stamp_ = 0;
 };
 
 // Inserts the shortcuts of a batch (the task results, in task order) as
@@ -287,9 +340,10 @@ class ShortcutApplier {
 public:
     explicit ShortcutApplier(uint32_t n) : group_of_(n, INVALID_NODE) {}
 
-    void apply(ContractionState& state, const std::vector<std::vector<OverlayEdge>>& results, Workers& workers) {
+    void apply(ContractionState& state, const std::vector<std::vector<OverlayEdge>>& results, std::size_t count,
+               Workers& workers) {
         records_.clear();
-        for (const auto& list : results) records_.insert(records_.end(), list.begin(), list.end());
+        for (std::size_t t = 0; t < count; ++t) records_.insert(records_.end(), results[t].begin(), results[t].end());
         effect_.assign(records_.size(), ShortcutEffect::kNothing);
 
         group(true);
@@ -364,12 +418,16 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     uint32_t batch_size = config.batch_size;
     if (batch_size == 0) batch_size = std::max<uint32_t>(1, n / (4 * threads));
 
-    // The calling thread works too: threads - 1 workers.
+    // The calling thread works too: crew - 1 workers. No more threads than the
+    // processors this process may use (a CPU set, taskset): a thread more would
+    // wait for a core, holding slots that the others then wait for. The batch
+    // size still follows `threads`, so the hierarchy does not depend on it.
+    const uint32_t crew = std::min<uint32_t>(threads, static_cast<uint32_t>(available_processors()));
     WitnessWorkspace own_ws(n);
     std::vector<WitnessWorkspace> worker_ws;
-    worker_ws.reserve(threads - 1);
-    for (uint32_t i = 0; i + 1 < threads; ++i) worker_ws.emplace_back(n);
-    Workers workers(threads - 1, worker_ws, own_ws);
+    worker_ws.reserve(crew - 1);
+    for (uint32_t i = 0; i + 1 < crew; ++i) worker_ws.emplace_back(n);
+    Workers workers(crew - 1, worker_ws, own_ws);
     std::vector<uint32_t> contracted_neighbors(n, 0);
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
@@ -384,16 +442,17 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         priority[v] = contraction_priority(state, ws, v, 0, 0, config);
     });
 
-    BatchSelector selector(n);
+    BatchSelector selector(n, priority);
     ShortcutApplier applier(n);
     std::vector<uint32_t> affected_mark(n, 0);
     std::vector<uint32_t> affected;
     std::vector<std::pair<uint32_t, uint32_t>> tasks;  // (batch slot, in-arc index)
     std::vector<uint8_t> dense;                         // per batch slot: a dense node?
+    std::vector<std::vector<OverlayEdge>> shortcuts;    // per task, kept from one iteration to the next
     uint32_t iteration = 0;
     while (n > 0) {
         poll_interrupt();
-        const std::vector<uint32_t> batch = selector.select(state, priority, batch_size);
+        const std::vector<uint32_t> batch = selector.select(state, batch_size);
         if (batch.empty()) break;
         ++iteration;
 
@@ -406,13 +465,13 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             for (std::size_t a = 0; a < in.size(); ++a)
                 if (state.contracted[in[a].neighbor] == 0) tasks.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(a));
         }
-        std::vector<std::vector<OverlayEdge>> shortcuts(tasks.size());
+        if (shortcuts.size() < tasks.size()) shortcuts.resize(tasks.size());
         for (uint32_t v : batch) state.contracted[v] = 2;
         workers.run(tasks.size(), [&](std::size_t i, WitnessWorkspace& ws) {
             const uint32_t v = batch[tasks[i].first];
-            shortcuts[i] =
-                shortcuts_through(state, ws, v, dense[tasks[i].first] != 0, state.in_arcs[v][tasks[i].second], config);
-        }, kSearchGrain);
+            shortcuts_through(state, ws, v, dense[tasks[i].first] != 0, state.in_arcs[v][tasks[i].second], config,
+                              shortcuts[i]);
+        }, search_grain(pair_estimate(state, batch.size(), [&batch](std::size_t p) { return batch[p]; })));
         for (uint32_t v : batch) state.contracted[v] = 0;
 
         // Apply the batch. Its nodes are ranked in batch order. A shortcut's ends
@@ -429,10 +488,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             order.push_back(v);
             ++k;
         }
-        applier.apply(state, shortcuts, workers);
-        shortcuts.clear();
+        applier.apply(state, shortcuts, tasks.size(), workers);
         for (uint32_t v : batch) update_neighbors(state, v, contracted_neighbors, level);
-        selector.drop_contracted(state);
 
         affected.clear();
         for (uint32_t v : batch) {
@@ -459,7 +516,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace& ws) {
             const uint32_t x = affected[p];
             priority[x] = contraction_priority(state, ws, x, contracted_neighbors[x], level[x], config);
-        }, kSearchGrain);
+        }, search_grain(pair_estimate(state, affected.size(), [&affected](std::size_t p) { return affected[p]; })));
+        selector.refresh(state, priority, affected);
 
         if (progress) progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));
         if (k >= n) break;

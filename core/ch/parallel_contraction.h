@@ -25,14 +25,17 @@
 
 namespace nubrix {
 
-// The build with one worker per hardware thread; build_ch calls it when
-// config.parallel is set. The progress callback is called once per iteration.
+// The build for one worker per hardware thread (the automatic batch size follows
+// that count); build_ch calls it when config.parallel is set. The progress
+// callback is called once per iteration.
 ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig& config,
                                     const ProgressCallback& progress);
 
-// The same build with `thread_count` workers (0 is taken as 1); the automatic
-// batch size follows this count too. For the same explicit batch size the result
-// is identical for every thread count.
+// The same build for `thread_count` workers (0 is taken as 1); the automatic
+// batch size follows this count. At most as many threads run as the process has
+// processors (its CPU affinity), and fewer while other programs keep cores busy;
+// which thread computes what never changes the result. For the same explicit
+// batch size the result is identical for every thread count.
 ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig& config,
                                     const ProgressCallback& progress, uint32_t thread_count);
 
