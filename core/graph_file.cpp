@@ -21,10 +21,7 @@ static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
 }  // namespace
 
 void ArrayGraph::save(const std::string& path) const {
-    require_plain_path(path, "save");
-    require_not_directory(path, "Cannot open file for writing: ");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save");
     out.write(kMagic, 4);
     write_u32(out, kVersion);
     write_u32(out, coords_.empty() ? 0u : kFlagCoords);
@@ -32,8 +29,7 @@ void ArrayGraph::save(const std::string& path) const {
     write_vector(out, targets_);
     write_vector(out, weights_);
     if (!coords_.empty()) write_vector(out, coords_);
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {

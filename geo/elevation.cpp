@@ -121,14 +121,11 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
 }
 
 void save_elevation(const ElevationData& elevation, const std::string& path) {
-    require_plain_path(path, "save_elevation");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save_elevation");
     out.write(kMagic, 4);
     write_u32(out, kVersion);
     write_vector(out, elevation.node_elevation);
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 ElevationData load_elevation(const std::string& path) {

@@ -103,8 +103,7 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
         throw std::invalid_argument(
             "save_region_assignment: region_node_counts and unassigned_count must count the region indices");
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save_region_assignment", "Cannot open for writing: ");
     out.write(kMagic, sizeof kMagic);
     write_u32(out, kVersion);
     write_u32(out, static_cast<uint32_t>(assignment.region_index.size()));
@@ -118,8 +117,7 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
         write_string(out, r.region_id);
         write_string(out, r.label);
     }
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 RegionAssignment load_region_assignment(const std::string& path) {

@@ -191,10 +191,7 @@ void check_hierarchy(const ContractionResult& r) {
 }  // namespace
 
 void ContractionResult::save(const std::string& path) const {
-    require_plain_path(path, "save");
-    require_not_directory(path, "Cannot open file for writing: ");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save");
     out.write(kMagic, 4);
     write_u32(out, kVersion);
     write_u32(out, num_nodes);
@@ -224,8 +221,7 @@ void ContractionResult::save(const std::string& path) const {
         block.insert(block.end(), bytes, bytes + kMapEntryBytes);
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 ContractionResult ContractionResult::load(const std::string& path) {
