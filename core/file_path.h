@@ -36,6 +36,17 @@ inline std::ofstream open_for_writing(const std::string& path, const char* opera
     return out;
 }
 
+// `path` opened to be read, after the two checks above; std::runtime_error
+// "<failure><path>" when it cannot be opened or is a directory.
+inline std::ifstream open_for_reading(const std::string& path, const char* operation,
+                                      const std::string& failure = "Cannot open file for reading: ") {
+    require_plain_path(path, operation);
+    require_not_directory(path, failure);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(failure + path);
+    return in;
+}
+
 // Closes a file written through open_for_writing; a write that failed on the way
 // or at the close (a full disk) is std::runtime_error "Failed to write file: <path>".
 inline void finish_writing(std::ofstream& out, const std::string& path) {

@@ -33,13 +33,8 @@ void ArrayGraph::save(const std::string& path) const {
 }
 
 std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
-    require_plain_path(path, "load");
-    require_not_directory(path, "Cannot open file for reading: ");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
-    char magic[4] = {};
-    if (!in.read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
-        throw std::runtime_error("Invalid magic: expected NBRX");
+    std::ifstream in = open_for_reading(path, "load");
+    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
     const uint32_t version = read_u32(in);
     if (version != 1 && version != 2)
         throw std::runtime_error("Unsupported graph version: " + std::to_string(version));

@@ -121,12 +121,8 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
 }
 
 RegionAssignment load_region_assignment(const std::string& path) {
-    require_plain_path(path, "load_region_assignment");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open for reading: " + path);
-    char magic[sizeof kMagic] = {};
-    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
-        throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
+    std::ifstream in = open_for_reading(path, "load_region_assignment", "Cannot open for reading: ");
+    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
     Reader reader(in, path);
     const uint32_t version = reader.u32("the version");
     if (version != kVersion) throw std::runtime_error("Unsupported version " + std::to_string(version));
