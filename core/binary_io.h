@@ -33,6 +33,12 @@ struct EdgeRecord16 {
 };
 static_assert(sizeof(EdgeRecord16) == 16, "edge record must be 16 bytes");
 
+// Whether the next four bytes are the file's magic (false also on a short file).
+inline bool read_magic(std::istream& in, const char (&magic)[4]) {
+    char found[4] = {};
+    return in.read(found, 4) && std::memcmp(found, magic, 4) == 0;
+}
+
 // Bytes between the read position and the end of the stream; the largest value
 // when the stream cannot tell (then the reads themselves detect truncation).
 inline uint64_t bytes_left(std::istream& in) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,35 @@ inline void require_not_directory(const std::string& path, const std::string& fa
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         throw std::runtime_error(failure + path + " is a directory");
+}
+
+// `path` opened to be written from scratch (truncated), after the two checks above;
+// std::runtime_error "<failure><path>" when it cannot be opened or is a directory.
+inline std::ofstream open_for_writing(const std::string& path, const char* operation,
+                                      const std::string& failure = "Cannot open file for writing: ") {
+    require_plain_path(path, operation);
+    require_not_directory(path, failure);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error(failure + path);
+    return out;
+}
+
+// `path` opened to be read, after the two checks above; std::runtime_error
+// "<failure><path>" when it cannot be opened or is a directory.
+inline std::ifstream open_for_reading(const std::string& path, const char* operation,
+                                      const std::string& failure = "Cannot open file for reading: ") {
+    require_plain_path(path, operation);
+    require_not_directory(path, failure);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(failure + path);
+    return in;
+}
+
+// Closes a file written through open_for_writing; a write that failed on the way
+// or at the close (a full disk) is std::runtime_error "Failed to write file: <path>".
+inline void finish_writing(std::ofstream& out, const std::string& path) {
+    out.close();
+    if (!out) throw std::runtime_error("Failed to write file: " + path);
 }
 
 // Text from outside shown in a message: control characters (a NUL would end the

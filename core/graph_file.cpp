@@ -21,10 +21,7 @@ static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
 }  // namespace
 
 void ArrayGraph::save(const std::string& path) const {
-    require_plain_path(path, "save");
-    require_not_directory(path, "Cannot open file for writing: ");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save");
     out.write(kMagic, 4);
     write_u32(out, kVersion);
     write_u32(out, coords_.empty() ? 0u : kFlagCoords);
@@ -32,18 +29,12 @@ void ArrayGraph::save(const std::string& path) const {
     write_vector(out, targets_);
     write_vector(out, weights_);
     if (!coords_.empty()) write_vector(out, coords_);
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
-    require_plain_path(path, "load");
-    require_not_directory(path, "Cannot open file for reading: ");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
-    char magic[4] = {};
-    if (!in.read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
-        throw std::runtime_error("Invalid magic: expected NBRX");
+    std::ifstream in = open_for_reading(path, "load");
+    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
     const uint32_t version = read_u32(in);
     if (version != 1 && version != 2)
         throw std::runtime_error("Unsupported graph version: " + std::to_string(version));

@@ -121,23 +121,16 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
 }
 
 void save_elevation(const ElevationData& elevation, const std::string& path) {
-    require_plain_path(path, "save_elevation");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save_elevation");
     out.write(kMagic, 4);
     write_u32(out, kVersion);
     write_vector(out, elevation.node_elevation);
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 ElevationData load_elevation(const std::string& path) {
-    require_plain_path(path, "load_elevation");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
-    char magic[4] = {};
-    if (!in.read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
-        throw std::runtime_error("Invalid magic: expected NELV");
+    std::ifstream in = open_for_reading(path, "load_elevation");
+    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NELV");
     const uint32_t version = read_u32(in);
     if (version != kVersion) throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
     return elevation_from_array(read_vector<double>(in));

@@ -103,8 +103,7 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
         throw std::invalid_argument(
             "save_region_assignment: region_node_counts and unassigned_count must count the region indices");
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save_region_assignment", "Cannot open for writing: ");
     out.write(kMagic, sizeof kMagic);
     write_u32(out, kVersion);
     write_u32(out, static_cast<uint32_t>(assignment.region_index.size()));
@@ -118,17 +117,12 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
         write_string(out, r.region_id);
         write_string(out, r.label);
     }
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 RegionAssignment load_region_assignment(const std::string& path) {
-    require_plain_path(path, "load_region_assignment");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open for reading: " + path);
-    char magic[sizeof kMagic] = {};
-    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
-        throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
+    std::ifstream in = open_for_reading(path, "load_region_assignment", "Cannot open for reading: ");
+    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
     Reader reader(in, path);
     const uint32_t version = reader.u32("the version");
     if (version != kVersion) throw std::runtime_error("Unsupported version " + std::to_string(version));

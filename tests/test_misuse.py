@@ -335,7 +335,13 @@ def test_the_query_object_still_answers_after_an_interrupted_matrix():
     lambda d: nb.Graph.from_csv(d),
     lambda d: nb.make_grid_graph(2, 2).save(d),
     lambda d: nb.build_ch(nb.make_grid_graph(2, 2)).save(d),
-], ids=["graph-load", "ch-load", "csv", "graph-save", "ch-save"])
+    lambda d: nb.load_elevation(d),
+    lambda d: nb.save_elevation(nb.elevation_from_array([1.0]), d),
+    lambda d: nb.load_region_assignment(d),
+    lambda d: nb.save_region_assignment(nb.assign_nodes_to_regions(nb.make_grid_graph(2, 2), []), d),
+    lambda d: nb.write_fragility_jsonl([], [], d),
+], ids=["graph-load", "ch-load", "csv", "graph-save", "ch-save", "elevation-load", "elevation-save", "regions-load",
+        "regions-save", "jsonl"])
 def test_a_directory_is_called_a_directory(tmp_path, call):
     with pytest.raises(RuntimeError, match=f"{tmp_path} is a directory"):
         call(str(tmp_path))

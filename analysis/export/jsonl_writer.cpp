@@ -39,17 +39,13 @@ nlohmann::json fragility_record(const FragilityResult& result, const std::pair<u
 
 void write_fragility_jsonl(const std::vector<FragilityResult>& results,
                            const std::vector<std::pair<uint32_t, uint32_t>>& od_pairs, const std::string& path) {
-    require_plain_path(path, "write_fragility_jsonl");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "write_fragility_jsonl");
     const std::pair<uint32_t, uint32_t> no_pair{0, 0};
     for (std::size_t i = 0; i < results.size() && out; ++i) {
         const auto& od = i < od_pairs.size() ? od_pairs[i] : no_pair;
         out << fragility_record(results[i], od).dump() << '\n';
     }
-    out.flush();
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 }  // namespace nubrix

@@ -192,10 +192,7 @@ void check_hierarchy(const ContractionResult& r) {
 }  // namespace
 
 void ContractionResult::save(const std::string& path) const {
-    require_plain_path(path, "save");
-    require_not_directory(path, "Cannot open file for writing: ");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path, "save");
     out.write(kMagic, 4);
     write_u32(out, kVersion);
     write_u32(out, num_nodes);
@@ -225,18 +222,12 @@ void ContractionResult::save(const std::string& path) const {
         block.insert(block.end(), bytes, bytes + kMapEntryBytes);
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
+    finish_writing(out, path);
 }
 
 ContractionResult ContractionResult::load(const std::string& path) {
-    require_plain_path(path, "load");
-    require_not_directory(path, "Cannot open file for reading: ");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
-    char magic[4] = {};
-    if (!in.read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
-        throw std::runtime_error("Invalid magic: expected NBCH");
+    std::ifstream in = open_for_reading(path, "load");
+    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBCH");
     const uint32_t version = read_u32(in);
     if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
 
