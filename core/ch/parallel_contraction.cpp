@@ -66,9 +66,17 @@ public:
 
     template <typename Body>
     void run(std::size_t len, const Body& body, std::size_t grain = 1) {
-        const std::size_t parallel_from = grain == 0 ? 2 : (std::size_t{invited_} + 1) * std::max<std::size_t>(grain, 2);
-        if (invited_ == 0 || len < parallel_from) {
+        const std::size_t crew = std::max<uint32_t>(invited_, 1);
+        const std::size_t parallel_from = grain == 0 ? 2 : (crew + 1) * std::max<std::size_t>(grain, 2);
+        if (threads_.empty() || len < parallel_from) {
             for (std::size_t p = 0; p < len; ++p) body(p, own_ws_);
+            return;
+        }
+        if (invited_ == 0) {
+            // No worker invited since phases kept waiting for them: this phase
+            // runs here, and counts towards inviting one again.
+            for (std::size_t p = 0; p < len; ++p) body(p, own_ws_);
+            adapt_crew(Clock::duration::zero(), Clock::duration::zero());
             return;
         }
         const auto started = Clock::now();
