@@ -476,6 +476,31 @@ TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
     EXPECT_EQ(empty.num_nodes, 0u);
 }
 
+// More threads asked for than the process has processors: fewer run, but the
+// automatic batch size still follows the count asked for.
+TEST(ParallelBuild, AutomaticBatchFollowsTheThreadCountAskedFor) {
+    // A 40 x 40 grid, both directions, weights 1 to 3.
+    Rng rng(41);
+    std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
+    for (uint32_t r = 0; r < 40; ++r)
+        for (uint32_t c = 0; c < 40; ++c)
+            for (const uint32_t next : {r * 40 + c + 1, (r + 1) * 40 + c}) {
+                if ((next == r * 40 + c + 1 && c == 39) || next >= 1600) continue;
+                const double w = static_cast<double>(1 + bounded(rng, 3));
+                edges.emplace_back(r * 40 + c, next, w);
+                edges.emplace_back(next, r * 40 + c, w);
+            }
+    const ArrayGraph g = graph_of(1600, edges);
+    CHBuildConfig automatic;
+    automatic.parallel = true;
+    CHBuildConfig explicit_batch = automatic;
+    for (uint32_t threads : {3u, 64u, 500u}) {
+        explicit_batch.batch_size = std::max<uint32_t>(1, 1600 / (4 * threads));
+        expect_same_hierarchy(build_ch_parallel(g, automatic, {}, threads),
+                              build_ch_parallel(g, explicit_batch, {}, 1));
+    }
+}
+
 TEST(CHQuery, GenerationWrapClearsTheStamps) {
     const ArrayGraph g =
         graph_of(4, {{0, 1, 1.0}, {1, 0, 1.0}, {1, 2, 1.0}, {2, 1, 1.0}, {2, 3, 1.0}, {3, 2, 1.0}});
