@@ -263,8 +263,11 @@ def test_uninitialised_objects_passed_to_native_code_raise_type_error(call):
 def interrupt_after_start(code, delay=0.5, timeout=300):
     """Starts code in a fresh interpreter, sends SIGINT `delay` seconds after it prints "start"
     (from this process: a thread of the child could not run while the call holds the
-    interpreter lock), and returns its output and the seconds from the signal to its exit."""
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+    interpreter lock), and returns its output and the seconds from the signal to its exit.
+    The child raises KeyboardInterrupt on SIGINT even when started with SIGINT ignored (as
+    commands started in the background by a non-interactive shell are)."""
+    code = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + textwrap.dedent(code)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "start"
