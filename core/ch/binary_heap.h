@@ -45,18 +45,16 @@ public:
         if (n == 0) return result;
         const HeapPair moved = a[n];
         std::size_t hole = 0;
-        for (;;) {
-            const std::size_t right = 2 * hole + 2;
-            std::size_t child;
-            if (right < n) {
-                child = a[right].key > a[right - 1].key ? right - 1 : right;
-            } else if (right - 1 < n) {
-                child = right - 1;
-            } else {
-                break;
-            }
+        std::size_t right = 2;
+        while (right < n) {
+            const std::size_t child = right - static_cast<std::size_t>(a[right].key > a[right - 1].key);
             a[hole] = a[child];
             hole = child;
+            right = 2 * hole + 2;
+        }
+        if (right - 1 < n) {
+            a[hole] = a[right - 1];
+            hole = right - 1;
         }
         sift_up(hole, moved);
         return result;
