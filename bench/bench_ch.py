@@ -42,8 +42,8 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
+from common import DATA, best_of, dimacs_arcs
 
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 INVALID = 0xFFFFFFFF
 
 
@@ -54,13 +54,6 @@ def grid(size, rng=None):
     src, dst = np.concatenate([a, b]), np.concatenate([b, a])
     w = np.ones(len(src)) if rng is None else np.tile(rng.uniform(1.0, 10.0, len(a)), 2)
     return size * size, src, dst, w
-
-
-def rome(path):
-    rows = np.array([line.split()[1:] for line in path.read_text().splitlines() if line.startswith("a ")],
-                    dtype=float)
-    n = int(rows[:, :2].max())
-    return n, (rows[:, 0] - 1).astype(np.uint32), (rows[:, 1] - 1).astype(np.uint32), rows[:, 2]
 
 
 def scipy_graph(n, src, dst, w, drop=None):
@@ -132,16 +125,6 @@ def build_with_peak(fn):
 
 def mib(nbytes):
     return nbytes / (1 << 20)
-
-
-def best_of(runs, fn):
-    times = []
-    result = None
-    for _ in range(runs):
-        t = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - t)
-    return min(times), result
 
 
 def bench(name, n, src, dst, w, args, rng):
@@ -252,7 +235,7 @@ def grids_and_rome(args):
     bench(tag + "-random", *grid(args.size, np.random.default_rng(1)), args, rng)
     rome_path = args.data / "dimacs" / "rome99.gr"
     if rome_path.exists():
-        bench("rome99", *rome(rome_path), args, rng)
+        bench("rome99", *dimacs_arcs(rome_path), args, rng)
     else:
         print(f"rome99: sample data not found at {rome_path}")
 

@@ -44,7 +44,8 @@ import _nubrix as nb
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from bench_ch import DATA, best_of, build_with_peak, mib, scipy_graph  # noqa: E402
+from bench_ch import build_with_peak, mib, scipy_graph  # noqa: E402
+from common import DATA, best_of  # noqa: E402
 from ch_graphs import parallel_build, star_graph  # noqa: E402
 from graph_helpers import load_dimacs  # noqa: E402
 

@@ -32,7 +32,7 @@ import _nubrix as nb
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from bench_ch import DATA  # noqa: E402
+from common import DATA  # noqa: E402
 from ch_file_format import parse, write  # noqa: E402
 from ch_graphs import parallel_build  # noqa: E402
 from graph_helpers import load_dimacs  # noqa: E402

@@ -1,6 +1,12 @@
 """Hierarchy builds: exactness of sequential and parallel builds, the build
 configuration, and hierarchy validation."""
 
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
 import numpy as np
 import pytest
 
@@ -133,3 +139,40 @@ def test_hub_builds_stay_near_linear():
         for a, b in ((1, 2), (17, 40_000), (49_999, 3)):
             assert q.route(a, b).path == [a, 0, b]
             assert q.distance(a, b) == (1.0 + a % 5) + (1.0 + b % 7)
+
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+@pytest.mark.parametrize("cap", [1, 2])
+def test_parallel_build_stays_within_the_thread_cap(tmp_path, cap):
+    """The build's own worker threads obey set_max_threads like every parallel loop; the
+    hierarchy (fixed by the batch size, not by the crew) is the one built without a cap.
+    The build holds the interpreter lock, so another process counts the threads."""
+    code = f"""
+        import _nubrix as nb
+        g = nb.make_grid_graph(120, 120)
+        config = nb.CHBuildConfig()
+        config.parallel = True
+        nb.build_ch_with_config(g, config).save({str(tmp_path / "uncapped.nbch")!r})
+        nb.set_max_threads({cap})
+        print("start", flush=True)
+        nb.build_ch_with_config(g, config).save({str(tmp_path / "capped.nbch")!r})
+    """
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "start"
+        tasks = f"/proc/{child.pid}/task"
+        before, counts = len(os.listdir(tasks)), []
+        while child.poll() is None:
+            try:
+                counts.append(len(os.listdir(tasks)))
+            except OSError:  # the child has just ended
+                break
+            time.sleep(0.0005)
+        assert child.wait(timeout=120) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+    # The interpreter's thread works in the crew: cap - 1 threads more at the most.
+    assert len(counts) > 10 and max(counts) - before <= cap - 1
+    assert (tmp_path / "capped.nbch").read_bytes() == (tmp_path / "uncapped.nbch").read_bytes()

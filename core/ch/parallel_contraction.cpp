@@ -427,10 +427,12 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     if (batch_size == 0) batch_size = std::max<uint32_t>(1, n / (4 * threads));
 
     // The calling thread works too: crew - 1 workers. No more threads than the
-    // processors this process may use (a CPU set, taskset): a thread more would
-    // wait for a core, holding slots that the others then wait for. The batch
-    // size still follows `threads`, so the hierarchy does not depend on it.
-    const uint32_t crew = std::min<uint32_t>(threads, static_cast<uint32_t>(available_processors()));
+    // process-wide cap (set_max_threads) and than the processors this process may
+    // use (a CPU set, taskset): a thread more would wait for a core,
+    // holding slots that the others then wait for. The batch size still follows
+    // `threads`, so the hierarchy does not depend on the crew.
+    const auto usable = static_cast<uint32_t>(std::min(max_threads(), available_processors()));
+    const uint32_t crew = std::min(threads, usable);
     WitnessWorkspace own_ws(n);
     std::vector<WitnessWorkspace> worker_ws;
     worker_ws.reserve(crew - 1);
