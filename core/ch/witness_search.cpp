@@ -122,9 +122,19 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
         members[k] = k;
         ++target_count[targets[k].node];
     }
-    std::sort(members.begin(), members.end(), [&targets](uint32_t a, uint32_t b) {
-        return targets[a].max_distance > targets[b].max_distance;
-    });
+    // Most searches have a handful of targets: sorted in place, without the
+    // general sort's set-up. (Members of equal bounds may come in any order.)
+    const auto wider = [&targets](uint32_t a, uint32_t b) { return targets[a].max_distance > targets[b].max_distance; };
+    if (members.size() <= 16) {
+        for (std::size_t k = 1; k < members.size(); ++k) {
+            const uint32_t m = members[k];
+            std::size_t j = k;
+            for (; j > 0 && wider(m, members[j - 1]); --j) members[j] = members[j - 1];
+            members[j] = m;
+        }
+    } else {
+        std::sort(members.begin(), members.end(), wider);
+    }
     const double bound = targets[members.front()].max_distance;
     std::size_t open = 0;        // first member of `members` not yet settled
     double settled_need = -INF;  // largest min(distance, bound) of a settled member
