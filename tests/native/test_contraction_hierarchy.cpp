@@ -5,6 +5,7 @@
 // comparison rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,35 @@ TEST(BinaryHeap, EqualKeysComeOutByTheStandardHeapRules) {
     std::vector<double> keys;
     while (!mixed.empty()) keys.push_back(mixed.pop().key);
     EXPECT_EQ(keys, (std::vector<double>{1.0, 3.0, 3.0, 4.0, 5.0}));
+}
+
+// Long mixed runs of pushes and pops with few distinct keys, so that most
+// comparisons are ties, against the standard library heap under greater-than
+// on the key: the same pair must come out at every pop.
+TEST(BinaryHeap, MatchesTheStandardHeapOnManyTies) {
+    Rng rng(2025);
+    const auto greater = [](const HeapPair& a, const HeapPair& b) { return a.key > b.key; };
+    for (uint64_t distinct : {1u, 3u, 50u}) {
+        BinaryHeap heap;
+        std::vector<HeapPair> reference;
+        uint32_t next = 0;
+        for (int step = 0; step < 20000; ++step) {
+            if (reference.empty() || bounded(rng, 5) < 3) {
+                const double key = static_cast<double>(bounded(rng, distinct));
+                heap.push(key, next);
+                reference.push_back(HeapPair{key, next++});
+                std::push_heap(reference.begin(), reference.end(), greater);
+            } else {
+                std::pop_heap(reference.begin(), reference.end(), greater);
+                const HeapPair expected = reference.back();
+                reference.pop_back();
+                const HeapPair got = heap.pop();
+                ASSERT_EQ(got.node, expected.node) << "step " << step << ", " << distinct << " keys";
+                ASSERT_EQ(got.key, expected.key);
+            }
+            ASSERT_EQ(heap.empty(), reference.empty());
+        }
+    }
 }
 
 TEST(BuildCH, EmptyAndIsolatedNodes) {
