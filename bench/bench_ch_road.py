@@ -45,11 +45,9 @@ import _nubrix as nb
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from bench_ch import build_with_peak, mib, scipy_graph  # noqa: E402
-from common import DATA, best_of  # noqa: E402
+from common import DATA, NY_ARCS, best_of, dimacs_graph  # noqa: E402
 from ch_graphs import parallel_build, star_graph  # noqa: E402
-from graph_helpers import load_dimacs  # noqa: E402
 
-NY = DATA / "dimacs" / "USA-road-t.NY.gr.gz"
 MONACO = DATA / "osm" / "monaco.osm.pbf"
 
 
@@ -107,7 +105,7 @@ class BackgroundLoad:
 
 def road(args):
     rng = np.random.default_rng(7)
-    g = load_dimacs(NY)
+    g = dimacs_graph(NY_ARCS)
     n = g.node_count
     src, dst, w = g.to_coo()
     csr = scipy_graph(n, src, dst, w)
@@ -236,8 +234,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.quick:
         args.pairs, args.sources, args.load = min(args.pairs, 2000), min(args.sources, 5), 0
-    if not NY.exists():
-        print(f"New York: sample data not found at {NY}")
+    if not NY_ARCS.exists():
+        print(f"New York: sample data not found at {NY_ARCS}")
         return
     _, q, origins, destinations = road(args)
     hubs(args)

@@ -32,10 +32,9 @@ import _nubrix as nb
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from common import DATA  # noqa: E402
+from common import DATA, NY_ARCS, dimacs_graph  # noqa: E402
 from ch_file_format import parse, write  # noqa: E402
 from ch_graphs import parallel_build  # noqa: E402
-from graph_helpers import load_dimacs  # noqa: E402
 PAIRS = 3000
 MATRIX = 300
 BLOCKED = 300
@@ -45,8 +44,8 @@ EXPLICIT_BATCH = 512
 def graphs(quick):
     out = {}
     if not quick:
-        out["NY"] = lambda: load_dimacs(DATA / "dimacs" / "USA-road-t.NY.gr.gz")
-    out["rome99"] = lambda: load_dimacs(DATA / "dimacs" / "rome99.gr")
+        out["NY"] = lambda: dimacs_graph(NY_ARCS)
+    out["rome99"] = lambda: dimacs_graph(DATA / "dimacs" / "rome99.gr")
     out["monaco"] = lambda: nb.load_osm_graph(str(DATA / "osm" / "monaco.osm.pbf"), nb.SpeedProfile.car())
     return out
 
