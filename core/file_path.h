@@ -1,4 +1,4 @@
-// Checks on file paths and names handed in from outside.
+// Checks on file paths and names handed in from outside, and files opened by them.
 #pragma once
 
 #include <sys/stat.h>

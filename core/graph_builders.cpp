@@ -61,10 +61,7 @@ uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
 }
 
 std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
-    require_plain_path(options.path, "from_csv");
-    require_not_directory(options.path, "Cannot open CSV file: ");
-    std::ifstream in(options.path);
-    if (!in) throw std::runtime_error("Cannot open CSV file: " + options.path);
+    std::ifstream in = open_for_reading(options.path, "from_csv", "Cannot open CSV file: ");
 
     std::size_t source_col = 0, target_col = 1, weight_col = 2;
     std::string line;
