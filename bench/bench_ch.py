@@ -27,22 +27,19 @@ minute in parallel on 8 cores. Use --size 300 for a run of a few minutes.
 """
 
 import argparse
-import ctypes
-import gc
-import os
 import statistics
 import struct
+import subprocess
+import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from common import DATA, best_of, dimacs_arcs
+from common import DATA, best_of, build_with_peak, dimacs_arcs, mib, scipy_graph
 
 INVALID = 0xFFFFFFFF
 
@@ -54,16 +51,6 @@ def grid(size, rng=None):
     src, dst = np.concatenate([a, b]), np.concatenate([b, a])
     w = np.ones(len(src)) if rng is None else np.tile(rng.uniform(1.0, 10.0, len(a)), 2)
     return size * size, src, dst, w
-
-
-def scipy_graph(n, src, dst, w, drop=None):
-    keep = np.ones(len(src), dtype=bool) if drop is None else ~((src == drop[0]) & (dst == drop[1]))
-    # csr_matrix would add parallel edges up; keep the lightest of each pair.
-    order = np.lexsort((w[keep], dst[keep], src[keep]))
-    s, d, ww = src[keep][order], dst[keep][order], w[keep][order]
-    first = np.ones(len(s), dtype=bool)
-    first[1:] = (s[1:] != s[:-1]) | (d[1:] != d[:-1])
-    return sp.csr_matrix((ww[first], (s[first], d[first])), shape=(n, n))
 
 
 def shortcut_count(ch):
@@ -88,43 +75,6 @@ def line(case, graph, ours, peer=None, unit="ms", extra=""):
     if peer is not None:
         text += f"  scipy {peer:9.3f} {unit}  ratio {peer / ours:8.1f}"
     print(text + extra, flush=True)
-
-
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-def build_with_peak(fn):
-    """(seconds, result, peak resident growth in bytes) of fn(), sampled every 5 ms."""
-    gc.collect()
-    try:  # hand freed heap pages back first, or an earlier build's pages hide this one's
-        ctypes.CDLL("libc.so.6").malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
-    base = rss_bytes()
-    peak = [base]
-    done = threading.Event()
-
-    def sample():
-        while not done.wait(0.005):
-            peak[0] = max(peak[0], rss_bytes())
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
-    try:
-        start = time.perf_counter()
-        result = fn()
-        seconds = time.perf_counter() - start
-    finally:
-        done.set()
-        sampler.join()
-    peak[0] = max(peak[0], rss_bytes())
-    return seconds, result, peak[0] - base
-
-
-def mib(nbytes):
-    return nbytes / (1 << 20)
 
 
 def bench(name, n, src, dst, w, args, rng):
@@ -222,10 +172,9 @@ def main():
     if not args.road_only:
         grids_and_rome(args)
     if not args.no_road:
-        import bench_ch_road
-
         road_args = ["--pairs", str(args.pairs), "--matrix", str(args.matrix), "--sources", str(args.sources)]
-        bench_ch_road.main(road_args + (["--quick"] if args.quick else []))
+        road = Path(__file__).resolve().parent / "bench_ch_road.py"
+        sys.exit(subprocess.run([sys.executable, str(road), *road_args, *(["--quick"] if args.quick else [])]).returncode)
 
 
 def grids_and_rome(args):

@@ -28,7 +28,6 @@ bench_ch.py runs this benchmark after its own graphs; it also runs alone.
 
 import argparse
 import ctypes
-import gc
 import os
 import statistics
 import subprocess
@@ -42,11 +41,8 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from bench_ch import build_with_peak, mib, scipy_graph  # noqa: E402
-from common import DATA, NY_ARCS, best_of, dimacs_graph  # noqa: E402
-from ch_graphs import parallel_build, star_graph  # noqa: E402
+from common import (DATA, NY_ARCS, best_of, build_with_peak, dimacs_graph, mib, parallel_build, scipy_graph,
+                    star_graph, trim_heap)
 
 MONACO = DATA / "osm" / "monaco.osm.pbf"
 
@@ -75,14 +71,6 @@ def heap_bytes():
     libc.mallinfo2.restype = MallInfo2
     info = libc.mallinfo2()
     return info.uordblks + info.hblkhd
-
-
-def trim():
-    gc.collect()
-    try:
-        ctypes.CDLL("libc.so.6").malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
 
 
 def seconds(runs, fn):
@@ -134,7 +122,7 @@ def road(args):
         path = Path(tmp) / "ny.nbch"
         ch.save(str(path))
         del ch
-        trim()
+        trim_heap()
         base = heap_bytes()
         ch = nb.CH.load(str(path))
         record = heap_bytes() - base

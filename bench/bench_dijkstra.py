@@ -7,16 +7,12 @@ is in its figure. Run from the project root with the built module on PYTHONPATH:
     PYTHONPATH=build/dev python bench/bench_dijkstra.py
 """
 import sys
-from pathlib import Path
 
 import numpy as np
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _nubrix as nb
-from common import DATA, best_of, dimacs_arcs
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from scipy_oracle import scipy_matrix  # noqa: E402
+from common import DATA, best_of, dimacs_arcs, scipy_matrix
 
 REPEATS = 7
 

@@ -59,11 +59,7 @@ ARGS = parse_args()
 os.environ["RAYON_NUM_THREADS"] = str(ARGS.threads)
 
 import _nubrix as nb  # noqa: E402
-from common import NY_ARCS, best_of, dimacs_arcs  # noqa: E402
-
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests"))
-from reference_rng import Mt19937_64, shuffled  # noqa: E402
+from common import NY_ARCS, Mt19937_64, best_of, dimacs_arcs, shuffled  # noqa: E402
 
 def ball(graph, size, centre):
     """The subgraph on the first `size` nodes a breadth-first search of the

@@ -32,19 +32,12 @@ speed-up stays below what 50 runs show.)
 
 import argparse
 import os
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
 import _nubrix as nb
-from common import best_of, new_york_with_hierarchy
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from progressive_oracle import OD_SEED_OFFSET, Progressive  # noqa: E402
-from location_oracle import key  # noqa: E402
-from reference_rng import Mt19937_64, shuffled  # noqa: E402
+from common import OD_SEED_OFFSET, Mt19937_64, Progressive, best_of, new_york_with_hierarchy, od_key, shuffled
 
 S = nb.SelectionStrategy
 CENTER = (40.75, -73.98)  # midtown Manhattan
@@ -124,7 +117,7 @@ def from_scratch(graph, ch, index, ring, args, ours, mc):
     c = config(ring, S.MONTE_CARLO, args.mc_k, args.samples, runs)
     pairs = o.od_sample(c.base_config.od_sample_count, c.base_seed + OD_SEED_OFFSET)
     perm = shuffled(len(o.local), Mt19937_64(c.base_seed))
-    order = [key(*o.local[p]) for p in perm[:k]]
+    order = [od_key(*o.local[p]) for p in perm[:k]]
     levels = sorted({max(1, round(k * (i + 1) / args.scipy_levels)) for i in range(args.scipy_levels)})
     spent = []
     for j in levels:

@@ -20,19 +20,14 @@ Every run value of the naive method must equal ours (relative 1e-9).
 """
 
 import argparse
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from common import best_of, grid_regions, new_york_with_hierarchy
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from reference_rng import Mt19937_64, shuffled  # noqa: E402
+from common import Mt19937_64, best_of, grid_regions, new_york_with_hierarchy, shuffled
 
 
 def pair_tasks(graph, assignment, reduced, k_max, runs, seed):

@@ -29,7 +29,6 @@ three subset sizes (about a minute with the graph's parse and hierarchy build).
 """
 import argparse
 import os
-import sys
 import time
 from pathlib import Path
 
@@ -37,10 +36,7 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from common import DATA, best_of, new_york_parallel_hierarchy
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from scipy_oracle import scipy_matrix  # noqa: E402
+from common import DATA, best_of, new_york_parallel_hierarchy, scipy_matrix
 
 S = nb.SamplingStrategy
 

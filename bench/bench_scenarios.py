@@ -30,7 +30,6 @@ a minute).
 import argparse
 import math
 import os
-import sys
 import time
 from pathlib import Path
 
@@ -39,11 +38,8 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
-from common import DATA, best_of, new_york_parallel_hierarchy
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from reference_rng import MASK64, Mt19937_64, bounded, shuffled, uniform01  # noqa: E402
-from scipy_oracle import scipy_matrix  # noqa: E402
+from common import (DATA, MASK64, Mt19937_64, best_of, bounded, new_york_parallel_hierarchy, scipy_matrix,
+                    shuffled, uniform01)
 
 THREADS = (1, 2, 4, 8)
 RESULT_FIELDS = ("mean", "std_dev", "p50", "p90", "p99", "mean_disconnected_fraction", "exceedance", "run_values",

@@ -30,11 +30,7 @@ import numpy as np
 
 import _nubrix as nb
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-from common import DATA, NY_ARCS, dimacs_graph  # noqa: E402
-from ch_file_format import parse, write  # noqa: E402
-from ch_graphs import parallel_build  # noqa: E402
+from common import DATA, NY_ARCS, dimacs_graph, parallel_build, parse_ch_file, write_ch_file
 PAIRS = 3000
 MATRIX = 300
 BLOCKED = 300
@@ -112,10 +108,10 @@ def collect(folder, quick, recording):
             data = saved_bytes(ch)
             items[f"{name}/{kind}"] = {"file": sha(data), "answers": answers(ch, graph, n)}
             if recording and kind == "sequential":
-                parsed = parse(data)
+                parsed = parse_ch_file(data)
                 for version in versions(n):
                     path = folder / f"{name}-v{version}.nbch"
-                    path.write_bytes(data if version == 4 else write(parsed, version))
+                    path.write_bytes(data if version == 4 else write_ch_file(parsed, version))
             print(f"{name}/{kind}", items[f"{name}/{kind}"]["file"][:16], flush=True)
         for version in versions(n):
             loaded = nb.CH.load(str(folder / f"{name}-v{version}.nbch"))

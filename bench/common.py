@@ -1,13 +1,32 @@
-"""What the benchmark scripts share: the sample data folder, best-of timing, the DIMACS
-road graphs (New York with its coordinates) and a grid of box regions over a graph."""
+"""What the benchmark scripts share: the sample data folder, best-of timing, build time with
+the growth of resident memory, scipy's view of a graph, the DIMACS road graphs (New York with
+its coordinates), a grid of box regions over a graph, and the references of the tests that
+benchmarks check their answers against (re-exported here from tests/).
+
+Every benchmark imports from this module, the extension module and third-party peers only:
+a benchmark never imports another benchmark, and only this module reaches into tests/."""
+import ctypes
+import gc
 import gzip
 import os
+import sys
+import threading
 import time
 from pathlib import Path
 
 import numpy as np
+import scipy.sparse as sp
 
 import _nubrix as nb
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+# The tests' own references, for the benchmarks that check against them or build the same inputs.
+from ch_file_format import parse as parse_ch_file, write as write_ch_file  # noqa: E402,F401
+from ch_graphs import parallel_build, star_graph  # noqa: E402,F401
+from location_oracle import key as od_key  # noqa: E402,F401
+from progressive_oracle import OD_SEED_OFFSET, Progressive  # noqa: E402,F401
+from reference_rng import MASK64, Mt19937_64, bounded, shuffled, uniform01  # noqa: E402,F401
+from scipy_oracle import scipy_matrix  # noqa: E402,F401
 
 DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 NY_ARCS = DATA / "dimacs" / "USA-road-t.NY.gr.gz"
@@ -22,6 +41,61 @@ def best_of(runs, fn):
         out = fn()
         best = min(best, time.perf_counter() - start)
     return best, out
+
+
+def mib(nbytes):
+    return nbytes / (1 << 20)
+
+
+def rss_bytes():
+    """Resident memory of this process in bytes."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def trim_heap():
+    """Collects Python garbage and hands the C heap's freed pages back to the system."""
+    gc.collect()
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
+def build_with_peak(fn):
+    """(seconds, result, peak resident growth in bytes) of fn(), sampled every 5 ms."""
+    trim_heap()  # or an earlier build's freed pages hide this one's growth
+    base = rss_bytes()
+    peak = [base]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.005):
+            peak[0] = max(peak[0], rss_bytes())
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        start = time.perf_counter()
+        result = fn()
+        seconds = time.perf_counter() - start
+    finally:
+        done.set()
+        sampler.join()
+    peak[0] = max(peak[0], rss_bytes())
+    return seconds, result, peak[0] - base
+
+
+def scipy_graph(n, src, dst, w, drop=None):
+    """scipy CSR matrix of the edges src[i] -> dst[i] (the lightest of parallel edges), without
+    the edges drop[0] -> drop[1] when `drop` is given."""
+    keep = np.ones(len(src), dtype=bool) if drop is None else ~((src == drop[0]) & (dst == drop[1]))
+    # csr_matrix would add parallel edges up; keep the lightest of each pair.
+    order = np.lexsort((w[keep], dst[keep], src[keep]))
+    s, d, ww = src[keep][order], dst[keep][order], w[keep][order]
+    first = np.ones(len(s), dtype=bool)
+    first[1:] = (s[1:] != s[:-1]) | (d[1:] != d[:-1])
+    return sp.csr_matrix((ww[first], (s[first], d[first])), shape=(n, n))
 
 
 def dimacs_rows(path, tag):
