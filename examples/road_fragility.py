@@ -9,10 +9,14 @@ is then blocked in turn and the whole trip measured again. The report names the
 stretches of road whose failure costs the most extra minutes and, apart from them,
 those whose failure cuts the destination off. The route is written as a GeoJSON
 FeatureCollection with one LineString per stretch, and drawn as a PNG map with the
-road network in grey and the route coloured by fragility.
+road network in grey and the route coloured by fragility, its axes in plain degrees and
+the most fragile stretches numbered, clear of one another and of the trip's ends.
 
     python examples/road_fragility.py [area.osm.pbf] [--from LAT,LON --to LAT,LON]
                                       [--out route.geojson] [--png route.png] [--top 10]
+
+Places are decimal degrees, south and west negative, given as written:
+--from -23.5614,-46.6559 and --from=-23.5614,-46.6559 are the same.
 
 The file must hold complete ways (every node a way references): extracts cut with
 `osmium extract --strategy complete_ways` and the regional downloads are.
@@ -20,6 +24,7 @@ The file must hold complete ways (every node a way references): extracts cut wit
 import argparse
 import json
 import math
+import re
 import sys
 import time
 from dataclasses import dataclass
@@ -50,10 +55,35 @@ def place(text):
     try:
         lat, lon = (float(part) for part in text.split(","))
     except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not LAT,LON (for example 43.7384,7.4246)") from None
+        raise argparse.ArgumentTypeError(f"{text!r} is not LAT,LON in degrees (for example 43.7384,7.4246 "
+                                         f"or -23.5614,-46.6559)") from None
     if not (-90.0 <= lat <= 90.0 and -180.0 <= lon <= 180.0):
         raise argparse.ArgumentTypeError(f"{text!r} is outside latitude [-90, 90] or longitude [-180, 180]")
     return lat, lon
+
+
+PLACE_VALUE = re.compile(r"-\.?\d")  # how the LAT,LON of a southern or western place starts
+
+
+def attach_place_values(argv, options, place_options):
+    """argv with each value that starts with "-" and follows a place option (--from, --to or an
+    abbreviation argparse would take for one; `options` are all the parser's option strings)
+    attached to it as "--from=-23.56,-46.65". argparse otherwise takes such a value for an option
+    and stops with "expected one argument". Only values that start as a negative number are
+    attached, so a missing value (--from --to ...) is still reported as missing."""
+    out, rest = [], list(argv)
+    while rest:
+        arg = rest.pop(0)
+        if arg == "--":
+            return out + [arg] + rest
+        option = arg if arg in options else None
+        if option is None and arg.startswith("--") and "=" not in arg:
+            matches = [o for o in options if o.startswith(arg)]
+            option = matches[0] if len(matches) == 1 else None
+        if option in place_options and rest and PLACE_VALUE.match(rest[0]):
+            arg = f"{arg}={rest.pop(0)}"
+        out.append(arg)
+    return out
 
 
 def load_roads(path):
@@ -232,20 +262,102 @@ def stretches_geojson(stretches, result, coords):
     return {"type": "FeatureCollection", "features": features}
 
 
+MAP_GAP_PX = 3.0  # least room between two things placed over the map (pixels)
+MAP_MIN_SIDE = 0.6  # the map's narrower side, at least this share of its wider side
+
+
+@dataclass
+class MapLayout:
+    """What a written map shows, in pixels of the figure (boxes are x0, y0, x1, y1): the tick labels
+    in view of each axis as (text, box), the axes' offset texts ("" when none), and the boxes of
+    what is placed over the route: the "from" and "to" markers, their words ("from label", "to
+    label"), the stretch numbers ("1", "2", ...), the legend and the attribution line; `frame`
+    is the box of the axes."""
+    x_ticks: list
+    y_ticks: list
+    offsets: list
+    boxes: dict
+    frame: tuple
+
+
+def boxes_overlap(a, b, gap=0.0):
+    """Whether boxes (x0, y0, x1, y1) come closer than `gap` to each other."""
+    return a[0] < b[2] + gap and b[0] < a[2] + gap and a[1] < b[3] + gap and b[1] < a[3] + gap
+
+
+def overlapping_pairs(boxes, gap=0.0):
+    """The pairs of names of `boxes` (a dict) whose boxes overlap."""
+    names = list(boxes)
+    return [(p, q) for i, p in enumerate(names) for q in names[i + 1:] if boxes_overlap(boxes[p], boxes[q], gap)]
+
+
+def _box(extent):
+    return (float(extent.x0), float(extent.y0), float(extent.x1), float(extent.y1))
+
+
+def _inside(box, frame, gap=0.0):
+    return (box[0] >= frame[0] + gap and box[1] >= frame[1] + gap
+            and box[2] <= frame[2] - gap and box[3] <= frame[3] - gap)
+
+
+def _covered(box, points):
+    """How many of the points (an n x 2 array of pixels) lie in `box`."""
+    return int(np.count_nonzero((points[:, 0] >= box[0]) & (points[:, 0] <= box[2])
+                                & (points[:, 1] >= box[1]) & (points[:, 1] <= box[3])))
+
+
+def _dense(points, step):
+    """Points every `step` pixels along the polyline `points` (n x 2), in order, and their
+    distances from its start."""
+    at = np.concatenate([[0.0], np.cumsum(np.hypot(*np.diff(points, axis=0).T))])
+    t = np.arange(0.0, at[-1] + step / 2, step) if at[-1] > 0.0 else np.zeros(1)
+    return np.column_stack([np.interp(t, at, points[:, 0]), np.interp(t, at, points[:, 1])]), t
+
+
+def _along(points, step):
+    """Points every `step` pixels along the polyline `points`, nearest the middle of it first."""
+    dense, t = _dense(points, step)
+    return dense[np.argsort(np.abs(t - t[-1] / 2), kind="stable")]
+
+
+def _fit_ticks(fig, axis, view, nbins=10):
+    """Round-step degree ticks whose labels leave room between them: fewer ticks until they do."""
+    from matplotlib.ticker import MaxNLocator
+
+    while True:
+        axis.set_major_locator(MaxNLocator(nbins=nbins, steps=[1, 2, 5, 10]))
+        fig.canvas.draw()
+        boxes = dict(enumerate(box for _, box in tick_labels(axis, view, fig.canvas.get_renderer())))
+        if nbins <= 2 or not overlapping_pairs(boxes, gap=2 * MAP_GAP_PX):
+            return
+        nbins -= 1
+
+
+def tick_labels(axis, view, renderer):
+    """(text, box) of the tick labels of a drawn axis within `view` (its limits)."""
+    lo, hi = sorted(view)
+    slack = (hi - lo) * 1e-9
+    return [(label.get_text(), _box(label.get_window_extent(renderer)))
+            for loc, label in zip(axis.get_majorticklocs(), axis.get_majorticklabels())
+            if lo - slack <= loc <= hi + slack]
+
+
 def draw_map(path, graph, coords, result, title, top):
     """PNG map: the road network in grey, the route coloured by the extra minutes a failure of
-    each edge costs, cut-off edges in black. Returns False when matplotlib is not installed."""
+    each edge costs, cut-off edges in black, the `top` stretches numbered by rank. Axis ticks are
+    plain degrees; the numbers, the endpoints' words and the legend are placed clear of one
+    another, of the endpoints and of the attribution line. Returns the MapLayout of the written
+    map, or None when matplotlib is not installed."""
     try:
         import matplotlib
     except ImportError:
-        return False
+        return None
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.collections import LineCollection
+    from matplotlib.lines import Line2D
+    from matplotlib.ticker import ScalarFormatter
 
-    sources, targets, _ = graph.to_coo()
-    ends = undirected_pairs(sources, targets)
-    lines = np.stack([coords[ends[0]][:, ::-1], coords[ends[1]][:, ::-1]], axis=1)
     route = np.asarray(result.primary_path)
     steps = np.stack([coords[route[:-1]][:, ::-1], coords[route[1:]][:, ::-1]], axis=1)
     extra = np.array([e.replacement_distance for e in result.edge_fragilities]) - result.primary_distance
@@ -253,7 +365,6 @@ def draw_map(path, graph, coords, result, title, top):
     minutes = np.where(cut, np.nan, extra / 60.0)
 
     fig, ax = plt.subplots(figsize=(11, 8.5), dpi=130)
-    ax.add_collection(LineCollection(lines, colors="#c4c4c4", linewidths=0.5, zorder=1))
     ax.add_collection(LineCollection(steps, colors="#303030", linewidths=4.6, zorder=2, capstyle="round"))
     top_minutes = max(float(np.nanmax(minutes)) if np.isfinite(minutes).any() else 0.0, 0.1)
     norm = matplotlib.colors.Normalize(0.0, top_minutes)
@@ -261,60 +372,189 @@ def draw_map(path, graph, coords, result, title, top):
                               zorder=3, capstyle="round")
     ax.add_collection(coloured)
     if cut.any():
-        ax.add_collection(LineCollection(steps[cut], colors="black", linewidths=3.2, zorder=3,
-                                         label="failure cuts the destination off"))
-        ax.legend(loc="lower left", fontsize=9)
+        ax.add_collection(LineCollection(steps[cut], colors="black", linewidths=3.2, zorder=3))
     bar = fig.colorbar(coloured, ax=ax, shrink=0.75, pad=0.02)
     bar.set_label("extra minutes when this edge fails")
 
-    for node, text, colour in ((route[0], "from", "#1a9850"), (route[-1], "to", "#d73027")):
-        ax.plot(coords[node, 1], coords[node, 0], "o", ms=11, color=colour, mec="white", mew=2, zorder=5)
-        ax.annotate(text, (coords[node, 1], coords[node, 0]), xytext=(8, 8), textcoords="offset points",
-                    fontsize=11, fontweight="bold", color=colour, zorder=5)
-    for rank, s in enumerate(top, start=1):
-        middle = route[(s.first + s.last + 1) // 2]
-        ax.annotate(f"{rank}", (coords[middle, 1], coords[middle, 0]), xytext=(0, 0), textcoords="offset points",
-                    ha="center", va="center", fontsize=8, fontweight="bold", color="black", zorder=6,
-                    bbox={"boxstyle": "circle,pad=0.25", "fc": "white", "ec": "black", "lw": 0.8})
-
     lat, lon = coords[route, 0], coords[route, 1]
-    margin = max(lat.max() - lat.min(), (lon.max() - lon.min()) * math.cos(math.radians(lat.mean())), 0.01) * 0.15
-    ax.set_ylim(lat.min() - margin, lat.max() + margin)
-    ax.set_xlim(lon.min() - margin / math.cos(math.radians(lat.mean())),
-                lon.max() + margin / math.cos(math.radians(lat.mean())))
-    ax.set_aspect(1.0 / math.cos(math.radians(lat.mean())))
-    ax.set_xlabel("longitude")
-    ax.set_ylabel("latitude")
+    stretch = 1.0 / math.cos(math.radians(lat.mean()))  # degrees of longitude per degree of latitude on the ground
+    margin = max(lat.max() - lat.min(), (lon.max() - lon.min()) / stretch, 0.01) * 0.15
+    # Half the height and width of the view in degrees of latitude; the narrower side is widened
+    # to MAP_MIN_SIDE of the other, so that a route running north-south leaves room for the
+    # numbers, the legend and the attribution.
+    half = np.array([lat.max() - lat.min(), (lon.max() - lon.min()) / stretch]) / 2 + margin
+    half = np.maximum(half, half.max() * MAP_MIN_SIDE)
+    middle_lat, middle_lon = (lat.max() + lat.min()) / 2, (lon.max() + lon.min()) / 2
+    ax.set_ylim(middle_lat - half[0], middle_lat + half[0])
+    ax.set_xlim(middle_lon - half[1] * stretch, middle_lon + half[1] * stretch)
+    ax.set_aspect(stretch)
+    ax.set_xlabel("longitude (degrees)")
+    ax.set_ylabel("latitude (degrees)")
+    for axis in (ax.xaxis, ax.yaxis):  # plain degrees: no offset, no scientific notation
+        formatter = ScalarFormatter(useOffset=False)
+        formatter.set_scientific(False)
+        axis.set_major_formatter(formatter)
     ax.set_title(title + ("\nnumbered: the most fragile stretches, as ranked in the report" if top else ""),
                  fontsize=11)
-    ax.text(0.995, 0.005, "Map data (c) OpenStreetMap contributors, ODbL", transform=ax.transAxes, ha="right",
-            va="bottom", fontsize=7, color="#404040", bbox={"fc": "white", "ec": "none", "alpha": 0.8, "pad": 1})
+    attribution = ax.text(0.995, 0.005, "Map data (c) OpenStreetMap contributors, ODbL", transform=ax.transAxes,
+                          ha="right", va="bottom", fontsize=7, color="#404040", zorder=7,
+                          bbox={"fc": "white", "ec": "none", "alpha": 0.8, "pad": 1})
+    ends = {}
+    for word, node, colour in (("from", route[0], "#1a9850"), ("to", route[-1], "#d73027")):
+        (marker,) = ax.plot(coords[node, 1], coords[node, 0], "o", ms=11, color=colour, mec="white", mew=2, zorder=5)
+        ends[word] = (node, colour, marker)
+
+    # The layout is fixed from here on (limits, aspect, colour bar, title): place things in pixels.
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    _fit_ticks(fig, ax.xaxis, ax.get_xlim())
+    _fit_ticks(fig, ax.yaxis, ax.get_ylim())
+    frame = _box(ax.get_window_extent(renderer))
+    to_px = ax.transData.transform
+    route_px = _dense(to_px(np.column_stack([lon, lat])), 2.0)[0]
+    taken = {"attribution": _box(attribution.get_bbox_patch().get_window_extent(renderer))}
+    taken.update({word: _box(marker.get_window_extent(renderer)) for word, (_, _, marker) in ends.items()})
+
+    words = {}
+    for word, (node, colour, _) in ends.items():  # each word beside its marker, off the route where it can
+        text = ax.annotate(word, (coords[node, 1], coords[node, 0]), xytext=(8, 8), textcoords="offset points",
+                           fontsize=11, fontweight="bold", color=colour, zorder=6)
+        best = None
+        for dx, dy, ha, va in ((8, 8, "left", "bottom"), (8, -8, "left", "top"), (-8, 8, "right", "bottom"),
+                               (-8, -8, "right", "top"), (12, 0, "left", "center"), (-12, 0, "right", "center"),
+                               (0, 12, "center", "bottom"), (0, -12, "center", "top")):
+            text.set_position((dx, dy))
+            text.set_ha(ha)
+            text.set_va(va)
+            box = _box(text.get_window_extent(renderer))
+            if not _inside(box, frame) or any(boxes_overlap(box, other, MAP_GAP_PX) for other in taken.values()):
+                continue
+            score = _covered(box, route_px)
+            if best is None or score < best[0]:
+                best = (score, (dx, dy), ha, va)
+        if best is not None:
+            text.set_position(best[1])
+            text.set_ha(best[2])
+            text.set_va(best[3])
+        taken[f"{word} label"] = _box(text.get_window_extent(renderer))
+        words[word] = text
+
+    numbers = {}
+    for rank, s in enumerate(top, start=1):  # on its stretch where there is room, else beside it
+        number = dict(text=f"{rank}", textcoords="offset points", ha="center", va="center", fontsize=8,
+                      fontweight="bold", color="black", zorder=6,
+                      bbox={"boxstyle": "circle,pad=0.25", "fc": "white", "ec": "black", "lw": 0.8})
+        probe = ax.annotate(xy=(lon[0], lat[0]), xytext=(0, 0), **number)
+        probe.draw(renderer)
+        size = _box(probe.get_bbox_patch().get_window_extent(renderer))
+        probe.remove()
+        half = np.array([(size[2] - size[0]) / 2, (size[3] - size[1]) / 2])
+
+        def box_at(centre):
+            return (centre[0] - half[0], centre[1] - half[1], centre[0] + half[0], centre[1] + half[1])
+
+        def free(centre):
+            box = box_at(centre)
+            return _inside(box, frame) and not any(boxes_overlap(box, o, MAP_GAP_PX) for o in taken.values())
+
+        nodes = route[s.first:s.last + 2]
+        along = _along(to_px(np.column_stack([coords[nodes, 1], coords[nodes, 0]])), 2.0)
+        anchor = along[0]
+        spot = next((p for p in along if free(p)), None)
+        if spot is not None:
+            xy = tuple(ax.transData.inverted().transform(spot))
+            label = ax.annotate(xy=xy, xytext=(0, 0), **number)
+        else:  # on a leader line to the middle of the stretch, at the nearest free place
+            angles = np.radians(np.arange(45.0, 405.0, 22.5))
+            for reach in np.arange(2.5, 40.0, 1.0) * half.max():
+                ring = [p for p in (anchor + reach * np.array([math.cos(a), math.sin(a)]) for a in angles) if free(p)]
+                if ring:
+                    spot = min(ring, key=lambda p: _covered(box_at(p), route_px))
+                    break
+            else:
+                spot = anchor
+            xy = tuple(ax.transData.inverted().transform(anchor))
+            label = ax.annotate(xy=xy, xytext=tuple((spot - anchor) * 72.0 / fig.dpi),
+                                arrowprops={"arrowstyle": "-", "color": "black", "lw": 0.8, "shrinkA": 0,
+                                            "shrinkB": 0}, **number)
+        taken[f"{rank}"] = box_at(spot)
+        numbers[f"{rank}"] = label
+
+    legend = None
+    if cut.any():  # in a corner clear of the route and of everything placed, else under the axes
+        handles = [Line2D([], [], color="black", lw=3.2, label="failure cuts the destination off")]
+        for loc in ("upper left", "upper right", "lower left", "upper center", "lower center", "center left",
+                    "center right"):
+            legend = ax.legend(handles=handles, loc=loc, fontsize=9)
+            box = _box(legend.get_window_extent(renderer))
+            if _inside(box, frame) and not _covered(box, route_px) and not any(
+                    boxes_overlap(box, o, MAP_GAP_PX) for o in taken.values()):
+                break
+        else:
+            fig.canvas.draw()
+            below = ax.transAxes.inverted().transform(
+                (0.0, ax.xaxis.label.get_window_extent(renderer).y0 - MAP_GAP_PX))[1]
+            legend = ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(0.0, below), fontsize=9)
+        legend.set_zorder(7)
+
+    sources, targets, _ = graph.to_coo()
+    ends_of_roads = undirected_pairs(sources, targets)
+    lines = np.stack([coords[ends_of_roads[0]][:, ::-1], coords[ends_of_roads[1]][:, ::-1]], axis=1)
+    ax.add_collection(LineCollection(lines, colors="#c4c4c4", linewidths=0.5, zorder=1), autolim=False)
     fig.savefig(path, bbox_inches="tight")
+
+    # What the written map shows, read back from its artists.
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    boxes = {"attribution": _box(attribution.get_bbox_patch().get_window_extent(renderer))}
+    for word, (_, _, marker) in ends.items():
+        boxes[word] = _box(marker.get_window_extent(renderer))
+        boxes[f"{word} label"] = _box(words[word].get_window_extent(renderer))
+    for name, label in numbers.items():
+        boxes[name] = _box(label.get_bbox_patch().get_window_extent(renderer))
+    if legend is not None:
+        boxes["legend"] = _box(legend.get_window_extent(renderer))
+    layout = MapLayout(x_ticks=tick_labels(ax.xaxis, ax.get_xlim(), renderer),
+                       y_ticks=tick_labels(ax.yaxis, ax.get_ylim(), renderer),
+                       offsets=[ax.xaxis.get_offset_text().get_text(), ax.yaxis.get_offset_text().get_text()],
+                       boxes=boxes, frame=_box(ax.get_window_extent(renderer)))
     plt.close(fig)
-    return True
+    return layout
 
 
 def minutes(seconds):
     return f"{seconds / 60.0:.1f} min"
 
 
-def main(argv=None):
+def parse_args(argv=None):
+    """The command line (sys.argv[1:] when argv is None), checked; a bad one ends the program with
+    argparse's usage message."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("osm", nargs="?", default=str(DEFAULT_OSM),
                         help="OSM file with complete ways (.osm.pbf, .osm, .opl, .o5m, optionally .gz/.bz2)")
-    parser.add_argument("--from", dest="origin", type=place, metavar="LAT,LON", help="where the trip starts")
-    parser.add_argument("--to", dest="destination", type=place, metavar="LAT,LON", help="where the trip ends")
-    parser.add_argument("--out", default="route.geojson", help="GeoJSON file to write (default route.geojson)")
-    parser.add_argument("--png", default="route.png", help="PNG map to write (default route.png)")
-    parser.add_argument("--top", type=int, default=10, help="how many stretches to list (default 10)")
-    args = parser.parse_args(argv)
+    places = [parser.add_argument("--from", dest="origin", type=place, metavar="LAT,LON",
+                                  help="where the trip starts, in degrees (south and west negative: "
+                                       "--from -23.5614,-46.6559)"),
+              parser.add_argument("--to", dest="destination", type=place, metavar="LAT,LON",
+                                  help="where the trip ends, in degrees")]
+    others = [parser.add_argument("--out", default="route.geojson",
+                                  help="GeoJSON file to write (default route.geojson)"),
+              parser.add_argument("--png", default="route.png", help="PNG map to write (default route.png)"),
+              parser.add_argument("--top", type=int, default=10, help="how many stretches to list (default 10)")]
+    options = [s for action in places + others for s in action.option_strings] + ["-h", "--help"]
+    argv = sys.argv[1:] if argv is None else argv
+    args = parser.parse_args(attach_place_values(argv, options, {s for a in places for s in a.option_strings}))
     if (args.origin is None) != (args.destination is None):
         parser.error("--from and --to go together")
     if args.top < 1:
         parser.error("--top must be at least 1")
     if not Path(args.osm).is_file():
         parser.error(f"{args.osm}: no such file")
+    return args
 
+
+def main(argv=None):
+    args = parse_args(argv)
     t0 = time.perf_counter()
     graph, metadata = load_roads(args.osm)
     print(f"loaded     {graph} from {args.osm} in {time.perf_counter() - t0:.2f} s "
@@ -414,7 +654,7 @@ def main(argv=None):
     except OSError as error:
         sys.exit(f"cannot write {error.filename or args.out}: {error.strerror or error}")
     print(f"geojson    {len(stretches)} stretches with their ratio, extra seconds and road written to {out.resolve()}")
-    if drawn:
+    if drawn is not None:
         print(f"map        {Path(args.png).resolve()} (network in grey, route coloured by extra minutes) "
               f"in {time.perf_counter() - t0:.2f} s")
     else:

@@ -4,6 +4,8 @@
 # road and drawn on a map. Arguments go to examples/road_fragility.py, run from the current
 # folder, so relative paths (the OSM file, --out, --png) are taken from where you call it:
 #   scripts/demo.sh [area.osm.pbf] [--from LAT,LON --to LAT,LON] [--out route.geojson] [--png route.png]
+# Places are decimal degrees, south and west negative, for instance
+#   scripts/demo.sh sao-paulo.osm.pbf --from -23.5614,-46.6559 --to -23.5874,-46.6576
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 (

@@ -1,8 +1,10 @@
-"""The main job, examples/road_fragility.py, on the bundled Monaco extract.
+"""The main job, examples/road_fragility.py, on the bundled Monaco extract and on the same
+roads moved to São Paulo's latitude and longitude (south and west: negative degrees).
 
 The example runs in this process (its main() with arguments); what it reports and writes is
-checked against route_fragility and the OSM metadata read here, and its choice of places
-against networkx."""
+checked against route_fragility and the OSM metadata read here, its choice of places against
+networkx, and its map through the layout its drawing returns (tick labels, offset texts and
+the boxes of what is placed over the route, in pixels)."""
 import contextlib
 import importlib.util
 import io
@@ -10,6 +12,7 @@ import json
 import math
 import re
 import struct
+import subprocess
 from collections import Counter
 from pathlib import Path
 
@@ -18,7 +21,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from osm_fixture_files import haversine_m, parse_opl, write_osm_xml
+from osm_fixture_files import haversine_m, osmium_tool, parse_opl, write_osm_xml
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE = ROOT / "examples" / "road_fragility.py"
@@ -28,22 +31,63 @@ PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 CASINO, FONTVIEILLE = (43.7396, 7.4276), (43.7285, 7.4150)
 
 
+# Monaco's roads moved by whole degrees to São Paulo: every latitude and longitude negative.
+SHIFT_LAT, SHIFT_LON = -67.3, -54.08
+# Trips there: the places of the report that first failed to parse (Paulista to the south-west,
+# cut off towards the end); one whose two most fragile stretches are short and adjacent, with
+# cut-off stretches before the end; and a half-kilometre one, whose latitudes share so many
+# leading digits that matplotlib's default ticks would show an offset.
+SOUTHERN_TRIPS = {
+    "paulista": ((-23.5614, -46.6559), (-23.5874, -46.6576)),
+    "adjacent-ranks": ((-23.57702, -46.68458), (-23.53386, -46.66685)),
+    "short": ((-23.56307, -46.65951), (-23.56643, -46.66137)),
+}
+
+
 @pytest.fixture(scope="module")
 def job():
+    """The example as a module; its draw_map keeps each MapLayout it returns in `layouts`."""
     spec = importlib.util.spec_from_file_location("road_fragility", EXAMPLE)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
+    module.layouts, draw = [], module.draw_map
+
+    def draw_and_keep(*args, **kwargs):
+        module.layouts.append(draw(*args, **kwargs))
+        return module.layouts[-1]
+
+    module.draw_map = draw_and_keep
     return module
+
+
+def run_on(job, osm, folder, *rest):
+    """(stdout, GeoJSON document, PNG path, map layout or None) of one run on `osm` writing into `folder`."""
+    out, png = Path(folder) / "route.geojson", Path(folder) / "route.png"
+    text = io.StringIO()
+    job.layouts.clear()
+    with contextlib.redirect_stdout(text):
+        job.main([str(osm), "--out", str(out), "--png", str(png), *rest])
+    layout = job.layouts[-1] if job.layouts else None
+    return text.getvalue(), json.loads(out.read_text(encoding="utf-8")), png, layout
 
 
 def run(job, *args):
     """(stdout, GeoJSON document, PNG path) of one run writing into the folder given as args[0]."""
-    folder, rest = Path(args[0]), list(args[1:])
-    out, png = folder / "route.geojson", folder / "route.png"
-    text = io.StringIO()
-    with contextlib.redirect_stdout(text):
-        job.main([str(MONACO), "--out", str(out), "--png", str(png), *rest])
-    return text.getvalue(), json.loads(out.read_text(encoding="utf-8")), png
+    return run_on(job, MONACO, *args)[:3]
+
+
+@pytest.fixture(scope="module")
+def southern(tmp_path_factory):
+    """The Monaco extract with every node moved by (SHIFT_LAT, SHIFT_LON) degrees, as OPL."""
+    text = subprocess.run([osmium_tool(), "cat", str(MONACO), "-f", "opl", "-o", "-"], check=True,
+                          capture_output=True, text=True).stdout
+
+    def moved(match):
+        return f" x{float(match.group(1)) + SHIFT_LON:.7f} y{float(match.group(2)) + SHIFT_LAT:.7f}"
+
+    path = tmp_path_factory.mktemp("southern") / "sao-paulo.osm.opl"
+    path.write_text(re.sub(r" x(-?[0-9.]+) y(-?[0-9.]+)", moved, text), encoding="utf-8")
+    return path
 
 
 @pytest.fixture(scope="module")
@@ -55,8 +99,13 @@ def monaco():
 
 
 @pytest.fixture(scope="module")
-def default_run(job, tmp_path_factory):
-    return run(job, tmp_path_factory.mktemp("default"))
+def default_run_with_map(job, tmp_path_factory):
+    return run_on(job, MONACO, tmp_path_factory.mktemp("default"))
+
+
+@pytest.fixture(scope="module")
+def default_run(default_run_with_map):
+    return default_run_with_map[:3]
 
 
 @pytest.fixture(scope="module")
@@ -218,3 +267,125 @@ def test_bad_places_end_with_a_message(job, tmp_path, capsys, args, says):
         job.main([str(MONACO), "--out", str(tmp_path / "r.geojson"), "--png", str(tmp_path / "r.png"), *args])
     assert exit_info.value.code != 0
     assert says in str(exit_info.value.code) + capsys.readouterr().err
+
+
+def degrees(text):
+    """A tick label as a number: plain decimal degrees, the minus sign as matplotlib writes it."""
+    assert re.fullmatch(r"[-\u2212]?\d+(\.\d+)?", text), f"tick label {text!r} is not plain degrees"
+    return float(text.replace("\u2212", "-"))
+
+
+def apart(a, b):
+    """Whether boxes (x0, y0, x1, y1) share no area."""
+    return a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1]
+
+
+def check_map(layout, collection, ranked, cut):
+    """The written map: axis ticks in plain degrees around the route with no offset text, tick
+    labels apart, and the endpoints, their words, the `ranked` stretch numbers, the legend (when
+    `cut`) and the attribution each in their own place."""
+    assert layout is not None
+    assert layout.offsets == ["", ""]
+    positions = np.array([xy for f in collection["features"] for xy in f["geometry"]["coordinates"]])
+    for ticks, values in ((layout.x_ticks, positions[:, 0]), (layout.y_ticks, positions[:, 1])):
+        assert len(ticks) >= 3
+        numbers = np.array([degrees(text) for text, _ in ticks])
+        span = max(values.max() - values.min(), 0.01)
+        assert (numbers >= values.min() - span).all() and (numbers <= values.max() + span).all()
+        assert np.allclose(np.diff(numbers), numbers[1] - numbers[0]) and numbers[1] > numbers[0]
+        boxes = [box for _, box in ticks]
+        assert all(apart(a, b) for i, a in enumerate(boxes) for b in boxes[i + 1:])
+    names = {"from", "to", "from label", "to label", "attribution"} | {str(r) for r in range(1, ranked + 1)}
+    assert set(layout.boxes) == names | ({"legend"} if cut else set())
+    fx0, fy0, fx1, fy1 = layout.frame  # the axes: all is drawn inside, the legend there or below it
+    for name, (x0, y0, x1, y1) in layout.boxes.items():
+        assert fx0 <= x0 and x1 <= fx1 and (y1 <= fy0 if name == "legend" and y0 < fy0 else fy0 <= y0 and y1 <= fy1)
+    boxes = list(layout.boxes.items())
+    crowded = [(p, q) for i, (p, a) in enumerate(boxes) for q, b in boxes[i + 1:] if not apart(a, b)]
+    assert not crowded
+
+
+@pytest.mark.parametrize("argv, places", [
+    (["--from", "-23.5614,-46.6559", "--to", "-23.5874,-46.6576"], ((-23.5614, -46.6559), (-23.5874, -46.6576))),
+    (["--from=-23.5614,-46.6559", "--to=-23.5874,-46.6576"], ((-23.5614, -46.6559), (-23.5874, -46.6576))),
+    (["--to", "-33.8688,151.2093", "--from=40.7128,-74.0060"], ((40.7128, -74.0060), (-33.8688, 151.2093))),
+    (["--from", "43.7396,7.4276", "--to", "-.5,-0.25"], ((43.7396, 7.4276), (-0.5, -0.25))),
+    (["--fr", "-1.5,36.8", "--to", "-1.3,-36.9"], ((-1.5, 36.8), (-1.3, -36.9))),  # an abbreviation of --from
+    (["--from", "-23.56,-46.65", "--to", "-23.58,-46.66", "--top", "3"], ((-23.56, -46.65), (-23.58, -46.66))),
+])
+def test_places_are_read_as_written_whatever_their_sign(job, argv, places):
+    args = job.parse_args([str(MONACO), *argv])
+    assert (args.origin, args.destination) == places
+
+
+@pytest.mark.parametrize("argv, says", [
+    (["--from", "--to", "-23.58,-46.66"], "argument --from: expected one argument"),
+    (["--from", "-23.56,-46.65", "--to"], "argument --to: expected one argument"),
+    (["--from", "-23.56", "--to", "-23.58,-46.66"], "'-23.56' is not LAT,LON"),
+    (["--from", "-23.56,-46.65,-1", "--to", "-23.58,-46.66"], "is not LAT,LON"),
+    (["--from", "-23.56,-246.65", "--to", "-23.58,-46.66"], "outside latitude"),
+    (["--from", "-23.56,-46.65"], "--from and --to go together"),
+    (["--t", "-23.58,-46.66"], "ambiguous option: --t"),
+])
+def test_a_missing_or_bad_place_is_named(job, capsys, argv, says):
+    with pytest.raises(SystemExit) as exit_info:
+        job.parse_args([str(MONACO), *argv])
+    assert exit_info.value.code == 2
+    assert says in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("trip", sorted(SOUTHERN_TRIPS))
+def test_a_southern_western_trip_is_reported_and_mapped_legibly(job, southern, tmp_path, trip):
+    origin, destination = SOUTHERN_TRIPS[trip]
+    report, collection, png, layout = run_on(job, southern, tmp_path, "--from", "{},{}".format(*origin),
+                                             "--to", "{},{}".format(*destination))
+    features = collection["features"]
+    for word, place in (("from", origin), ("to  ", destination)):
+        assert f"{word} {place[0]:.5f}, {place[1]:.5f} snapped " in report
+    positions = np.array([xy for f in features for xy in f["geometry"]["coordinates"]])
+    assert (positions < 0).all()
+    ranked = len(re.findall(r"^\s+\d+\s+\+\d+\.\d min", report, re.MULTILINE))
+    cut = any(f["properties"]["cut_off"] for f in features)
+    assert cut and ranked >= 2
+    if trip == "adjacent-ranks":  # cut off in the middle of the trip; stretches 1 and 2 touch
+        kinds = [f["properties"]["cut_off"] for f in features]
+        assert True in kinds[:kinds.index(False, kinds.index(True))]
+        lengthening = sorted((f["properties"] for f in features
+                              if not f["properties"]["cut_off"] and f["properties"]["extra_seconds"] > 0),
+                             key=lambda p: (-p["extra_seconds"], p["first_edge"]))
+        first, second = lengthening[:2]
+        assert second["first_edge"] == first["last_edge"] + 1 and second["length_m"] < 50
+    assert png.read_bytes()[:8] == PNG_MAGIC
+    check_map(layout, collection, min(ranked, 5), cut)
+    assert all(degrees(text) < 0 for text, _ in layout.x_ticks + layout.y_ticks)
+
+
+def test_the_monaco_map_is_legible(default_run_with_map):
+    report, collection, _, layout = default_run_with_map
+    ranked = len(re.findall(r"^\s+\d+\s+\+\d+\.\d min", report, re.MULTILINE))
+    check_map(layout, collection, min(ranked, 5), any(f["properties"]["cut_off"] for f in collection["features"]))
+    assert all(degrees(text) > 0 for text, _ in layout.x_ticks + layout.y_ticks)
+
+
+def ladder_opl(south=-23.60, north=-23.56, lon=-46.65, step=0.002, gap=0.0005, spur=0.005):
+    """A north-south avenue with a parallel street joined to it by rungs, and a dead-end road on
+    from its northern end: a trip up the avenue to the dead end runs straight north, each avenue
+    edge has a detour and the dead end none."""
+    rows = round((north - south) / step) + 1
+    lines = [f"n{100 + i} v1 x{lon:.7f} y{south + i * step:.7f}\nn{300 + i} v1 x{lon + gap:.7f} y{south + i * step:.7f}"
+             for i in range(rows)]
+    lines.append(f"n500 v1 x{lon:.7f} y{north + spur:.7f}")
+    lines.append("w1 v1 Thighway=primary,name=Avenida%20%A N" + ",".join(f"n{100 + i}" for i in range(rows)))
+    lines.append("w2 v1 Thighway=residential,name=Rua%20%B N" + ",".join(f"n{300 + i}" for i in range(rows)))
+    lines.append(f"w3 v1 Thighway=unclassified,name=Rua%20%Final Nn{100 + rows - 1},n500")
+    lines += [f"w{10 + i} v1 Thighway=residential Nn{100 + i},n{300 + i}" for i in range(0, rows, 4)]
+    return "\n".join(lines)
+
+
+def test_a_route_running_north_south_leaves_room_for_the_legend_and_the_attribution(job, tmp_path):
+    osm = tmp_path / "ladder.osm"
+    osm.write_bytes(write_osm_xml(parse_opl(ladder_opl())))
+    report, collection, _, layout = run_on(job, osm, tmp_path, "--from", "-23.6,-46.65", "--to", "-23.555,-46.65")
+    kinds = [(f["properties"]["road"], f["properties"]["cut_off"]) for f in collection["features"]]
+    assert kinds == [("Avenida A", False), ("Rua Final", True)]
+    check_map(layout, collection, 1, True)
