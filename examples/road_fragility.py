@@ -377,17 +377,17 @@ def draw_map(path, graph, coords, result, title, top):
     bar.set_label("extra minutes when this edge fails")
 
     lat, lon = coords[route, 0], coords[route, 1]
-    stretch = 1.0 / math.cos(math.radians(lat.mean()))  # degrees of longitude per degree of latitude on the ground
-    margin = max(lat.max() - lat.min(), (lon.max() - lon.min()) / stretch, 0.01) * 0.15
+    lon_per_lat = 1.0 / math.cos(math.radians(lat.mean()))  # degrees of longitude as long as one of latitude
+    margin = max(lat.max() - lat.min(), (lon.max() - lon.min()) / lon_per_lat, 0.01) * 0.15
     # Half the height and width of the view in degrees of latitude; the narrower side is widened
     # to MAP_MIN_SIDE of the other, so that a route running north-south leaves room for the
     # numbers, the legend and the attribution.
-    half = np.array([lat.max() - lat.min(), (lon.max() - lon.min()) / stretch]) / 2 + margin
+    half = np.array([lat.max() - lat.min(), (lon.max() - lon.min()) / lon_per_lat]) / 2 + margin
     half = np.maximum(half, half.max() * MAP_MIN_SIDE)
     middle_lat, middle_lon = (lat.max() + lat.min()) / 2, (lon.max() + lon.min()) / 2
     ax.set_ylim(middle_lat - half[0], middle_lat + half[0])
-    ax.set_xlim(middle_lon - half[1] * stretch, middle_lon + half[1] * stretch)
-    ax.set_aspect(stretch)
+    ax.set_xlim(middle_lon - half[1] * lon_per_lat, middle_lon + half[1] * lon_per_lat)
+    ax.set_aspect(lon_per_lat)
     ax.set_xlabel("longitude (degrees)")
     ax.set_ylabel("latitude (degrees)")
     for axis in (ax.xaxis, ax.yaxis):  # plain degrees: no offset, no scientific notation
@@ -448,10 +448,10 @@ def draw_map(path, graph, coords, result, title, top):
         probe.draw(renderer)
         size = _box(probe.get_bbox_patch().get_window_extent(renderer))
         probe.remove()
-        half = np.array([(size[2] - size[0]) / 2, (size[3] - size[1]) / 2])
+        radius = np.array([(size[2] - size[0]) / 2, (size[3] - size[1]) / 2])
 
         def box_at(centre):
-            return (centre[0] - half[0], centre[1] - half[1], centre[0] + half[0], centre[1] + half[1])
+            return (centre[0] - radius[0], centre[1] - radius[1], centre[0] + radius[0], centre[1] + radius[1])
 
         def free(centre):
             box = box_at(centre)
@@ -466,7 +466,7 @@ def draw_map(path, graph, coords, result, title, top):
             label = ax.annotate(xy=xy, xytext=(0, 0), **number)
         else:  # on a leader line to the middle of the stretch, at the nearest free place
             angles = np.radians(np.arange(45.0, 405.0, 22.5))
-            for reach in np.arange(2.5, 40.0, 1.0) * half.max():
+            for reach in np.arange(2.5, 40.0, 1.0) * radius.max():
                 ring = [p for p in (anchor + reach * np.array([math.cos(a), math.sin(a)]) for a in angles) if free(p)]
                 if ring:
                     spot = min(ring, key=lambda p: _covered(box_at(p), route_px))

@@ -13,6 +13,7 @@ import math
 import re
 import struct
 import subprocess
+import sys
 from collections import Counter
 from pathlib import Path
 
@@ -283,7 +284,11 @@ def apart(a, b):
 def check_map(layout, collection, ranked, cut):
     """The written map: axis ticks in plain degrees around the route with no offset text, tick
     labels apart, and the endpoints, their words, the `ranked` stretch numbers, the legend (when
-    `cut`) and the attribution each in their own place."""
+    `cut`) and the attribution each in their own place. Without matplotlib no map is drawn:
+    the test that asked is skipped from here."""
+    if importlib.util.find_spec("matplotlib") is None:
+        assert layout is None
+        pytest.skip("matplotlib is not installed: no map to check")
     assert layout is not None
     assert layout.offsets == ["", ""]
     positions = np.array([xy for f in collection["features"] for xy in f["geometry"]["coordinates"]])
@@ -316,6 +321,17 @@ def check_map(layout, collection, ranked, cut):
 def test_places_are_read_as_written_whatever_their_sign(job, argv, places):
     args = job.parse_args([str(MONACO), *argv])
     assert (args.origin, args.destination) == places
+
+
+def test_the_command_line_takes_southern_western_places_as_documented(southern, tmp_path):
+    (origin, destination) = SOUTHERN_TRIPS["paulista"]
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(southern), "--from", "{},{}".format(*origin),
+                           "--to", "{},{}".format(*destination), "--out", "r.geojson", "--png", "r.png"],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert "places     from -23.56140, -46.65590 snapped " in done.stdout
+    assert (tmp_path / "r.geojson").is_file()
+    assert (tmp_path / "r.png").is_file() == (importlib.util.find_spec("matplotlib") is not None)
 
 
 @pytest.mark.parametrize("argv, says", [
@@ -355,8 +371,8 @@ def test_a_southern_western_trip_is_reported_and_mapped_legibly(job, southern, t
                              key=lambda p: (-p["extra_seconds"], p["first_edge"]))
         first, second = lengthening[:2]
         assert second["first_edge"] == first["last_edge"] + 1 and second["length_m"] < 50
-    assert png.read_bytes()[:8] == PNG_MAGIC
     check_map(layout, collection, min(ranked, 5), cut)
+    assert png.read_bytes()[:8] == PNG_MAGIC
     assert all(degrees(text) < 0 for text, _ in layout.x_ticks + layout.y_ticks)
 
 
