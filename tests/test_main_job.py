@@ -79,15 +79,18 @@ def run(job, *args):
 
 @pytest.fixture(scope="module")
 def southern(tmp_path_factory):
-    """The Monaco extract with every node moved by (SHIFT_LAT, SHIFT_LON) degrees, as OPL."""
-    text = subprocess.run([osmium_tool(), "cat", str(MONACO), "-f", "opl", "-o", "-"], check=True,
-                          capture_output=True, text=True).stdout
+    """The Monaco extract with every node moved by (SHIFT_LAT, SHIFT_LON) degrees, as PBF."""
+    folder = tmp_path_factory.mktemp("southern")
+    source, opl, path = folder / "monaco.osm.opl", folder / "sao-paulo.osm.opl", folder / "sao-paulo.osm.pbf"
+    subprocess.run([osmium_tool(), "cat", str(MONACO), "-o", str(source)], check=True, capture_output=True)
+    location = re.compile(r" x(-?[0-9.]+) y(-?[0-9.]+)")
 
     def moved(match):
         return f" x{float(match.group(1)) + SHIFT_LON:.7f} y{float(match.group(2)) + SHIFT_LAT:.7f}"
 
-    path = tmp_path_factory.mktemp("southern") / "sao-paulo.osm.opl"
-    path.write_text(re.sub(r" x(-?[0-9.]+) y(-?[0-9.]+)", moved, text), encoding="utf-8")
+    with open(source, encoding="utf-8") as lines, open(opl, "w", encoding="utf-8") as out:
+        out.writelines(location.sub(moved, line) for line in lines)
+    subprocess.run([osmium_tool(), "cat", str(opl), "-o", str(path)], check=True, capture_output=True)
     return path
 
 
