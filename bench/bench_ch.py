@@ -15,7 +15,7 @@ Usage: bench_ch.py [--size 1000] [--pairs 10000] [--matrix 1000] [--skip-sequent
                    [--road-only | --no-road] [--quick]
 Graphs: a size x size 4-neighbour grid (both directions) with unit weights and
 with random weights, and the DIMACS road graph of Rome from ../shared/data;
-then the New York road benchmark (bench_ch_road.py: every ratio of the
+then the New York road benchmark (bench_ch_road.py, run as its own process: every ratio of the
 hierarchy's goals on USA-road-t.NY, hubs, Monaco, and a run under background
 load). --road-only runs that part alone; --quick makes both parts short (a
 300 x 300 grid, fewer samples, no background load).
