@@ -56,8 +56,8 @@ struct ItdkConfig {
 //
 // Throws std::invalid_argument for a path holding a NUL character, and for a
 // link whose expansion would take the edge count past 4294967295 or need more
-// memory than the process can hold (the machine's memory or the address-space
-// limit, about 40 bytes per edge), naming the link, the file and the line.
+// memory than the process can hold (the least of the machine's memory, its
+// control group's limit and the address-space limit; about 40 bytes per edge), naming the link, the file and the line.
 // Throws std::runtime_error:
 //   "Cannot open CAIDA ITDK .nodes file: <nodes_path>" (tried first),
 //   "Cannot open CAIDA ITDK .links file: <links_path>",
