@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +68,9 @@ const std::string& row_field(const std::vector<std::string>& row, int32_t index)
 CsvTable read_csv_table(const std::string& path, bool required) {
     CsvTable table;
     table.path = path;
+    // A directory in the place of a file is a mistake to report, even for the
+    // optional file, whose absence alone is no error.
+    require_not_directory(path, required ? "GTFS: cannot open required file: " : "GTFS: cannot open file: ");
     LineReader reader(path);
     if (!reader.is_open()) {
         if (required) throw std::runtime_error("GTFS: cannot open required file: " + path);
@@ -87,32 +89,27 @@ CsvTable read_csv_table(const std::string& path, bool required) {
     return table;
 }
 
-// Number fields: blank keeps the default, a malformed one fails naming the place.
-double real_or(std::string_view text, double fallback, const std::string& path, uint64_t line,
-               const char* column) {
+// Stop coordinates: blank keeps the default; a malformed one fails naming the
+// place (a default would invent a stop at 0, 0).
+double coordinate_or(std::string_view text, double fallback, const std::string& path, uint64_t line,
+                     const char* column) {
     double v = fallback;
     if (read_real_field(text, v) == FieldStatus::kMalformed)
         fail_at(path, line, std::string(column) + " is not a number: \"" + std::string(text) + "\"");
     return v;
 }
 
-int32_t int_or(std::string_view text, int32_t fallback, const std::string& path, uint64_t line,
-               const char* column) {
+// Other integers: read from the start of the field; an unreadable one keeps the default.
+int32_t int_or(std::string_view text, int32_t fallback) {
     int32_t v = fallback;
-    if (read_int32_field(text, v) == FieldStatus::kMalformed)
-        fail_at(path, line, std::string(column) + " is not a 32-bit integer: \"" + std::string(text) + "\"");
+    read_leading_int32(text, v);
     return v;
 }
 
-// -1 for a blank field or a missing column.
-int32_t time_or_unknown(std::string_view text, const std::string& path, uint64_t line, const char* column) {
-    const std::string_view trimmed = trim_blanks(text);
-    if (trimmed.empty()) return -1;
+// Seconds after midnight, or -1 when the field is blank, missing or not a time.
+int32_t time_or_unknown(std::string_view text) {
     int32_t seconds = -1;
-    if (!parse_gtfs_time(trimmed, seconds))
-        fail_at(path, line,
-                std::string(column) + " is not a time H:MM:SS (at most 2147483647 seconds): \"" + std::string(text) +
-                    "\"");
+    if (!parse_gtfs_time(trim_blanks(text), seconds)) return -1;
     return seconds;
 }
 
@@ -264,8 +261,8 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         const std::string_view location_type = trim_blanks(row_field(row, c_location_type));
         if (!location_type.empty() && location_type != "0") continue;
         const uint64_t line = stops.lines[r];
-        const double lat = real_or(row_field(row, c_lat), 0.0, stops.path, line, "stop_lat");
-        const double lon = real_or(row_field(row, c_lon), 0.0, stops.path, line, "stop_lon");
+        const double lat = coordinate_or(row_field(row, c_lat), 0.0, stops.path, line, "stop_lat");
+        const double lon = coordinate_or(row_field(row, c_lon), 0.0, stops.path, line, "stop_lon");
         if (coords.size() >= static_cast<std::size_t>(INVALID_NODE))
             throw std::length_error("load_gtfs_network: more than 4294967294 stops");
         if (stop_nodes.emplace(stop_id, static_cast<uint32_t>(coords.size())).second)
@@ -280,8 +277,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         for (std::size_t r = 0; r < routes.rows.size(); ++r) {
             const std::string& route_id = row_field(routes.rows[r], c_route_id);
             if (route_id.empty()) continue;
-            route_types[route_id] = int_or(row_field(routes.rows[r], c_route_type), kDefaultRouteType,
-                                           routes.path, routes.lines[r], "route_type");
+            route_types[route_id] = int_or(row_field(routes.rows[r], c_route_type), kDefaultRouteType);
         }
     }
 
@@ -305,9 +301,8 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         for (std::size_t r = 0; r < frequencies.rows.size(); ++r) {
             const std::string& trip_id = row_field(frequencies.rows[r], c_freq_trip);
             if (trip_id.empty()) continue;
-            const int32_t headway = int_or(row_field(frequencies.rows[r], c_headway), 0, frequencies.path,
-                                           frequencies.lines[r], "headway_secs");
-            if (headway <= 0) continue;
+            const int32_t headway = int_or(row_field(frequencies.rows[r], c_headway), 0);
+            if (headway <= 0) continue;  // also unreadable
             auto& sum = sums[trip_id];
             sum.first += headway;
             sum.second += 1;
@@ -318,6 +313,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
 
     // Stop times, streamed.
     const std::string stop_times_path = gtfs_file_path(config.dir, "stop_times.txt");
+    require_not_directory(stop_times_path, "GTFS: cannot open required file: ");
     LineReader reader(stop_times_path);
     if (!reader.is_open()) throw std::runtime_error("GTFS: cannot open required file: " + stop_times_path);
     CsvRecord record;
@@ -351,9 +347,9 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         if (stop == stop_nodes.end()) continue;
         StopTime st;
         st.node = stop->second;
-        st.stop_sequence = int_or(record.field(c_st_seq), 0, stop_times_path, line, "stop_sequence");
-        st.arrival = time_or_unknown(record.field(c_st_arr), stop_times_path, line, "arrival_time");
-        st.departure = time_or_unknown(record.field(c_st_dep), stop_times_path, line, "departure_time");
+        st.stop_sequence = int_or(record.field(c_st_seq), 0);
+        st.arrival = time_or_unknown(record.field(c_st_arr));
+        st.departure = time_or_unknown(record.field(c_st_dep));
         if (current_id == nullptr || *current_id != trip_id) {
             key.assign(trip_id);
             auto [it, inserted] = trip_index.emplace(key, static_cast<uint32_t>(trip_records.size()));

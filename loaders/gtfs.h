@@ -55,17 +55,28 @@ struct GtfsConfig {
 // Trips are visited in the order of their first stop-time record, and each
 // node's out-edges are in the order their stop pairs were first met.
 //
+// Reading fields: blanks around a field are ignored. route_type, headway_secs
+// and stop_sequence are read as integers from the start of the field (trailing
+// characters ignored, "3.5" reads 3); an unreadable value keeps its default
+// (route_type 3, stop_sequence 0, and a headway that is not read is not
+// counted). A time that is not H:MM:SS (parse_gtfs_time) leaves the stop
+// untimed. One odd line therefore never aborts a load.
+//
 // Memory: the four small files are held whole; stop_times.txt is streamed and
 // 16 bytes are kept per stop time.
 //
 // Throws std::invalid_argument for an empty `dir` (the files would be read from
 // the root directory) or one holding a NUL character. Throws std::runtime_error:
-//   "GTFS: cannot open required file: <path>" (stops, routes, trips, stop_times);
+//   "GTFS: cannot open required file: <path>" (stops, routes, trips, stop_times),
+//   followed by " is a directory" for a directory in a file's place (for
+//   frequencies.txt "GTFS: cannot open file: <path> is a directory");
 //   "GTFS: stops.txt missing stop_id column";
 //   "GTFS: stop_times.txt is empty" (no header record);
 //   "GTFS: stop_times.txt missing trip_id / stop_id / stop_sequence";
-//   "GTFS: <path> line <n>: <column> ..." for a number or time that is present
-//   but malformed, and for a quoted field that the end of the file leaves open.
+//   "GTFS: <path> line <n>: stop_lat|stop_lon is not a number: ..." for a stop
+//   coordinate that is present but not a number (a default would place the stop
+//   at 0, 0), and "GTFS: <path> line <n>: quoted field is not closed before the
+//   end of the file" (the rest of the file would vanish into one field).
 // A missing frequencies.txt and missing columns of routes.txt, trips.txt and
 // frequencies.txt are not errors: the defaults apply.
 LoadedNetwork load_gtfs_network(const GtfsConfig& config);

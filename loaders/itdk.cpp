@@ -1,11 +1,13 @@
 #include "loaders/itdk.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,9 +76,48 @@ private:
     std::string key_;
 };
 
-[[noreturn]] void fail_geo(const LineReader& reader, const char* what, std::string_view text) {
-    throw std::runtime_error("CAIDA ITDK: " + reader.path() + " line " + std::to_string(reader.line_number()) +
-                             ": " + what + " is not a number: \"" + std::string(text) + "\"");
+// A byte count written alone in a control file ("max" and anything else that
+// is not a number: none).
+uint64_t limit_from_file(const char* path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text.empty() || text.size() > 20) return ~uint64_t{0};
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return ~uint64_t{0};
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (~uint64_t{0} - digit) / 10) return ~uint64_t{0};
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The most memory the process may hold, in bytes: the smallest of the machine's
+// physical memory, the memory limit of its control group (v2 or v1) and its
+// address-space limit.
+uint64_t memory_ceiling_bytes() {
+    uint64_t ceiling = ~uint64_t{0};
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) ceiling = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    ceiling = std::min(ceiling, limit_from_file("/sys/fs/cgroup/memory.max"));
+    ceiling = std::min(ceiling, limit_from_file("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ceiling = std::min<uint64_t>(ceiling, static_cast<uint64_t>(limit.rlim_cur));
+    return ceiling;
+}
+
+// Bytes a directed edge holds at the peak of a load: its source, target and
+// weight here (16), the grouping order and CSR target and weight (16), and the
+// slack of the growing arrays (8).
+constexpr uint64_t kPeakBytesPerEdge = 40;
+
+LineReader open_release_file(const std::string& path, const std::string& failure) {
+    require_not_directory(path, failure);
+    LineReader reader(path);
+    if (!reader.is_open()) throw std::runtime_error(failure + path);
+    return reader;
 }
 
 }  // namespace
@@ -99,17 +140,14 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     require_plain_path(config.nodes_path, "load_caida_itdk");
     require_plain_path(config.links_path, "load_caida_itdk");
     require_plain_path(config.nodes_geo_path, "load_caida_itdk");
-    LineReader nodes(config.nodes_path);
-    if (!nodes.is_open()) throw std::runtime_error("Cannot open CAIDA ITDK .nodes file: " + config.nodes_path);
-    LineReader links(config.links_path);
-    if (!links.is_open()) throw std::runtime_error("Cannot open CAIDA ITDK .links file: " + config.links_path);
+    LineReader nodes = open_release_file(config.nodes_path, "Cannot open CAIDA ITDK .nodes file: ");
+    LineReader links = open_release_file(config.links_path, "Cannot open CAIDA ITDK .links file: ");
     std::unique_ptr<LineReader> geo;
     if (!config.nodes_geo_path.empty()) {
         // Asked for by name, so its absence is reported rather than silently
         // giving a graph without coordinates.
-        geo = std::make_unique<LineReader>(config.nodes_geo_path);
-        if (!geo->is_open())
-            throw std::runtime_error("Cannot open CAIDA ITDK .nodes.geo file: " + config.nodes_geo_path);
+        geo = std::make_unique<LineReader>(
+            open_release_file(config.nodes_geo_path, "Cannot open CAIDA ITDK .nodes.geo file: "));
     }
 
     NodeTable table;
@@ -141,6 +179,7 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     constexpr std::size_t kScanLimit = 32;
     std::vector<uint32_t> members;
     SeededSet<uint32_t> member_set;
+    const uint64_t memory_ceiling = memory_ceiling_bytes();
     while (next_record_line(links, line)) {
         Tokens tokens(line);
         if (tokens.next() != "link") continue;
@@ -163,16 +202,23 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
         }
         const uint64_t k = members.size();
         if (k < 2) continue;
-        // A clique is quadratic in the link's size: count in 64 bits before growing.
+        // A clique is quadratic in the link's size: its edge count is checked in 64
+        // bits against the graph's range and the memory the edges would take before
+        // any of them is made. The arrays grow with the edges actually added.
         const uint64_t pairs = config.expansion == ItdkLinkExpansion::STAR ? k - 1 : k * (k - 1) / 2;
         const uint64_t added = 2 * pairs;
-        if (added > kMaxEdges - sources.size())
+        const auto refuse = [&](const std::string& why) {
             throw std::invalid_argument("load_caida_itdk: link " + std::string(strip_after_colon(link_name)) +
                                         " (" + config.links_path + " line " + std::to_string(links.line_number()) +
                                         ", " + std::to_string(k) + " routers) expands to " + std::to_string(added) +
-                                        " edges, which takes the graph past 4294967295 edges (try STAR expansion)");
-        sources.reserve(sources.size() + added);
-        targets.reserve(targets.size() + added);
+                                        " edges, which " + why + " (try STAR expansion)");
+        };
+        if (added > kMaxEdges - sources.size()) refuse("takes the graph past 4294967295 edges");
+        const uint64_t total = sources.size() + added;
+        if (total > memory_ceiling / kPeakBytesPerEdge)
+            refuse("would need about " + std::to_string(total * kPeakBytesPerEdge >> 20) +
+                   " MiB with the edges before it, more than this process can hold (" +
+                   std::to_string(memory_ceiling >> 20) + " MiB)");
         auto add_pair = [&](uint32_t u, uint32_t v) {
             sources.push_back(u);
             targets.push_back(v);
@@ -218,12 +264,9 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
                 start = tab + 1;
             }
             if (count < 6) continue;
+            // A latitude or longitude that does not read changes nothing.
             double lat = 0.0, lon = 0.0;
-            const FieldStatus lat_status = read_real_field(lat_text, lat);
-            if (lat_status == FieldStatus::kMalformed) fail_geo(*geo, "latitude", lat_text);
-            const FieldStatus lon_status = read_real_field(lon_text, lon);
-            if (lon_status == FieldStatus::kMalformed) fail_geo(*geo, "longitude", lon_text);
-            if (lat_status == FieldStatus::kAbsent || lon_status == FieldStatus::kAbsent) continue;
+            if (!read_leading_real(lat_text, lat) || !read_leading_real(lon_text, lon)) continue;
             coords[id] = Coord{lat, lon};
             located = true;
         }

@@ -46,18 +46,23 @@ struct ItdkConfig {
 //   - geolocation: fields 4 and 5 (latitude, longitude) of the tab-separated part
 //     after the first ":" of a line, for a node named before it; a later line for
 //     a node wins. When at least one line applied, every node has a coordinate
-//     ((0, 0) for those without a line), else the graph has none. Lines with
-//     fewer than six fields or a blank latitude or longitude are skipped.
+//     ((0, 0) for those without a line), else the graph has none. Each is read
+//     as a finite decimal number from the start of its field (leading blanks
+//     allowed, trailing characters ignored); a line with fewer than six fields,
+//     or whose latitude or longitude does not read, changes nothing.
+//
+// Memory follows the edges made: a link's edge count is computed in 64 bits and
+// checked before any of its edges is added.
 //
 // Throws std::invalid_argument for a path holding a NUL character, and for a
-// link whose expansion would take the edge count past 4294967295 (naming the
-// link; the count is computed before anything is allocated). Throws
-// std::runtime_error:
+// link whose expansion would take the edge count past 4294967295 or need more
+// memory than the process can hold (the least of the machine's memory, its
+// control group's limit and the address-space limit; about 40 bytes per edge), naming the link, the file and the line.
+// Throws std::runtime_error:
 //   "Cannot open CAIDA ITDK .nodes file: <nodes_path>" (tried first),
 //   "Cannot open CAIDA ITDK .links file: <links_path>",
 //   "Cannot open CAIDA ITDK .nodes.geo file: <nodes_geo_path>" (a non-empty path),
-//   "CAIDA ITDK: <path> line <n>: ..." for a latitude or longitude that is
-//   present but not a number.
+//   each followed by " is a directory" when the path names a directory.
 // All three files are opened before any is read. Other lines that do not fit
 // the format (unknown kinds, missing tokens, members that are not node names)
 // are skipped.

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "core/file_path.h"
 #include "core/flat_hash_map.h"
 #include "core/geometry.h"
 #include "core/pair_key.h"
+#include "core/seeded_hash.h"
 #include "loaders/text_input.h"
 
 namespace nubrix {
@@ -20,29 +20,23 @@ constexpr std::string_view kNull = "\\N";
 
 bool is_null(std::string_view field) { return field.empty() || field == kNull; }
 
-[[noreturn]] void fail_at(const LineReader& reader, const std::string& what) {
-    throw std::runtime_error("OpenFlights: " + reader.path() + " line " + std::to_string(reader.line_number()) +
-                             ": " + what);
-}
-
-// Splits the next non-empty line; false at the end of the file.
+// Splits the next non-empty line; false at the end of the file. A quoted part
+// still open at the end of its line runs to that end.
 bool next_line_fields(LineReader& reader, CsvRecord& fields) {
     std::string_view line;
     while (reader.next(line)) {
         if (line.empty()) continue;
-        if (!split_quoted_csv_line(line, fields)) fail_at(reader, "quoted field is not closed at the end of the line");
+        split_quoted_csv_line(line, fields);
         return true;
     }
     return false;
 }
 
-// A coordinate field; false when it is null (the airport is skipped).
-bool read_coordinate(const LineReader& reader, std::string_view field, const char* what, double& out) {
-    if (field == kNull) return false;
-    const FieldStatus status = read_real_field(field, out);
-    if (status == FieldStatus::kMalformed)
-        fail_at(reader, std::string(what) + " is not a finite number: \"" + std::string(field) + "\"");
-    return status == FieldStatus::kNumber;
+LineReader open_table(const std::string& path, const std::string& failure) {
+    require_not_directory(path, failure);
+    LineReader reader(path);
+    if (!reader.is_open()) throw std::runtime_error(failure + path);
+    return reader;
 }
 
 // Airports by the text of their id or code. OpenFlights ids (a few digits) and
@@ -50,7 +44,8 @@ bool read_coordinate(const LineReader& reader, std::string_view field, const cha
 // its length into one u64, an exact encoding (two texts share a key only when
 // they are equal), and found in a flat table; the hash lookups of the route
 // endpoints were the largest cost of a load with a string-keyed map. Longer
-// texts go to a string map.
+// texts go to a string map with the seeded hash (file text chosen to collide in
+// a fixed hash would otherwise turn every lookup into a scan).
 class TextIndex {
 public:
     // Enters `text` with `node` unless it is present; whether it was new.
@@ -80,7 +75,7 @@ private:
     }
 
     FlatHashMap<uint32_t> short_;
-    std::unordered_map<std::string, uint32_t> long_;
+    SeededMap<std::string, uint32_t> long_;
 };
 
 struct AirportTables {
@@ -110,13 +105,13 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
     std::vector<std::string> node_codes;
     CsvRecord fields;
     {
-        LineReader reader(airports_path);
-        if (!reader.is_open()) throw std::runtime_error("Cannot open OpenFlights airports file: " + airports_path);
+        LineReader reader = open_table(airports_path, "Cannot open OpenFlights airports file: ");
         while (next_line_fields(reader, fields)) {
             if (fields.size() < 8 || is_null(fields[0])) continue;
+            // Unreadable coordinates ("\N" among them) skip the airport, and with it
+            // the routes that name it.
             double lat = 0.0, lon = 0.0;
-            if (!read_coordinate(reader, fields[6], "latitude (field 7)", lat)) continue;
-            if (!read_coordinate(reader, fields[7], "longitude (field 8)", lon)) continue;
+            if (!read_leading_real(fields[6], lat) || !read_leading_real(fields[7], lon)) continue;
             if (coords.size() >= static_cast<std::size_t>(INVALID_NODE))
                 throw std::length_error("load_openflights_network: more than 4294967294 airports");
             const auto node = static_cast<uint32_t>(coords.size());
@@ -132,8 +127,7 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
         }
     }
 
-    LineReader reader(routes_path);
-    if (!reader.is_open()) throw std::runtime_error("Cannot open OpenFlights routes file: " + routes_path);
+    LineReader reader = open_table(routes_path, "Cannot open OpenFlights routes file: ");
     std::vector<uint32_t> sources, targets;
     std::vector<double> weights;
     FlatHashMap<uint8_t> taken;

@@ -223,4 +223,54 @@ FieldStatus read_int32_field(std::string_view field, int32_t& out) {
     return FieldStatus::kNumber;
 }
 
+namespace {
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+bool read_leading_real(std::string_view field, double& out) {
+    std::size_t i = 0;
+    while (i < field.size() && is_c_space(field[i])) ++i;
+    std::size_t j = i;
+    if (j < field.size() && (field[j] == '+' || field[j] == '-')) ++j;
+    // A decimal number starts with a digit, or a point followed by one; this also
+    // keeps parse_double away from hexadecimal and the spellings of infinity and NaN.
+    const bool starts = j < field.size() && ((field[j] >= '0' && field[j] <= '9') ||
+                                             (field[j] == '.' && j + 1 < field.size() && field[j + 1] >= '0' &&
+                                              field[j + 1] <= '9'));
+    if (!starts) return false;
+    // "0x1" would be read as hexadecimal: its decimal reading is the 0 before the x.
+    if (field[j] == '0' && j + 1 < field.size() && (field[j + 1] == 'x' || field[j + 1] == 'X')) {
+        out = field[i] == '-' ? -0.0 : 0.0;
+        return true;
+    }
+    try {
+        const double v = parse_double(field.substr(i));
+        if (!std::isfinite(v)) return false;
+        out = v;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool read_leading_int32(std::string_view field, int32_t& out) {
+    std::size_t i = 0;
+    while (i < field.size() && is_c_space(field[i])) ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    if (i >= field.size() || field[i] < '0' || field[i] > '9') return false;
+    int64_t value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+        value = value * 10 + (field[i] - '0');
+        // Past the range the value stays out of it; stopping keeps 64 bits from overflowing.
+        if (value > 2147483648LL) return false;
+    }
+    if (negative) value = -value;
+    if (value < -2147483648LL || value > 2147483647LL) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
 }  // namespace nubrix

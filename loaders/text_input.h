@@ -127,4 +127,18 @@ FieldStatus read_real_field(std::string_view field, double& out);
 // ("3.0", "1e3") counts. `out` is untouched unless kNumber is returned.
 FieldStatus read_int32_field(std::string_view field, int32_t& out);
 
+// Lenient readers for formats whose rules read a number from the start of a
+// field: leading white space is allowed and whatever follows the number is
+// ignored ("12.5 m" reads 12.5, "10min" reads 10). False, with `out` untouched,
+// for a field that does not begin with a number and for a value out of range.
+
+// A finite real in decimal notation (as the standard string-to-double
+// conversion reads it, independently of the locale); hexadecimal, "inf" and
+// "nan" are no readable numbers here.
+bool read_leading_real(std::string_view field, double& out);
+
+// A base-10 integer with an optional sign, in the 32-bit signed range ("3.5"
+// reads 3).
+bool read_leading_int32(std::string_view field, int32_t& out);
+
 }  // namespace nubrix

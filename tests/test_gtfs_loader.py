@@ -50,12 +50,19 @@ def get(row, header, name):
 
 
 def gtfs_time(text):
+    """Seconds after midnight, or -1 when the (trimmed) text is not a time."""
     text = text.strip(" \t")
-    if not text:
+    if not re.fullmatch(r"[0-9:]*[0-9][0-9:]*", text) or text.count(":") != 2:
         return -1
-    assert re.fullmatch(r"[0-9:]*", text) and text.count(":") == 2, text
     h, m, s = (int(p) if p else 0 for p in text.split(":"))
-    return h * 3600 + m * 60 + s
+    t = h * 3600 + m * 60 + s
+    return t if t < 2**31 else -1
+
+
+def leading_int(text, default):
+    """An integer read from the start of the text; the default when none reads or it is out of range."""
+    m = re.match(r"[ \t\n\v\f\r]*([+-]?[0-9]+)", text)
+    return int(m[1]) if m and -2**31 <= int(m[1]) < 2**31 else default
 
 
 def route_class(t):
@@ -79,14 +86,14 @@ def oracle(feed, model, window=18.0):
             lat, lon = get(r, h, "stop_lat").strip(), get(r, h, "stop_lon").strip()
             coords.append((float(lat) if lat else 0.0, float(lon) if lon else 0.0))
     h, rows = read_table(feed / "routes.txt")
-    route_types = {get(r, h, "route_id"): int(get(r, h, "route_type") or 3) for r in rows}
+    route_types = {get(r, h, "route_id"): leading_int(get(r, h, "route_type"), 3) for r in rows}
     h, rows = read_table(feed / "trips.txt")
     trip_routes = {get(r, h, "trip_id"): get(r, h, "route_id") for r in rows}
     headways = {}
     if (feed / "frequencies.txt").exists():
         h, rows = read_table(feed / "frequencies.txt")
         for r in rows:
-            hw = int(get(r, h, "headway_secs") or 0)
+            hw = leading_int(get(r, h, "headway_secs"), 0)
             if hw > 0:
                 headways.setdefault(get(r, h, "trip_id"), []).append(hw)
     h, rows = read_table(feed / "stop_times.txt")
@@ -95,7 +102,7 @@ def oracle(feed, model, window=18.0):
         sid = get(r, h, "stop_id")
         if get(r, h, "trip_id") and sid in nodes:
             trips.setdefault(get(r, h, "trip_id"), []).append(
-                (int(get(r, h, "stop_sequence") or 0), nodes[sid], gtfs_time(get(r, h, "arrival_time")),
+                (leading_int(get(r, h, "stop_sequence"), 0), nodes[sid], gtfs_time(get(r, h, "arrival_time")),
                  gtfs_time(get(r, h, "departure_time"))))
     acc = {}
     for trip, recs in trips.items():
@@ -297,6 +304,103 @@ def test_config_defaults():
         nb.load_gtfs_network(None)
 
 
+# --- odd values: read with a default, never an abort -------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, cls",
+    [("bus", "bus"), ("", "bus"), ("3.5", "bus"), ("99999999999", "bus"), (" 1", "subway"), ("7 (funicular)", "lift"),
+     ("+2", "rail"), ("-1", "other"), ("0x4", "tram"), ("1e3", "subway")],
+)
+def test_route_type_reads_from_the_start_else_3(tmp_path, text, cls):
+    write_feed(tmp_path, routes=["route_id,route_type", f'R,"{text}"', "R2,4"],
+               stop_times=[ST, "T1,,,A,1", "T1,,,B,2"])
+    assert load(tmp_path, **CLASSES)[1] == pytest.approx([CLASSES[cls] / 18.0])
+
+
+@pytest.mark.parametrize(
+    "headways, vph",
+    [
+        (["10min", "abc"], 360.0),         # 10 s; a headway that does not read is not counted
+        (["600.9", "1200"], 4.0),          # 600 and 1200
+        (["abc", "", " "], 1 / 18),        # none counted: once in the window
+        (["99999999999", "900"], 4.0),     # out of range: not counted
+        (["  1800 s"], 2.0),
+    ],
+)
+def test_headways_that_do_not_read_are_not_counted(tmp_path, headways, vph):
+    write_feed(tmp_path, stop_times=[ST, "T1,,,A,1", "T1,,,B,2"],
+               frequencies=["trip_id,headway_secs"] + [f'T1,"{h}"' for h in headways])
+    assert load(tmp_path)[1] == pytest.approx([vph * 60.0])
+
+
+@pytest.mark.parametrize(
+    "sequences, edges",
+    [
+        (["3", "x", "1"], [(1, 2), (2, 0)]),               # "x" is 0: B, C, A
+        (["2", "99999999999", "1"], [(1, 2), (2, 0)]),     # out of range is 0 too
+        (["2.9", "2", "1.5"], [(0, 1), (2, 0)]),           # 2, 2, 1: C, A, B (ties keep file order)
+    ],
+)
+def test_stop_sequences_that_do_not_read_are_0(tmp_path, sequences, edges):
+    rows = [f"T1,,,{stop},{seq}" for stop, seq in zip("ABC", sequences)]
+    write_feed(tmp_path, stop_times=[ST] + rows)
+    graph, capacities = load(tmp_path)
+    assert [g[:2] for g in coo_edges(graph, capacities)] == edges
+    _, expected = oracle(tmp_path, dict(bus=60.0))
+    assert [e[:2] for e in expected] == edges
+
+
+@pytest.mark.parametrize(
+    "arrival, departure, weight",
+    [
+        ("8:00", "8:00:00", 120.0),            # not a time: B is untimed
+        ("::", "8:05:00", 120.0),
+        ("8:01:40:00", "8:01:40", 120.0),
+        ("8h01", "", 120.0),
+        ("596523:14:08", "8:01:40", 120.0),    # past the 32-bit range of seconds
+        (" 8:01:40 ", "x", 100.0),              # padding is trimmed
+        ("8:1:40", "bad", 100.0),
+    ],
+)
+def test_times_that_do_not_read_leave_the_stop_untimed(tmp_path, arrival, departure, weight):
+    # A departs 8:00:00; B's arrival gives the weight of A -> B, B's departure that of B -> C
+    # (C arrives 8:10:00).
+    write_feed(tmp_path, stop_times=[ST, "T1,8:00:00,8:00:00,A,1", f'T1,"{arrival}","{departure}",B,2',
+                                     "T1,8:10:00,8:10:00,C,3"])
+    graph, capacities = load(tmp_path)
+    weights = [g[2] for g in coo_edges(graph, capacities)]
+    dep = {"8:00:00": 600.0 - 0.0, "8:05:00": 300.0, "8:01:40": 500.0}.get(departure.strip(), 120.0)
+    assert weights == [weight, dep]
+
+
+def test_feed_of_odd_lines_against_the_reading_rules(tmp_path):
+    """Every kind of odd value at once, against the plain-Python reading of the rules."""
+    write_feed(
+        tmp_path,
+        stops=["stop_id,stop_lat,stop_lon,location_type", "A,1,2,", "B,3,4, ", "C,5,6,0", "D,7,8,1"],
+        routes=["route_id,route_type", "R1,tram", "R2,2 (rail)", "R3,01", "R4,"],
+        trips=["route_id,trip_id", "R1,T1", "R2,T2", "R3,T3", "R4,T4"],
+        frequencies=["trip_id,headway_secs", "T1,n/a", "T2,300s", "T2,900", "T3,0", "T4,1e3"],
+        stop_times=[ST, "T1,8:00:00,8:00:00,A,x", "T1,8:00,8:01,B,1", "T1,8:03:00,8:03:00,C,2",
+                    "T2,9:00:00,9:00:00,C,1", "T2,9:04:00,9:04:00,A,+2", "T2,9:06:00,9:06:00,D,3",
+                    "T2,9:09:00,9:9:00,B,4",
+                    "T3,7:00:00,7:00:00,A,99999999999", "T3,7:02:30,7:02:30,B,5",
+                    "T4,::,::,B,1", "T4,6:00:00,6:00:00,C,2.5"],
+    )
+    graph, capacities = load(tmp_path, **CLASSES)
+    coords, expected = oracle(tmp_path, CLASSES)
+    assert graph.node_count == len(coords) == 3
+    got = coo_edges(graph, capacities)
+    assert [g[:3] for g in got] == [e[:3] for e in expected]
+    assert capacities == pytest.approx([e[3] for e in expected])
+    # By hand: T1 (bus, once in 18 h) A, B, C with B untimed; T2 (rail, 6 per hour) C, A, B
+    # taking 240 and 300 s (D is a station); T3 (subway, once) A, B in 150 s; T4 (bus, headway
+    # 1 s) B, C untimed.
+    assert [g[:3] for g in got] == [(0, 1, 225.0), (1, 2, 120.0), (2, 0, 240.0)]
+    assert capacities == pytest.approx([1 / 18 + 6 * 8.0 + 4.0 / 18, 1 / 18 + 3600.0, 6 * 8.0])
+
+
 # --- errors -----------------------------------------------------------------------------
 
 
@@ -307,7 +411,10 @@ def test_config_defaults():
         (dict(routes="missing"), r"^GTFS: cannot open required file: .*/routes\.txt$"),
         (dict(trips="missing"), r"^GTFS: cannot open required file: .*/trips\.txt$"),
         (dict(stop_times="missing"), r"^GTFS: cannot open required file: .*/stop_times\.txt$"),
-        (dict(stop_times="dir"), r"^GTFS: cannot open required file: .*/stop_times\.txt$"),
+        (dict(stop_times="dir"), r"^GTFS: cannot open required file: .*/stop_times\.txt is a directory$"),
+        (dict(stops="dir"), r"^GTFS: cannot open required file: .*/stops\.txt is a directory$"),
+        (dict(trips="dir"), r"^GTFS: cannot open required file: .*/trips\.txt is a directory$"),
+        (dict(frequencies="dir"), r"^GTFS: cannot open file: .*/frequencies\.txt is a directory$"),
         (dict(stops=["stop_code,stop_lat", "A,1"]), r"^GTFS: stops\.txt missing stop_id column$"),
         (dict(stops=b""), r"^GTFS: stops\.txt missing stop_id column$"),
         (dict(stop_times=b""), r"^GTFS: stop_times\.txt is empty$"),
@@ -315,27 +422,12 @@ def test_config_defaults():
          r"^GTFS: stop_times\.txt missing trip_id / stop_id / stop_sequence$"),
         (dict(stop_times=["Trip_id,stop_id,stop_sequence"]),
          r"^GTFS: stop_times\.txt missing trip_id / stop_id / stop_sequence$"),
-        # malformed numbers and times name the file and line
+        # unreadable stop coordinates name the file and line (a default would invent a stop at 0, 0)
         (dict(stops=["stop_id,stop_lat,stop_lon", "A,1.0,2.0", "B,abc,2.0"]),
          r"^GTFS: .*/stops\.txt line 3: stop_lat is not a number: \"abc\"$"),
         (dict(stops=["stop_id,stop_lat,stop_lon", "A,1,2", "B,1,2,5"]), None),  # longer rows are fine
         (dict(stops=["stop_id,stop_lat,stop_lon", 'A,"1,5",2']),
          r"^GTFS: .*/stops\.txt line 2: stop_lat is not a number: \"1,5\"$"),
-        (dict(routes=["route_id,route_type", "R,bus"]),
-         r"^GTFS: .*/routes\.txt line 2: route_type is not a 32-bit integer: \"bus\"$"),
-        (dict(routes=["route_id,route_type", "R,3.5"]), r"routes\.txt line 2: route_type"),
-        (dict(frequencies=["trip_id,headway_secs", "T1,600", "T1,10min"]),
-         r"^GTFS: .*/frequencies\.txt line 3: headway_secs is not a 32-bit integer: \"10min\"$"),
-        (dict(stop_times=[ST, "T1,,,A,1", "T1,,,B,99999999999"]),
-         r"^GTFS: .*/stop_times\.txt line 3: stop_sequence is not a 32-bit integer"),
-        # a line cut short inside a time
-        (dict(stop_times=["trip_id,stop_id,stop_sequence,arrival_time,departure_time", "T1,A,1,8:00:00,8:00:00",
-                          "T1,B,2,8:0"]),
-         r"^GTFS: .*/stop_times\.txt line 3: arrival_time is not a time H:MM:SS .*: \"8:0\"$"),
-        (dict(stop_times=[ST, "T1,8:00:00,8:00:00,A,1", "T1,8:05,8:05:00,B,2"]),
-         r"^GTFS: .*/stop_times\.txt line 3: arrival_time is not a time H:MM:SS .*: \"8:05\"$"),
-        (dict(stop_times=[ST, "T1,596523:14:07,596523:14:08,A,1"]),
-         r"^GTFS: .*/stop_times\.txt line 2: departure_time is not a time"),
         # a quote left open swallows the rest of the file: reported where the record starts
         (dict(stop_times=[ST, "T1,,,A,1", 'T1,,,"B,2', "T1,,,C,3"]),
          r"^GTFS: .*/stop_times\.txt line 3: quoted field is not closed before the end of the file$"),
@@ -350,7 +442,7 @@ def test_errors(tmp_path, files, message):
         if v == "missing":
             (feed / f"{name}.txt").unlink()
         elif v == "dir":
-            (feed / f"{name}.txt").unlink()
+            (feed / f"{name}.txt").unlink(missing_ok=True)
             (feed / f"{name}.txt").mkdir()
         elif isinstance(v, bytes):
             (feed / f"{name}.txt").write_bytes(v)

@@ -137,23 +137,52 @@ def test_geolocation_that_never_applies(tmp_path):
 
 
 @pytest.mark.parametrize(
+    "lat, lon, applied",
+    [
+        ("north", "2.35", None),
+        ("48.8", "east", None),
+        ("1e999", "2.35", None),     # out of range
+        ("nan", "2.35", None),
+        (" ", "2.35", None),
+        ("48.8", "2,35", (48.8, 2.0)),     # trailing characters are ignored
+        (" 48.8N", "+2.35 E", (48.8, 2.35)),
+        ("-.5", "7", (-0.5, 7.0)),
+    ],
+)
+def test_geolocation_line_that_does_not_read_changes_nothing(tmp_path, lat, lon, applied):
+    geo = ("node.geo N1:\tEU\tFR\t11\tParis\t48.85\t2.35\n"
+           f"node.geo N3:\tNA\tUS\tCA\tLA\t{lat}\t{lon}\n"
+           f"node.geo N2:\tEU\tDE\t\tBerlin\t{lat}\t{lon}\n"
+           "node.geo N2:\tEU\tDE\t\tBerlin\t52.5\t13.4\n")
+    graph, _ = nb.load_caida_itdk(write(tmp_path, geo=geo))
+    coords = graph.node_coordinates().tolist()
+    # N2's later line wins either way; N3's only line applies or leaves (0, 0).
+    assert coords[:2] == [[48.85, 2.35], [52.5, 13.4]]
+    assert coords[2] == (list(applied) if applied else [0.0, 0.0])
+    assert coords[3:] == [[0.0, 0.0], [0.0, 0.0]]
+    alone, _ = nb.load_caida_itdk(write(tmp_path, geo=f"node.geo N3:\tNA\tUS\tCA\tLA\t{lat}\t{lon}\n"))
+    assert alone.has_coordinates == (applied is not None)
+
+
+@pytest.mark.parametrize(
     "files, error, message",
     [
         (dict(nodes=None), RuntimeError, r"^Cannot open CAIDA ITDK \.nodes file: .*missing$"),
         (dict(links=None), RuntimeError, r"^Cannot open CAIDA ITDK \.links file: .*missing$"),
         (dict(nodes=None, links=None), RuntimeError, r"^Cannot open CAIDA ITDK \.nodes file: "),
         (dict(geo=None), RuntimeError, r"^Cannot open CAIDA ITDK \.nodes\.geo file: .*missing$"),
-        (dict(geo="node.geo N1:\tEU\tFR\t11\tParis\tnorth\t2.35\n"), RuntimeError,
-         r"^CAIDA ITDK: .*release\.nodes\.geo line 1: latitude is not a number: \"north\"$"),
-        (dict(geo="#\nnode.geo N1:\tEU\tFR\t11\tParis\t48.8\t2,35\n"), RuntimeError,
-         r"^CAIDA ITDK: .*line 2: longitude is not a number: \"2,35\"$"),
+        (dict(nodes="dir"), RuntimeError, r"^Cannot open CAIDA ITDK \.nodes file: .*/sub is a directory$"),
+        (dict(links="dir"), RuntimeError, r"^Cannot open CAIDA ITDK \.links file: .*/sub is a directory$"),
+        (dict(geo="dir"), RuntimeError, r"^Cannot open CAIDA ITDK \.nodes\.geo file: .*/sub is a directory$"),
+        (dict(nodes=None, links="dir"), RuntimeError, r"^Cannot open CAIDA ITDK \.nodes file: .*missing$"),
     ],
 )
 def test_errors(tmp_path, files, error, message):
-    c = write(tmp_path, geo=files.get("geo", GEO) or GEO)
+    c = write(tmp_path, geo=GEO)
+    (tmp_path / "sub").mkdir()
     for key, attr in (("nodes", "nodes_path"), ("links", "links_path"), ("geo", "nodes_geo_path")):
-        if key in files and files[key] is None:
-            setattr(c, attr, str(tmp_path / "missing"))
+        if key in files:
+            setattr(c, attr, str(tmp_path / ("missing" if files[key] is None else "sub")))
     with pytest.raises(error, match=message):
         nb.load_caida_itdk(c)
 

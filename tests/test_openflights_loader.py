@@ -3,6 +3,7 @@ routes to airports, the table rules on small files, and errors."""
 
 import csv
 import math
+import re
 
 import numpy as np
 import pytest
@@ -18,6 +19,13 @@ def haversine_m(a, b):
     return 12742000.0 * math.atan2(math.sqrt(h), math.sqrt(1 - h))
 
 
+def leading_real(text):
+    """A finite decimal number read from the start of the text, else None."""
+    m = re.match(r"[ \t\n\v\f\r]*([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)", text)
+    v = float(m[1]) if m else math.inf
+    return v if math.isfinite(v) else None
+
+
 def oracle(airports_path, routes_path, collapse, drop_codeshare):
     """(coords, codes, edges (u, v, metres) grouped by source in route order)."""
     by_id, by_code, coords, codes = {}, {}, [], []
@@ -25,10 +33,11 @@ def oracle(airports_path, routes_path, collapse, drop_codeshare):
         for row in csv.reader(f):
             if len(row) < 8 or row[0] in ("", NULL) or row[0] in by_id:
                 continue
-            if row[6] in ("", NULL) or row[7] in ("", NULL):
+            lat, lon = leading_real(row[6]), leading_real(row[7])
+            if lat is None or lon is None:
                 continue
             by_id[row[0]] = len(coords)
-            coords.append((float(row[6]), float(row[7])))
+            coords.append((lat, lon))
             code = "" if row[4] in ("", NULL) else row[4]
             codes.append(code)
             if code:
@@ -166,21 +175,50 @@ def test_codes_are_utf8_decoded(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "airports, routes, message",
+    "lat, lon, kept",
     [
-        (["1,a,a,a,AAA,A,north,0"], [], r"^OpenFlights: .*airports\.dat line 1: latitude \(field 7\) is not a "
-                                        r"finite number: \"north\"$"),
-        (["1,a,a,a,AAA,A,1.0,0", "2,b,b,b,BBB,B,2.0,1e999"], [],
-         r"^OpenFlights: .*airports\.dat line 2: longitude \(field 8\) is not a finite number: \"1e999\"$"),
-        (["1,a,a,a,AAA,A,1.0,nan"], [], r"line 1: longitude"),
-        (['1,"unclosed,a,a,AAA,A,1.0,0'], [], r"^OpenFlights: .*airports\.dat line 1: quoted field is not closed"),
-        (["1,a,a,a,AAA,A,1.0,0"], ['XX,1,"AAA,1,AAA,1'],
-         r"^OpenFlights: .*routes\.dat line 1: quoted field is not closed"),
+        ("north", "0", None),
+        ("1.0", "1e999", None),        # out of range
+        ("1.0", "nan", None),
+        ("-inf", "1.0", None),
+        ("", "2", None),
+        ("\\N", "2", None),
+        (" ", "2", None),
+        ("0x", "2", (0.0, 2.0)),
+        (" 12.5", "-3.25 ", (12.5, -3.25)),
+        ("12.5N", "3deg", (12.5, 3.0)),  # trailing characters are ignored
+        ("-.5", "+7", (-0.5, 7.0)),
+        ('"1,5"', "2e1", (1.0, 20.0)),
     ],
 )
-def test_malformed_input(tmp_path, airports, routes, message):
-    with pytest.raises(RuntimeError, match=message):
-        load(tmp_path, routes, airports=airports)
+def test_airport_with_unreadable_coordinates_is_skipped_with_its_routes(tmp_path, lat, lon, kept):
+    airports = ["1,a,a,a,AAA,A,0.0,0.0", f"2,x,x,x,XXX,X,{lat},{lon}", "3,b,b,b,BBB,B,1.0,1.0"]
+    routes = ["XX,1,AAA,1,XXX,2", "XX,1,XXX,2,BBB,3", "XX,1,AAA,1,BBB,3", "XX,1,XXX,\\N,AAA,\\N"]
+    graph, _, codes = load(tmp_path, routes, airports=airports, ex=True)
+    coords, expected_codes, edges = oracle(tmp_path / "airports.dat", tmp_path / "routes.dat", True, True)
+    assert graph.node_coordinates().tolist() == [list(c) for c in coords]
+    assert codes == expected_codes
+    assert edge_pairs(graph) == [e[:2] for e in edges]
+    if kept is None:
+        assert codes == ["AAA", "BBB"] and edge_pairs(graph) == [(0, 1)]
+    else:
+        assert graph.node_coordinates().tolist()[1] == list(kept)
+        assert edge_pairs(graph) == [(0, 1), (0, 2), (1, 2), (1, 0)]
+
+
+def test_odd_lines_never_abort_a_load(tmp_path):
+    airports = [
+        "1,a,a,a,AAA,A,0.0,0.0",
+        "2,x,x,x,XXX,X,bad,1.0",          # skipped: the id stays free
+        "2,y,y,y,YYY,Y,2.0,1.0",          # so this line takes it
+        '4,"unclosed,c,c,CCC,C,3.0,3.0',  # one field from the quote on: short, skipped
+        '5,d,d,d,DDD,D,4.0,4.0,"open',    # open in a later field: read to the end of the line
+    ]
+    routes = ['XX,1,"AAA,1,YYY,2', "XX,1,AAA,1,YYY,2", "XX,1,CCC,4,AAA,1", 'XX,1,DDD,5,YYY,2,,0,"7']
+    graph, _, codes = load(tmp_path, routes, airports=airports, ex=True)
+    assert codes == ["AAA", "YYY", "DDD"]
+    assert graph.node_coordinates().tolist() == [[0.0, 0.0], [2.0, 1.0], [4.0, 4.0]]
+    assert edge_pairs(graph) == [(0, 1), (2, 1)]
 
 
 def test_missing_files(tmp_path):
@@ -189,5 +227,7 @@ def test_missing_files(tmp_path):
         nb.load_openflights_network(str(tmp_path / "nope"), str(tmp_path / "nope2"))
     with pytest.raises(RuntimeError, match=r"^Cannot open OpenFlights routes file: .*nope2$"):
         nb.load_openflights_network(str(tmp_path / "airports.dat"), str(tmp_path / "nope2"))
-    with pytest.raises(RuntimeError, match=r"^Cannot open OpenFlights routes file: "):
+    with pytest.raises(RuntimeError, match=r"^Cannot open OpenFlights routes file: .* is a directory$"):
         nb.load_openflights_network_ex(str(tmp_path / "airports.dat"), str(tmp_path))
+    with pytest.raises(RuntimeError, match=r"^Cannot open OpenFlights airports file: .* is a directory$"):
+        nb.load_openflights_network(str(tmp_path), str(tmp_path / "airports.dat"))

@@ -161,6 +161,59 @@ TEST(NumberFields, RealsAndIntegers) {
     }
 }
 
+TEST(NumberFields, LeadingNumbers) {
+    struct Case {
+        const char* text;
+        bool reads;
+        double value;
+    };
+    for (const Case& c : std::vector<Case>{{"1.5", true, 1.5},
+                                           {" \t-36.82 S", true, -36.82},
+                                           {"+2e3x", true, 2000},
+                                           {"1e", true, 1},
+                                           {".5", true, 0.5},
+                                           {"-.5e1", true, -5},
+                                           {"1,5", true, 1},
+                                           {"0x10", true, 0},
+                                           {"", false, 0},
+                                           {" ", false, 0},
+                                           {".", false, 0},
+                                           {"-", false, 0},
+                                           {"--1", false, 0},
+                                           {"e5", false, 0},
+                                           {"inf", false, 0},
+                                           {"-nan", false, 0},
+                                           {"1e999", false, 0},
+                                           {"north", false, 0}}) {
+        double v = -99.0;
+        EXPECT_EQ(read_leading_real(c.text, v), c.reads) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.reads ? c.value : -99.0) << c.text;
+    }
+    struct IntCase {
+        const char* text;
+        bool reads;
+        int32_t value;
+    };
+    for (const IntCase& c : std::vector<IntCase>{{"7", true, 7},
+                                                 {" -3 ", true, -3},
+                                                 {"+4", true, 4},
+                                                 {"3.9", true, 3},
+                                                 {"1e3", true, 1},
+                                                 {"10min", true, 10},
+                                                 {"2147483647", true, 2147483647},
+                                                 {"-2147483648", true, -2147483647 - 1},
+                                                 {"2147483648", false, 0},
+                                                 {"-2147483649", false, 0},
+                                                 {"99999999999999999999999", false, 0},
+                                                 {"three", false, 0},
+                                                 {"- 3", false, 0},
+                                                 {"", false, 0}}) {
+        int32_t v = -99;
+        EXPECT_EQ(read_leading_int32(c.text, v), c.reads) << c.text;
+        EXPECT_EQ(v, c.reads ? c.value : -99) << c.text;
+    }
+}
+
 TEST(GtfsTime, AcceptedAndRejected) {
     struct Case {
         const char* text;
