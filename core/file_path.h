@@ -25,6 +25,18 @@ inline void require_not_directory(const std::string& path, const std::string& fa
         throw std::runtime_error(failure + path + " is a directory");
 }
 
+// Files read whole, by a size taken from the file system (SRTM tiles): a FIFO
+// would block the open until a writer comes, a device read as endless or empty.
+// std::runtime_error "<failure><path> is a directory", or "<failure><path> is not
+// a regular file (a FIFO, socket or device)"; a path that does not exist passes,
+// for the open to report.
+inline void require_regular_file(const std::string& path, const std::string& failure) {
+    require_not_directory(path, failure);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw std::runtime_error(failure + path + " is not a regular file (a FIFO, socket or device)");
+}
+
 // `path` opened to be written from scratch (truncated), after the two checks above;
 // std::runtime_error "<failure><path>" when it cannot be opened or is a directory.
 inline std::ofstream open_for_writing(const std::string& path, const char* operation,

@@ -14,12 +14,17 @@
 // (null, Point, LineString, a ring under 3 positions) are skipped, as is a document
 // without a "features" array. Text after the first JSON value is ignored.
 //
-// Errors: std::runtime_error "Cannot open GeoJSON file: <path>"; malformed JSON and
-// members of the wrong kind (a non-string geometry "type", a non-numeric coordinate,
-// an object where a position array is expected, scalar "coordinates") end the load
-// with std::invalid_argument "load_regions_geojson: <path>: <parser message>"; no
-// partial list is returned. A path with a NUL character is refused
-// (std::invalid_argument).
+// Errors, all std::runtime_error naming the file: "Cannot open GeoJSON file: <path>"
+// (also "... <path> is a directory"); malformed JSON "load_regions_geojson:
+// <path>: <parser message>" (the parser's message gives line and column), and the
+// same prefix with "arrays and objects nested more than 512 deep at line L,
+// column C" for a document nested beyond core/json_input.h's bound; members of
+// the wrong kind "load_regions_geojson: <path>: <member> must be <kind>, got
+// <value>", the member written as features[3].geometry.coordinates[0][5][1]: a
+// non-string geometry "type", a non-numeric coordinate (booleans and null
+// included), an object where a ring or a position array is expected, scalar
+// "coordinates". No partial list is returned. A path with a NUL character is
+// refused (std::invalid_argument).
 //
 // Thread safety: pure; runs on the calling thread. Memory: the parsed document,
 // about ten times the file size, lives for the call.

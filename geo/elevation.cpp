@@ -59,6 +59,23 @@ bool tile_exists(const std::string& path) {
     return found;
 }
 
+// The tile directory must be there: a mistyped, empty or wrong path would read as
+// a directory without tiles and give NaN everywhere without a word (an empty one
+// would even name the root directory). Absence of a single tile keeps its nodes
+// NaN; absence of the whole directory is an error.
+void require_tile_directory(const std::string& srtm_dir) {
+    if (srtm_dir.empty())
+        throw std::invalid_argument(
+            "load_srtm_elevation: srtm_dir must name the directory of the .hgt tiles, got \"\"");
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(srtm_dir, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw std::runtime_error("SRTM directory not found: " + srtm_dir);
+    if (ec) throw std::filesystem::filesystem_error("exists", srtm_dir, ec);
+    if (!std::filesystem::is_directory(status))
+        throw std::runtime_error("SRTM directory path is not a directory: " + srtm_dir);
+}
+
 }  // namespace
 
 ElevationData elevation_from_array(std::vector<double> elevations) {
@@ -100,6 +117,7 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
         }
     }
 
+    if (!tiles.empty()) require_tile_directory(srtm_dir);
     for (const uint16_t t : tiles) {
         const int32_t lat_floor = tile_lat_floor(t);
         const int32_t lon_floor = tile_lon_floor(t);

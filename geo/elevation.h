@@ -52,9 +52,14 @@ ElevationData elevation_from_array(std::vector<double> elevations);
 // each tile is tested for and read at most once and at most one tile is in memory
 // at a time; tiles come in the order of their lowest node id, so the first error
 // met is that of the lowest node whose tile is bad.
+// The directory is checked once some node falls in a tile (a graph without
+// coordinates touches no file): std::invalid_argument for an empty srtm_dir (it
+// would name the root directory), std::runtime_error "SRTM directory not found: "
+// + srtm_dir, or "SRTM directory path is not a directory: " + srtm_dir.
 // Throws std::invalid_argument when srtm_dir holds a NUL character, the errors of
-// read_hgt_tile, and std::filesystem::filesystem_error ("exists") when the file
-// system fails to answer whether a tile exists for another reason than its absence.
+// read_hgt_tile (a tile that is a directory, FIFO or device is refused unread),
+// and std::filesystem::filesystem_error ("exists") when the file system fails to
+// answer whether the directory or a tile exists for another reason than absence.
 // O(n + tiles read), plus O(65341) for the tile table.
 ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& srtm_dir);
 

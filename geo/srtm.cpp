@@ -28,6 +28,7 @@ std::string hgt_tile_name(int32_t lat_floor, int32_t lon_floor) {
 
 HgtTile read_hgt_tile(const std::string& path, int32_t lat_floor, int32_t lon_floor) {
     require_plain_path(path, "read_hgt_tile");
+    require_regular_file(path, "Cannot open HGT file: ");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("Cannot open HGT file: " + path);
     const std::streamoff size = in.tellg();

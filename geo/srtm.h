@@ -40,8 +40,10 @@ std::string hgt_tile_name(int32_t lat_floor, int32_t lon_floor);
 // lon_floor). The file size decides the side: 2,884,802 bytes -> 1201,
 // 25,934,402 bytes -> 3601.
 // Throws std::runtime_error "Cannot open HGT file: " + path when the file cannot
-// be opened, "Unexpected HGT file size: " + path for any other size or a read
-// that comes up short.
+// be opened, the same followed by " is a directory" or " is not a regular file (a
+// FIFO, socket or device)" for what is no regular file (never opened, so a FIFO
+// cannot block the call), "Unexpected HGT file size: " + path for any other size
+// or a read that comes up short.
 HgtTile read_hgt_tile(const std::string& path, int32_t lat_floor, int32_t lon_floor);
 
 namespace detail {

@@ -19,6 +19,8 @@ constexpr double kEarthDiameterM = 12742000.0;
 // libosmium reads standard input for "" and "-", and hands a name whose part before
 // the first ':' (or whole name) is http, https, ftp or file to a download program
 // it starts itself. A library call must do neither, so those names are refused.
+// A directory is named as such (std::runtime_error "Cannot open OSM file: <path>
+// is a directory").
 void check_path(const std::string& path, const std::string& op) {
     require_plain_path(path, op.c_str());
     if (path.empty() || path == "-")
@@ -29,6 +31,9 @@ void check_path(const std::string& path, const std::string& op) {
         throw std::invalid_argument(op + ": pbf_path must name a local file; \"" + path +
                                     "\" would be fetched as a URL (write ./" + path +
                                     " for a file of that name)");
+    // libosmium would report a directory as a file of unknown format, or fail
+    // reading it with a system error that does not say what the path is.
+    require_not_directory(path, "Cannot open OSM file: ");
 }
 
 // No segment is longer than half the earth's circumference.

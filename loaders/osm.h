@@ -49,7 +49,8 @@ struct OsmGraphWithMetadata {
 // Throws std::invalid_argument before opening anything for a path that names no
 // local file ("" and "-", which libosmium reads as standard input, and URLs, which
 // it would fetch by running a download program) and for a profile speed that is
-// not finite and > 0 (its travel times would be infinite, NaN or negative). A
+// not finite and > 0 (its travel times would be infinite, NaN or negative), and
+// std::runtime_error "Cannot open OSM file: <path> is a directory". A
 // way that references a node missing from the file (or given after the way) fails
 // the whole load with libosmium's osmium::not_found "location for one or more
 // nodes not found in node location index"; reader errors (unopenable file, unknown

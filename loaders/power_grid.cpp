@@ -13,6 +13,7 @@
 
 #include "core/seeded_hash.h"
 #include "core/file_path.h"
+#include "core/json_input.h"
 #include "loaders/text_input.h"
 
 namespace nubrix {
@@ -28,13 +29,6 @@ const Json* member(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return nullptr;
     return &*it;
-}
-
-// A value for an error message, cut short.
-std::string shown(const Json& value) {
-    std::string text = value.dump();
-    if (text.size() > 40) text = text.substr(0, 37) + "...";
-    return text;
 }
 
 // An integral JSON number in the 64-bit signed range (1.0 counts, 1.5 does not).
@@ -60,19 +54,14 @@ bool to_int64(const Json& value, int64_t& out) {
 }
 
 // The first JSON value of the file at `path` (text after it is not examined).
-// `cannot_open` is the message for a file that cannot be opened; `invalid` makes
-// the message for a parse error from the parser's text.
-template <typename InvalidMessage>
-Json read_json_file(const std::string& path, const std::string& cannot_open, InvalidMessage invalid) {
+// `cannot_open` starts the message for a file that cannot be opened or is a
+// directory; `invalid` the message for a parse error or a document nested too
+// deep (core/json_input.h).
+Json read_json_file(const std::string& path, const std::string& cannot_open, const std::string& invalid) {
+    require_not_directory(path, cannot_open);
     std::ifstream in;
-    if (!open_input_file(path, in)) throw std::runtime_error(cannot_open);
-    Json root;
-    try {
-        in >> root;
-    } catch (const Json::exception& e) {
-        throw std::runtime_error(invalid(e.what()));
-    }
-    return root;
+    if (!open_input_file(path, in)) throw std::runtime_error(cannot_open + path);
+    return read_json_document(in, invalid);
 }
 
 uint32_t checked_node_count(std::size_t n, const char* operation) {
@@ -88,7 +77,7 @@ struct GridSfmReader {
 
     [[noreturn]] void fail(const std::string& where, const char* key, const char* must, const Json& value) const {
         throw std::runtime_error("GridSFM: " + path + ": " + where + " member '" + key + "' must be " + must +
-                                 ", got " + shown(value));
+                                 ", got " + json_excerpt(value));
     }
     double number(const Json& entry, const std::string& where, const char* key, double fallback) const {
         const Json* v = member(entry, key);
@@ -123,7 +112,7 @@ constexpr OpfGroupLayout kOpfGroups[] = {{"ac_line", 6, 4, 5}, {"transformer", 4
 
 [[noreturn]] void fail_opf_value(const std::string& path, const std::string& where, const char* must,
                                  const Json& value) {
-    throw std::runtime_error("OPFData: " + path + ": " + where + " must be " + must + ", got " + shown(value));
+    throw std::runtime_error("OPFData: " + path + ": " + where + " must be " + must + ", got " + json_excerpt(value));
 }
 
 // The base power: "context" with nested arrays descended through their first
@@ -189,9 +178,8 @@ void read_opf_edge_group(const Json& edges, const OpfGroupLayout& layout, double
 LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
     const std::string& path = model_json_path;
     require_plain_path(path, "load_gridsfm_network");
-    const Json root = read_json_file(path, "Cannot open GridSFM model file: " + path, [&](const char* what) {
-        return "Invalid JSON in GridSFM model file '" + path + "': " + what;
-    });
+    const Json root =
+        read_json_file(path, "Cannot open GridSFM model file: ", "Invalid JSON in GridSFM model file '" + path + "': ");
     const Json* buses = member(root, "bus");
     if (buses == nullptr || !buses->is_object())
         throw std::runtime_error("GridSFM model file missing object field 'bus': " + path);
@@ -209,7 +197,7 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
         const Json* lon = member(entry, "lon");
         const Json* bus_i = member(entry, "bus_i");
         if (lat == nullptr || lon == nullptr || bus_i == nullptr || !bus_i->is_number()) continue;
-        const std::string where = "bus '" + key + "'";
+        const std::string where = "bus '" + visible_text(key) + "'";
         const int64_t number = read.integer(*bus_i, where, "bus_i");
         if (bus_nodes.count(number) != 0) continue;
         const double lat_deg = read.number(entry, where, "lat", 0.0);
@@ -221,7 +209,7 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
     std::vector<uint32_t> sources, targets;
     std::vector<double> lengths, capacities;
     for (const auto& [key, entry] : branches->items()) {
-        const std::string where = "branch '" + key + "'";
+        const std::string where = "branch '" + visible_text(key) + "'";
         int64_t status = 1;
         if (const Json* s = member(entry, "br_status")) {
             status = read.integer(*s, where, "br_status");
@@ -237,8 +225,9 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
         const double rate_a = read.number(entry, where, "rate_a", 0.0);
         const double length_km = read.number(entry, where, "length_km", 0.0);
         if (length_km < 0.0)
-            throw std::invalid_argument("load_gridsfm_network: " + where + " has length_km " + shown(Json(length_km)) +
-                                        " in " + path + "; a length must be >= 0 (it is the edge's weight)");
+            throw std::invalid_argument("load_gridsfm_network: " + where + " has length_km " +
+                                        json_excerpt(Json(length_km)) + " in " + path +
+                                        "; a length must be >= 0 (it is the edge's weight)");
         if (sources.size() >= 0xFFFFFFFFull)
             throw std::length_error("load_gridsfm_network: more than 4294967295 branches");
         sources.push_back(from->second);
@@ -254,9 +243,7 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
 LoadedNetwork load_opfdata_graph(const std::string& json_path) {
     const std::string& path = json_path;
     require_plain_path(path, "load_opfdata_graph");
-    const Json root = read_json_file(path, "OPFData: cannot open file: " + path, [&](const char* what) {
-        return "OPFData: invalid JSON in " + path + ": " + what;
-    });
+    const Json root = read_json_file(path, "OPFData: cannot open file: ", "OPFData: invalid JSON in " + path + ": ");
     const Json* grid = member(root, "grid");
     if (grid == nullptr) throw std::runtime_error("OPFData: missing top-level 'grid' object in " + path);
     const Json* nodes = member(*grid, "nodes");

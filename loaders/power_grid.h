@@ -24,8 +24,10 @@ namespace nubrix {
 //   - each node's out-edges are in branch order.
 // Throws std::invalid_argument for a path holding a NUL character, and for a
 // branch with a negative length (naming the branch). Throws std::runtime_error:
-//   "Cannot open GridSFM model file: <path>";
-//   "Invalid JSON in GridSFM model file '<path>': <parser message>";
+//   "Cannot open GridSFM model file: <path>" (also "... <path> is a directory");
+//   "Invalid JSON in GridSFM model file '<path>': <parser message>", also with
+//   "arrays and objects nested more than 512 deep at line L, column C" for a
+//   document beyond core/json_input.h's bound;
 //   "GridSFM model file missing object field 'bus': <path>" (also for a root
 //   that is not an object), then the same for 'branch';
 //   "GridSFM: <path>: ..." naming the entry and member for a member that must be
@@ -50,8 +52,9 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path);
 //     entries per line or transformer.
 // Throws std::invalid_argument for a path holding a NUL character. Throws
 // std::runtime_error:
-//   "OPFData: cannot open file: <path>";
-//   "OPFData: invalid JSON in <path>: <parser message>";
+//   "OPFData: cannot open file: <path>" (also "... <path> is a directory");
+//   "OPFData: invalid JSON in <path>: <parser message>" (or the nesting bound's
+//   text, as for GridSFM);
 //   "OPFData: missing top-level 'grid' object in <path>";
 //   "OPFData: missing 'grid.nodes' in <path>";
 //   "OPFData: missing 'grid.nodes.bus' array in <path>";

@@ -108,6 +108,16 @@ inline void refuse_uninitialised_instances(const py::module_& m) {
     });
 }
 
+// The translation of native exceptions: std::invalid_argument, std::domain_error,
+// std::length_error and std::range_error become ValueError, std::out_of_range
+// IndexError, std::bad_alloc MemoryError, std::overflow_error OverflowError, the
+// exceptions pybind11 defines their Python type, every other std::exception
+// RuntimeError, each with the exception's text. Bytes of the text that are not
+// UTF-8 (a Latin-1 field quoted from a file) show as \xNN escapes rather than
+// turning the error into a UnicodeDecodeError. define_module installs it before
+// the more specific translators, which pybind11 therefore tries first.
+void install_error_translation();
+
 // Ctrl-C during a long native call. The native loops poll (core/interrupt.h); this
 // check runs the interpreter's signal handlers on the threads that belong to the
 // interpreter (OpenMP workers do not), keeps the exception a handler raised

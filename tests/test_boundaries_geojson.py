@@ -131,27 +131,54 @@ def test_trailing_text_is_ignored(tmp_path):
     assert [r.region_id for r in load(tmp_path, None, text=text)] == ["a"]
 
 
+GEOMETRY_ERRORS = [
+    ('{"type": 5, "coordinates": []}', r"features\[1\]\.geometry\.type must be a string, got 5$"),
+    ('{"type": "Polygon", "coordinates": [[[0, 0], [1, 1], ["a", 1], [2, 2]]]}',
+     r'features\[1\]\.geometry\.coordinates\[0\]\[2\]\[0\] must be a number, got "a"$'),
+    ('{"type": "Polygon", "coordinates": [[[true, 1], [1, 1], [2, 2]]]}',
+     r"features\[1\]\.geometry\.coordinates\[0\]\[0\]\[0\] must be a number, got true$"),
+    ('{"type": "Polygon", "coordinates": [[[0, null], [1, 1], [2, 2]]]}',
+     r"features\[1\]\.geometry\.coordinates\[0\]\[0\]\[1\] must be a number, got null$"),
+    ('{"type": "Polygon", "coordinates": [[{"x": 1, "y": 2}]]}',
+     r'features\[1\]\.geometry\.coordinates\[0\]\[0\] must be an array \[lon, lat\], got \{"x":1,"y":2\}$'),
+    ('{"type": "Polygon", "coordinates": [{"a": [0, 0], "b": [1, 1], "c": [2, 2], "d": [0, 0]}]}',
+     r'features\[1\]\.geometry\.coordinates\[0\] must be an array of positions, '
+     r'got \{"a":\[0,0\],"b":\[1,1\],"c":\[2,2\],"d":\[0\.\.\.$'),
+    ('{"type": "Polygon", "coordinates": 7}', r"features\[1\]\.geometry\.coordinates must be an array, got 7$"),
+    ('{"type": "Polygon", "coordinates": "ring"}',
+     r'features\[1\]\.geometry\.coordinates must be an array, got "ring"$'),
+    ('{"type": "Polygon", "coordinates": {"outer": 1}}',
+     r'features\[1\]\.geometry\.coordinates must be an array, got \{"outer":1\}$'),
+    ('{"type": "MultiPolygon", "coordinates": [5]}',
+     r"features\[1\]\.geometry\.coordinates\[0\] must be an array, got 5$"),
+    ('{"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [0, 1], [0, "x"]]]]}',
+     r'features\[1\]\.geometry\.coordinates\[0\]\[0\]\[3\]\[1\] must be a number, got "x"$'),
+]
+
+
+@pytest.mark.parametrize("geometry, message", GEOMETRY_ERRORS)
+def test_members_of_the_wrong_kind_name_the_file_and_the_member(tmp_path, geometry, message):
+    # The second feature is the bad one; the first loads, but no partial list comes back.
+    good = json.dumps(feature({"type": "Polygon", "coordinates": [RING]}, {"GEOID": "a"}))
+    path = tmp_path / "bad.geojson"
+    path.write_text('{"features": [%s, {"geometry": %s, "properties": {}}]}' % (good, geometry))
+    with pytest.raises(RuntimeError, match=f"^load_regions_geojson: {path}: {message}") as error:
+        nb.load_regions_geojson(str(path))
+    assert "json.exception" not in str(error.value)
+
+
 @pytest.mark.parametrize(
-    "text, message",
+    "text, where",
     [
-        ('{"features": [', "parse_error"),
-        ("", "parse_error"),
-        ('{"features": [{"geometry": {"type": 5, "coordinates": []}, "properties": {}}]}', "type must be string"),
-        ('{"features": [{"geometry": {"type": "Polygon", "coordinates": [[["a", 1], [1, 1], [2, 2]]]},'
-         ' "properties": {}}]}', "type must be number"),
-        ('{"features": [{"geometry": {"type": "Polygon", "coordinates": [[[true, 1], [1, 1], [2, 2]]]},'
-         ' "properties": {}}]}', "type must be number"),
-        ('{"features": [{"geometry": {"type": "Polygon", "coordinates": [[{"x": 1, "y": 2}]]},'
-         ' "properties": {}}]}', "type_error"),
-        ('{"features": [{"geometry": {"type": "Polygon", "coordinates": 7}, "properties": {}}]}', "type_error"),
-        ('{"features": [{"geometry": {"type": "Polygon", "coordinates": "ring"}, "properties": {}}]}', "type_error"),
-        ('{"features": [{"geometry": {"type": "MultiPolygon", "coordinates": [5]}, "properties": {}}]}', "type_error"),
+        ('{"features": [', "line 1, column 15"),
+        ("", "line 1, column 1"),
+        ('{"features": [\n  {"geometry": nul}]}', "line 2, column 19"),
     ],
 )
-def test_malformed_files_raise_value_error_with_the_path(tmp_path, text, message):
+def test_malformed_json_raises_runtime_error_with_the_path_and_line(tmp_path, text, where):
     path = tmp_path / "bad.geojson"
     path.write_text(text)
-    with pytest.raises(ValueError, match=f"^load_regions_geojson: {path}: .*{message}"):
+    with pytest.raises(RuntimeError, match=f"^load_regions_geojson: {path}: .*parse error at {where}"):
         nb.load_regions_geojson(str(path))
 
 

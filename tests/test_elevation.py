@@ -188,7 +188,9 @@ def test_missing_tiles_give_nan_and_present_ones_are_still_read(tmp_path):
     points = [(11.5, 20.5), (10.5, 20.5), (11.25, 20.25), (10.25, 20.75)]
     got = elevations(located_graph(points), tmp_path)
     assert np.isnan(got[[0, 2]]).all() and not np.isnan(got[[1, 3]]).any()
-    assert np.isnan(elevations(located_graph(points), tmp_path / "missing")).all()
+    # A missing directory is no directory without tiles (tests/test_loader_input_errors.py).
+    with pytest.raises(RuntimeError, match="SRTM directory not found"):
+        elevations(located_graph(points), tmp_path / "missing")
 
 
 def bytes_read_by_process():
