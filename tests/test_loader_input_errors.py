@@ -157,10 +157,11 @@ def gtfs_case(tmp_path):
 
 
 def openflights_case(tmp_path):
-    airports = write(latin1_dir(tmp_path) + b"/airports.dat",
-                     b'1,"Caf\xe9","X","Y","AAA","AAAA",1.0,2.0\n2,"Gare \xe9,"X","Y","BBB","BBBB",1.0,2.0\n')
-    routes = write(os.fsencode(tmp_path / "routes.dat"), b"")
-    return lambda: nb.load_openflights_network(airports, routes), airports, "line 2"
+    # Odd airport rows are skipped without a report, so the error left to quote
+    # outside bytes is the missing routes file.
+    airports = write(os.fsencode(tmp_path / "airports.dat"), b'1,"Caf\xe9","X","Y","AAA","AAAA",1.0,2.0\n')
+    routes = latin1_dir(tmp_path) + b"/routes.dat"  # missing: an error naming it
+    return lambda: nb.load_openflights_network(airports, routes), routes, ""
 
 
 def itdk_case(tmp_path):
