@@ -279,11 +279,17 @@ void run_pair(const ArrayGraph& graph, const IncomingEdges& incoming, uint64_t s
     }
     Rng rng(seed + run);
     const CrossingEdges order = shuffled_prefix(*task.edges, count, rng);
-    BlockedPairs blocked;
-    blocked.reserve(count);
-    for (const auto& [u, v] : order)
-        if (blocked.insert(undirected_pair_key(u, v)).second) close_pair(graph, u, v, ws);
-    closed_distances(graph, incoming, task, order, blocked, ws, ws.current[0]);
+    // Both directions of a road can be crossing edges: the road's pair is counted
+    // by the entries that close it and stays closed until the last is reopened.
+    BlockedLinks blocked;
+    blocked.counts.reserve(count);
+    blocked.links.reserve(count);
+    for (const auto& [u, v] : order) {
+        const std::size_t before = blocked.links.size();
+        blocked.add(u, v);
+        if (blocked.links.size() != before) close_pair(graph, u, v, ws);
+    }
+    closed_distances(graph, incoming, task, order, blocked.links, ws, ws.current[0]);
     reopen_all(order, ws);
     ws.baseline[0] = task.intact;
 

@@ -167,7 +167,7 @@ struct RunWorkspace {
 
 // The k + 1 risks of one removal order (value i with k - i edges removed), from
 // the blocked distances the caller already put in ws.current[0].
-void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& order, BlockedPairs blocked,
+void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& order, BlockedLinks blocked,
                         RunWorkspace& ws, const IsolationScorer& scorer, std::vector<double>& values) {
     IncrementalSSSP search(std::move(ws.adjacency), {a.center}, std::move(blocked), std::move(ws.baseline),
                            std::move(ws.current));
@@ -184,20 +184,24 @@ void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& 
     ws.current = std::move(search.current);
 }
 
-// Closes the first k edges of `order` and measures the state from scratch.
-BlockedPairs close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, WorkingSearch& search) {
-    BlockedPairs blocked;
-    blocked.reserve(k);
+// Closes the first k edges of `order` in `search`; returns their pairs, each
+// counted by the edges of the prefix that close it.
+BlockedLinks close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, WorkingSearch& search) {
+    BlockedLinks blocked;
+    blocked.counts.reserve(k);
+    blocked.links.reserve(k);
     for (uint32_t i = 0; i < k; ++i) {
         const ShortestPathEdge& e = order[i];
-        if (blocked.insert(undirected_pair_key(e.tail, e.head)).second) search.close_pair(e.tail, e.head);
+        const std::size_t before = blocked.links.size();
+        blocked.add(e.tail, e.head);
+        if (blocked.links.size() != before) search.close_pair(e.tail, e.head);
     }
     return blocked;
 }
 
 std::vector<double> removal_curve(const Analysis& a, const std::vector<ShortestPathEdge>& order,
                                   RunWorkspace& ws, const IsolationScorer& scorer) {
-    BlockedPairs blocked = close_prefix(order, a.k, ws.search);
+    BlockedLinks blocked = close_prefix(order, a.k, ws.search);
     ws.current[0].resize(a.baseline.size());
     ws.search.distances(a.center, ws.current[0]);
     ws.search.reopen_all();
@@ -376,8 +380,8 @@ std::vector<double> restore_isolation_curve(const AdjacencyGraph& graph, uint32_
                                             const std::vector<ShortestPathEdge>& order, uint32_t k,
                                             const IsolationSamples& samples, const std::vector<double>& baseline) {
     const IsolationScorer scorer(samples, baseline);
-    BlockedPairs blocked;
-    for (uint32_t i = 0; i < k; ++i) blocked.insert(undirected_pair_key(order[i].tail, order[i].head));
+    BlockedLinks blocked;
+    for (uint32_t i = 0; i < k; ++i) blocked.add(order[i].tail, order[i].head);
     IncrementalSSSP search(graph, {center}, std::move(blocked), {baseline});
     IsolationScratch scratch;
     std::vector<double> values(static_cast<std::size_t>(k) + 1);

@@ -113,7 +113,7 @@ TEST(DijkstraBlocked, SmallGraphs) {
 
 TEST(IncrementalSSSP, PathWithPairClosedThenReopened) {
     const AdjacencyGraph g(graph_of(3, both_ways({{0, 1, 1}, {1, 2, 1}})));
-    IncrementalSSSP s(g, {0}, {undirected_pair_key(1, 2)});
+    IncrementalSSSP s(g, {0}, BlockedPairs{undirected_pair_key(1, 2)});
     EXPECT_EQ(s.baseline, (std::vector<std::vector<double>>{{0, 1, 2}}));
     EXPECT_EQ(s.current, (std::vector<std::vector<double>>{{0, 1, NR}}));
     s.restore_edge(1, 2, 1.0);
@@ -125,15 +125,15 @@ TEST(IncrementalSSSP, PathWithPairClosedThenReopened) {
 TEST(IncrementalSSSP, ReopeningAPairThatCannotMatterOnlyRemovesItsKey) {
     // Triangle where the heavy side 0-2 is on no shortest path from 0 or 1.
     const AdjacencyGraph g(graph_of(3, both_ways({{0, 1, 1}, {1, 2, 1}, {0, 2, 5}})));
-    IncrementalSSSP s(g, {0, 1}, {undirected_pair_key(0, 2), undirected_pair_key(5, 6)});
+    IncrementalSSSP s(g, {0, 1}, BlockedPairs{undirected_pair_key(0, 2), undirected_pair_key(5, 6)});
     EXPECT_EQ(s.current, s.baseline);
     const auto before = s.current;
     s.restore_edge(2, 0, 5.0);
     EXPECT_EQ(s.current, before);
-    EXPECT_EQ(s.blocked, (BlockedPairs{undirected_pair_key(5, 6)}));
+    EXPECT_EQ(s.blocked.links, (BlockedPairs{undirected_pair_key(5, 6)}));
     s.restore_edge(0, 1, 1.0);  // not closed at all
     EXPECT_EQ(s.current, before);
-    EXPECT_EQ(s.blocked, (BlockedPairs{undirected_pair_key(5, 6)}));
+    EXPECT_EQ(s.blocked.links, (BlockedPairs{undirected_pair_key(5, 6)}));
 }
 
 TEST(IncrementalSSSP, GivenBaselineGivesTheSameCurrent) {
@@ -186,7 +186,7 @@ TEST(IncrementalSSSP, RestoreUsesTheEdgesThatExist) {
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ArrayGraph csr = graph_of(c.n, c.edges);
-        IncrementalSSSP s(AdjacencyGraph(csr), {c.source}, {undirected_pair_key(c.pair.first, c.pair.second)});
+        IncrementalSSSP s(AdjacencyGraph(csr), {c.source}, BlockedPairs{undirected_pair_key(c.pair.first, c.pair.second)});
         EXPECT_EQ(s.current[0], c.before);
         s.restore_edge(c.pair.first, c.pair.second, c.caller_weight);
         EXPECT_EQ(s.current[0], c.after);
@@ -257,7 +257,7 @@ TEST(IncrementalSSSP, RepairMatchesFreshSearchOnRandomGraphs) {
             blocked.erase(key);
             // The caller's weight is deliberately unrelated to the edges.
             s.restore_edge(a, b, 0.5 * static_cast<double>(bounded(rng, 9)));
-            ASSERT_EQ(s.blocked, blocked);
+            ASSERT_EQ(s.blocked.links, blocked);
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 ASSERT_EQ(s.current[i], oracle(csr, sources[i], blocked))
                     << "source " << sources[i] << " after reopening {" << a << ", " << b << "}";
