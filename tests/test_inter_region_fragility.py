@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import load_dimacs
 from reduced_oracle import box, graph_at, grid_regions, inter_region_model, jittered_grid
 from region_oracle import region_spec
 
@@ -172,6 +173,29 @@ def test_two_way_and_parallel_crossings_stay_closed_while_any_entry_is(thread_ca
     # With every entry closed R is out of reach; one entry fewer leaves a road closed in each run.
     assert p.curve[0].disconnected_frac == 1.0
     assert all(math.isinf(x) or x > base for x in p.curve[1].run_values)
+
+
+def test_new_york_run_values_match_fresh_searches(data_dir):
+    # Staten Island's north shore in 3 x 3 boxes: nearly every crossing road runs both ways, so
+    # most runs close some road with two entries. Every run value is a fresh scipy search with
+    # the run's first k crossing edges removed.
+    dimacs = data_dir / "dimacs"
+    ny = load_dimacs(dimacs / "USA-road-t.NY.gr.gz", dimacs / "USA-road-d.NY.co.gz")
+    lat0, lon0, lat1, lon1 = 40.60, -74.12, 40.64, -74.06
+    ring = nb.Polygon()
+    ring.vertices = [nb.Coord(a, b) for a, b in box(lat0, lon0, lat1, lon1) + [(lat0, lon0)]]
+    g = nb.extract_subgraph(ny, ring).graph
+    dlat, dlon = (lat1 - lat0) / 3, (lon1 - lon0) / 3
+    regions = [region_spec(box(lat0 + a * dlat, lon0 + b * dlon, lat0 + (a + 1) * dlat, lon0 + (b + 1) * dlon),
+                           f"r{a}{b}") for a in range(3) for b in range(3)]
+    reduced, a = reduced_of(g, regions)
+    result = nb.inter_region_fragility(reduced, config(k_max=20, runs=4, seed=7))
+    model = inter_region_model(reduced, g, a, 20, 4, 7)
+    assert [(p.source_region, p.target_region) for p in result.pairs] == [m[:2] for m in model]
+    assert len(model) == 14
+    for p, (_, _, _, _, levels) in zip(result.pairs, model):
+        for lv, want in zip(p.curve, levels):
+            np.testing.assert_allclose(lv.run_values, want, rtol=1e-12)
 
 
 def test_seeds_shift_the_runs(grid_case):
