@@ -37,8 +37,9 @@ struct BlockedLinks {
     BlockedPairs links;                    // the keys with a positive count, for the searches
 
     BlockedLinks() = default;
-    // Each pair of the set closed by one entry.
-    BlockedLinks(const BlockedPairs& pairs);  // NOLINT(google-explicit-constructor): a set is a count of ones
+    // Each pair of the set closed by one entry. Implicit, so that a plain set of
+    // closed pairs can be passed wherever counted ones are taken.
+    BlockedLinks(const BlockedPairs& pairs);
 
     // One more entry closing the link {u, v}.
     void add(uint32_t u, uint32_t v);
