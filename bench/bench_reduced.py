@@ -55,9 +55,8 @@ def pair_tasks(graph, assignment, reduced, k_max, runs, seed):
         for r in range(runs):
             perm = shuffled(len(edges), Mt19937_64(seed + r))
             keys = [min(u, v) << 32 | max(u, v) for u, v in (edges[p] for p in perm[:count])]
-            # Level i has the first count - i entries closed, minus the pairs already reopened.
-            levels_per_run.append([np.array(sorted(set(keys[:count - i]) - set(keys[count - i:])), np.int64)
-                                   for i in range(count + 1)])
+            # Level i has exactly the pairs of the first count - i entries closed.
+            levels_per_run.append([np.array(sorted(set(keys[:count - i])), np.int64) for i in range(count + 1)])
         tasks.append((reduced.central_of[src], reduced.central_of[dst], levels_per_run))
     return tasks
 

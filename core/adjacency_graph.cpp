@@ -18,6 +18,31 @@ AdjacencyGraph::AdjacencyGraph(const ArrayGraph& graph)
     }
 }
 
+BlockedLinks::BlockedLinks(const BlockedPairs& pairs) : links(pairs) {
+    counts.reserve(pairs.size());
+    for (const uint64_t key : pairs) counts.emplace(key, 1);
+}
+
+void BlockedLinks::add(uint32_t u, uint32_t v) {
+    const uint64_t key = undirected_pair_key(u, v);
+    if (++counts[key] == 1) links.insert(key);
+}
+
+bool BlockedLinks::remove(uint32_t u, uint32_t v) {
+    const uint64_t key = undirected_pair_key(u, v);
+    const auto it = counts.find(key);
+    if (it == counts.end()) return false;
+    if (--it->second > 0) return false;
+    counts.erase(it);
+    links.erase(key);
+    return true;
+}
+
+void BlockedLinks::clear() {
+    counts.clear();
+    links.clear();
+}
+
 void propagate_blocked(const AdjacencyGraph& g, const BlockedPairs& blocked,
                        std::vector<double>& dist, std::vector<DistanceNode>& heap) {
     const std::greater<DistanceNode> later;

@@ -27,6 +27,29 @@ inline constexpr double NOT_REACHED = std::numeric_limits<double>::max() / 2;
 // Closed node pairs, by undirected_pair_key.
 using BlockedPairs = SeededSet<uint64_t>;  // keys come from callers: seeded
 
+// Closed node pairs ("links") counted by the entries that close them. Several
+// entries of a removal order can close one link (the two directions of a road,
+// parallel edges), so a link stays closed until the last of its entries is put
+// back: at every removal level exactly the links of the entries still removed
+// are closed, as a fresh search of that set sees them.
+struct BlockedLinks {
+    SeededMap<uint64_t, uint32_t> counts;  // undirected_pair_key -> entries closing it
+    BlockedPairs links;                    // the keys with a positive count, for the searches
+
+    BlockedLinks() = default;
+    // Each pair of the set closed by one entry. Implicit, so that a plain set of
+    // closed pairs can be passed wherever counted ones are taken.
+    BlockedLinks(const BlockedPairs& pairs);
+
+    // One more entry closing the link {u, v}.
+    void add(uint32_t u, uint32_t v);
+    // One entry fewer on {u, v}; true when that reopened the link. A link that
+    // is not closed stays open and gives false.
+    bool remove(uint32_t u, uint32_t v);
+    void clear();
+    bool empty() const { return links.empty(); }
+};
+
 struct AdjacencyGraph {
     uint32_t node_count = 0;
     // adjacency[u]: u's out-edges as (target, weight), in the CSR order of the

@@ -28,17 +28,17 @@ void repair_reopened_pair(const AdjacencyGraph& graph, const BlockedPairs& block
 }
 
 IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> sources_in,
-                                 BlockedPairs blocked_in)
+                                 BlockedLinks blocked_in)
     : graph(std::move(graph_in)), sources(std::move(sources_in)), blocked(std::move(blocked_in)) {
     const BlockedPairs none;
     baseline.reserve(sources.size());
     for (uint32_t s : sources) baseline.push_back(dijkstra_blocked(graph, s, none));
     current.reserve(sources.size());
-    for (uint32_t s : sources) current.push_back(dijkstra_blocked(graph, s, blocked));
+    for (uint32_t s : sources) current.push_back(dijkstra_blocked(graph, s, blocked.links));
 }
 
 IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> sources_in,
-                                 BlockedPairs blocked_in,
+                                 BlockedLinks blocked_in,
                                  std::vector<std::vector<double>> baseline_in)
     : graph(std::move(graph_in)),
       sources(std::move(sources_in)),
@@ -46,11 +46,11 @@ IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> 
       baseline(std::move(baseline_in)) {
     assert(baseline.size() == sources.size());
     current.reserve(sources.size());
-    for (uint32_t s : sources) current.push_back(dijkstra_blocked(graph, s, blocked));
+    for (uint32_t s : sources) current.push_back(dijkstra_blocked(graph, s, blocked.links));
 }
 
 IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> sources_in,
-                                 BlockedPairs blocked_in, std::vector<std::vector<double>> baseline_in,
+                                 BlockedLinks blocked_in, std::vector<std::vector<double>> baseline_in,
                                  std::vector<std::vector<double>> current_in)
     : graph(std::move(graph_in)),
       sources(std::move(sources_in)),
@@ -61,8 +61,7 @@ IncrementalSSSP::IncrementalSSSP(AdjacencyGraph graph_in, std::vector<uint32_t> 
 }
 
 void IncrementalSSSP::restore_edge(uint32_t u, uint32_t v, double /*w*/) {
-    blocked.erase(undirected_pair_key(u, v));
-    repair_reopened_pair(graph, blocked, u, v, baseline, current, heap_);
+    if (blocked.remove(u, v)) repair_reopened_pair(graph, blocked.links, u, v, baseline, current, heap_);
 }
 
 void IncrementalSSSP::relax_restored_edge(const BlockedPairs& blocked_pairs, std::vector<double>& dist,

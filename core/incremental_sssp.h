@@ -9,6 +9,12 @@
 // pair can matter at all. To close a further pair, build a new object (passing the
 // baseline in saves its computation).
 //
+// The closed pairs are counted by the entries that close them (BlockedLinks): a
+// removal order may hold several entries of one pair (the two directions of a
+// road, parallel edges), and the pair stays closed until the last of them is put
+// back. So after any number of restore_edge calls, `current` equals a fresh
+// search with exactly the pairs of the entries still removed closed.
+//
 // Node ids are the library's own (sampled from or derived from the working graph)
 // and are not checked: every id must be < graph.node_count.
 #pragma once
@@ -35,28 +41,31 @@ void repair_reopened_pair(const AdjacencyGraph& graph, const BlockedPairs& block
 struct IncrementalSSSP {
     AdjacencyGraph graph;
     std::vector<uint32_t> sources;
-    BlockedPairs blocked;
+    BlockedLinks blocked;
     std::vector<std::vector<double>> current;
     std::vector<std::vector<double>> baseline;
 
     // Two searches per source: the intact baseline, then the blocked distances.
-    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedPairs blocked);
+    // A BlockedPairs converts to a BlockedLinks with each pair closed by one entry.
+    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedLinks blocked);
     // Takes `baseline` as given (one vector per source: the intact distances of the
     // same sources on the same graph) and searches only the blocked distances.
-    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedPairs blocked,
+    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedLinks blocked,
                     std::vector<std::vector<double>> baseline);
     // Takes both as given and searches nothing: `current` must hold, per source, the
     // exact distances with `blocked` closed (NOT_REACHED where unreached), as a
     // caller's own faster search for the same state yields them.
-    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedPairs blocked,
+    IncrementalSSSP(AdjacencyGraph graph, std::vector<uint32_t> sources, BlockedLinks blocked,
                     std::vector<std::vector<double>> baseline, std::vector<std::vector<double>> current);
 
-    // Reopens the pair {u, v} and lowers `current` to the distances with the
-    // remaining pairs closed. The edges that come back are those the adjacency
-    // lists hold between u and v, each direction with its lightest weight; `w` is
-    // the caller's weight for the pair and is not used, so a one-way street stays
-    // one-way and parallel edges keep their own weights. Reopening a pair that was
-    // not closed changes nothing.
+    // Puts back one entry closing the pair {u, v}. While another entry still
+    // closes the pair nothing changes; when this was the last, the pair reopens
+    // and `current` is lowered to the distances with the remaining pairs closed.
+    // The edges that come back are those the adjacency lists hold between u and
+    // v, each direction with its lightest weight; `w` is the caller's weight for
+    // the pair and is not used, so a one-way street stays one-way and parallel
+    // edges keep their own weights. Putting back a pair that was not closed
+    // changes nothing.
     void restore_edge(uint32_t u, uint32_t v, double w);
 
     // Repairs one source's distances `dist` (exact for `blocked` plus the pair

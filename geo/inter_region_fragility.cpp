@@ -166,6 +166,7 @@ struct RunWorkspace {
     std::vector<uint8_t> touched;                // per node: an end of a closed pair
     std::vector<uint8_t> affected;               // per node: its intact tree path is cut
     std::vector<uint32_t> affected_nodes;
+    BlockedLinks blocked;                        // lent to each run's incremental search; empty after a run
     QuadHeap heap;
 
     RunWorkspace(const AdjacencyGraph& adjacency, std::size_t node_count, std::size_t edge_count)
@@ -279,15 +280,20 @@ void run_pair(const ArrayGraph& graph, const IncomingEdges& incoming, uint64_t s
     }
     Rng rng(seed + run);
     const CrossingEdges order = shuffled_prefix(*task.edges, count, rng);
-    BlockedPairs blocked;
-    blocked.reserve(count);
-    for (const auto& [u, v] : order)
-        if (blocked.insert(undirected_pair_key(u, v)).second) close_pair(graph, u, v, ws);
-    closed_distances(graph, incoming, task, order, blocked, ws, ws.current[0]);
+    // Both directions of a road can be crossing edges: the road's pair is counted
+    // by the entries that close it and stays closed until the last is reopened.
+    BlockedLinks& blocked = ws.blocked;
+    blocked.clear();
+    for (const auto& [u, v] : order) {
+        const std::size_t before = blocked.links.size();
+        blocked.add(u, v);
+        if (blocked.links.size() != before) close_pair(graph, u, v, ws);
+    }
+    closed_distances(graph, incoming, task, order, blocked.links, ws, ws.current[0]);
     reopen_all(order, ws);
     ws.baseline[0] = task.intact;
 
-    IncrementalSSSP search(std::move(ws.working), {task.source}, std::move(blocked), std::move(ws.baseline),
+    IncrementalSSSP search(std::move(ws.working), {task.source}, std::move(ws.blocked), std::move(ws.baseline),
                            std::move(ws.current));
     const std::vector<double>& current = search.current[0];
     curve[0].run_values[run] = reported(current[task.target]);
@@ -298,6 +304,7 @@ void run_pair(const ArrayGraph& graph, const IncomingEdges& incoming, uint64_t s
     }
     // Hand the buffers back for the next run.
     ws.working = std::move(search.graph);
+    ws.blocked = std::move(search.blocked);
     ws.baseline = std::move(search.baseline);
     ws.current = std::move(search.current);
 }

@@ -8,10 +8,13 @@
 // k_used of them are closed as undirected node pairs (closing {u, v} closes every
 // edge between u and v in both directions), and they are reopened one at a time in
 // reverse order; the distance from the source central to the target central is
-// recorded with k_used, k_used - 1, ..., 0 entries closed. The repair after each
-// reopening is the incremental one of core/incremental_sssp.h: the reopened pair
-// brings back only the directions the reduced graph has, each with its lightest
-// weight, so every recorded distance equals a fresh search on the same state.
+// recorded with k_used, k_used - 1, ..., 0 entries closed. The level with k entries
+// closed has exactly the pairs of the first k entries closed: when both directions
+// of a road (or parallel edges) are crossing entries, the road stays closed until
+// the last of its entries is reopened. The repair after each reopening is the
+// incremental one of core/incremental_sssp.h: the reopened pair brings back only
+// the directions the reduced graph has, each with its lightest weight, so every
+// recorded distance equals a fresh search on the same state.
 //
 // Orientation and order: a pair's source region is the region of the tail of its
 // first crossing edge (the one whose tail has the lowest original id), the target

@@ -90,9 +90,11 @@ def lightest_weights(graph):
     return best
 
 
-def load_dimacs(path):
+def load_dimacs(path, coordinates=None):
     """A DIMACS shortest-path file ("p sp n m" and "a u v w" lines, ids from 1),
-    plain or gzipped (a name ending in .gz)."""
+    plain or gzipped (a name ending in .gz); with `coordinates`, the nodes' [lat,
+    lon] from a DIMACS coordinate file ("v id lon lat" lines, millionths of a
+    degree)."""
     path = Path(path)
     raw = gzip.decompress(path.read_bytes()) if path.suffix == ".gz" else path.read_bytes()
     n, rows = 0, []
@@ -102,4 +104,12 @@ def load_dimacs(path):
         elif line.startswith("p "):
             n = int(line.split()[2])
     a = np.array(" ".join(rows).split(), np.float64).reshape(-1, 3)
-    return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2])
+    coords = None
+    if coordinates is not None:
+        co = Path(coordinates)
+        text = gzip.decompress(co.read_bytes()) if co.suffix == ".gz" else co.read_bytes()
+        v = np.array(" ".join(line[2:] for line in text.decode("ascii").splitlines() if line.startswith("v ")).split(),
+                     np.int64).reshape(-1, 3)
+        coords = np.zeros((n, 2))
+        coords[v[:, 0] - 1] = np.column_stack([v[:, 2] / 1e6, v[:, 1] / 1e6])
+    return nb.Graph.from_coo(n, (a[:, 0] - 1).astype(np.uint32), (a[:, 1] - 1).astype(np.uint32), a[:, 2], coords)

@@ -50,6 +50,19 @@ def sector(center, point, bins):
     return int(theta / (2 * math.pi / bins)) % bins
 
 
+def ring_polygon(center, radius_m):
+    """The octagon the analysis cuts out: vertex i at angle (i x 2 pi) x 0.125, the first repeated."""
+    lat, lon = center.lat, center.lon
+    vertices = []
+    for i in range(8):
+        a = (i * 2 * math.pi) * 0.125
+        vertices.append(nb.Coord(lat + math.cos(a) * (radius_m / 111320.0),
+                                 lon + math.sin(a) * (radius_m / (math.cos(lat * math.pi / 180.0) * 111320.0))))
+    polygon = nb.Polygon()
+    polygon.vertices = vertices + [vertices[0]]
+    return polygon
+
+
 def removal_count(edges, fraction):
     """min(E, ceil(E x fraction)) in single precision, at least 1; NaN or negative -> 0."""
     f = np.float32(fraction)
@@ -133,10 +146,11 @@ class Location:
         return self.measure(closed)[0]
 
     def curve(self, order):
-        """Risks of a removal order: the first k closed, then put back from the
-        last; value i with k - i removed."""
+        """Risks of a removal order: value i with the first k - i entries removed,
+        a fresh search of exactly their pairs (a pair stays closed while any
+        entry of it is still removed)."""
         keys = [key(u, v) for u, v, _ in order[:self.k]]
-        return [self.risk(set(keys[:self.k - i]) - set(keys[self.k - i:])) for i in range(self.k + 1)]
+        return [self.risk(set(keys[:self.k - i])) for i in range(self.k + 1)]
 
     def monte_carlo_order(self, run):
         perm = shuffled(len(self.sp), Mt19937_64(self.config.seed + run))

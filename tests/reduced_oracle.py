@@ -140,9 +140,9 @@ def inter_region_model(reduced, graph, assignment, k_max, runs, seed):
             order = [e[p] for p in perm]
             keys = [(min(x, y), max(x, y)) for x, y in order[:count]]
             for i in range(count + 1):
-                # Reopening an entry reopens its pair, even while the entry for the
-                # other direction of the same road is still in the closed prefix.
-                closed = frozenset(keys[: count - i]) - frozenset(keys[count - i:])
+                # Exactly the pairs of the first count - i entries are closed: a road
+                # stays closed while the entry of either direction is still removed.
+                closed = frozenset(keys[: count - i])
                 levels[i].append(distance_without(rg, a, b, closed))
         out.append((src, dst, base, len(e), levels))
     return out

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import load_dimacs
 from reduced_oracle import box, graph_at, grid_regions, inter_region_model, jittered_grid
 from region_oracle import region_spec
 
@@ -54,12 +55,12 @@ def test_one_road_between_two_regions(one_road):
     assert (p.source_region, p.target_region, p.baseline_seconds) == ("L", "R", 15.0)  # 1 -> 2 -> 3 -> 4: 3 + 5 + 7
     assert (p.shared_border_edges, p.k_used) == (2, 2)
     assert [lv.k for lv in p.curve] == [2, 1, 0]
-    # Both entries share one undirected key: closing either cuts the road, reopening either restores it.
-    assert [lv.disconnected_frac for lv in p.curve] == [1.0, 0.0, 0.0]
-    assert p.curve[0].run_values == [math.inf] * 10
+    # Both entries close the one road, each direction of it: the road stays closed until the
+    # second of them is reopened too, so only level 0 reaches R.
+    assert [lv.disconnected_frac for lv in p.curve] == [1.0, 1.0, 0.0]
+    assert [lv.run_values for lv in p.curve] == [[math.inf] * 10] * 2 + [[15.0] * 10]
     assert (p.curve[0].mean_seconds, p.curve[0].std_seconds) == (0.0, 0.0)
-    assert [lv.run_values for lv in p.curve[1:]] == [[15.0] * 10] * 2
-    assert p.auc_disconnection == pytest.approx(1 / 3)
+    assert p.auc_disconnection == pytest.approx(2 / 3)
     assert p.auc_inflation == 0.0
 
 
@@ -154,6 +155,49 @@ def test_run_values_match_fresh_searches(layout, k_max, runs, seed):
         assert all(p.auc_inflation > 0 for p in result.pairs)
 
 
+def test_two_way_and_parallel_crossings_stay_closed_while_any_entry_is(thread_cap):
+    # L (0, 1, 2) and R (3, 4, 5) are joined by the road 2 <-> 3 (3 each way) with a parallel
+    # 2 -> 3 of 7, and by the road 1 <-> 4 (10 each way): five crossing entries on two node pairs.
+    # Level k of every run is a fresh search with the first k entries of the run's order closed.
+    g = graph_at([(5, 2), (5, 5), (5, 8), (5, 12), (5, 15), (5, 18)],
+                 [(0, 1), (1, 0), (1, 2), (2, 1), (2, 3), (3, 2), (2, 3), (1, 4), (4, 1), (3, 4), (4, 3), (4, 5),
+                  (5, 4)],
+                 [1, 1, 2, 2, 3, 3, 7, 10, 10, 1, 1, 1, 1])
+    reduced, a = reduced_of(g, [region_spec(LEFT, "L"), region_spec(RIGHT, "R")])
+    for threads in (1, 3):
+        thread_cap(threads)
+        (p,) = nb.inter_region_fragility(reduced, config(k_max=20, runs=8, seed=5)).pairs
+        ((_, _, base, n_edges, levels),) = inter_region_model(reduced, g, a, 20, 8, 5)
+        assert (p.shared_border_edges, p.k_used, p.baseline_seconds) == (5, 5, base)
+        assert [lv.run_values for lv in p.curve] == levels
+    # With every entry closed R is out of reach; one entry fewer leaves a road closed in each run.
+    assert p.curve[0].disconnected_frac == 1.0
+    assert all(math.isinf(x) or x > base for x in p.curve[1].run_values)
+
+
+def test_new_york_run_values_match_fresh_searches(data_dir):
+    # Staten Island's north shore in 3 x 3 boxes: nearly every crossing road runs both ways, so
+    # most runs close some road with two entries. Every run value is a fresh scipy search with
+    # the run's first k crossing edges removed.
+    dimacs = data_dir / "dimacs"
+    ny = load_dimacs(dimacs / "USA-road-t.NY.gr.gz", dimacs / "USA-road-d.NY.co.gz")
+    lat0, lon0, lat1, lon1 = 40.60, -74.12, 40.64, -74.06
+    ring = nb.Polygon()
+    ring.vertices = [nb.Coord(a, b) for a, b in box(lat0, lon0, lat1, lon1) + [(lat0, lon0)]]
+    g = nb.extract_subgraph(ny, ring).graph
+    dlat, dlon = (lat1 - lat0) / 3, (lon1 - lon0) / 3
+    regions = [region_spec(box(lat0 + a * dlat, lon0 + b * dlon, lat0 + (a + 1) * dlat, lon0 + (b + 1) * dlon),
+                           f"r{a}{b}") for a in range(3) for b in range(3)]
+    reduced, a = reduced_of(g, regions)
+    result = nb.inter_region_fragility(reduced, config(k_max=20, runs=4, seed=7))
+    model = inter_region_model(reduced, g, a, 20, 4, 7)
+    assert [(p.source_region, p.target_region) for p in result.pairs] == [m[:2] for m in model]
+    assert len(model) == 14
+    for p, (_, _, _, _, levels) in zip(result.pairs, model):
+        for lv, want in zip(p.curve, levels):
+            np.testing.assert_allclose(lv.run_values, want, rtol=1e-12)
+
+
 def test_seeds_shift_the_runs(grid_case):
     _, _, reduced = grid_case
     first = nb.inter_region_fragility(reduced, config(6, 3, seed=100)).pairs
@@ -176,7 +220,7 @@ def test_results_are_the_same_for_any_thread_count(grid_case, thread_cap):
 
 def test_nested_records_keep_their_parent_alive(one_road):
     curve = nb.inter_region_fragility(one_road).pairs[0].curve
-    values = curve[1].run_values
+    values = curve[2].run_values
     values[0] = -1.0
-    assert curve[1].run_values[0] == 15.0  # a new list on every read
+    assert curve[2].run_values[0] == 15.0  # a new list on every read
     assert curve[2].k == 0

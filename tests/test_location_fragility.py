@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from graph_helpers import coo_graph, located_graph
-from location_oracle import CENTER, Location, config, key, level_stats, located_random_graph
+from graph_helpers import coo_graph, load_dimacs, located_graph
+from location_oracle import CENTER, Location, config, key, level_stats, located_random_graph, ring_polygon
 
 S = nb.SelectionStrategy
 KINDS = ["two-way", "one-way", "parallel"]
@@ -115,6 +115,104 @@ def test_greedy_fragility_takes_the_riskiest_edge_each_step(small):
     assert [list(lv.run_values) for lv in r.curve[1:]] == [[x] for x in risks]
     assert r.baseline_isolation_risk == 0.0
     check_common(r, o, {key(u, v) for u, v in sequence})
+
+
+# --- several entries of one node pair ---------------------------------------------------
+
+
+def doubled_pairs():
+    """The place 0 reaches 1 by two identical edges (2) beside a heavier one (7), both
+    ways; 1 - 2 is a road, 3 a neighbour of 0 with a one-way detour 3 -> 2 (6), and 4
+    hangs off 2 by a road (3) and off 0 by a one-way 0 -> 4 (9). Both 0 -> 1 edges lie
+    on shortest paths, so a removal of every shortest-path edge holds the pair {0, 1}
+    twice."""
+    coords = [CENTER, (45.028, 7.025), (45.031, 7.027), (45.025, 7.029), (45.022, 7.031)]
+    edges = [(0, 1, 2), (0, 1, 2), (0, 1, 7), (1, 0, 2), (1, 0, 2), (1, 2, 1), (2, 1, 1), (0, 3, 1), (3, 0, 1),
+             (3, 2, 6), (2, 4, 3), (4, 2, 3), (0, 4, 9)]
+    return located_graph(coords, [e[:2] for e in edges], [e[2] for e in edges])
+
+
+def duplicated_pairs_in(order):
+    keys = [key(u, v) for u, v, _ in order]
+    return len(keys) - len(set(keys))
+
+
+@pytest.mark.parametrize("graph", ["hand-made", "parallel-3", "parallel-60"])
+def test_a_pair_stays_closed_while_any_of_its_entries_is_removed(graph):
+    # Every level equals a fresh search with exactly the first k entries removed: putting back
+    # the later of two entries of one pair leaves the pair closed.
+    g = doubled_pairs() if graph == "hand-made" else located_random_graph(int(graph[9:]), 40, "parallel")
+    ch = nb.build_ch(g)
+    c = config(monte_carlo_runs=6, removal_fraction=1.0 if graph == "hand-made" else 0.6)
+    r = nb.location_fragility(g, ch, c)
+    o = Location(g, c)
+    runs = [o.monte_carlo_order(run)[:o.k] for run in range(6)]
+    assert all(duplicated_pairs_in(order) > 0 for order in runs)
+    want = [o.curve(order) for order in runs]
+    for i, lv in enumerate(r.curve):
+        assert list(lv.run_values) == [run[i] for run in want], f"k = {lv.k}"
+    check_common(r, o, {key(u, v) for u, v, _ in runs[0]})
+
+    # The betweenness order holds the pair {0, 1} twice as well (or some pair, on the random graphs).
+    c = config(strategy=S.GREEDY_BETWEENNESS, betweenness_samples=100, removal_fraction=1.0)
+    r = nb.location_fragility(g, ch, c)
+    o = Location(g, c)
+    order = [(u, v, None) for u, v in r.removal_sequence]
+    assert duplicated_pairs_in(order) > 0
+    assert [lv.mean_isolation_risk for lv in r.curve] == o.curve(order)
+
+
+def test_hand_made_levels_in_numbers():
+    # Run 0 of the hand-made graph, level by level: the pair {0, 1} counts while either entry is removed.
+    g = doubled_pairs()
+    c = config(monte_carlo_runs=1, removal_fraction=1.0)
+    r = nb.location_fragility(g, nb.build_ch(g), c)
+    o = Location(g, c)
+    order = o.monte_carlo_order(0)
+    first = next(i for i, e in enumerate(order) if e[:2] == (0, 1))
+    second = next(i for i, e in enumerate(order) if e[:2] == (0, 1) and i > first)
+    for k in range(first + 1, second + 1):  # one entry of {0, 1} still removed: the pair is closed
+        closed = {key(u, v) for u, v, _ in order[:k]}
+        assert key(0, 1) in closed
+        assert r.curve[o.k - k].run_values[0] == o.risk(closed)
+
+
+def test_tiles_count_every_entry_of_a_pair():
+    # A tile runs the same analysis at its centre: its Monte Carlo levels follow the same rule.
+    g = doubled_pairs()
+    t = nb.TileConfig()
+    t.tile_size_meters = 2000.0
+    t.min_lat, t.min_lon = CENTER[0] - 1000.0 / 111320.0, CENTER[1] - 0.012
+    t.max_lat, t.max_lon = t.min_lat, t.min_lon
+    t.location_config.monte_carlo_runs = 5
+    t.location_config.removal_fraction = 1.0
+    r = nb.tiled_fragility_analysis(g, nb.build_ch(g), t)
+    (tile,) = r.tiles
+    c = config(monte_carlo_runs=5, removal_fraction=1.0)
+    c.center = tile.center
+    o = Location(g, c)
+    want = [o.curve(o.monte_carlo_order(run)) for run in range(5)]
+    assert [list(lv.run_values) for lv in tile.fragility.curve] == [[w[i] for w in want] for i in range(o.k + 1)]
+
+
+def test_new_york_levels_match_fresh_searches(data_dir):
+    # A 1 km place on Staten Island: the New York graph has thousands of duplicated node pairs,
+    # and with seed 10 runs 3 and 5 each remove both entries of one of them. The input is the
+    # analysed disc itself, so the oracle's graph is the working graph node for node.
+    dimacs = data_dir / "dimacs"
+    ny = load_dimacs(dimacs / "USA-road-t.NY.gr.gz", dimacs / "USA-road-d.NY.co.gz")
+    center = nb.Coord(40.59, -74.10)
+    disc = nb.extract_subgraph(ny, ring_polygon(center, 1100.0)).graph
+    c = config(radius_meters=1000.0, angular_bins=12, seed=10, removal_fraction=0.2, monte_carlo_runs=6)
+    c.center = center
+    r = nb.location_fragility(disc, nb.build_ch(disc), c)
+    o = Location(disc, c)
+    assert (r.subgraph_nodes, r.sp_edges_total, o.k) == (323, 326, 66)
+    runs = [o.monte_carlo_order(run)[:o.k] for run in range(6)]
+    assert [duplicated_pairs_in(order) for order in runs] == [0, 0, 0, 1, 0, 1]
+    want = [o.curve(order) for order in runs]
+    for i, lv in enumerate(r.curve):
+        assert list(lv.run_values) == [run[i] for run in want], f"k = {lv.k}"
 
 
 @pytest.mark.parametrize("strategy", [S.MONTE_CARLO, S.GREEDY_BETWEENNESS, S.GREEDY_FRAGILITY])

@@ -157,6 +157,7 @@ struct Analysis {
 struct RunWorkspace {
     WorkingSearch search;
     AdjacencyGraph adjacency;  // lent to each run's incremental search
+    BlockedLinks blocked;      // likewise; empty after a run
     std::vector<std::vector<double>> baseline;
     std::vector<std::vector<double>> current;
     IsolationScratch scratch;
@@ -166,10 +167,11 @@ struct RunWorkspace {
 };
 
 // The k + 1 risks of one removal order (value i with k - i edges removed), from
-// the blocked distances the caller already put in ws.current[0].
-void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& order, BlockedPairs blocked,
-                        RunWorkspace& ws, const IsolationScorer& scorer, std::vector<double>& values) {
-    IncrementalSSSP search(std::move(ws.adjacency), {a.center}, std::move(blocked), std::move(ws.baseline),
+// the closed pairs in ws.blocked and their distances in ws.current[0], both set
+// by the caller.
+void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& order, RunWorkspace& ws,
+                        const IsolationScorer& scorer, std::vector<double>& values) {
+    IncrementalSSSP search(std::move(ws.adjacency), {a.center}, std::move(ws.blocked), std::move(ws.baseline),
                            std::move(ws.current));
     const std::vector<double>& current = search.current[0];
     values.resize(static_cast<std::size_t>(a.k) + 1);
@@ -180,29 +182,32 @@ void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& 
         values[i + 1] = scorer.risk(current, ws.scratch);
     }
     ws.adjacency = std::move(search.graph);
+    ws.blocked = std::move(search.blocked);
     ws.baseline = std::move(search.baseline);
     ws.current = std::move(search.current);
 }
 
-// Closes the first k edges of `order` and measures the state from scratch.
-BlockedPairs close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, WorkingSearch& search) {
-    BlockedPairs blocked;
-    blocked.reserve(k);
+// Closes the first k edges of `order` in `search` and sets `blocked` to their
+// pairs, each counted by the edges of the prefix that close it.
+void close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, WorkingSearch& search,
+                  BlockedLinks& blocked) {
+    blocked.clear();
     for (uint32_t i = 0; i < k; ++i) {
         const ShortestPathEdge& e = order[i];
-        if (blocked.insert(undirected_pair_key(e.tail, e.head)).second) search.close_pair(e.tail, e.head);
+        const std::size_t before = blocked.links.size();
+        blocked.add(e.tail, e.head);
+        if (blocked.links.size() != before) search.close_pair(e.tail, e.head);
     }
-    return blocked;
 }
 
 std::vector<double> removal_curve(const Analysis& a, const std::vector<ShortestPathEdge>& order,
                                   RunWorkspace& ws, const IsolationScorer& scorer) {
-    BlockedPairs blocked = close_prefix(order, a.k, ws.search);
+    close_prefix(order, a.k, ws.search, ws.blocked);
     ws.current[0].resize(a.baseline.size());
     ws.search.distances(a.center, ws.current[0]);
     ws.search.reopen_all();
     std::vector<double> values;
-    curve_by_restoring(a, order, std::move(blocked), ws, scorer, values);
+    curve_by_restoring(a, order, ws, scorer, values);
     return values;
 }
 
@@ -322,7 +327,8 @@ void final_state(const Analysis& a, const WorkingGraphIndex& index, const Isolat
     WorkingSearch search(index);
     if (config.strategy == SelectionStrategy::MONTE_CARLO) {
         Rng rng(config.seed);
-        close_prefix(shuffled_prefix(a.sp_edges, a.k, rng), a.k, search);
+        BlockedLinks blocked;
+        close_prefix(shuffled_prefix(a.sp_edges, a.k, rng), a.k, search, blocked);
     } else {
         SeededSet<uint64_t> removed;  // node pairs of the input graph
         for (const auto& [u, v] : out.removal_sequence) removed.insert(pair_key(u, v));
@@ -376,8 +382,8 @@ std::vector<double> restore_isolation_curve(const AdjacencyGraph& graph, uint32_
                                             const std::vector<ShortestPathEdge>& order, uint32_t k,
                                             const IsolationSamples& samples, const std::vector<double>& baseline) {
     const IsolationScorer scorer(samples, baseline);
-    BlockedPairs blocked;
-    for (uint32_t i = 0; i < k; ++i) blocked.insert(undirected_pair_key(order[i].tail, order[i].head));
+    BlockedLinks blocked;
+    for (uint32_t i = 0; i < k; ++i) blocked.add(order[i].tail, order[i].head);
     IncrementalSSSP search(graph, {center}, std::move(blocked), {baseline});
     IsolationScratch scratch;
     std::vector<double> values(static_cast<std::size_t>(k) + 1);

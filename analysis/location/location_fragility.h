@@ -31,10 +31,14 @@
 // and ceiling in single precision, at least 1; a removal_fraction that is NaN or
 // negative counts as 0 (K = 1).
 //
-// Every removal level is exact: putting a pair back repairs the distances
-// incrementally (core/incremental_sssp.h), bringing back only the directions the
-// working graph has, each with its lightest weight, so each level equals a fresh
-// search of the same removed set, bit for bit. The greedy-fragility step evaluates
+// Every removal level is exact: the level with k removals has closed exactly the
+// node pairs of the first k edges of the order. Two edges of one pair (identical
+// parallel edges, or both directions between nodes at equal distance) close it
+// once each, and the pair stays closed until the last of them is put back.
+// Putting a pair back repairs the distances incrementally
+// (core/incremental_sssp.h), bringing back only the directions the working graph
+// has, each with its lightest weight, so each level equals a fresh search of the
+// same removed set, bit for bit. The greedy-fragility step evaluates
 // only the candidates whose removal can change a sample's distance (edges of the
 // current shortest-path tree above a reached sample) and searches again only the
 // part of the tree below the candidate; every other candidate leaves every
@@ -170,7 +174,9 @@ std::vector<ShortestPathEdge> shortest_path_dag_edges(const AdjacencyGraph& grap
 // (value 0), then order[k-1], ..., order[0] put back one at a time with
 // IncrementalSSSP::restore_edge (value i + 1 after i + 1 of them are back), so
 // value i belongs to k - i removed edges; k + 1 values. Edges of the order that
-// join the same two nodes share one pair: putting one back reopens them all.
+// join the same two nodes share one pair, counted once per edge: the pair stays
+// closed while any of them is still removed, so value i equals a fresh search
+// with the pairs of order[0 .. k - i) closed.
 // `baseline` holds the intact distances from `center`. Preconditions: k <=
 // order.size(), every id < graph.node_count.
 std::vector<double> restore_isolation_curve(const AdjacencyGraph& graph, uint32_t center,

@@ -25,26 +25,6 @@ constexpr int64_t kForkAboveSources = 4;
 
 }  // namespace
 
-void BlockedLinks::add(uint32_t u, uint32_t v) {
-    const uint64_t key = undirected_pair_key(u, v);
-    if (++counts[key] == 1) links.insert(key);
-}
-
-bool BlockedLinks::remove(uint32_t u, uint32_t v) {
-    const uint64_t key = undirected_pair_key(u, v);
-    const auto it = counts.find(key);
-    if (it == counts.end()) return false;
-    if (--it->second > 0) return false;
-    counts.erase(it);
-    links.erase(key);
-    return true;
-}
-
-void BlockedLinks::clear() {
-    counts.clear();
-    links.clear();
-}
-
 OdSampleIndex build_od_sample_index(const ArrayGraph& graph, uint32_t count, uint64_t seed) {
     OdSampleIndex index;
     index.adjacency = AdjacencyGraph(graph);

@@ -6,9 +6,10 @@
 // Links. Removing a candidate edge u -> v blocks its link, the undirected pair
 // {u, v}: both directions and every parallel edge between the two nodes. Several
 // removed candidates can share a link (the two directions of a street, parallel
-// edges), so the blocked links are a multiset: a link stays blocked until the
-// last of its candidates is put back, and at every removal level exactly the
-// links of the candidates still removed are blocked.
+// edges), so the blocked links are counted (BlockedLinks, core/adjacency_graph.h):
+// a link stays blocked until the last of its candidates is put back, and at
+// every removal level exactly the links of the candidates still removed are
+// blocked.
 //
 // Distances here leave unreached nodes at NOT_REACHED (core/adjacency_graph.h),
 // which is finite, so sums with it stay finite; a distance counts as reached
@@ -52,19 +53,6 @@ struct OdSampleIndex {
     std::vector<uint32_t> source_slot;
     // Per position of pair_sources, the intact one-to-all distances.
     std::vector<std::vector<double>> intact_distances;
-};
-
-// Blocked links with the number of removed candidates on each.
-struct BlockedLinks {
-    SeededMap<uint64_t, uint32_t> counts;  // undirected_pair_key -> removed candidates on it
-    BlockedPairs links;                    // the keys with a positive count, for the searches
-
-    // One more removed candidate on the link {u, v}.
-    void add(uint32_t u, uint32_t v);
-    // One removed candidate fewer on {u, v}; true when that released the link.
-    // A link that is not blocked stays so and gives false.
-    bool remove(uint32_t u, uint32_t v);
-    void clear();
 };
 
 // The sample: up to P = `count` pairs (20 when `count` is 0) from at most 5 P

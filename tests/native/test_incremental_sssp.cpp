@@ -113,7 +113,7 @@ TEST(DijkstraBlocked, SmallGraphs) {
 
 TEST(IncrementalSSSP, PathWithPairClosedThenReopened) {
     const AdjacencyGraph g(graph_of(3, both_ways({{0, 1, 1}, {1, 2, 1}})));
-    IncrementalSSSP s(g, {0}, {undirected_pair_key(1, 2)});
+    IncrementalSSSP s(g, {0}, BlockedPairs{undirected_pair_key(1, 2)});
     EXPECT_EQ(s.baseline, (std::vector<std::vector<double>>{{0, 1, 2}}));
     EXPECT_EQ(s.current, (std::vector<std::vector<double>>{{0, 1, NR}}));
     s.restore_edge(1, 2, 1.0);
@@ -125,15 +125,15 @@ TEST(IncrementalSSSP, PathWithPairClosedThenReopened) {
 TEST(IncrementalSSSP, ReopeningAPairThatCannotMatterOnlyRemovesItsKey) {
     // Triangle where the heavy side 0-2 is on no shortest path from 0 or 1.
     const AdjacencyGraph g(graph_of(3, both_ways({{0, 1, 1}, {1, 2, 1}, {0, 2, 5}})));
-    IncrementalSSSP s(g, {0, 1}, {undirected_pair_key(0, 2), undirected_pair_key(5, 6)});
+    IncrementalSSSP s(g, {0, 1}, BlockedPairs{undirected_pair_key(0, 2), undirected_pair_key(5, 6)});
     EXPECT_EQ(s.current, s.baseline);
     const auto before = s.current;
     s.restore_edge(2, 0, 5.0);
     EXPECT_EQ(s.current, before);
-    EXPECT_EQ(s.blocked, (BlockedPairs{undirected_pair_key(5, 6)}));
+    EXPECT_EQ(s.blocked.links, (BlockedPairs{undirected_pair_key(5, 6)}));
     s.restore_edge(0, 1, 1.0);  // not closed at all
     EXPECT_EQ(s.current, before);
-    EXPECT_EQ(s.blocked, (BlockedPairs{undirected_pair_key(5, 6)}));
+    EXPECT_EQ(s.blocked.links, (BlockedPairs{undirected_pair_key(5, 6)}));
 }
 
 TEST(IncrementalSSSP, GivenBaselineGivesTheSameCurrent) {
@@ -153,6 +153,65 @@ TEST(IncrementalSSSP, GivenBaselineGivesTheSameCurrent) {
     both.restore_edge(2, 3, 0.0);
     EXPECT_EQ(both.current, searched.current);
     EXPECT_EQ(both.current[0], (std::vector<double>{0, 1, 3, 4, 5}));
+}
+
+// A pair closed by two entries (the two directions of a road) stays closed until
+// the second of them is put back; putting back a third time changes nothing.
+TEST(IncrementalSSSP, APairClosedByTwoEntriesReopensWithTheLast) {
+    const ArrayGraph csr = graph_of(3, both_ways({{0, 1, 1}, {1, 2, 1}}));
+    BlockedLinks blocked;
+    blocked.add(1, 2);
+    blocked.add(2, 1);
+    IncrementalSSSP s(AdjacencyGraph(csr), {0}, blocked);
+    EXPECT_EQ(s.current[0], (std::vector<double>{0, 1, NR}));
+    s.restore_edge(2, 1, 1.0);
+    EXPECT_EQ(s.current[0], (std::vector<double>{0, 1, NR}));
+    EXPECT_EQ(s.blocked.links, (BlockedPairs{undirected_pair_key(1, 2)}));
+    s.restore_edge(1, 2, 1.0);
+    EXPECT_EQ(s.current[0], (std::vector<double>{0, 1, 2}));
+    EXPECT_TRUE(s.blocked.empty() && s.blocked.counts.empty());
+    s.restore_edge(1, 2, 1.0);
+    EXPECT_EQ(s.current[0], (std::vector<double>{0, 1, 2}));
+    EXPECT_TRUE(s.blocked.counts.empty());
+}
+
+// Random multigraphs and removal orders drawn from their edges, duplicated pairs
+// included (both directions, parallel edges of equal and other weights): after
+// the first k entries are closed and the rest put back one at a time from the
+// last, every level equals a fresh search with exactly the pairs of the entries
+// still removed closed.
+TEST(IncrementalSSSP, PuttingBackAnOrderMatchesFreshSearchesOfItsPrefixes) {
+    Rng rng(4242);
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const uint32_t n = 2 + static_cast<uint32_t>(bounded(rng, 8));
+        std::vector<E> edges;
+        const uint64_t m = 1 + bounded(rng, 3 * n);
+        for (uint64_t k = 0; k < m; ++k) {
+            const uint32_t u = static_cast<uint32_t>(bounded(rng, n));
+            const uint32_t v = static_cast<uint32_t>(bounded(rng, n));
+            const double w = 0.5 * static_cast<double>(bounded(rng, 9));
+            edges.push_back({u, v, w});
+            if (bounded(rng, 2) == 0) edges.push_back({v, u, w});
+            if (bounded(rng, 4) == 0) edges.push_back({u, v, bounded(rng, 2) == 0 ? w : w + 1.0});
+        }
+        const ArrayGraph csr = graph_of(n, edges);
+        const AdjacencyGraph g(csr);
+        std::vector<E> order = edges;
+        shuffle(order, rng);
+        const auto k = static_cast<uint32_t>(1 + bounded(rng, order.size()));
+        BlockedLinks blocked;
+        for (uint32_t i = 0; i < k; ++i) blocked.add(order[i].u, order[i].v);
+        const uint32_t source = static_cast<uint32_t>(bounded(rng, n));
+        IncrementalSSSP s(g, {source}, blocked);
+        for (uint32_t left = k; left-- > 0;) {
+            s.restore_edge(order[left].u, order[left].v, 0.0);
+            BlockedPairs prefix;
+            for (uint32_t j = 0; j < left; ++j) prefix.insert(undirected_pair_key(order[j].u, order[j].v));
+            ASSERT_EQ(s.blocked.links, prefix) << "after putting back entry " << left;
+            ASSERT_EQ(s.current[0], oracle(csr, source, prefix)) << "after putting back entry " << left;
+        }
+    }
 }
 
 // Reopening brings back only the edges the lists hold: a one-way street stays
@@ -186,7 +245,7 @@ TEST(IncrementalSSSP, RestoreUsesTheEdgesThatExist) {
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ArrayGraph csr = graph_of(c.n, c.edges);
-        IncrementalSSSP s(AdjacencyGraph(csr), {c.source}, {undirected_pair_key(c.pair.first, c.pair.second)});
+        IncrementalSSSP s(AdjacencyGraph(csr), {c.source}, BlockedPairs{undirected_pair_key(c.pair.first, c.pair.second)});
         EXPECT_EQ(s.current[0], c.before);
         s.restore_edge(c.pair.first, c.pair.second, c.caller_weight);
         EXPECT_EQ(s.current[0], c.after);
@@ -257,7 +316,7 @@ TEST(IncrementalSSSP, RepairMatchesFreshSearchOnRandomGraphs) {
             blocked.erase(key);
             // The caller's weight is deliberately unrelated to the edges.
             s.restore_edge(a, b, 0.5 * static_cast<double>(bounded(rng, 9)));
-            ASSERT_EQ(s.blocked, blocked);
+            ASSERT_EQ(s.blocked.links, blocked);
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 ASSERT_EQ(s.current[i], oracle(csr, sources[i], blocked))
                     << "source " << sources[i] << " after reopening {" << a << ", " << b << "}";

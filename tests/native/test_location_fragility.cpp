@@ -239,9 +239,9 @@ TEST(RestoreIsolationCurve, EveryLevelEqualsAFreshSearch) {
         const std::vector<double> values = restore_isolation_curve(s.adjacency, 0, order, k, s.samples, s.baseline);
         ASSERT_EQ(values.size(), k + 1u);
         for (uint32_t i = 0; i <= k; ++i) {
+            // Level i: the first k - i entries removed, whatever the others share with them.
             BlockedPairs blocked;
-            for (uint32_t j = 0; j < k; ++j) blocked.insert(undirected_pair_key(order[j].tail, order[j].head));
-            for (uint32_t j = k - i; j < k; ++j) blocked.erase(undirected_pair_key(order[j].tail, order[j].head));
+            for (uint32_t j = 0; j < k - i; ++j) blocked.insert(undirected_pair_key(order[j].tail, order[j].head));
             ASSERT_EQ(values[i], fresh_risk(s, blocked)) << "level " << i;
         }
     }
