@@ -67,7 +67,7 @@ struct CountyFragilityConfig {
     CountyFragilityWeights weights;
     // Node pairs in ids of the input graph, removed (both directions, every
     // parallel edge) when the sampled distances are measured again. A pair with
-    // an end outside the area is ignored; ids are only looked up, never checked.
+    // an end outside the area is ignored; an id outside the graph is refused.
     std::vector<std::pair<uint32_t, uint32_t>> blocked_edges;
     // Leaves the algebraic connectivity and the Kirchhoff index at 0.0 (then
     // T_c = 1.0); for callers that evaluate many variants quickly.
