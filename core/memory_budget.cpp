@@ -26,10 +26,11 @@ uint64_t physical_memory_bytes() {
     return kUnknown;
 }
 
-uint64_t address_space_limit_bytes() {
+// The soft limit of `resource`, or kUnknown when there is none.
+uint64_t soft_limit_bytes([[maybe_unused]] int resource) {
 #if defined(__unix__) || defined(__APPLE__)
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         return static_cast<uint64_t>(limit.rlim_cur);
 #endif
     return kUnknown;
@@ -44,7 +45,11 @@ uint64_t saturating_product(uint64_t a, uint64_t b) {
 
 uint64_t memory_ceiling_bytes() {
     // Read on every call: the limit can change while the process runs.
-    return std::min(physical_memory_bytes(), address_space_limit_bytes());
+#if defined(__unix__) || defined(__APPLE__)
+    return std::min({physical_memory_bytes(), soft_limit_bytes(RLIMIT_AS), soft_limit_bytes(RLIMIT_DATA)});
+#else
+    return physical_memory_bytes();
+#endif
 }
 
 void require_count_fits(const char* operation, const char* field, uint64_t count, uint64_t entries,

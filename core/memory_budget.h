@@ -4,10 +4,11 @@
 // value per sector, one failure stage per round). Such a count is refused with a
 // clear error before anything is allocated, when its entries alone could never
 // fit in this process: that is, when they need more bytes than the smaller of
-// the machine's physical memory and the process's address-space limit
-// (RLIMIT_AS). Everything is computed in 64 bits, saturating, so no product of
-// outside values can wrap into a small size. Counts below the ceiling proceed:
-// memory then follows the work done.
+// the machine's physical memory and the process's address-space and data
+// limits (RLIMIT_AS, RLIMIT_DATA; a container's memory limit is not seen).
+// Everything is computed in 64 bits, saturating, so no product of outside values
+// can wrap into a small size. Counts below the ceiling proceed: memory then
+// follows the work done.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace nubrix {
 
 // The most bytes this process could ever hold: min(physical memory, RLIMIT_AS
-// soft limit); UINT64_MAX when neither is known.
+// and RLIMIT_DATA soft limits); UINT64_MAX when none is known.
 uint64_t memory_ceiling_bytes();
 
 // a x b, or UINT64_MAX when the product does not fit in 64 bits.
