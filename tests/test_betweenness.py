@@ -3,6 +3,7 @@ capacities, thread counts and path counts beyond the double range."""
 import heapq
 import math
 import random
+import re
 from fractions import Fraction
 
 import networkx as nx
@@ -253,7 +254,11 @@ def test_criticality_and_capacity_weighted_importance():
     r = nb.edge_betweenness(g, config(edge_capacity=[4.0, 0.0]))
     assert r.criticality == [0.5, 0.0]
     assert nb.edge_betweenness(g, config(edge_capacity=[4.0, -1.0])).criticality == [0.5, 0.0]
-    assert nb.edge_betweenness(g, config(edge_capacity=[4.0])).criticality == []
+    assert nb.edge_betweenness(g, config(edge_capacity=[])).criticality == []
+    for wrong in ([4.0], [4.0, 1.0, 2.0]):
+        with pytest.raises(ValueError, match=re.escape(
+                f"edge_betweenness: edge_capacity must be empty or have one entry per edge (2), got {len(wrong)}")):
+            nb.edge_betweenness(g, config(edge_capacity=wrong))
     assert nb.capacity_weighted_importance(r, [10, 0.5]) == [20.0, 1.0]
     with pytest.raises(ValueError, match="^capacity_weighted_importance: capacity length must equal edge_count$"):
         nb.capacity_weighted_importance(r, [1.0, 2.0, 3.0])
@@ -369,4 +374,5 @@ def test_binding_config_and_result_classes():
     assert c.sample_sources == 0 and c.seed == 42
     g = graph(4, [(0, 1), (1, 2), (2, 3), (3, 0)])
     assert nb.edge_betweenness(g).edge_scores == nb.edge_betweenness(g, nb.BetweennessConfig()).edge_scores
+    c.edge_capacity = [1, 2, 3, 4]  # one per edge of g
     assert nb.edge_betweenness(graph=g, config=c).sources_used == 4

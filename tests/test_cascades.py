@@ -121,7 +121,7 @@ def test_given_triggers_and_iteration_limits_match_networkx(seed):
     g = weighted_graph(n, listed)
     edges = edges_of(g)
     rng = np.random.default_rng(seed)
-    triggers = [edges[int(i)][:2] for i in rng.choice(len(edges), 3, replace=False)] + [(n + 5, 0), (0, 0)]
+    triggers = [edges[int(i)][:2] for i in rng.choice(len(edges), 3, replace=False)] + [(n - 1, n - 1), (0, 0)]
     for limit in (0, 1, 2, 50):
         got = nb.cascade_fragility(g, config(0.1, triggers, limit))
         assert observed(got) == nx_cascade(n, edges, 0.1, triggers, limit)
@@ -145,7 +145,7 @@ PATH4 = [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0)]
                                 cascade_fraction=2 / 6, largest_component_fraction=0.5)),
     ([(1, 2)], 0, dict(failed_edges=[(1, 2)], iterations=0, trigger_size=1, cascade_size=1,
                        cascade_fraction=1 / 6, largest_component_fraction=1.0)),
-    ([(9, 0)], 50, dict(failed_edges=[], iterations=0, trigger_size=0, cascade_size=0, cascade_fraction=0.0,
+    ([(3, 0)], 50, dict(failed_edges=[], iterations=0, trigger_size=0, cascade_size=0, cascade_fraction=0.0,
                         largest_component_fraction=1.0)),
 ])
 def test_two_way_path(triggers, limit, expected):

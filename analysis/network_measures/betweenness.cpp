@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/interrupt.h"
+#include "core/length_check.h"
 #include "core/parallel.h"
 #include "core/random.h"
 
@@ -437,6 +438,7 @@ void add_into(std::vector<double>& sums, const std::vector<double>& part) {
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
     const uint32_t n = graph.node_count();
     const std::size_t m = graph.edge_count();
+    require_length("edge_betweenness", "edge_capacity", config.edge_capacity.size(), m, "edge", true);
     BetweennessResult result;
     result.edge_scores.assign(m, 0.0);
     result.node_scores.assign(n, 0.0);

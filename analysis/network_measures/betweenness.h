@@ -34,7 +34,8 @@ struct BetweennessConfig {
     // When true every source runs on the calling thread in list order, so the
     // result is the same bit for bit on every run and every thread count.
     bool deterministic = false;
-    // Per-edge capacity in CSR order; used only when it has one entry per edge.
+    // Per-edge capacity in CSR order: empty (no criticality) or one entry per
+    // edge; any other length is refused.
     std::vector<double> edge_capacity;
 };
 
@@ -43,7 +44,7 @@ struct BetweennessResult {
     std::vector<double> node_scores;  // one per node; a node's own searches add nothing
     uint32_t sources_used = 0;        // node count, or sample_sources when sampling
     // Edge score / capacity per CSR edge, 0.0 where the capacity is not > 0;
-    // empty unless edge_capacity had one entry per edge.
+    // empty when edge_capacity is.
     std::vector<double> criticality;
 };
 
@@ -77,8 +78,10 @@ struct BetweennessResult {
 // dependency and predecessor slots, one per in-edge, plus edge and node
 // accumulators); nothing of size n^2. Time: O(sources x (m + n log n)).
 //
-// Throws nothing of its own: a graph without nodes gives empty scores and
-// sources_used 0; allocation failure propagates as std::bad_alloc.
+// Throws std::invalid_argument "edge_betweenness: edge_capacity must be empty or
+// have one entry per edge (m), got k" before any work (core/length_check.h); a
+// graph without nodes gives empty scores and sources_used 0; allocation failure
+// propagates as std::bad_alloc.
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config = {});
 
 // Element i of the result is betweenness.edge_scores[i] * capacity[i] (CSR

@@ -7,6 +7,7 @@
 
 #include "core/ch/ch_query.h"
 #include "core/ch/hierarchy_inputs.h"
+#include "core/memory_budget.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -95,6 +96,10 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     if (!(config.long_distance_weight >= 0.0) || std::isinf(config.long_distance_weight))
         throw std::invalid_argument("stratified_sample: long_distance_weight must be finite and >= 0, got " +
                                     std::to_string(config.long_distance_weight));
+
+    // The result holds one pair per sample wanted.
+    require_count_fits("stratified_sample", "total_samples", config.total_samples, config.total_samples,
+                       sizeof(std::pair<uint32_t, uint32_t>), "one node pair per sample");
 
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     const uint32_t n = graph.node_count();

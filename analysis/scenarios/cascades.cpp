@@ -6,6 +6,8 @@
 #include <string>
 
 #include "analysis/network_measures/union_find.h"
+#include "core/length_check.h"
+#include "core/node_check.h"
 
 namespace nubrix {
 
@@ -43,6 +45,13 @@ double largest_component_fraction(const ArrayGraph& graph, const std::vector<uin
         for (uint32_t j = offsets[u]; j < offsets[u + 1]; ++j)
             if (!failed[j]) largest = std::max(largest, components.set_size(components.unite(u, targets[j])));
     return static_cast<double>(largest) / static_cast<double>(n);
+}
+
+// Node ids of the triggers and the capacity list, before any work.
+void require_cascade_config(const char* operation, const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    require_node_pairs(operation, "trigger_edges", config.trigger_edges, graph.node_count());
+    require_length(operation, "betweenness_config.edge_capacity", config.betweenness_config.edge_capacity.size(),
+                   graph.edge_count(), "edge", true);
 }
 
 CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragilityConfig& config,
@@ -111,12 +120,14 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 }  // namespace
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    require_cascade_config("cascade_fragility", graph, config);
     if (graph.edge_count() == 0) return CascadeFragilityResult{};
     return run_cascade(graph, config, edge_loads(graph, config.betweenness_config));
 }
 
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas) {
+    require_cascade_config("cascade_vs_alpha", graph, config);
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());
     if (alphas.empty()) return points;
