@@ -1,6 +1,7 @@
 #include "core/memory_budget.h"
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,28 @@ uint64_t soft_limit_bytes([[maybe_unused]] int resource) {
     return kUnknown;
 }
 
+// A byte count written alone in a control-group file; kUnknown for "max", a
+// missing file or anything else that is not a plain number.
+uint64_t limit_from_file(const char* path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text.empty() || text.size() > 20) return kUnknown;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return kUnknown;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (kUnknown - digit) / 10) return kUnknown;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The memory limit of the process's control group (v2, then v1), or kUnknown.
+uint64_t control_group_limit_bytes() {
+    return std::min(limit_from_file("/sys/fs/cgroup/memory.max"),
+                    limit_from_file("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+}
+
 }  // namespace
 
 uint64_t saturating_product(uint64_t a, uint64_t b) {
@@ -46,9 +69,10 @@ uint64_t saturating_product(uint64_t a, uint64_t b) {
 uint64_t memory_ceiling_bytes() {
     // Read on every call: the limit can change while the process runs.
 #if defined(__unix__) || defined(__APPLE__)
-    return std::min({physical_memory_bytes(), soft_limit_bytes(RLIMIT_AS), soft_limit_bytes(RLIMIT_DATA)});
+    return std::min({physical_memory_bytes(), control_group_limit_bytes(), soft_limit_bytes(RLIMIT_AS),
+                     soft_limit_bytes(RLIMIT_DATA)});
 #else
-    return physical_memory_bytes();
+    return std::min(physical_memory_bytes(), control_group_limit_bytes());
 #endif
 }
 

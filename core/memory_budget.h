@@ -4,8 +4,9 @@
 // value per sector, one failure stage per round). Such a count is refused with a
 // clear error before anything is allocated, when its entries alone could never
 // fit in this process: that is, when they need more bytes than the smaller of
-// the machine's physical memory and the process's address-space and data
-// limits (RLIMIT_AS, RLIMIT_DATA; a container's memory limit is not seen).
+// the machine's physical memory, the memory limit of the process's control group
+// (a container's limit) and its address-space and data limits (RLIMIT_AS,
+// RLIMIT_DATA).
 // Everything is computed in 64 bits, saturating, so no product of outside values
 // can wrap into a small size. Counts below the ceiling proceed: memory then
 // follows the work done.
@@ -15,8 +16,9 @@
 
 namespace nubrix {
 
-// The most bytes this process could ever hold: min(physical memory, RLIMIT_AS
-// and RLIMIT_DATA soft limits); UINT64_MAX when none is known.
+// The most bytes this process could ever hold: min(physical memory, the control
+// group's memory limit, RLIMIT_AS and RLIMIT_DATA soft limits); UINT64_MAX when
+// none is known.
 uint64_t memory_ceiling_bytes();
 
 // a x b, or UINT64_MAX when the product does not fit in 64 bits.

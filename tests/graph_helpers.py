@@ -13,6 +13,12 @@ import numpy as np
 import _nubrix as nb
 
 
+# Python source that evaluates, in a child process, to the high-water mark of that
+# process's own resident memory in KiB. ru_maxrss would not do: it keeps the peak of
+# the forked parent (the test runner) from before the child's exec.
+CHILD_PEAK_KIB = 'int([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")][0])'
+
+
 def coo_graph(n, edges, weights=None, coords=None, two_way=False):
     """Graph of n nodes from edges (u, v) or (u, v, w) in CSR order per node.
 
