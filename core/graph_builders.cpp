@@ -74,7 +74,11 @@ std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
         return true;
     };
     if (options.has_header) {
-        if (!next_line()) throw std::runtime_error("Empty CSV file");
+        if (!next_line()) {
+            // A read that failed is not an empty file.
+            if (in.bad()) throw std::runtime_error("Failed to read CSV file: " + options.path);
+            throw std::runtime_error("Empty CSV file");
+        }
         split_fields(line, options.delimiter, fields);
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         source_col = target_col = weight_col = kNone;
