@@ -82,6 +82,31 @@ def test_huge_thread_caps_are_clamped_to_the_processors(thread_cap, n):
     assert nb.CHQuery(ch).distance_matrix(list(range(900)), [899]).shape == (900, 1)
 
 
+@pytest.mark.parametrize("n", ["100000", "2147483647"])
+def test_thread_count_from_the_environment_is_clamped_to_the_processors(n):
+    # The OpenMP default (OMP_NUM_THREADS) gets the clamp of set_max_threads: per-thread
+    # workspaces sized from it stay small and the kernels run.
+    code = """
+        import _nubrix as nb
+        g = nb.make_grid_graph(30, 30)
+        config = nb.CHBuildConfig()
+        config.parallel = True
+        ch = nb.build_ch_with_config(g, config)
+        q = nb.CHQuery(ch)
+        m = q.distance_matrix(list(range(900)), list(range(0, 900, 7)))
+        index = nb.ShortcutIndex(ch)
+        batch = nb.batch_fragility(ch, index, g, [(i, 899 - i) for i in range(0, 60, 3)])
+        print(nb.max_threads(), m.shape, float(m[0, -1]), len(batch))
+    """
+    # An address-space limit keeps an unclamped count from taking the machine down with it.
+    limit = None if SANITIZED else (lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30)))
+    out = run_python(code, env={**os.environ, "OMP_NUM_THREADS": n}, preexec_fn=limit)
+    assert out.returncode == 0, out.stderr
+    threads, *rest = out.stdout.split(maxsplit=1)
+    assert int(threads) == processors()
+    assert rest == ["(900, 129) 55.0 20\n"]
+
+
 # ---------------------------------------------------------------------------------------------
 # hash flooding
 
