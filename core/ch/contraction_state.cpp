@@ -10,25 +10,66 @@ ContractionState::ContractionState(const ArrayGraph& graph)
     const auto& offsets = graph.offsets();
     const auto& targets = graph.targets();
     const auto& weights = graph.weights();
-    // Size the incoming lists first so they are allocated once.
-    std::vector<uint32_t> in_degree(node_count, 0);
-    for (uint32_t t : targets) ++in_degree[t];
     for (double w : weights) positive_weights = positive_weights && w > 0.0;
+
+    // Per target of node i (valid where stamp holds i + 1): the pair's edge
+    // count, its lightest edge (the first among equal weights), and whether its
+    // arc is in the list yet.
+    std::vector<uint32_t> stamp(node_count, 0);
+    std::vector<uint32_t> pair_edges(node_count, 0);
+    std::vector<uint32_t> lightest(node_count, 0);
+    std::vector<uint8_t> placed(node_count, 0);
+    std::vector<uint32_t> in_degree(node_count, 0);
+    uint64_t kept_arcs = 0;
+    for (uint32_t i = 0; i < node_count; ++i) {
+        const uint32_t begin = offsets[i];
+        const uint32_t end = offsets[i + 1];
+        bool crowded = false;
+        for (uint32_t e = begin; e < end; ++e) {
+            const uint32_t t = targets[e];
+            if (stamp[t] != i + 1) {
+                stamp[t] = i + 1;
+                pair_edges[t] = 0;
+                lightest[t] = e;
+            } else if (weights[e] < weights[lightest[t]]) {
+                lightest[t] = e;
+            }
+            if (pair_edges[t] <= kMaxParallelArcs) crowded = ++pair_edges[t] > kMaxParallelArcs || crowded;
+        }
+        std::vector<WorkingArc>& out = out_arcs[i];
+        out.reserve(end - begin);
+        for (uint32_t e = begin; e < end; ++e) {
+            const uint32_t t = targets[e];
+            if (!crowded || pair_edges[t] <= kMaxParallelArcs) {
+                out.push_back(WorkingArc{weights[e], t, INVALID_NODE});
+            } else if (placed[t] == 0) {
+                placed[t] = 1;
+                out.push_back(WorkingArc{weights[lightest[t]], t, INVALID_NODE});
+            } else {
+                continue;
+            }
+            ++in_degree[t];
+        }
+        if (!crowded) continue;
+        for (uint32_t e = begin; e < end; ++e) {
+            const uint32_t t = targets[e];
+            placed[t] = 0;
+            if (pair_edges[t] > kMaxParallelArcs && e != lightest[t])
+                set_aside.push_back(OverlayEdge{i, t, weights[e], INVALID_NODE});
+        }
+        out.shrink_to_fit();
+    }
+    for (uint32_t i = 0; i < node_count; ++i) kept_arcs += out_arcs[i].size();
     if (node_count > 0) {
-        const uint64_t four_times_average = 8 * static_cast<uint64_t>(targets.size()) / node_count;
+        const uint64_t four_times_average = 8 * kept_arcs / node_count;
         const uint64_t threshold = std::max<uint64_t>(32, four_times_average);
         dense_live_arcs = static_cast<uint32_t>(std::min<uint64_t>(threshold, 0xFFFFFFFFu));
     }
-    for (uint32_t i = 0; i < node_count; ++i) {
-        out_arcs[i].reserve(offsets[i + 1] - offsets[i]);
-        in_arcs[i].reserve(in_degree[i]);
-    }
-    for (uint32_t i = 0; i < node_count; ++i) {
-        for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-            out_arcs[i].push_back(WorkingArc{weights[e], targets[e], INVALID_NODE});
-            in_arcs[targets[e]].push_back(WorkingArc{weights[e], i, INVALID_NODE});
-        }
-    }
+    // The incoming lists, sized first so that they are allocated once: by
+    // ascending tail and, for one tail, in out-list order.
+    for (uint32_t i = 0; i < node_count; ++i) in_arcs[i].reserve(in_degree[i]);
+    for (uint32_t i = 0; i < node_count; ++i)
+        for (const WorkingArc& a : out_arcs[i]) in_arcs[a.neighbor].push_back(WorkingArc{a.weight, i, INVALID_NODE});
 }
 
 uint32_t live_arc_count(const ContractionState& state, uint32_t v) {
