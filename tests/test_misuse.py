@@ -208,15 +208,22 @@ def test_hierarchy_files_do_not_depend_on_the_process(tmp_path):
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit does not mix with the sanitizer's shadow memory")
-@pytest.mark.parametrize("kind", ["graph", "hierarchy"])
+@pytest.mark.parametrize("kind", ["graph", "hierarchy", "regions"])
 def test_forged_count_through_a_pipe_stays_within_the_bytes_present(kind):
     # 2^29 u32 entries would be 2 GiB; the child may map at most 1.5 GiB in all.
+    body = b"\0" * 4096
     if kind == "graph":
         head = b"NBRX" + struct.pack("<II", 2, 0) + struct.pack("<Q", 1 << 29)
-        call = "nb.Graph.load('/dev/stdin')"
-    else:
+        call, message = "nb.Graph.load('/dev/stdin')", "RuntimeError: Failed to read vector data"
+    elif kind == "hierarchy":
         head = b"NBCH" + struct.pack("<II", 4, 5) + struct.pack("<Q", 1 << 29)
-        call = "nb.CH.load('/dev/stdin')"
+        call, message = "nb.CH.load('/dev/stdin')", "RuntimeError: Failed to read vector data"
+    else:
+        # 2^23 regions, whose counts the 32 MiB of zeros hold, but not one record.
+        head = b"NUBR" + struct.pack("<IIII", 1, 0, 1 << 23, 0)
+        body = b"\0" * (4 << 23)
+        call = "nb.load_region_assignment('/dev/stdin')"
+        message = "RuntimeError: Invalid region assignment file (truncated: the file ends within a region_id)"
     code = f"""
         import resource, _nubrix as nb
         resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
@@ -226,11 +233,13 @@ def test_forged_count_through_a_pipe_stays_within_the_bytes_present(kind):
             print("RuntimeError:", e)
         print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
     """
-    out = run_python(code, input=(head + b"\0" * 4096).decode("latin-1"))
-    assert out.returncode == 0, out.stderr
-    assert "RuntimeError: Failed to read vector data" in out.stdout
-    peak_kib = int(out.stdout.split("peak")[1])
-    assert peak_kib < 400 * 1024, out.stdout
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], input=head + body, capture_output=True,
+                         timeout=120)
+    stdout = out.stdout.decode()
+    assert out.returncode == 0, out.stderr.decode()
+    assert message in stdout
+    peak_kib = int(stdout.split("peak")[1])
+    assert peak_kib < 400 * 1024, stdout
 
 
 # ---------------------------------------------------------------------------------------------
