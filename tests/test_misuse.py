@@ -326,12 +326,40 @@ GRID = SMALL + """
 """
 
 
+PLACED = SMALL + """
+    import numpy as np
+    rng = np.random.default_rng(1)
+    n = 250_000
+    coords = np.column_stack([rng.uniform(40.5, 40.9, n), rng.uniform(-74.2, -73.7, n)])
+    s = rng.integers(0, n, 4 * n).astype(np.uint32)
+    t = ((s + rng.integers(1, 50, 4 * n)) % n).astype(np.uint32)
+    g = nb.Graph.from_coo(n, s, t, rng.uniform(1.0, 9.0, 4 * n), coords=coords)
+    sampler = nb.SamplerConfig()
+    sampler.strategy = nb.SamplingStrategy.CLUSTER_DISPERSED
+    sampler.target_count = 4 * n
+"""
+SIMPLIFY = GRID + """
+    simplify = nb.SimplificationConfig()
+    simplify.estimate_degradation = True
+    simplify.degradation_samples = 50_000_000
+"""
+STRATIFIED = GRID + """
+    sampling = nb.SamplingConfig()
+    sampling.total_samples = 2_000_000_000
+"""
+
+
 @pytest.mark.parametrize("setup, work", [
     (SMALL, "nb.build_ch(nb.make_grid_graph(600, 600))"),
     (SMALL, "nb.build_ch_with_config(nb.make_grid_graph(600, 600), config)"),
     (GRID, "nb.batch_fragility(ch, nb.ShortcutIndex(ch), g, [(i, 14399 - i) for i in range(0, 7200, 3)] * 200)"),
     (GRID, "nb.CHQuery(ch).distance_matrix(list(range(3000)), list(range(0, 14400, 2)))"),
-], ids=["build", "parallel-build", "batch-fragility", "distance-matrix-holding-the-lock"])
+    (STRATIFIED, "nb.stratified_sample(g, ch, sampling)"),
+    (PLACED, "nb.EdgeSampler(g).sample(sampler)"),
+    (SIMPLIFY, "nb.simplify_graph(g, ch, None, simplify)"),
+    (GRID, "nb.validate_fragility(ch, nb.ShortcutIndex(ch), g, sample_count=1_000_000)"),
+], ids=["build", "parallel-build", "batch-fragility", "distance-matrix-holding-the-lock", "stratified-sample",
+        "dispersed-edges", "simplify-with-degradation", "validate-fragility"])
 def test_ctrl_c_ends_a_long_call_within_about_a_second(setup, work):
     code = setup + f"""
     print("start", flush=True)
