@@ -338,7 +338,9 @@ PLACED = SMALL + """
     sampler.strategy = nb.SamplingStrategy.CLUSTER_DISPERSED
     sampler.target_count = 4 * n
 """
-SIMPLIFY = GRID + """
+SIMPLIFY = SMALL + """
+    g = nb.make_grid_graph(40, 40)  # the simplified graph's hierarchy is built before the signal
+    ch = nb.build_ch(g)
     simplify = nb.SimplificationConfig()
     simplify.estimate_degradation = True
     simplify.degradation_samples = 50_000_000
