@@ -307,21 +307,21 @@ TEST(BuildCH, SelfLoopsAndParallelEdges) {
 TEST(BuildCH, CrowdedPairsEnterTheBuildAsTheirLightestEdge) {
     constexpr uint32_t kMax = ContractionState::kMaxParallelArcs;
     std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
-    edges.emplace_back(0, 2, 5.0);
+    for (uint32_t k = 0; k < 5; ++k) edges.emplace_back(0, 2, 5.0 + k);                                 // not crowded
     for (uint32_t k = 0; k <= kMax; ++k) edges.emplace_back(0, 1, k == 4 || k == 6 ? 2.0 : 3.0 + k);  // crowded
     for (uint32_t k = 0; k < kMax; ++k) edges.emplace_back(1, 2, 1.0 + k);                             // not crowded
     for (uint32_t k = 0; k <= kMax; ++k) edges.emplace_back(2, 2, 1.0);                                 // crowded loop
     const ArrayGraph g = graph_of(3, edges);
     const ContractionState state(g);
-    ASSERT_EQ(state.out_arcs[0].size(), 2u);
-    EXPECT_EQ(state.out_arcs[0][0].neighbor, 2u);
-    EXPECT_EQ(state.out_arcs[0][1].neighbor, 1u);
-    EXPECT_EQ(state.out_arcs[0][1].weight, 2.0);
+    ASSERT_EQ(state.out_arcs[0].size(), 6u);
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(state.out_arcs[0][k].neighbor, 2u);
+    EXPECT_EQ(state.out_arcs[0][5].neighbor, 1u);
+    EXPECT_EQ(state.out_arcs[0][5].weight, 2.0);
     EXPECT_EQ(state.out_arcs[1].size(), kMax);
     ASSERT_EQ(state.out_arcs[2].size(), 1u);
     ASSERT_EQ(state.in_arcs[1].size(), 1u);
     EXPECT_EQ(state.in_arcs[1][0].weight, 2.0);
-    EXPECT_EQ(state.in_arcs[2].size(), 1u + kMax + 1u);
+    EXPECT_EQ(state.in_arcs[2].size(), 5u + kMax + 1u);
     // Set aside: every edge 0 -> 1 but the first of weight 2.0, then the loops but one.
     ASSERT_EQ(state.set_aside.size(), 2u * kMax);
     std::vector<double> aside_weights;
@@ -346,7 +346,7 @@ TEST(BuildCH, CrowdedPairsEnterTheBuildAsTheirLightestEdge) {
                 zero_one += i == 1 && ch.down_targets[e] == 0;
         }
         EXPECT_EQ(zero_one, kMax + 1);
-        EXPECT_EQ(all, 1 + (kMax + 1) + kMax);
+        EXPECT_EQ(all, 5 + (kMax + 1) + kMax);
         EXPECT_EQ(*ch.middle_map.lookup(pair_key(0, 1)), INVALID_NODE);
         EXPECT_EQ(*ch.middle_map.lookup(pair_key(2, 2)), INVALID_NODE);
         CHQuery q(ch);
