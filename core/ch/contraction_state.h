@@ -70,10 +70,10 @@ struct ContractionState {
     // INVALID_NODE), in CSR order.
     std::vector<OverlayEdge> set_aside;
     // A node with more live arcs is a dense node (is_dense): four times the
-    // average arcs per node of the starting lists (in and out), and at least 32. Relative to
-    // the graph, so that only nodes that have gathered far more arcs than the
-    // graph's own nodes have count, never the nodes of a graph that is dense
-    // from the start; 32 is the value for a grid.
+    // average arcs per node of the starting lists (in and out), and at least
+    // 32. Relative to the graph, so that only nodes that have gathered far more
+    // arcs than the graph's own nodes have count, never the nodes of a graph
+    // that is dense from the start; 32 is the value for a grid.
     uint32_t dense_live_arcs = 32;
     // Dead arcs (to contracted nodes) in out_arcs[x] and in in_arcs[x], counted
     // by drop_arcs_to until it drops them.
