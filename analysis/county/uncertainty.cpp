@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/ch/hierarchy_inputs.h"
+#include "core/interrupt.h"
 #include "core/memory_budget.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
@@ -105,6 +106,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
         double largest = 0.0;
         double smallest = INF;  // composites above 1.0 are possible (a one-way tree's bridge term)
         for (uint32_t i = 0; i < grid; ++i) {
+            poll_interrupt();
             const double change = ((r + r) * static_cast<double>(i)) / static_cast<double>(grid - 1) - r;
             CountyFragilityWeights w = base;
             double& chosen = weight_at(w, which);

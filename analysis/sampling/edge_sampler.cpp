@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/geometry.h"
+#include "core/interrupt.h"
 #include "core/length_check.h"
 #include "core/random.h"
 
@@ -465,6 +466,7 @@ std::vector<uint32_t> sample_dispersed(const ArrayGraph& graph, const SamplerCon
     double gap = 0.0;
     // Stops when nothing comparable is left (every remaining distance NaN).
     while (chosen.size() < n && selection.farthest(best, gap, group)) {
+        poll_interrupt();
         if (gap < config.min_spacing_m) break;
         chosen.push_back(candidates[best]);
         selection.choose(best, group);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/network_measures/union_find.h"
+#include "core/interrupt.h"
 #include "core/length_check.h"
 #include "core/node_check.h"
 
@@ -89,6 +90,7 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
     std::vector<std::size_t> overloaded;
     while (config.max_iterations > 0) {
+        poll_interrupt();
         // Coordinates are left out of the copy: loads never read them.
         std::vector<double> weights = graph.weights();
         for (std::size_t e = 0; e < m; ++e)
