@@ -21,6 +21,11 @@ constexpr double kTieTolerance = 1e-10;
 // At most this many sources run on the calling thread: a thread team would cost
 // more than it saves.
 constexpr std::size_t kForkAboveSources = 4;
+// Blocks of the parallel loop, each summed on its own and added in block order.
+// Fixed, so the result does not depend on the thread count; 64 keeps dozens of
+// threads busy, and the serial merge of a block (one pass over the edge and node
+// sums) stays far below the block's searches unless sources reach few nodes.
+constexpr std::size_t kReductionBlocks = 64;
 
 // Min-heap of (distance, node) pairs in lexicographic order: smaller distance
 // first, the smaller node id on equal distances. The order is total over the
@@ -223,6 +228,7 @@ public:
         if (!start_wide_) {
             PlainCounts plain;
             search(s, plain);
+            if (!plain.overflow && out_of_order_) repair_order(s, plain);
             if (!plain.overflow) {
                 accumulate(s, plain);
                 reset();
@@ -233,13 +239,18 @@ public:
         if (wide_.empty()) wide_.resize(nodes_.size());
         WideCounts wide{wide_};
         search(s, wide);
+        if (out_of_order_) repair_order(s, wide);
         accumulate(s, wide);
         reset();
         start_wide_ = wide.beyond_double;
     }
 
-    // The sums over every source this workspace ran.
+    // The sums over every source this workspace ran since it was made or cleared.
     std::vector<double>& edge_sums() { return edge_sums_; }
+    void clear_sums() {
+        std::fill(edge_sums_.begin(), edge_sums_.end(), 0.0);
+        std::fill(node_sums_.begin(), node_sums_.end(), 0.0);
+    }
     std::vector<double>& node_sums() { return node_sums_; }
 
 private:
@@ -271,6 +282,7 @@ private:
         source.distance = 0.0;
         counts.set_one(source, s);
         source.pred_count = 0;
+        out_of_order_ = false;
         touched[touched_count++] = s;
         heap_.push(0.0, s);
         while (!heap_.empty()) {
@@ -294,8 +306,15 @@ private:
                     nv.pred_count = 1;
                     heap_.push(nd, v);
                 } else if (std::fabs(nd - nv.distance) < kTieTolerance) {
-                    // A further shortest path; with zero-length edges it may reach
-                    // a node that is already settled.
+                    // A further shortest path. Over a zero-length edge (or one below
+                    // the tolerance) it may reach a node settled before u, whose
+                    // count then changed after it was passed on: repair_order puts
+                    // such a search right. A self loop is never on a path between
+                    // two nodes.
+                    if (nv.distance <= d) {
+                        if (v == u) continue;
+                        out_of_order_ = true;
+                    }
                     counts.add(nv, nu, v, u);
                     preds[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
                     ++nv.pred_count;
@@ -327,13 +346,16 @@ private:
         counts.set_one(source, s);
         source.pred_count = 0;
         source.dependency = 0.0;
+        out_of_order_ = false;  // all edges have one positive length: levels never tie back
         settled[count++] = s;
         double d = 0.0;
         std::size_t begin = 0;
         while (begin < count) {
             const std::size_t end = count;
             const double nd = d + step_;
-            if (nd > limit_) break;  // the next level is beyond range_limit
+            // The next level is beyond range_limit, or its length overflows: an
+            // infinite length is not reachable (and INF marks unreached nodes).
+            if (nd > limit_ || nd == INF) break;
             for (std::size_t i = begin; i < end; ++i) {
                 const uint32_t u = settled[i];
                 NodeState& nu = nodes[u];
@@ -363,6 +385,183 @@ private:
             d = nd;
         }
         settled_count_ = count;
+    }
+
+    // Puts a search right whose settle order is not an order of its shortest-path
+    // DAG: a tie over an edge shorter than the tolerance reached a node settled
+    // before the edge's tail (zero-length edges between nodes at one distance,
+    // settled by node id), so that node's count grew after it was passed on, and
+    // the dependency pass would meet it before its successor. The nodes are put
+    // in an order where every predecessor comes first, the paths recounted along
+    // it, and the dependency pass then walks it backward as usual.
+    //
+    // Zero-length cycles make the predecessor relation cyclic. Inside each
+    // strongly connected group of it (nodes joined by a cycle of such ties, one
+    // distance apart at most by the tolerance) a path counts when it moves away
+    // from where it entered the group by one edge at a time: an edge between two
+    // members is kept only when it leads one edge farther from the group's
+    // nearest entry (a member with a predecessor outside the group, or the
+    // source), in edges inside the group. Every member keeps a predecessor, and
+    // the kept edges are acyclic. Edges into the source are dropped: no path
+    // returns to it.
+    //
+    // Tarjan's algorithm (iterative: groups can be as large as the graph) gives
+    // the groups in an order where every predecessor's group comes first; a group
+    // lists its members by depth from the entries, then settle position. O(k + p)
+    // for k settled nodes and p predecessor entries, plus the sort of each group.
+    template <typename Counts>
+    void repair_order(uint32_t s, Counts& counts) {
+        const std::size_t k = settled_count_;
+        const uint32_t* const settled = settled_.data();
+        if (position_.empty()) {
+            const std::size_t n = nodes_.size();
+            position_.resize(n);
+            index_.resize(n);
+            low_.resize(n);
+            local_.resize(n);
+            group_of_.resize(n);
+            on_stack_.resize(n);
+            reordered_.resize(n);
+        }
+        for (std::size_t i = 0; i < k; ++i) position_[settled[i]] = static_cast<uint32_t>(i);
+
+        bool topological = nodes_[s].pred_count == 0;  // s is settled first
+        for (std::size_t i = 1; i < k && topological; ++i) {
+            const NodeState& nw = nodes_[settled[i]];
+            for (uint32_t j = 0; j < nw.pred_count; ++j)
+                if (position_[preds_[nw.pred_begin + j].node] >= i) {
+                    topological = false;
+                    break;
+                }
+        }
+        if (topological) return;  // only a tie with a node not yet settled
+        nodes_[s].pred_count = 0;
+
+        constexpr uint32_t kUnvisited = UINT32_MAX;
+        std::fill(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(k), kUnvisited);
+        order_.clear();
+        uint32_t counter = 0;
+        uint32_t groups = 0;
+        const auto visit = [&](uint32_t x) {
+            index_[x] = low_[x] = counter++;
+            component_.push_back(x);
+            on_stack_[x] = 1;
+            frames_.emplace_back(x, 0u);
+        };
+        for (uint32_t root = 0; root < k; ++root) {
+            if (index_[root] != kUnvisited) continue;
+            visit(root);
+            while (!frames_.empty()) {
+                const uint32_t x = frames_.back().first;
+                const NodeState& nx = nodes_[settled[x]];
+                const uint32_t next = frames_.back().second;
+                if (next < nx.pred_count) {
+                    frames_.back().second = next + 1;
+                    const uint32_t t = position_[preds_[nx.pred_begin + next].node];
+                    if (index_[t] == kUnvisited)
+                        visit(t);
+                    else if (on_stack_[t])
+                        low_[x] = std::min(low_[x], index_[t]);
+                    continue;
+                }
+                frames_.pop_back();
+                if (!frames_.empty()) {
+                    const uint32_t parent = frames_.back().first;
+                    low_[parent] = std::min(low_[parent], low_[x]);
+                }
+                if (low_[x] != index_[x]) continue;
+                group_.clear();
+                uint32_t member = 0;
+                do {
+                    member = component_.back();
+                    component_.pop_back();
+                    on_stack_[member] = 0;
+                    group_of_[member] = groups;
+                    group_.push_back(member);
+                } while (member != x);
+                if (group_.size() == 1)
+                    order_.push_back(x);
+                else
+                    order_group(groups);
+                ++groups;
+            }
+        }
+
+        for (std::size_t i = 0; i < k; ++i) reordered_[i] = settled[order_[i]];
+        std::swap(settled_, reordered_);
+        counts.set_one(nodes_[s], s);
+        for (std::size_t i = 0; i < k; ++i) {
+            const uint32_t w = settled_[i];
+            if (w == s) continue;
+            NodeState& nw = nodes_[w];
+            const PredEntry* entries = preds_.data() + nw.pred_begin;
+            counts.copy(nw, nodes_[entries[0].node], w, entries[0].node);
+            for (uint32_t j = 1; j < nw.pred_count; ++j) counts.add(nw, nodes_[entries[j].node], w, entries[j].node);
+        }
+    }
+
+    // Orders the members of one strongly connected group (settle positions in
+    // group_, numbered `id` in group_of_) by depth from its entries, then
+    // position, appends them to order_, and drops every predecessor entry
+    // between two members that does not lead one edge deeper.
+    void order_group(uint32_t id) {
+        const uint32_t* const settled = settled_.data();
+        std::sort(group_.begin(), group_.end());
+        const std::size_t g = group_.size();
+        for (std::size_t j = 0; j < g; ++j) local_[group_[j]] = static_cast<uint32_t>(j);
+        // Successors inside the group, as CSR lists by member.
+        next_begin_.assign(g + 1, 0);
+        for (std::size_t j = 0; j < g; ++j) {
+            const NodeState& nw = nodes_[settled[group_[j]]];
+            for (uint32_t i = 0; i < nw.pred_count; ++i) {
+                const uint32_t t = position_[preds_[nw.pred_begin + i].node];
+                if (group_of_[t] == id) ++next_begin_[local_[t] + 1];
+            }
+        }
+        for (std::size_t j = 0; j < g; ++j) next_begin_[j + 1] += next_begin_[j];
+        next_.resize(next_begin_[g]);
+        cursor_.assign(next_begin_.begin(), next_begin_.end() - 1);
+        depth_.assign(g, UINT32_MAX);
+        queue_.clear();
+        for (std::size_t j = 0; j < g; ++j) {
+            const NodeState& nw = nodes_[settled[group_[j]]];
+            bool entry = group_[j] == 0;  // the source
+            for (uint32_t i = 0; i < nw.pred_count; ++i) {
+                const uint32_t t = position_[preds_[nw.pred_begin + i].node];
+                if (group_of_[t] == id)
+                    next_[cursor_[local_[t]]++] = static_cast<uint32_t>(j);
+                else
+                    entry = true;
+            }
+            if (entry) {
+                depth_[j] = 0;
+                queue_.push_back(static_cast<uint32_t>(j));
+            }
+        }
+        for (std::size_t head = 0; head < queue_.size(); ++head) {
+            const uint32_t j = queue_[head];
+            for (uint32_t i = next_begin_[j]; i < next_begin_[j + 1]; ++i)
+                if (depth_[next_[i]] == UINT32_MAX) {
+                    depth_[next_[i]] = depth_[j] + 1;
+                    queue_.push_back(next_[i]);
+                }
+        }
+        // Every member is reached: a path from the source into the group enters
+        // it at an entry and stays inside it from there.
+        keys_.clear();
+        for (std::size_t j = 0; j < g; ++j) keys_.push_back((static_cast<uint64_t>(depth_[j]) << 32) | group_[j]);
+        std::sort(keys_.begin(), keys_.end());
+        for (uint64_t key : keys_) order_.push_back(static_cast<uint32_t>(key));
+        for (std::size_t j = 0; j < g; ++j) {
+            NodeState& nw = nodes_[settled[group_[j]]];
+            PredEntry* entries = preds_.data() + nw.pred_begin;
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < nw.pred_count; ++i) {
+                const uint32_t t = position_[entries[i].node];
+                if (group_of_[t] != id || depth_[local_[t]] + 1 == depth_[j]) entries[kept++] = entries[i];
+            }
+            nw.pred_count = kept;
+        }
     }
 
     template <typename Counts>
@@ -411,6 +610,17 @@ private:
     std::vector<double> node_sums_;
     std::vector<ScaledCount> wide_;  // allocated on the first overflow only
     bool start_wide_ = false;        // the last source overflowed doubles
+    // A tie reached a node that may be settled already: repair_order checks.
+    bool out_of_order_ = false;
+    // repair_order's state, allocated on its first use. Per node: its settle
+    // position; per settle position: Tarjan's index and low link, its place in
+    // its group and the group's number, whether it is on Tarjan's stack.
+    std::vector<uint32_t> position_, index_, low_, local_, group_of_;
+    std::vector<uint8_t> on_stack_;
+    std::vector<uint32_t> reordered_;  // the new settle order, swapped into settled_
+    std::vector<std::pair<uint32_t, uint32_t>> frames_;  // (position, next predecessor)
+    std::vector<uint32_t> component_, group_, order_, queue_, depth_, next_begin_, next_, cursor_;
+    std::vector<uint64_t> keys_;
 };
 
 // Edge lengths at least this far above the tie tolerance keep consecutive levels
@@ -454,8 +664,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 
     const std::vector<uint32_t> pred_offsets = in_degree_offsets(graph);
     const double step = uniform_step(graph);
-    const bool fork = !config.deterministic && sources.size() > kForkAboveSources && !in_parallel_region();
-    if (!fork) {
+    if (config.deterministic) {
         BrandesWorkspace work(graph, pred_offsets, config.range_limit, step);
         for (uint32_t s : sources) {
             poll_interrupt();
@@ -464,20 +673,35 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
         result.edge_scores = std::move(work.edge_sums());
         result.node_scores = std::move(work.node_sums());
     } else {
-        const auto count = static_cast<int64_t>(sources.size());
+        // The sources are dealt round-robin into a fixed number of blocks; a
+        // thread sums one block at a time in list order, and the block sums are
+        // added into the result in block order. Nothing of this depends on the
+        // thread count or on timing, so neither does any bit of the result.
+        // The calling thread follows the same blocks when it runs them alone.
+        const std::size_t count = sources.size();
+        const std::size_t blocks = std::min(count, kReductionBlocks);
+        const bool fork = count > kForkAboveSources && !in_parallel_region();
         ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads())
+#pragma omp parallel num_threads(max_threads()) if (fork)
         {
             std::unique_ptr<BrandesWorkspace> work;
             errors.run([&] { work = std::make_unique<BrandesWorkspace>(graph, pred_offsets, config.range_limit, step); });
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t i = 0; i < count; ++i)  // skipped after a failure, so `work` exists
-                errors.run([&] { work->add_source(sources[static_cast<std::size_t>(i)]); });
-#pragma omp critical
-            {
-                if (work) {
-                    add_into(result.edge_scores, work->edge_sums());
-                    add_into(result.node_scores, work->node_sums());
+#pragma omp for schedule(dynamic, 1) ordered
+            for (int64_t b = 0; b < static_cast<int64_t>(blocks); ++b) {
+                errors.run([&] {  // skipped after a failure, so `work` exists
+                    work->clear_sums();
+                    for (std::size_t i = static_cast<std::size_t>(b); i < count; i += blocks) {
+                        if (errors.failed()) return;
+                        poll_interrupt();
+                        work->add_source(sources[i]);
+                    }
+                });
+#pragma omp ordered
+                {
+                    if (!errors.failed()) {
+                        add_into(result.edge_scores, work->edge_sums());
+                        add_into(result.node_scores, work->node_sums());
+                    }
                 }
             }
         }
