@@ -3,7 +3,11 @@ capacities, thread counts and path counts beyond the double range."""
 import heapq
 import math
 import random
+import subprocess
+import sys
+import textwrap
 from fractions import Fraction
+from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -518,6 +522,53 @@ def test_deterministic_runs_are_identical_for_any_thread_count(thread_cap):
     sampled.append(nb.edge_betweenness(g, config(sample_sources=50, seed=3)))
     for r in sampled[1:]:
         np.testing.assert_allclose(r.edge_scores, sampled[0].edge_scores, rtol=1e-12)
+
+
+@pytest.mark.parametrize("weights", [
+    [1e308] * 3,                  # one length: the level-by-level search
+    [1e308, 1.5e308, 1.7e308],   # the heap search
+])
+def test_path_lengths_that_overflow_are_unreachable(weights):
+    # Along a two-way path every sum of two lengths overflows to infinity, which is not
+    # reachable: each edge carries its own pair only. The level search once took the
+    # infinite level for unreached nodes and wrote past its arrays, so run in a child.
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import _nubrix as nb
+        from graph_helpers import weighted_graph
+        g = weighted_graph(4, [(0, 1, {weights[0]!r}), (1, 2, {weights[1]!r}), (2, 3, {weights[2]!r})], two_way=True)
+        for fields in ({{}}, {{"deterministic": True}}, {{"sample_sources": 2}}, {{"range_limit": 1e309}}):
+            c = nb.BetweennessConfig()
+            for k, v in fields.items():
+                setattr(c, k, v)
+            r = nb.edge_betweenness(g, c)
+            print(r.edge_scores, r.node_scores)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[:2] + lines[3:] == ["[1.0, 1.0, 1.0, 1.0, 1.0, 1.0] [0.0, 0.0, 0.0, 0.0]"] * 3
+    assert lines[2].endswith("[0.0, 0.0, 0.0, 0.0]")  # two of four sources, scaled by 2
+
+
+@pytest.mark.parametrize("kind", ["weighted", "unit", "zero lengths"])
+def test_parallel_runs_are_identical_for_any_thread_count(thread_cap, kind):
+    # More sources than the 64 blocks of the parallel loop, and fewer (a sample).
+    rng = random.Random(11)
+    n = 300
+    lengths = {"weighted": lambda: rng.uniform(0.5, 3.0), "unit": lambda: 1.0,
+               "zero lengths": lambda: rng.choice([0.0, 1.0, 1.0, 2.0])}[kind]
+    edges = [(rng.randrange(n), rng.randrange(n), lengths()) for _ in range(900)]
+    g = weighted_graph(n, edges, two_way=True)
+    for c in (config(), config(sample_sources=40, seed=9)):
+        runs = []
+        for threads in (1, 2, 3, 8):
+            thread_cap(threads)
+            runs.append(nb.edge_betweenness(g, c))
+        for r in runs[1:]:
+            assert r.edge_scores == runs[0].edge_scores
+            assert r.node_scores == runs[0].node_scores
 
 
 def test_level_search_matches_heap_search_bit_for_bit():

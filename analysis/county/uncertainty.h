@@ -55,7 +55,7 @@ struct WeightSensitivityResult {
     double sensitivity_connectivity = 0.0;
     double sensitivity_accessibility = 0.0;
     double sensitivity_fragility = 0.0;
-    double composite_min = 1.0;  // over all evaluations, starting at 1.0
+    double composite_min = INF;  // over all evaluations, starting at +infinity
     double composite_max = 0.0;  // over all evaluations, starting at 0.0
     // Every evaluation's normalised weights and composite, weight-major (bridge,
     // connectivity, accessibility, fragility), ascending change within a weight.
