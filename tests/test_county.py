@@ -445,8 +445,12 @@ def test_ensemble_does_not_depend_on_the_thread_count(big_lattice, thread_cap, s
 @pytest.mark.parametrize("samples", [0, 100])
 def test_index_betweenness_does_not_depend_on_the_thread_count(thread_cap, samples):
     # About 200 area nodes: every node (or 100) a source, more than the 64 blocks of the
-    # parallel loop.
-    g = located_grid(11, 16, 16)
+    # parallel loop. Lengths 1 and 2 give many equal paths, so scores are sums of fractions
+    # whose rounding depends on the order of the sums.
+    rng = np.random.default_rng(11)
+    coords = [(40.0 + r * 0.01, -75.0 + c * 0.01) for r in range(16) for c in range(16)]
+    pairs = [(u, u + 1) for u in range(256) if u % 16 != 15] + [(u, u + 16) for u in range(240)]
+    g = coo_graph(256, [(u, v, float(rng.integers(1, 3))) for u, v in pairs], coords=coords, two_way=True)
     ch, index = hierarchy(g)
     config = county_config(cell_ring(1, 1, 14, 14), betweenness_samples=samples, od_sample_count=30)
     results = []
