@@ -254,6 +254,8 @@ def zero_dag_multigraph(seed, n, m):
     # A zero-length edge from a higher id to a lower one at the same distance:
     # 0-1 and 0-3 each have two shortest paths, one through 2.
     ([(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0), (2, 1, 0.0)], 4, [1.0, 2.0, 3.0, 3.0], [0.0, 2.0, 1.0, 0.0]),
+    # Within the tolerance of equal: node 1 is settled first, then reached again from 2.
+    ([(0, 1, 1.0), (0, 2, 1.0 + 5e-11), (1, 3, 1.0), (2, 1, 0.0)], 4, [1.0, 2.0, 3.0, 3.0], [0.0, 2.0, 1.0, 0.0]),
     # The same with the ids the other way round: the order of ids changes nothing.
     ([(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 3, 1.0)], 4, [2.0, 1.0, 3.0, 3.0], [0.0, 1.0, 2.0, 0.0]),
     # A chain of zero-length edges back down the ids, and a self loop at the source.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/generation_stamp.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/random.h"
@@ -21,11 +22,16 @@ constexpr double kTieTolerance = 1e-10;
 // At most this many sources run on the calling thread: a thread team would cost
 // more than it saves.
 constexpr std::size_t kForkAboveSources = 4;
-// Blocks of the parallel loop, each summed on its own and added in block order.
-// Fixed, so the result does not depend on the thread count; 64 keeps dozens of
-// threads busy, and the serial merge of a block (one pass over the edge and node
-// sums) stays far below the block's searches unless sources reach few nodes.
-constexpr std::size_t kReductionBlocks = 64;
+// Blocks of the parallel loop, each summed on its own and added in block order:
+// a count fixed by the number of sources alone, so that the result does not
+// depend on the thread count. Each block costs one serial pass over the edge and
+// node sums, about a tenth of a unit-grid search from one source (a 300 x 300
+// grid, 128 sources: 10% more time with 2 sources a block), so a block takes 8
+// sources where there are enough; at least 16 blocks (or one per source) keep 16
+// threads busy, at most 64 bound the passes.
+constexpr std::size_t kMinBlocks = 16;
+constexpr std::size_t kMaxBlocks = 64;
+constexpr std::size_t kSourcesPerBlock = 8;
 
 // Min-heap of (distance, node) pairs in lexicographic order: smaller distance
 // first, the smaller node id on equal distances. The order is total over the
@@ -228,7 +234,7 @@ public:
         if (!start_wide_) {
             PlainCounts plain;
             search(s, plain);
-            if (!plain.overflow && out_of_order_) repair_order(s, plain);
+            if (!plain.overflow && !back_ties_.empty()) repair_order(s, plain);
             if (!plain.overflow) {
                 accumulate(s, plain);
                 reset();
@@ -239,21 +245,32 @@ public:
         if (wide_.empty()) wide_.resize(nodes_.size());
         WideCounts wide{wide_};
         search(s, wide);
-        if (out_of_order_) repair_order(s, wide);
+        if (!back_ties_.empty()) repair_order(s, wide);
         accumulate(s, wide);
         reset();
         start_wide_ = wide.beyond_double;
     }
 
-    // The sums over every source this workspace ran since it was made or cleared.
+    // The sums over every source this workspace ran since it was made or drained.
     std::vector<double>& edge_sums() { return edge_sums_; }
-    void clear_sums() {
-        std::fill(edge_sums_.begin(), edge_sums_.end(), 0.0);
-        std::fill(node_sums_.begin(), node_sums_.end(), 0.0);
+    // Adds the sums into edge_scores and node_scores, element by element in index
+    // order, and zeroes them for the next block (one pass over each array).
+    void move_sums_into(std::vector<double>& edge_scores, std::vector<double>& node_scores) {
+        drain(edge_sums_, edge_scores);
+        drain(node_sums_, node_scores);
     }
     std::vector<double>& node_sums() { return node_sums_; }
 
 private:
+    static void drain(std::vector<double>& part, std::vector<double>& sums) {
+        double* const from = part.data();
+        double* const to = sums.data();
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            to[i] += from[i];
+            from[i] = 0.0;
+        }
+    }
+
     template <typename Counts>
     void search(uint32_t s, Counts& counts) {
         if (step_ > 0.0)
@@ -282,7 +299,7 @@ private:
         source.distance = 0.0;
         counts.set_one(source, s);
         source.pred_count = 0;
-        out_of_order_ = false;
+        back_ties_.clear();
         touched[touched_count++] = s;
         heap_.push(0.0, s);
         while (!heap_.empty()) {
@@ -313,7 +330,8 @@ private:
                     // two nodes.
                     if (nv.distance <= d) {
                         if (v == u) continue;
-                        out_of_order_ = true;
+                        if (back_ties_.empty() || back_ties_.back() != settled_count - 1)
+                            back_ties_.push_back(static_cast<uint32_t>(settled_count - 1));
                     }
                     counts.add(nv, nu, v, u);
                     preds[nv.pred_begin + nv.pred_count] = PredEntry{u, e};
@@ -346,7 +364,7 @@ private:
         counts.set_one(source, s);
         source.pred_count = 0;
         source.dependency = 0.0;
-        out_of_order_ = false;  // all edges have one positive length: levels never tie back
+        back_ties_.clear();  // all edges have one positive length: levels never tie back
         settled[count++] = s;
         double d = 0.0;
         std::size_t begin = 0;
@@ -395,6 +413,13 @@ private:
     // in an order where every predecessor comes first, the paths recounted along
     // it, and the dependency pass then walks it backward as usual.
     //
+    // Only stretches of the settle order need a new order. The search noted the
+    // position of each node u that tied back to a node at its distance or below;
+    // that node lies within the tolerance below u's distance, so in the stretch
+    // from the first position at that distance up to u. Overlapping stretches are
+    // merged; an edge back against the settle order then always runs inside one
+    // stretch, and every other edge into a stretch comes from before it.
+    //
     // Zero-length cycles make the predecessor relation cyclic. Inside each
     // strongly connected group of it (nodes joined by a cycle of such ties, one
     // distance apart at most by the tolerance) a path counts when it moves away
@@ -405,50 +430,106 @@ private:
     // the kept edges are acyclic. Edges into the source are dropped: no path
     // returns to it.
     //
-    // Tarjan's algorithm (iterative: groups can be as large as the graph) gives
-    // the groups in an order where every predecessor's group comes first; a group
-    // lists its members by depth from the entries, then settle position. O(k + p)
-    // for k settled nodes and p predecessor entries, plus the sort of each group.
+    // Tarjan's algorithm (iterative: a stretch can be as long as the graph)
+    // gives the groups of a stretch in an order where every predecessor's group
+    // comes first; a group lists its members by depth from its entries, then
+    // settle position. O(stretch nodes and their predecessor entries) plus the
+    // sort of each group, then one recount from the first stretch on.
     template <typename Counts>
     void repair_order(uint32_t s, Counts& counts) {
         const std::size_t k = settled_count_;
-        const uint32_t* const settled = settled_.data();
         if (position_.empty()) {
             const std::size_t n = nodes_.size();
             position_.resize(n);
+            member_.assign(n, 0);
             index_.resize(n);
             low_.resize(n);
             local_.resize(n);
             group_of_.resize(n);
             on_stack_.resize(n);
-            reordered_.resize(n);
         }
-        for (std::size_t i = 0; i < k; ++i) position_[settled[i]] = static_cast<uint32_t>(i);
+        bool recount = nodes_[s].pred_count > 0;  // s is settled first, at position 0
+        nodes_[s].pred_count = 0;
+        std::size_t recount_from = 0;
+        std::size_t next_event = 0;
+        while (next_event < back_ties_.size()) {
+            // One stretch: the events whose stretches overlap, merged.
+            std::size_t begin = stretch_begin(back_ties_[next_event]);
+            std::size_t end = back_ties_[next_event] + 1;
+            for (++next_event; next_event < back_ties_.size(); ++next_event) {
+                const std::size_t b = stretch_begin(back_ties_[next_event]);
+                if (b >= end) break;
+                end = back_ties_[next_event] + 1;
+                begin = std::min(begin, b);
+            }
+            if (reorder_stretch(begin, end)) {
+                if (!recount) recount_from = begin;
+                recount = true;
+            }
+        }
+        if (!recount) return;  // only ties with nodes not yet settled
 
-        bool topological = nodes_[s].pred_count == 0;  // s is settled first
-        for (std::size_t i = 1; i < k && topological; ++i) {
+        counts.set_one(nodes_[s], s);
+        for (std::size_t i = recount_from; i < k; ++i) {
+            const uint32_t w = settled_[i];
+            if (w == s) continue;
+            NodeState& nw = nodes_[w];
+            const PredEntry* entries = preds_.data() + nw.pred_begin;
+            counts.copy(nw, nodes_[entries[0].node], w, entries[0].node);
+            for (uint32_t j = 1; j < nw.pred_count; ++j) counts.add(nw, nodes_[entries[j].node], w, entries[j].node);
+        }
+    }
+
+    // First settle position whose distance is within twice the tolerance below
+    // the distance at `position` (settled distances never decrease).
+    std::size_t stretch_begin(uint32_t position) const {
+        const double floor = nodes_[settled_[position]].distance - 2.0 * kTieTolerance;
+        std::size_t lo = 0;
+        std::size_t hi = position;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (nodes_[settled_[mid]].distance < floor)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    // Gives settle positions begin .. end-1 an order of the DAG (see repair_order);
+    // false when they already had one.
+    bool reorder_stretch(std::size_t begin, std::size_t end) {
+        uint32_t* const settled = settled_.data();
+        const uint32_t stamp = advance_generation(stamp_, [&] { std::fill(member_.begin(), member_.end(), 0u); });
+        for (std::size_t i = begin; i < end; ++i) {
+            position_[settled[i]] = static_cast<uint32_t>(i);
+            member_[settled[i]] = stamp;
+        }
+        bool ordered = true;
+        for (std::size_t i = begin; i < end && ordered; ++i) {
             const NodeState& nw = nodes_[settled[i]];
-            for (uint32_t j = 0; j < nw.pred_count; ++j)
-                if (position_[preds_[nw.pred_begin + j].node] >= i) {
-                    topological = false;
+            for (uint32_t j = 0; j < nw.pred_count; ++j) {
+                const uint32_t p = preds_[nw.pred_begin + j].node;
+                if (member_[p] == stamp && position_[p] >= i) {
+                    ordered = false;
                     break;
                 }
+            }
         }
-        if (topological) return;  // only a tie with a node not yet settled
-        nodes_[s].pred_count = 0;
+        if (ordered) return false;
 
         constexpr uint32_t kUnvisited = UINT32_MAX;
-        std::fill(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(k), kUnvisited);
+        std::fill(index_.begin() + static_cast<std::ptrdiff_t>(begin), index_.begin() + static_cast<std::ptrdiff_t>(end),
+                  kUnvisited);
         order_.clear();
         uint32_t counter = 0;
-        uint32_t groups = 0;
         const auto visit = [&](uint32_t x) {
             index_[x] = low_[x] = counter++;
             component_.push_back(x);
             on_stack_[x] = 1;
             frames_.emplace_back(x, 0u);
         };
-        for (uint32_t root = 0; root < k; ++root) {
+        for (auto root = static_cast<uint32_t>(begin); root < end; ++root) {
             if (index_[root] != kUnvisited) continue;
             visit(root);
             while (!frames_.empty()) {
@@ -457,7 +538,9 @@ private:
                 const uint32_t next = frames_.back().second;
                 if (next < nx.pred_count) {
                     frames_.back().second = next + 1;
-                    const uint32_t t = position_[preds_[nx.pred_begin + next].node];
+                    const uint32_t p = preds_[nx.pred_begin + next].node;
+                    if (member_[p] != stamp) continue;  // from before the stretch
+                    const uint32_t t = position_[p];
                     if (index_[t] == kUnvisited)
                         visit(t);
                     else if (on_stack_[t])
@@ -476,35 +559,26 @@ private:
                     member = component_.back();
                     component_.pop_back();
                     on_stack_[member] = 0;
-                    group_of_[member] = groups;
+                    group_of_[member] = x;  // the group's root names it
                     group_.push_back(member);
                 } while (member != x);
                 if (group_.size() == 1)
                     order_.push_back(x);
                 else
-                    order_group(groups);
-                ++groups;
+                    order_group(x, stamp);
             }
         }
-
-        for (std::size_t i = 0; i < k; ++i) reordered_[i] = settled[order_[i]];
-        std::swap(settled_, reordered_);
-        counts.set_one(nodes_[s], s);
-        for (std::size_t i = 0; i < k; ++i) {
-            const uint32_t w = settled_[i];
-            if (w == s) continue;
-            NodeState& nw = nodes_[w];
-            const PredEntry* entries = preds_.data() + nw.pred_begin;
-            counts.copy(nw, nodes_[entries[0].node], w, entries[0].node);
-            for (uint32_t j = 1; j < nw.pred_count; ++j) counts.add(nw, nodes_[entries[j].node], w, entries[j].node);
-        }
+        reordered_.resize(order_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) reordered_[i] = settled[order_[i]];
+        std::copy(reordered_.begin(), reordered_.end(), settled + begin);
+        return true;
     }
 
     // Orders the members of one strongly connected group (settle positions in
-    // group_, numbered `id` in group_of_) by depth from its entries, then
-    // position, appends them to order_, and drops every predecessor entry
-    // between two members that does not lead one edge deeper.
-    void order_group(uint32_t id) {
+    // group_, named `id` in group_of_, in the stretch marked `stamp`) by depth
+    // from its entries, then position, appends them to order_, and drops every
+    // predecessor entry between two members that does not lead one edge deeper.
+    void order_group(uint32_t id, uint32_t stamp) {
         const uint32_t* const settled = settled_.data();
         std::sort(group_.begin(), group_.end());
         const std::size_t g = group_.size();
@@ -514,8 +588,8 @@ private:
         for (std::size_t j = 0; j < g; ++j) {
             const NodeState& nw = nodes_[settled[group_[j]]];
             for (uint32_t i = 0; i < nw.pred_count; ++i) {
-                const uint32_t t = position_[preds_[nw.pred_begin + i].node];
-                if (group_of_[t] == id) ++next_begin_[local_[t] + 1];
+                const uint32_t p = preds_[nw.pred_begin + i].node;
+                if (member_[p] == stamp && group_of_[position_[p]] == id) ++next_begin_[local_[position_[p]] + 1];
             }
         }
         for (std::size_t j = 0; j < g; ++j) next_begin_[j + 1] += next_begin_[j];
@@ -527,9 +601,9 @@ private:
             const NodeState& nw = nodes_[settled[group_[j]]];
             bool entry = group_[j] == 0;  // the source
             for (uint32_t i = 0; i < nw.pred_count; ++i) {
-                const uint32_t t = position_[preds_[nw.pred_begin + i].node];
-                if (group_of_[t] == id)
-                    next_[cursor_[local_[t]]++] = static_cast<uint32_t>(j);
+                const uint32_t p = preds_[nw.pred_begin + i].node;
+                if (member_[p] == stamp && group_of_[position_[p]] == id)
+                    next_[cursor_[local_[position_[p]]]++] = static_cast<uint32_t>(j);
                 else
                     entry = true;
             }
@@ -557,8 +631,9 @@ private:
             PredEntry* entries = preds_.data() + nw.pred_begin;
             uint32_t kept = 0;
             for (uint32_t i = 0; i < nw.pred_count; ++i) {
-                const uint32_t t = position_[entries[i].node];
-                if (group_of_[t] != id || depth_[local_[t]] + 1 == depth_[j]) entries[kept++] = entries[i];
+                const uint32_t p = entries[i].node;
+                const bool inside = member_[p] == stamp && group_of_[position_[p]] == id;
+                if (!inside || depth_[local_[position_[p]]] + 1 == depth_[j]) entries[kept++] = entries[i];
             }
             nw.pred_count = kept;
         }
@@ -610,14 +685,17 @@ private:
     std::vector<double> node_sums_;
     std::vector<ScaledCount> wide_;  // allocated on the first overflow only
     bool start_wide_ = false;        // the last source overflowed doubles
-    // A tie reached a node that may be settled already: repair_order checks.
-    bool out_of_order_ = false;
+    // Settle positions of the nodes that tied back to a node at their distance
+    // or below, in settle order.
+    std::vector<uint32_t> back_ties_;
     // repair_order's state, allocated on its first use. Per node: its settle
-    // position; per settle position: Tarjan's index and low link, its place in
-    // its group and the group's number, whether it is on Tarjan's stack.
-    std::vector<uint32_t> position_, index_, low_, local_, group_of_;
+    // position and the stamp of the stretch it was last in; per settle position:
+    // Tarjan's index and low link, its place in its group, the group's name (its
+    // root), whether it is on Tarjan's stack.
+    std::vector<uint32_t> position_, member_, index_, low_, local_, group_of_;
+    uint32_t stamp_ = 0;
     std::vector<uint8_t> on_stack_;
-    std::vector<uint32_t> reordered_;  // the new settle order, swapped into settled_
+    std::vector<uint32_t> reordered_;  // a stretch's new order
     std::vector<std::pair<uint32_t, uint32_t>> frames_;  // (position, next predecessor)
     std::vector<uint32_t> component_, group_, order_, queue_, depth_, next_begin_, next_, cursor_;
     std::vector<uint64_t> keys_;
@@ -636,10 +714,6 @@ double uniform_step(const ArrayGraph& graph) {
     for (double w : weights)
         if (w != step) return 0.0;
     return step;
-}
-
-void add_into(std::vector<double>& sums, const std::vector<double>& part) {
-    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += part[i];
 }
 
 }  // namespace
@@ -673,13 +747,13 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
         result.edge_scores = std::move(work.edge_sums());
         result.node_scores = std::move(work.node_sums());
     } else {
-        // The sources are dealt round-robin into a fixed number of blocks; a
-        // thread sums one block at a time in list order, and the block sums are
-        // added into the result in block order. Nothing of this depends on the
-        // thread count or on timing, so neither does any bit of the result.
-        // The calling thread follows the same blocks when it runs them alone.
+        // The sources are dealt round-robin into blocks, as many as their count
+        // gives; a thread sums one block at a time in list order, and the block
+        // sums are added into the result in block order. Nothing of this depends
+        // on the thread count or on timing, so neither does any bit of the
+        // result. The calling thread follows the same blocks when it runs them alone.
         const std::size_t count = sources.size();
-        const std::size_t blocks = std::min(count, kReductionBlocks);
+        const std::size_t blocks = std::min(kMaxBlocks, std::max(std::min(count, kMinBlocks), count / kSourcesPerBlock));
         const bool fork = count > kForkAboveSources && !in_parallel_region();
         ParallelErrors errors;
 #pragma omp parallel num_threads(max_threads()) if (fork)
@@ -689,7 +763,6 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 #pragma omp for schedule(dynamic, 1) ordered
             for (int64_t b = 0; b < static_cast<int64_t>(blocks); ++b) {
                 errors.run([&] {  // skipped after a failure, so `work` exists
-                    work->clear_sums();
                     for (std::size_t i = static_cast<std::size_t>(b); i < count; i += blocks) {
                         if (errors.failed()) return;
                         poll_interrupt();
@@ -698,10 +771,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
                 });
 #pragma omp ordered
                 {
-                    if (!errors.failed()) {
-                        add_into(result.edge_scores, work->edge_sums());
-                        add_into(result.node_scores, work->node_sums());
-                    }
+                    if (!errors.failed()) work->move_sums_into(result.edge_scores, result.node_scores);
                 }
             }
         }
