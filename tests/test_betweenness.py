@@ -260,6 +260,11 @@ def zero_dag_multigraph(seed, n, m):
     ([(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 3, 1.0)], 4, [2.0, 1.0, 3.0, 3.0], [0.0, 1.0, 2.0, 0.0]),
     # A chain of zero-length edges back down the ids, and a self loop at the source.
     ([(0, 0, 0.0), (0, 3, 1.0), (3, 2, 0.0), (2, 1, 0.0)], 4, [0.0, 3.0, 3.0, 4.0], [0.0, 0.0, 2.0, 2.0]),
+    # A zero-length cycle 1 <-> 2 whose members are both reached from 0 at distance 1: a
+    # path from 0 enters the group where it is going, so 0-3 runs through 2 only (the
+    # documented rule; the detour 0-1-2-3 is not counted). From 1, 2 is one edge deeper.
+    ([(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 1, 0.0), (2, 3, 1.0)], 4, [1.0, 2.0, 2.0, 1.0, 3.0],
+     [0.0, 0.0, 2.0, 0.0]),
 ])
 def test_zero_length_edges_and_self_loops_count_shortest_paths(edges, n, edge_scores, node_scores):
     g = weighted_graph(n, edges)

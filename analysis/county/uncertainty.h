@@ -67,8 +67,8 @@ struct WeightSensitivityResult {
 // gives the zero result. With more than 2 runs the runs are spread over the
 // threads (each run then computes on its own thread), otherwise each run uses
 // the index's own parallel loops; the result does not depend on the thread
-// count, except for the last bits of a betweenness computed by a parallel loop
-// (see analysis/network_measures/betweenness.h). Throws std::invalid_argument
+// count (the parallel betweenness sums fixed blocks in a fixed order, see
+// analysis/network_measures/betweenness.h). Throws std::invalid_argument
 // when `ch` or `shortcut_index` does not belong to `graph`.
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config);
