@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -204,8 +206,14 @@ std::vector<uint32_t> in_degree_offsets(const ArrayGraph& graph) {
     return offsets;
 }
 
+// Edge and node sums over some sources.
+struct BlockSums {
+    std::vector<double> edges;
+    std::vector<double> nodes;
+};
+
 // The work state of one thread, allocated once and reused for each of its
-// sources, and the thread's running sums over them.
+// sources, and the running sums over them.
 class BrandesWorkspace {
 public:
     BrandesWorkspace(const ArrayGraph& graph, const std::vector<uint32_t>& pred_offsets, double range_limit,
@@ -219,8 +227,8 @@ public:
           preds_(graph.edge_count()),
           settled_(graph.node_count()),
           touched_(graph.node_count()),
-          edge_sums_(graph.edge_count(), 0.0),
-          node_sums_(graph.node_count(), 0.0) {
+          sums_(std::make_unique<BlockSums>(
+              BlockSums{std::vector<double>(graph.edge_count(), 0.0), std::vector<double>(graph.node_count(), 0.0)})) {
         for (uint32_t v = 0; v < graph.node_count(); ++v)
             nodes_[v] = NodeState{INF, 0.0, 0.0, pred_offsets[v], 0};
     }
@@ -251,26 +259,13 @@ public:
         start_wide_ = wide.beyond_double;
     }
 
-    // The sums over every source this workspace ran since it was made or drained.
-    std::vector<double>& edge_sums() { return edge_sums_; }
-    // Adds the sums into edge_scores and node_scores, element by element in index
-    // order, and zeroes them for the next block (one pass over each array).
-    void move_sums_into(std::vector<double>& edge_scores, std::vector<double>& node_scores) {
-        drain(edge_sums_, edge_scores);
-        drain(node_sums_, node_scores);
-    }
-    std::vector<double>& node_sums() { return node_sums_; }
+    // The sums over the sources run since they were given (zeroed) or made; the
+    // workspace has none after release_sums until it is given new ones.
+    bool has_sums() const { return sums_ != nullptr; }
+    std::unique_ptr<BlockSums> release_sums() { return std::move(sums_); }
+    void give_sums(std::unique_ptr<BlockSums> sums) { sums_ = std::move(sums); }
 
 private:
-    static void drain(std::vector<double>& part, std::vector<double>& sums) {
-        double* const from = part.data();
-        double* const to = sums.data();
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            to[i] += from[i];
-            from[i] = 0.0;
-        }
-    }
-
     template <typename Counts>
     void search(uint32_t s, Counts& counts) {
         if (step_ > 0.0)
@@ -644,8 +639,8 @@ private:
         NodeState* const nodes = nodes_.data();
         const PredEntry* const preds = preds_.data();
         const uint32_t* const settled = settled_.data();
-        double* const edge_sums = edge_sums_.data();
-        double* const node_sums = node_sums_.data();
+        double* const edge_sums = sums_->edges.data();
+        double* const node_sums = sums_->nodes.data();
         for (std::size_t i = settled_count_; i-- > 0;) {
             const uint32_t w = settled[i];
             NodeState& nw = nodes[w];
@@ -681,8 +676,7 @@ private:
     std::size_t settled_count_ = 0;
     std::size_t touched_count_ = 0;
     SettleHeap heap_;
-    std::vector<double> edge_sums_;
-    std::vector<double> node_sums_;
+    std::unique_ptr<BlockSums> sums_;
     std::vector<ScaledCount> wide_;  // allocated on the first overflow only
     bool start_wide_ = false;        // the last source overflowed doubles
     // Settle positions of the nodes that tied back to a node at their distance
@@ -699,6 +693,98 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> frames_;  // (position, next predecessor)
     std::vector<uint32_t> component_, group_, order_, queue_, depth_, next_begin_, next_, cursor_;
     std::vector<uint64_t> keys_;
+};
+
+// Adds the sums of numbered blocks into the result in block order, whatever the
+// order the blocks finish in, so that every bit of the result is fixed by the
+// blocks alone. A finished block waits, if an earlier one is still running, in
+// a queue; whoever finishes the next block in order adds it and every queued
+// one after it (one pass over each array, zeroing the block's sums), while the
+// other threads go on with new blocks. After handing over its sums a thread
+// takes zeroed ones from those added (or new ones) before it takes another
+// block; at most `capacity` sums exist, beyond which it waits for one to be
+// added. A thread so holds sums whenever it holds a block, and the block next
+// in order always runs to its end: a stalled thread holds up memory, not
+// progress.
+class OrderedMerge {
+public:
+    OrderedMerge(std::size_t blocks, std::size_t capacity, std::vector<double>& edge_scores,
+                 std::vector<double>& node_scores)
+        : queued_(blocks), capacity_(capacity), edge_scores_(edge_scores), node_scores_(node_scores) {}
+
+    // Counts sums a thread already holds.
+    void adopt() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++alive_;
+    }
+
+    // Zeroed sums of the given sizes; null after fail() or once every block is in.
+    std::unique_ptr<BlockSums> acquire(std::size_t edges, std::size_t nodes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] {
+            return failed_ || deposited_ == queued_.size() || !free_.empty() || alive_ < capacity_;
+        });
+        if (failed_ || deposited_ == queued_.size()) return nullptr;
+        if (!free_.empty()) {
+            std::unique_ptr<BlockSums> sums = std::move(free_.back());
+            free_.pop_back();
+            return sums;
+        }
+        ++alive_;
+        lock.unlock();
+        return std::make_unique<BlockSums>(BlockSums{std::vector<double>(edges, 0.0), std::vector<double>(nodes, 0.0)});
+    }
+
+    // Hands over the sums of `block`; adds them, and the queued blocks after
+    // them, when their turn has come and no other thread is adding.
+    void deposit(std::size_t block, std::unique_ptr<BlockSums> sums) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_[block] = std::move(sums);
+        if (++deposited_ == queued_.size()) ready_.notify_all();
+        if (adding_) return;
+        adding_ = true;
+        while (!failed_ && next_ < queued_.size() && queued_[next_]) {
+            std::unique_ptr<BlockSums> part = std::move(queued_[next_]);
+            lock.unlock();
+            drain(part->edges, edge_scores_);
+            drain(part->nodes, node_scores_);
+            lock.lock();
+            free_.push_back(std::move(part));
+            ++next_;
+            ready_.notify_one();
+        }
+        adding_ = false;
+    }
+
+    // Stops the merge after a failure and wakes every waiting thread.
+    void fail() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        ready_.notify_all();
+    }
+
+private:
+    static void drain(std::vector<double>& part, std::vector<double>& sums) {
+        double* const from = part.data();
+        double* const to = sums.data();
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            to[i] += from[i];
+            from[i] = 0.0;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::unique_ptr<BlockSums>> queued_;  // finished, waiting for their turn
+    std::vector<std::unique_ptr<BlockSums>> free_;    // added and zeroed
+    std::size_t next_ = 0;                            // the next block to add
+    std::size_t deposited_ = 0;
+    std::size_t alive_ = 0;
+    std::size_t capacity_;
+    bool adding_ = false;
+    bool failed_ = false;
+    std::vector<double>& edge_scores_;
+    std::vector<double>& node_scores_;
 };
 
 // Edge lengths at least this far above the tie tolerance keep consecutive levels
@@ -744,35 +830,41 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
             poll_interrupt();
             work.add_source(s);
         }
-        result.edge_scores = std::move(work.edge_sums());
-        result.node_scores = std::move(work.node_sums());
+        std::unique_ptr<BlockSums> sums = work.release_sums();
+        result.edge_scores = std::move(sums->edges);
+        result.node_scores = std::move(sums->nodes);
     } else {
         // The sources are dealt round-robin into blocks, as many as their count
-        // gives; a thread sums one block at a time in list order, and the block
-        // sums are added into the result in block order. Nothing of this depends
-        // on the thread count or on timing, so neither does any bit of the
-        // result. The calling thread follows the same blocks when it runs them alone.
+        // gives; a block is summed on its own in list order, and the block sums
+        // are added into the result in block order. Nothing of this depends on
+        // the thread count or on timing, so neither does any bit of the result.
+        // The calling thread follows the same blocks when it runs them alone.
         const std::size_t count = sources.size();
         const std::size_t blocks = std::min(kMaxBlocks, std::max(std::min(count, kMinBlocks), count / kSourcesPerBlock));
         const bool fork = count > kForkAboveSources && !in_parallel_region();
+        const int threads = fork ? max_threads() : 1;
+        OrderedMerge merge(blocks, 2 * static_cast<std::size_t>(threads), result.edge_scores, result.node_scores);
         ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (fork)
         {
             std::unique_ptr<BrandesWorkspace> work;
-            errors.run([&] { work = std::make_unique<BrandesWorkspace>(graph, pred_offsets, config.range_limit, step); });
-#pragma omp for schedule(dynamic, 1) ordered
+            errors.run([&] {
+                work = std::make_unique<BrandesWorkspace>(graph, pred_offsets, config.range_limit, step);
+                merge.adopt();
+            });
+#pragma omp for schedule(dynamic, 1)
             for (int64_t b = 0; b < static_cast<int64_t>(blocks); ++b) {
                 errors.run([&] {  // skipped after a failure, so `work` exists
+                    if (!work->has_sums()) return;  // only after a failure
                     for (std::size_t i = static_cast<std::size_t>(b); i < count; i += blocks) {
                         if (errors.failed()) return;
                         poll_interrupt();
                         work->add_source(sources[i]);
                     }
+                    merge.deposit(static_cast<std::size_t>(b), work->release_sums());
+                    work->give_sums(merge.acquire(m, n));  // before the next block, see OrderedMerge
                 });
-#pragma omp ordered
-                {
-                    if (!errors.failed()) work->move_sums_into(result.edge_scores, result.node_scores);
-                }
+                if (errors.failed()) merge.fail();
             }
         }
         errors.rethrow();
