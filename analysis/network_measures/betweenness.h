@@ -80,8 +80,10 @@ struct BetweennessResult {
 // part, as in every other search.
 //
 // Threads: unless `deterministic` is set, the sources are dealt round-robin into
-// min(sources, 64) blocks; each block is summed on its own in list order and the
-// block sums are added into the result in block order. More than 4 sources run
+// blocks, their number fixed by the source count (8 sources a block, at least
+// min(sources, 16) and at most 64 blocks); each block is summed on its own in
+// list order and the block sums are added into the result in block order (a
+// block finished early waits in a queue, its thread goes on). More than 4 sources run
 // the blocks in one parallel loop (dynamic schedule, chunk 1) unless the caller
 // is already inside a parallel region, where the calling thread runs them. The
 // result is the same bit for bit on every run and every thread count. With
@@ -91,8 +93,10 @@ struct BetweennessResult {
 // at once.
 //
 // Memory: O(threads x (n + m)) work state (per thread: distance, path count,
-// dependency and predecessor slots, one per in-edge, plus edge and node
-// accumulators); nothing of size n^2. Time: O(sources x (m + n log n)); a search
+// dependency and predecessor slots, one per in-edge, edge and node sums, and
+// up to one more set of sums of a block waiting for its turn; the reordering
+// state of zero-length ties, 7 words per node, where they occur); nothing of
+// size n^2. Time: O(sources x (m + n log n)); a search
 // put in DAG order costs one more linear pass over its nodes and predecessors.
 //
 // Throws nothing of its own: a graph without nodes gives empty scores and
