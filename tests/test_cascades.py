@@ -2,6 +2,10 @@
 load and capacity rules (loads = edge betweenness of the graph without the failed
 edges, capacity = (1 + alpha) x initial load, zero-load edges never overload)."""
 import math
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -151,6 +155,26 @@ PATH4 = [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0)]
 def test_two_way_path(triggers, limit, expected):
     g = weighted_graph(4, PATH4, two_way=True)
     assert observed(nb.cascade_fragility(g, config(0.2, triggers, limit))) == expected
+
+
+def test_path_lengths_that_overflow_are_unreachable():
+    # Weights of 1e308 along the two-way path: every sum of two overflows to infinity,
+    # which is not reachable, so each edge carries its own pair only (load 1) and losing
+    # 1 -> 2 overloads nothing. Once a crash: run in a child.
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import _nubrix as nb
+        from graph_helpers import weighted_graph
+        g = weighted_graph(4, [(u, v, 1e308) for u, v, _ in {PATH4!r}], two_way=True)
+        c = nb.CascadeFragilityConfig()
+        c.alpha, c.trigger_edges = 0.2, [(1, 2)]
+        r = nb.cascade_fragility(g, c)
+        print(r.cascade_size, r.failed_edges, [p.cascade_fraction for p in nb.cascade_vs_alpha(g, c, [0.1, 0.5])])
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["1", "[(1,", "2)]", f"[{1 / 6},", f"{1 / 6}]"]
 
 
 def test_a_pair_given_twice_fails_its_first_parallel_edge_once():

@@ -49,9 +49,9 @@ std::vector<RankedCandidate> rank_by_betweenness(const std::vector<CandidateEdge
         b.sample_sources = config.base_config.betweenness_samples;
         b.range_limit = 0.0;
         b.seed = config.base_config.seed;
-        // The parallel mode adds the threads' sums in the order they finish, so
-        // the last bits, and with them the order of near-equal edges, would
-        // depend on the thread count; the removal order must not.
+        // Sums in list order: the removal order of near-equal edges follows
+        // these last bits (the parallel mode is thread-count independent too,
+        // but adds in blocks, so its last bits differ).
         b.deterministic = true;
         computed = edge_betweenness(g, b);
         betweenness = &computed;

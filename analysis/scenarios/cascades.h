@@ -11,10 +11,11 @@
 //
 // Thread safety: only reads its inputs; the loop runs on the calling thread and
 // each load computation is the parallel edge_betweenness unless
-// `betweenness_config` sets `deterministic` (or samples at most 4 sources). A
-// parallel load computation may differ in its last bits from run to run, which
-// can decide a load-against-capacity comparison within rounding; set
-// `deterministic` for reproducible cascades.
+// `betweenness_config` sets `deterministic` (or samples at most 4 sources).
+// Either way the loads, and so the cascade, are the same on every run and
+// every thread count; the two modes add in different orders, so their loads
+// can differ in the last bits, which can decide a load-against-capacity
+// comparison within rounding.
 //
 // Cost: one betweenness computation for the initial loads and one per
 // iteration, each on a full copy of the graph's weights (failed edges stay in
