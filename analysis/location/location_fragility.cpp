@@ -253,9 +253,9 @@ std::vector<ShortestPathEdge> betweenness_order(const Analysis& a, const Locatio
     bc.sample_sources = config.betweenness_samples;
     bc.range_limit = 0.0;
     bc.seed = config.seed;
-    // The parallel mode adds the threads' sums in the order they finish, so the
-    // last bits, and with them the order of near-equal edges, would depend on the
-    // thread count; the removal order must not.
+    // Both modes give the same bits on any thread count, but they add in different
+    // orders; list order keeps the removal order of near-equal edges what it has
+    // always been.
     bc.deterministic = true;
     const BetweennessResult b = edge_betweenness(*a.working, bc);
     const ArrayGraph& g = *a.working;
