@@ -276,6 +276,11 @@ def test_zero_length_edges_and_self_loops_count_shortest_paths(edges, n, edge_sc
         assert r.node_scores == node_scores
 
 
+def assert_scores(result, edge_scores, node_scores):
+    np.testing.assert_allclose(result.edge_scores, edge_scores, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(result.node_scores, node_scores, rtol=1e-12, atol=1e-12)
+
+
 @pytest.mark.parametrize("seed", range(8))
 @pytest.mark.parametrize("n, m", [(7, 16), (9, 20)])
 def test_zero_lengths_loops_and_parallel_edges_match_simple_path_counts(seed, n, m):
@@ -283,13 +288,8 @@ def test_zero_lengths_loops_and_parallel_edges_match_simple_path_counts(seed, n,
     edges = csr_edges(g)
     exp_e, exp_n = simple_path_betweenness(n, edges)
     for c in (config(), config(deterministic=True)):
-        r = nb.edge_betweenness(g, c)
-        np.testing.assert_allclose(r.edge_scores, exp_e, rtol=1e-12, atol=1e-12)
-        np.testing.assert_allclose(r.node_scores, exp_n, rtol=1e-12, atol=1e-12)
-    r = nb.edge_betweenness(g, config(range_limit=2.0))
-    exp_e, exp_n = simple_path_betweenness(n, edges, limit=2)
-    np.testing.assert_allclose(r.edge_scores, exp_e, rtol=1e-12, atol=1e-12)
-    np.testing.assert_allclose(r.node_scores, exp_n, rtol=1e-12, atol=1e-12)
+        assert_scores(nb.edge_betweenness(g, c), exp_e, exp_n)
+    assert_scores(nb.edge_betweenness(g, config(range_limit=2.0)), *simple_path_betweenness(n, edges, limit=2))
     r = nb.edge_betweenness(g, config(sample_sources=3, seed=seed))
     exp_e, exp_n = simple_path_betweenness(n, edges, sources=shuffled(n, Mt19937_64(seed))[:3])
     np.testing.assert_allclose(r.edge_scores, np.array(exp_e) * n / 3, rtol=1e-12, atol=1e-12)
@@ -311,9 +311,7 @@ def test_zero_length_edges_on_a_larger_graph_match_exact_path_counts():
     edges = csr_edges(g)
     exp_e, exp_n = dag_path_betweenness(n, edges, range(n))
     for c in (config(), config(deterministic=True)):
-        r = nb.edge_betweenness(g, c)
-        np.testing.assert_allclose(r.edge_scores, exp_e, rtol=1e-12, atol=1e-12)
-        np.testing.assert_allclose(r.node_scores, exp_n, rtol=1e-12, atol=1e-12)
+        assert_scores(nb.edge_betweenness(g, c), exp_e, exp_n)
 
 
 def dag_path_betweenness(n, edges, sources, limit=None):
@@ -403,13 +401,8 @@ def test_zero_length_cycles_count_the_documented_paths(seed):
     edges = csr_edges(g)
     exp_e, exp_n = dag_path_betweenness(n, edges, range(n))
     for c in (config(), config(deterministic=True)):
-        r = nb.edge_betweenness(g, c)
-        np.testing.assert_allclose(r.edge_scores, exp_e, rtol=1e-12, atol=1e-12)
-        np.testing.assert_allclose(r.node_scores, exp_n, rtol=1e-12, atol=1e-12)
-    r = nb.edge_betweenness(g, config(range_limit=2.0))
-    exp_e, exp_n = dag_path_betweenness(n, edges, range(n), limit=2)
-    np.testing.assert_allclose(r.edge_scores, exp_e, rtol=1e-12, atol=1e-12)
-    np.testing.assert_allclose(r.node_scores, exp_n, rtol=1e-12, atol=1e-12)
+        assert_scores(nb.edge_betweenness(g, c), exp_e, exp_n)
+    assert_scores(nb.edge_betweenness(g, config(range_limit=2.0)), *dag_path_betweenness(n, edges, range(n), limit=2))
 
 
 @pytest.mark.parametrize("seed", range(4))

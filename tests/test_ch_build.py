@@ -14,7 +14,7 @@ import pytest
 import _nubrix as nb
 from ch_graphs import (BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, parallel_build,
                        random_graphs, star_graph)
-from graph_helpers import load_dimacs
+from graph_helpers import best_time, load_dimacs
 
 
 def random_multigraphs(kind):
@@ -262,12 +262,7 @@ def test_build_time_grows_near_linearly_with_parallel_edges(kind):
     # the parallel edges would cost sixteen times as much.
     def seconds(bundle):
         g = chain_of_bundles(bundle)
-        best = np.inf
-        for _ in range(5):
-            start = time.perf_counter()
-            build(g, kind)
-            best = min(best, time.perf_counter() - start)
-        return best
+        return best_time(lambda: build(g, kind), 5)
 
     small, large = seconds(1000), seconds(4000)
     assert large / small < 8, (small, large)

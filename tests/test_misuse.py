@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from graph_helpers import CHILD_PEAK_KIB
+from graph_helpers import best_time, CHILD_PEAK_KIB
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -136,15 +136,6 @@ def colliding_keys(count, slots, rng):
     return np.unique(keys)
 
 
-def timed(f, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def test_crafted_blocked_pairs_cost_what_random_ones_cost():
     rng = np.random.default_rng(7)
     g = nb.make_grid_graph(20, 20)
@@ -157,8 +148,8 @@ def test_crafted_blocked_pairs_cost_what_random_ones_cost():
     crafted_pairs, random_pairs = as_pairs(crafted), as_pairs(random)
     expected = query.distance_blocking(0, 399, [])
     assert query.distance_blocking(0, 399, crafted_pairs) == expected
-    t_crafted = timed(lambda: query.distance_blocking(0, 399, crafted_pairs))
-    t_random = timed(lambda: query.distance_blocking(0, 399, random_pairs))
+    t_crafted = best_time(lambda: query.distance_blocking(0, 399, crafted_pairs))
+    t_random = best_time(lambda: query.distance_blocking(0, 399, random_pairs))
     assert t_crafted < 5 * t_random + 0.02, (t_crafted, t_random)
 
 
@@ -188,8 +179,8 @@ def test_crafted_hierarchy_file_is_refused_as_fast_as_a_random_one(tmp_path):
         with pytest.raises(RuntimeError, match="middle map pair out of range"):
             nb.CH.load(str(tmp_path / name))
 
-    t_crafted = timed(lambda: load("crafted.ch"), 2)
-    t_random = timed(lambda: load("random.ch"), 2)
+    t_crafted = best_time(lambda: load("crafted.ch"), 2)
+    t_random = best_time(lambda: load("random.ch"), 2)
     assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
 
 

@@ -4,13 +4,13 @@ import math
 import os
 import random
 import threading
-import time
 from dataclasses import dataclass, field
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import best_time
 from osm_fixture_files import (CAPTURED_KEYS, CAR, FORMATS, OUT_OF_RANGE_FORMATS, canonical_rows, haversine_m, node_lines, parse_opl, write_fixture,
                                write_o5m)
 
@@ -376,15 +376,6 @@ def ways_named(names):
     return write_o5m(entities)
 
 
-def best_time(f, repeats=2):
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 @pytest.mark.parametrize("prefix, suffix_len", [
     (b"\x01living_street\x00\x04", 1),  # the way's whole tag set: highway, then name
     (b"", 0),                            # the name alone, a value of the name column
@@ -399,8 +390,8 @@ def test_crafted_names_load_as_fast_as_random_ones(tmp_path, prefix, suffix_len)
     graph, metadata = nb.load_osm_graph_with_metadata(str(paths["crafted"]))
     assert graph.edge_count == 2 * len(crafted)
     assert sorted(set(metadata["name"])) == sorted(name.decode() for name in crafted)
-    t_crafted = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["crafted"])))
-    t_random = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["random"])))
+    t_crafted = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["crafted"])), 2)
+    t_random = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["random"])), 2)
     assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
 
 # --- Monaco -------------------------------------------------------------------------------

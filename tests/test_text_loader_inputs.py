@@ -7,12 +7,11 @@ import random
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 import _nubrix as nb
-from graph_helpers import CHILD_PEAK_KIB
+from graph_helpers import best_time, CHILD_PEAK_KIB
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -115,15 +114,6 @@ def write_gtfs(path, ids):
     return lambda: nb.load_gtfs_network(c)
 
 
-def timed(f, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 @pytest.mark.parametrize("writer", [write_openflights, write_itdk, write_gtfs], ids=["openflights", "itdk", "gtfs"])
 def test_identifiers_crafted_to_collide_cost_what_random_ones_cost(tmp_path, writer):
     # 20,000 identifiers in one chain of an unseeded table take seconds (each insert and
@@ -136,8 +126,8 @@ def test_identifiers_crafted_to_collide_cost_what_random_ones_cost(tmp_path, wri
         loads[crafted] = writer(d, identifiers(count, crafted))
         graph, _ = loads[crafted]()
         assert graph.node_count == count and graph.edge_count >= count - 1
-    t_crafted = timed(loads[True])
-    t_random = timed(loads[False])
+    t_crafted = best_time(loads[True])
+    t_random = best_time(loads[False])
     assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
 
 
@@ -204,5 +194,5 @@ def test_many_small_links_take_linear_time(tmp_path):
     (tmp_path / "empty.nodes").write_text("")
     small, large = links_file(25000), links_file(100000)
     assert large()[0].edge_count == 200000
-    t_small, t_large = timed(small), timed(large)
+    t_small, t_large = best_time(small), best_time(large)
     assert t_large < 8 * t_small + 0.05, (t_small, t_large)
