@@ -11,55 +11,11 @@
 
 namespace nubrix {
 
-namespace {
-
-void require_border_edges_for(const BorderEdgeResult& border_edges, uint32_t region_count) {
-    for (const auto& [key, summary] : border_edges.summaries) {
-        const RegionPair& p = summary.regions;
-        if (p != key || p.region_a < 0 || p.region_a >= p.region_b ||
-            static_cast<uint32_t>(p.region_b) >= region_count)
-            throw std::invalid_argument("coarsen_graph: border-edge pair (" + std::to_string(p.region_a) + ", " +
-                                        std::to_string(p.region_b) + ") must satisfy 0 <= region_a < region_b < " +
-                                        std::to_string(region_count) +
-                                        " (border edges of another assignment?)");
-    }
-}
-
-bool same_weight(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-// Border edges of another graph (or of another assignment with as many regions)
-// pass the pair check above yet would join the wrong regions, or none, with no
-// error: the summaries must be those that summarize_border_edges gives for this
-// graph and assignment. Weight totals are not compared (their rounding depends on
-// the order of summation), nor alternate_weight (native callers may set it).
-void require_border_edges_of(const ArrayGraph& graph, const RegionAssignment& assignment,
-                             const BorderEdgeResult& border_edges) {
-    const BorderEdgeResult own = summarize_border_edges(graph, assignment);
-    bool same = own.summaries.size() == border_edges.summaries.size() &&
-                own.total_border_edges == border_edges.total_border_edges &&
-                own.unassigned_edges == border_edges.unassigned_edges;
-    for (auto it = own.summaries.begin(); same && it != own.summaries.end(); ++it) {
-        const auto given = border_edges.summaries.find(it->first);
-        same = given != border_edges.summaries.end() && given->second.edge_count == it->second.edge_count &&
-               same_weight(given->second.min_weight, it->second.min_weight) &&
-               same_weight(given->second.max_weight, it->second.max_weight);
-    }
-    if (!same)
-        throw std::invalid_argument(
-            "coarsen_graph: border_edges must be summarize_border_edges of this graph and assignment (expected " +
-            std::to_string(own.total_border_edges) + " crossing edges between " + std::to_string(own.summaries.size()) +
-            " region pairs, got " + std::to_string(border_edges.total_border_edges) + " between " +
-            std::to_string(border_edges.summaries.size()) + "; border edges of another graph?)");
-}
-
-}  // namespace
-
 CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& assignment,
                                const BorderEdgeResult& border_edges, const CoarseningConfig& config) {
     require_assignment_for("coarsen_graph", graph, assignment);
     const uint32_t region_count = static_cast<uint32_t>(assignment.regions.size());
-    require_border_edges_for(border_edges, region_count);
-    require_border_edges_of(graph, assignment, border_edges);
+    require_border_edges_of("coarsen_graph", "border_edges", graph, assignment, border_edges);
 
     CoarseningResult result;
     if (region_count == 0) return result;

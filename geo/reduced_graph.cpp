@@ -273,11 +273,12 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 }
 
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
-                                           const RegionAssignment& assignment, const BorderEdgeResult& /*border*/,
+                                           const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config) {
     require_node_regions(graph, assignment.region_index);
     require_consistent_assignment("build_reduced_geography_graph", assignment);
     require_matching_hierarchy("build_reduced_geography_graph", ch, graph);
+    require_border_edges_of("build_reduced_geography_graph", "border", graph, assignment, border);
     std::vector<RegionBoundary> regions;
     regions.reserve(assignment.regions.size());
     for (const RegionSpec& spec : assignment.regions) regions.push_back({spec.region_id, spec.boundary});

@@ -120,9 +120,11 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 
 // build_reduced_graph over an assignment: its region_index and, per RegionSpec in
 // order, the region_id and a copy of the boundary (the label is not carried).
-// `border` is accepted and not read. The assignment is checked against the graph
-// (its own arrays must agree, require_consistent_assignment) and the hierarchy
-// against the graph before anything else, even when the assignment has no regions.
+// `border` is not read beyond checking that it is the summary of this graph and
+// assignment (require_border_edges_of of geo/regions.h). The assignment is
+// checked against the graph (its own arrays must agree,
+// require_consistent_assignment), then the hierarchy and the border edges against
+// the graph, before anything else, even when the assignment has no regions.
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                            const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config = ReducedGraphConfig());

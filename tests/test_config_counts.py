@@ -143,6 +143,13 @@ CASES = {
     "alternatives": ("nb.find_alternative_routes(ch, 0, 5, with_fields(nb.ViaPathConfig(), max_alternatives=BIG))",
                      None),
     "landmarks": ("nb.precompute_landmarks(g, BIG)", None),
+    # Capped at the node count, the count still asks for 2 x 20,000^2 distances.
+    "landmarks-large-graph": ("nb.precompute_landmarks(nb.make_tree_with_bridges(20000, 0), BIG)",
+                              "precompute_landmarks: num_landmarks = 2147483647 needs"),
+    "natural-connectivity-lanczos-steps": ("nb.natural_connectivity(g, 1, BIG)", None),
+    "natural-connectivity-lanczos-steps-large-graph": (
+        "nb.natural_connectivity(nb.make_tree_with_bridges(20000, 0), 1, BIG)",
+        "natural_connectivity: lanczos_steps = 2147483647 needs"),
 }
 
 

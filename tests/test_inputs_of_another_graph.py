@@ -11,6 +11,7 @@ import pytest
 
 import _nubrix as nb
 from county_oracle import county_config
+from graph_helpers import coo_graph
 from location_oracle import located_random_graph
 from reduced_oracle import box, graph_at, grid_regions, jittered_grid
 from region_oracle import region_spec
@@ -37,6 +38,28 @@ class Inputs:
         self.assignment = nb.assign_nodes_to_regions(self.grid, regions)
         other_assignment = nb.assign_nodes_to_regions(self.other_grid, regions)
         self.other_border = nb.summarize_border_edges(self.other_grid, other_assignment)
+        # Contexts of the same area on another graph, and on the same roads with
+        # the nodes placed elsewhere (same node and edge counts).
+        self.other = located_random_graph(6, N + 20, "two-way")
+        self.other_context = area_context(self.other)
+        tails, heads, weights = self.g.to_coo()
+        moved = coo_graph(N, zip(tails.tolist(), heads.tolist(), weights.tolist()),
+                          coords=self.g.node_coordinates()[::-1])
+        self.moved_context = area_context(moved)
+        self.own_context = area_context(self.g)
+
+
+def area_context(graph):
+    c = nb.AnalysisContextConfig()
+    c.boundary = county_config(RING).boundary
+    ch = nb.build_ch(graph)
+    context = nb.build_analysis_context(graph, ch, nb.ShortcutIndex(ch), c)
+    assert context.valid()
+    return context
+
+
+def with_context(s, context):
+    return nb.county_fragility_with_context(s.g, s.ch, s.index, county_config(RING, od_sample_count=10), context)
 
 
 @pytest.fixture(scope="module")
@@ -122,6 +145,17 @@ CASES = {
     "coarsen-border-of-another-graph": (
         lambda s: nb.coarsen_graph(s.grid, s.assignment, s.other_border),
         "coarsen_graph: border_edges must be summarize_border_edges of this graph and assignment"),
+    "reduced-border-of-another-graph": (
+        lambda s: nb.build_reduced_geography_graph(s.grid, nb.build_ch(s.grid), s.assignment, s.other_border),
+        "build_reduced_geography_graph: border must be summarize_border_edges of this graph and assignment "
+        "(expected 32 crossing edges between 4 region pairs, got "),
+    "county-context-of-another-graph": (
+        lambda s: with_context(s, s.other_context),
+        "county_fragility_with_context: the context must belong to the graph (context built on a graph of 80 "
+        "nodes and {other_m} edges, graph has 60 nodes and {m} edges"),
+    "county-context-of-the-same-roads-placed-elsewhere": (
+        lambda s: with_context(s, s.moved_context),
+        "county_fragility_with_context: the context must belong to the graph (area node 0 is input node "),
     "confidence-metadata-of-another-graph": (
         lambda s: nb.estimate_osm_confidence(s.g, s.monaco_metadata),
         "estimate_osm_confidence: metadata must have one entry per edge ({m}), got {monaco_m}"),
@@ -138,6 +172,7 @@ CASES = {
 def test_inputs_of_another_graph_are_refused_naming_the_argument(inputs, case):
     call, message = CASES[case]
     message = message.format(m=inputs.m, m1=inputs.m - 1, monaco_m=inputs.monaco.edge_count,
+                             other_m=inputs.other.edge_count,
                              **{"m+1": inputs.m + 1})
     with pytest.raises(ValueError, match="^" + re.escape(message)):
         call(inputs)
@@ -155,6 +190,10 @@ def test_matching_inputs_are_still_read(inputs):
     assert nb.EdgeSampler(s.g).sample(sampler(weights)) == [7]  # the one edge of positive weight
     border = nb.summarize_border_edges(s.grid, s.assignment)
     assert nb.coarsen_graph(s.grid, s.assignment, border).graph.edge_count > 0
+    reduced = nb.build_reduced_geography_graph(s.grid, nb.build_ch(s.grid), s.assignment, border)
+    assert reduced.graph.edge_count > 0
+    county = with_context(s, s.own_context)
+    assert county.subgraph_nodes > 0 and len(county.sampled_fragilities) == 10
     confidence = nb.estimate_osm_confidence(s.monaco, s.monaco_metadata)
     assert len(confidence.scores) == s.monaco.edge_count
     risk = nb.classify_closure_risk(s.g, nb.elevation_from_array(np.full(N, 1600.0)))

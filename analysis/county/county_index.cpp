@@ -235,6 +235,7 @@ void sample_pairs(const CountyArea& area, const AdjacencyGraph& adjacency, const
 
 CountyArea prepare_area(const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                         const CountyFragilityConfig& config, const AnalysisContext* context) {
+    if (context != nullptr) require_context_for("county_fragility_with_context", graph, *context);
     CountyArea area;
     if (context != nullptr && context->valid()) {
         adopt_context(*context, area);
