@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 PY="$PWD/.venv/bin/python"
+# The main job's map is tested too, so its drawing library is installed as the demo does.
+"$PY" -m pip install -q -r requirements-demo.txt
 JOBS="$(nproc)"
 TEST_BUILD=build/testing
 cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
