@@ -7,6 +7,7 @@
 
 #include "core/csr_build.h"
 #include "core/file_path.h"
+#include "core/interrupt.h"
 #include "core/number_parse.h"
 
 namespace nubrix {
@@ -158,6 +159,7 @@ std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_c
     dst.reserve(src_coords.size() * per_segment);
     w.reserve(src_coords.size() * per_segment);
     for (std::size_t i = 0; i < src_coords.size(); ++i) {
+        if ((i & 0xFFF) == 0) poll_interrupt();  // two ordered-map lookups per segment
         const uint32_t u = endpoint_node_id(table, src_coords[i]);
         const uint32_t v = endpoint_node_id(table, tgt_coords[i]);
         src.push_back(u);
