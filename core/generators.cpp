@@ -1,5 +1,6 @@
 #include "core/generators.h"
 
+#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -8,9 +9,66 @@
 
 #include "core/random.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace nubrix {
 
 namespace {
+
+// Peak bytes per directed edge: its record while the edges are drawn, then its
+// target and weight in the graph built from the records.
+constexpr uint64_t kBytesPerEdge = sizeof(Edge) + sizeof(uint32_t) + sizeof(double);
+// Per node: its place in the shuffled order, then its offset.
+constexpr uint64_t kBytesPerNode = 2 * sizeof(uint32_t);
+
+// The most bytes this process could hold: the least of the machine's physical
+// memory and the address-space and data limits. (A local copy: the generators
+// need no more than this one bound.)
+uint64_t memory_ceiling() {
+    uint64_t ceiling = UINT64_MAX;
+#if defined(__unix__) || defined(__APPLE__)
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0 && static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(page_size))
+        ceiling = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            ceiling = std::min(ceiling, static_cast<uint64_t>(limit.rlim_cur));
+    }
+#endif
+    return ceiling;
+}
+
+// Checks a generator's size before anything is allocated: `connections` two-way
+// connections over `nodes` nodes, the count set by `argument` (its value
+// `value`) through `connections`. The node count must leave INVALID_NODE free,
+// the 2 x connections directed edges must fit the graph's 32-bit offsets
+// (std::length_error "<operation>: <argument> must be <= <bound>, got <value>"),
+// and their peak memory must fit the process (std::invalid_argument). All in
+// 64 bits: no outside value wraps.
+void require_generated_size(const char* operation, uint64_t nodes, uint64_t connections, const char* argument,
+                            uint64_t value, uint64_t bound) {
+    const std::string head = std::string(operation) + ": " + argument;
+    if (value > bound)
+        throw std::length_error(head + " must be <= " + std::to_string(bound) + " (a graph holds at most " +
+                                "4294967294 nodes and 4294967295 directed edges, two per connection), got " +
+                                std::to_string(value));
+    const uint64_t bytes = 2 * connections * kBytesPerEdge + nodes * kBytesPerNode;  // below 2^39
+    const uint64_t ceiling = memory_ceiling();
+    if (bytes > ceiling)
+        throw std::invalid_argument(head + " = " + std::to_string(value) + " needs about " +
+                                    std::to_string(bytes >> 20) + " MiB (" + std::to_string(2 * connections) +
+                                    " directed edges of " + std::to_string(kBytesPerEdge) +
+                                    " bytes each while the graph is built), more than this process can hold (" +
+                                    std::to_string(ceiling >> 20) + " MiB)");
+}
+
+constexpr uint64_t kMaxNodes = 0xFFFFFFFEull;
+constexpr uint64_t kMaxConnections = 0x7FFFFFFFull;  // 2 x this <= 4294967295 directed edges
 
 void add_two_way(std::vector<Edge>& edges, uint32_t a, uint32_t b, double w) {
     edges.push_back(Edge{a, b, w, 0.0, {}});
@@ -67,9 +125,15 @@ std::unique_ptr<ArrayGraph> make_grid_graph(uint32_t rows, uint32_t cols) {
 
 std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min_w, double max_w,
                                               uint64_t seed) {
+    // The tree's n - 1 connections, or m when that is more; none below 2 nodes.
+    const uint64_t tree = n >= 2 ? uint64_t{n} - 1 : 0;
+    const uint64_t connections = n >= 2 ? std::max<uint64_t>(m, tree) : 0;
+    require_generated_size("make_random_graph", n, tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
+    if (connections > tree)
+        require_generated_size("make_random_graph", n, connections, "m", m, kMaxConnections);
     Rng rng(seed);
     std::vector<Edge> edges;
-    edges.reserve(2 * static_cast<std::size_t>(m));
+    edges.reserve(static_cast<std::size_t>(2 * connections));
     const auto weight = [&] { return uniform_real(rng, min_w, max_w); };
     add_random_tree(edges, n, rng, weight);
     if (n >= 2 && m > n - 1) add_random_extras(edges, n, m - (n - 1), rng, weight);
@@ -78,10 +142,15 @@ std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min
 
 std::unique_ptr<ArrayGraph> make_tree_with_bridges(uint32_t n, uint32_t extra_edges,
                                                    uint64_t seed) {
+    const uint64_t tree = n >= 2 ? uint64_t{n} - 1 : 0;
+    const uint64_t extras = n >= 2 ? extra_edges : 0;  // none without two nodes to join
+    require_generated_size("make_tree_with_bridges", n, tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
+    if (extras > 0)
+        require_generated_size("make_tree_with_bridges", n, tree + extras, "extra_edges", extra_edges,
+                               kMaxConnections - tree);
     Rng rng(seed);
     std::vector<Edge> edges;
-    const std::size_t tree_records = n >= 1 ? 2 * (static_cast<std::size_t>(n) - 1) : 0;
-    edges.reserve(2 * static_cast<std::size_t>(extra_edges) + tree_records);
+    edges.reserve(static_cast<std::size_t>(2 * (tree + extras)));
     const auto weight = [&] { return 1.0 + uniform01(rng) * 49.0; };
     add_random_tree(edges, n, rng, weight);
     if (n >= 2) add_random_extras(edges, n, extra_edges, rng, weight);
