@@ -364,7 +364,7 @@ POINTS = SMALL + """
 
 
 @pytest.mark.parametrize("setup, work", [
-    (SMALL, "g = nb.make_grid_graph(30, 30); nb.validate(g, nb.CHQuery(nb.build_ch(g)), 'sampled', 10**8)"),
+    (SMALL, "g = nb.make_grid_graph(30, 30); nb.validate(g, nb.CHQuery(nb.build_ch(g)), 'sampled', 500_000)"),
     (SMALL, "nb.natural_connectivity(nb.make_grid_graph(1, 1_000_000), 1, 400)"),
     (RANDOM, "nb.bridge_edge_info(g)"),
     (RANDOM, "nb.failure_sequence_from_probabilities(probabilities, -1, 0, 1, True)"),
