@@ -75,7 +75,11 @@ std::unique_ptr<ArrayGraph> read_csv_edges(std::ifstream& in, const CsvEdgeListO
         return true;
     };
     if (options.has_header) {
-        if (!next_line()) throw std::runtime_error("Empty CSV file");
+        if (!next_line()) {
+            // A read that failed is not an empty file.
+            if (in.bad()) throw std::runtime_error("Failed to read CSV file: " + options.path);
+            throw std::runtime_error("Empty CSV file");
+        }
         split_fields(line, options.delimiter, fields);
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         source_col = target_col = weight_col = kNone;
@@ -132,10 +136,13 @@ std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
 
 namespace {
 
-int64_t snap_key(double scaled) {
-    if (!std::isfinite(scaled))
+// The coordinate is checked before it is scaled: a finite coordinate whose scaled
+// value overflows (a large precision: 10^400 is infinite, and 0 x infinity is NaN)
+// is the precision's fault, not the coordinate's.
+int64_t snap_key(double coordinate, double scale) {
+    if (!std::isfinite(coordinate))
         throw std::invalid_argument("graph_from_endpoints: coordinates must be finite");
-    const double r = std::nearbyint(scaled);
+    const double r = std::nearbyint(scale * coordinate);
     // 2^63 is exactly representable; every double below it converts without overflow.
     if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
         throw std::invalid_argument(
@@ -146,8 +153,7 @@ int64_t snap_key(double scaled) {
 }  // namespace
 
 uint32_t endpoint_node_id(EndpointTable& table, const Coord& point) {
-    const std::pair<int64_t, int64_t> key{snap_key(table.scale * point.lat),
-                                          snap_key(table.scale * point.lon)};
+    const std::pair<int64_t, int64_t> key{snap_key(point.lat, table.scale), snap_key(point.lon, table.scale)};
     auto it = table.ids.find(key);
     if (it != table.ids.end()) return it->second;
     if (table.coords.size() >= static_cast<std::size_t>(INVALID_NODE))

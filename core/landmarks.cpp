@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/memory_budget.h"
 #include "core/node_check.h"
 #include "core/parallel.h"
 #include "core/random.h"
@@ -106,6 +107,9 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     const uint32_t n = graph.node_count();
     if (n == 0 || num_landmarks == 0) return data;
     const uint32_t count = std::min(num_landmarks, n);
+    // Each landmark keeps two tables of one distance per node.
+    require_count_fits("precompute_landmarks", "num_landmarks", num_landmarks, saturating_product(2ULL * count, n),
+                       sizeof(double), "two distance tables of one entry per node per landmark");
     const ArrayGraph reversed = reverse_graph(graph);
     Rng rng(seed);
     const auto first = static_cast<uint32_t>(bounded(rng, n));

@@ -57,7 +57,9 @@ int max_threads() {
     if (on_forking_thread_of_child()) return 1;
     const int cap = g_thread_cap.load(std::memory_order_relaxed);
 #ifdef _OPENMP
-    const int n = cap > 0 ? cap : omp_get_max_threads();
+    // The OpenMP default comes from OMP_NUM_THREADS, which may ask for any count;
+    // it gets the same clamp as a cap set through set_max_threads.
+    const int n = cap > 0 ? cap : std::clamp(omp_get_max_threads(), 1, processor_count());
 #else
     const int n = cap > 0 ? cap : 1;
 #endif

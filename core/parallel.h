@@ -19,7 +19,8 @@
 
 namespace nubrix {
 
-// Threads a parallel region may use: the cap when set, otherwise the OpenMP default.
+// Threads a parallel region may use: the cap when set, otherwise the OpenMP default
+// (OMP_NUM_THREADS) clamped to [1, number of processors available to the process].
 // In a process made by fork after a parallel region may have run, the thread that
 // called fork gets 1 (the OpenMP workers do not survive fork and a team started
 // from that thread would wait for them forever); other threads of the child get

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/length_check.h"
+
 namespace nubrix {
 
 namespace {
@@ -44,6 +46,8 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
         throw std::invalid_argument("classify_closure_risk: edge_labels must be empty or hold one label per edge (" +
                                     std::to_string(edge_labels.size()) + " labels for " + std::to_string(m) +
                                     " edges)");
+    require_length("classify_closure_risk", "elevation", elevation.node_elevation.size(), graph.node_count(), "node",
+                   true);
     ClosureRiskData out;
     out.edge_tiers.assign(m, ClosureRiskTier::LOW);
     const std::vector<uint32_t>& offsets = graph.offsets();

@@ -47,9 +47,11 @@ struct ClosureRiskData {
 //   x >= moderate_elevation                -> MODERATE
 //   otherwise                              -> LOW
 // `edge_labels` is either empty (every edge has rank 5) or one label per CSR edge;
-// any other length throws std::invalid_argument, before any work. Elevation data
-// shorter than the graph leaves the missing nodes without elevation. Thresholds
-// are used as given.
+// any other length throws std::invalid_argument, before any work. `elevation`
+// likewise is either empty (no node has an elevation) or one height per node:
+// elevation of another graph throws std::invalid_argument "classify_closure_risk:
+// elevation must be empty or have one entry per node ...". Thresholds are used
+// as given.
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, ClosureRiskConfig config);
 

@@ -1,6 +1,7 @@
 #include "geo/coarsening.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,27 +11,11 @@
 
 namespace nubrix {
 
-namespace {
-
-void require_border_edges_for(const BorderEdgeResult& border_edges, uint32_t region_count) {
-    for (const auto& [key, summary] : border_edges.summaries) {
-        const RegionPair& p = summary.regions;
-        if (p != key || p.region_a < 0 || p.region_a >= p.region_b ||
-            static_cast<uint32_t>(p.region_b) >= region_count)
-            throw std::invalid_argument("coarsen_graph: border-edge pair (" + std::to_string(p.region_a) + ", " +
-                                        std::to_string(p.region_b) + ") must satisfy 0 <= region_a < region_b < " +
-                                        std::to_string(region_count) +
-                                        " (border edges of another assignment?)");
-    }
-}
-
-}  // namespace
-
 CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& assignment,
                                const BorderEdgeResult& border_edges, const CoarseningConfig& config) {
     require_assignment_for("coarsen_graph", graph, assignment);
     const uint32_t region_count = static_cast<uint32_t>(assignment.regions.size());
-    require_border_edges_for(border_edges, region_count);
+    require_border_edges_of("coarsen_graph", "border_edges", graph, assignment, border_edges);
 
     CoarseningResult result;
     if (region_count == 0) return result;

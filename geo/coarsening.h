@@ -11,8 +11,8 @@
 //
 // Inputs: the assignment must belong to the graph (require_assignment_for of
 // geo/regions.h) and the border edges must come from summarize_border_edges of that
-// graph and assignment (every pair 0 <= region_a < region_b < R, stored under its
-// own key): std::invalid_argument "coarsen_graph: ..." otherwise, before any work.
+// graph and assignment (require_border_edges_of of geo/regions.h):
+// std::invalid_argument "coarsen_graph: ..." otherwise, before any work.
 //
 // Thread safety: pure; runs on the calling thread. O(n + m + P log P) for P joined
 // pairs.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/edge_categories.h"
+#include "core/length_check.h"
 
 namespace nubrix {
 
@@ -24,6 +25,7 @@ bool is_major_road(const RankMap& ranks, const std::string& highway) {
 
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata) {
     const std::size_t m = graph.edge_count();
+    require_length("estimate_osm_confidence", "metadata", metadata.edge_count(), m, "edge", false);
     const std::size_t keys = metadata.keys.size();
     const std::size_t highway = metadata.key_index("highway");
     // The keys that add to the score, with what each adds.
@@ -49,11 +51,13 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
         row_score[r] = x > 1.0 ? 1.0 : (x < 0.0 ? 0.0 : x);
     }
 
-    // Edges past the metadata (that of another graph) have no tags at all.
     EdgeConfidence result;
-    result.scores.assign(m, 0.2);
-    const std::size_t tagged = std::min(m, metadata.edge_count());
-    for (std::size_t e = 0; e < tagged; ++e) result.scores[e] = row_score[metadata.edge_row[e]];
+    result.scores.resize(m);
+    // A row past the table (metadata without keys) has no tags at all.
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t row = metadata.edge_row[e];
+        result.scores[e] = row < row_count ? row_score[row] : 0.2;
+    }
     return result;
 }
 

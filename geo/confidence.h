@@ -21,8 +21,9 @@ struct EdgeConfidence {
 
 // Scores in [0.2, 1.0] from OSM tags: 0.2, or 0.45 for a road of rank at most 3
 // (secondary or better); +0.2 with a name, +0.15 with a surface, +0.1 with lanes,
-// +0.1 with a maxspeed (a tag counts when non-empty), clamped to [0, 1]. Metadata
-// shorter than the graph (that of another graph) leaves the missing tags absent.
+// +0.1 with a maxspeed (a tag counts when non-empty), clamped to [0, 1].
+// Throws std::invalid_argument "estimate_osm_confidence: metadata must have one
+// entry per edge (m), got k" for metadata of another graph, before any work.
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata);
 
 // Wraps scores computed elsewhere, unchecked.

@@ -8,6 +8,7 @@
 #include "core/ch/ch_query.h"
 #include "core/ch/hierarchy_inputs.h"
 #include "core/four_ary_heap.h"
+#include "core/interrupt.h"
 #include "core/node_check.h"
 #include "core/percentiles.h"
 #include "core/random.h"
@@ -130,6 +131,7 @@ DegradationReport estimate_degradation(const ArrayGraph& original, const Contrac
         Rng rng(seed);
         const uint64_t max_attempts = uint64_t{3} * samples;  // 64 bits: never wraps
         for (uint64_t attempt = 0; attempt < max_attempts && report.od_pairs_sampled < samples; ++attempt) {
+            poll_interrupt();
             const uint32_t s = static_cast<uint32_t>(bounded(rng, n));
             const uint32_t t = static_cast<uint32_t>(bounded(rng, n));
             if (s == t) continue;

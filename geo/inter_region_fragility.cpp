@@ -10,6 +10,7 @@
 
 #include "core/adjacency_graph.h"
 #include "core/four_ary_heap.h"
+#include "core/memory_budget.h"
 #include "core/incoming_edges.h"
 #include "core/incremental_sssp.h"
 #include "core/parallel.h"
@@ -365,6 +366,12 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
     const IncomingEdges incoming = incoming_edges(graph);
     std::vector<PairTask> tasks = measurable_pairs(reduced, config);
     const uint32_t runs = config.monte_carlo_runs;
+    // Every level of every pair keeps one value per run; a batch's work list
+    // holds one (pair, run) item, two values wide, per run of each of its pairs.
+    uint64_t slots_per_run = 0;
+    for (const PairTask& task : tasks) slots_per_run += static_cast<uint64_t>(task.count) + 3;
+    require_count_fits("inter_region_fragility", "monte_carlo_runs", runs, saturating_product(runs, slots_per_run),
+                       sizeof(double), "one value per run at each level of every region pair");
     const std::size_t batch =
         std::max<std::size_t>(1, kIntactBytesBudget / (kIntactBytesPerNode * graph.node_count()));
     const bool nested = in_parallel_region();

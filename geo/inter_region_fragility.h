@@ -35,7 +35,10 @@
 // repairs, each touching only the nodes whose distance improves.
 //
 // Exceptions: std::invalid_argument when the reduced graph's maps do not fit its
-// graph (a record not made by build_reduced_graph); std::bad_alloc.
+// graph (a record not made by build_reduced_graph), and "inter_region_fragility:
+// monte_carlo_runs = N needs ..." when the runs' values at every level of every
+// pair could never be held (core/memory_budget.h), before the first search;
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>

@@ -121,9 +121,18 @@ std::vector<uint32_t> select_central_nodes(const ArrayGraph& graph, const std::v
     if (provided && config.precomputed_centrals.size() != region_count)
         throw std::invalid_argument("ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()");
 
+    const uint32_t n = graph.node_count();
+    if (provided)
+        for (std::size_t i = 0; i < region_count; ++i) {
+            const uint32_t c = config.precomputed_centrals[i];
+            if (c != INVALID_NODE && c >= n)
+                throw std::invalid_argument("ReducedGraphConfig::PROVIDED: precomputed_centrals[" + std::to_string(i) +
+                                            "] = " + std::to_string(c) + " names a node outside the graph (node count " +
+                                            std::to_string(n) + "); 4294967295 leaves a region without central");
+        }
+
     std::vector<uint32_t> centrals(region_count, INVALID_NODE);
     if (provided) {
-        const uint32_t n = graph.node_count();
         for (std::size_t i = 0; i < region_count; ++i) {
             const uint32_t c = config.precomputed_centrals[i];
             if (c != INVALID_NODE && c < n && node_region[c] >= 0 && static_cast<std::size_t>(node_region[c]) == i)
@@ -264,11 +273,12 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 }
 
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
-                                           const RegionAssignment& assignment, const BorderEdgeResult& /*border*/,
+                                           const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config) {
     require_node_regions(graph, assignment.region_index);
     require_consistent_assignment("build_reduced_geography_graph", assignment);
     require_matching_hierarchy("build_reduced_geography_graph", ch, graph);
+    require_border_edges_of("build_reduced_geography_graph", "border", graph, assignment, border);
     std::vector<RegionBoundary> regions;
     regions.reserve(assignment.regions.size());
     for (const RegionSpec& spec : assignment.regions) regions.push_back({spec.region_id, spec.boundary});

@@ -56,7 +56,8 @@ struct ReducedGraphConfig {
 
     Centrality method = GEOMETRIC_CENTROID;
     // With PROVIDED: one original node id per region, INVALID_NODE for none. An id
-    // out of range or of a node in another region leaves the region without central.
+    // of a node in another region leaves the region without central; an id not
+    // below the node count is refused.
     std::vector<uint32_t> precomputed_centrals;
     uint64_t seed = 42;  // accepted and stored; the build is deterministic and does not read it
 };
@@ -96,7 +97,9 @@ struct ReducedGraph {
 // whose provided id is unusable). Nodes whose index is negative or not below
 // regions.size() belong to no region here. std::invalid_argument
 // "node_region size must equal graph.node_count()" and, under PROVIDED,
-// "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()".
+// "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()"
+// or "ReducedGraphConfig::PROVIDED: precomputed_centrals[i] = c names a node
+// outside the graph ...", before any work.
 std::vector<uint32_t> select_central_nodes(const ArrayGraph& graph, const std::vector<int32_t>& node_region,
                                            const std::vector<RegionBoundary>& regions,
                                            const ReducedGraphConfig& config);
@@ -110,16 +113,18 @@ std::unordered_set<uint32_t> region_border_nodes(const ArrayGraph& graph, const 
 // (negative = unassigned) over `regions`, with distances from `ch`, the hierarchy
 // of `graph`. With no regions: an empty result (no graph) before any check.
 // std::invalid_argument for inputs that do not belong together (see the top of this
-// header) and for the PROVIDED length rule of select_central_nodes.
+// header) and for the PROVIDED rules of select_central_nodes.
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
                                  const ReducedGraphConfig& config = ReducedGraphConfig());
 
 // build_reduced_graph over an assignment: its region_index and, per RegionSpec in
 // order, the region_id and a copy of the boundary (the label is not carried).
-// `border` is accepted and not read. The assignment is checked against the graph
-// (its own arrays must agree, require_consistent_assignment) and the hierarchy
-// against the graph before anything else, even when the assignment has no regions.
+// `border` is not read beyond checking that it is the summary of this graph and
+// assignment (require_border_edges_of of geo/regions.h). The assignment is
+// checked against the graph (its own arrays must agree,
+// require_consistent_assignment), then the hierarchy and the border edges against
+// the graph, before anything else, even when the assignment has no regions.
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                            const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config = ReducedGraphConfig());

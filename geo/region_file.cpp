@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/binary_io.h"
@@ -61,6 +62,9 @@ public:
     }
 
     bool at_end() { return in_.peek() == std::char_traits<char>::eof(); }
+
+    // Whether the stream told its size, so that require() bounds every count.
+    bool knows_size() const { return left_ != UINT64_MAX; }
 
 private:
     std::string truncation_text(const char* what) const {
@@ -138,10 +142,15 @@ RegionAssignment load_region_assignment(const std::string& path) {
         fail("region count " + std::to_string(r) + " exceeds 2^31 - 1", path);
     result.region_index = reader.array<int32_t>(n, "the region indices");
     result.region_node_counts = reader.array<uint32_t>(r, "the region counts");
-    result.regions.resize(r);
-    for (RegionSpec& region : result.regions) {
+    // A record takes far more memory than its 8 smallest bytes: a stream that
+    // cannot tell its size (a pipe) gets the records as they arrive, so memory
+    // follows the bytes actually present; from a file the count is already bounded.
+    if (reader.knows_size()) result.regions.reserve(r);
+    for (uint32_t k = 0; k < r; ++k) {
+        RegionSpec region;
         region.region_id = reader.string("a region_id");
         region.label = reader.string("a label");
+        result.regions.push_back(std::move(region));
     }
     if (!reader.at_end()) fail("bytes after the last region record", path);
 

@@ -1,6 +1,7 @@
 #include "geo/regions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,8 @@ constexpr uint32_t kParallelAboveNodes = 4096;
 // Nodes per work item of the parallel pass: large enough to amortise scheduling,
 // small enough to balance regions of very different ring sizes.
 constexpr uint32_t kNodesPerChunk = 1024;
+
+bool same_weight(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
 
@@ -166,6 +169,40 @@ BorderEdgeResult summarize_border_edges(const ArrayGraph& graph, const RegionAss
     result.connected_pairs = static_cast<uint32_t>(result.summaries.size());
     for (const auto& entry : result.summaries) result.total_border_edges += entry.second.edge_count;
     return result;
+}
+
+void require_border_edges_of(const char* operation, const char* what, const ArrayGraph& graph,
+                             const RegionAssignment& assignment, const BorderEdgeResult& border_edges) {
+    const std::size_t region_count = assignment.regions.size();
+    for (const auto& [key, summary] : border_edges.summaries) {
+        const RegionPair& p = summary.regions;
+        if (p != key || p.region_a < 0 || p.region_a >= p.region_b ||
+            static_cast<std::size_t>(p.region_b) >= region_count)
+            throw std::invalid_argument(std::string(operation) + ": border-edge pair (" +
+                                        std::to_string(p.region_a) + ", " + std::to_string(p.region_b) +
+                                        ") must satisfy 0 <= region_a < region_b < " +
+                                        std::to_string(region_count) + " (" + what + " of another assignment?)");
+    }
+    // Border edges of another graph (or of another assignment with as many
+    // regions) pass the pair check above: compare with a fresh summary.
+    const BorderEdgeResult own = summarize_border_edges(graph, assignment);
+    bool same = own.summaries.size() == border_edges.summaries.size() &&
+                own.total_border_edges == border_edges.total_border_edges &&
+                own.unassigned_edges == border_edges.unassigned_edges;
+    for (auto it = own.summaries.begin(); same && it != own.summaries.end(); ++it) {
+        const auto given = border_edges.summaries.find(it->first);
+        same = given != border_edges.summaries.end() && given->second.edge_count == it->second.edge_count &&
+               same_weight(given->second.min_weight, it->second.min_weight) &&
+               same_weight(given->second.max_weight, it->second.max_weight);
+    }
+    if (!same)
+        throw std::invalid_argument(std::string(operation) + ": " + what +
+                                    " must be summarize_border_edges of this graph and assignment (expected " +
+                                    std::to_string(own.total_border_edges) + " crossing edges between " +
+                                    std::to_string(own.summaries.size()) + " region pairs, got " +
+                                    std::to_string(border_edges.total_border_edges) + " between " +
+                                    std::to_string(border_edges.summaries.size()) +
+                                    "; border edges of another graph?)");
 }
 
 }  // namespace nubrix

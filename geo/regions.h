@@ -135,4 +135,17 @@ void require_assignment_for(const char* operation, const ArrayGraph& graph, cons
 // other (as required of any assignment that is saved or handed on).
 void require_consistent_assignment(const char* operation, const RegionAssignment& assignment);
 
+// The check of border edges handed in beside their graph and assignment (`what`
+// is the argument's name), after require_assignment_for has passed. Border edges
+// of another graph or assignment would join the wrong regions, or none, with no
+// error, so they must be those summarize_border_edges gives for this graph and
+// assignment: every pair 0 <= region_a < region_b < R stored under its own key,
+// and the same pairs, crossing counts, unassigned count and lightest and
+// heaviest weights as a fresh summary. Weight totals are not compared (their
+// rounding depends on the order of summation), nor alternate_weight (native
+// callers may set it). std::invalid_argument "<operation>: <what> ..." otherwise.
+// O(n + m) expected.
+void require_border_edges_of(const char* operation, const char* what, const ArrayGraph& graph,
+                             const RegionAssignment& assignment, const BorderEdgeResult& border_edges);
+
 }  // namespace nubrix

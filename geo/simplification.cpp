@@ -10,6 +10,7 @@
 #include "core/bridges.h"
 #include "core/ch/hierarchy_inputs.h"
 #include "core/degree2_contraction.h"
+#include "core/memory_budget.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -117,6 +118,10 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     const uint32_t n = graph.node_count();
     // With no node there is nothing the hierarchy could be asked about.
     if (ch != nullptr && n > 0) require_matching_hierarchy("simplify_graph", *ch, graph);
+    // The degradation estimate keeps one stretch per sampled pair for its percentiles.
+    if (config.estimate_degradation && ch != nullptr && n >= 2)
+        require_count_fits("simplify_graph", "degradation_samples", config.degradation_samples,
+                           config.degradation_samples, sizeof(double), "one stretch per sampled pair");
 
     SimplificationResult result;
     result.original_nodes = n;

@@ -73,7 +73,9 @@ struct SimplificationResult {
 // hierarchy of `graph`: pruning reads its ranks and the estimate queries it.
 // `shortcut_index` is not read. A graph without nodes gives an empty result
 // without reading `ch`; otherwise a hierarchy of another graph (node counts
-// differ) throws std::invalid_argument before any work. Other exceptions are
+// differ) throws std::invalid_argument before any work, as do
+// degradation_samples whose stretches could never be held (when the estimate
+// runs; core/memory_budget.h). Other exceptions are
 // those of the stages and of the estimate; no partial result is returned.
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
                                     const ShortcutIndex* shortcut_index, SimplificationConfig config);

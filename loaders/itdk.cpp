@@ -1,18 +1,15 @@
 #include "loaders/itdk.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/seeded_hash.h"
 #include "core/file_path.h"
+#include "core/memory_budget.h"
+#include "core/seeded_hash.h"
 #include "loaders/text_input.h"
 
 namespace nubrix {
@@ -75,38 +72,6 @@ private:
     SeededMap<std::string, uint32_t> ids_;
     std::string key_;
 };
-
-// A byte count written alone in a control file ("max" and anything else that
-// is not a number: none).
-uint64_t limit_from_file(const char* path) {
-    std::ifstream in(path);
-    std::string text;
-    if (!(in >> text) || text.empty() || text.size() > 20) return ~uint64_t{0};
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return ~uint64_t{0};
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (~uint64_t{0} - digit) / 10) return ~uint64_t{0};
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-// The most memory the process may hold, in bytes: the smallest of the machine's
-// physical memory, the memory limit of its control group (v2 or v1) and its
-// address-space limit.
-uint64_t memory_ceiling_bytes() {
-    uint64_t ceiling = ~uint64_t{0};
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) ceiling = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-    ceiling = std::min(ceiling, limit_from_file("/sys/fs/cgroup/memory.max"));
-    ceiling = std::min(ceiling, limit_from_file("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        ceiling = std::min<uint64_t>(ceiling, static_cast<uint64_t>(limit.rlim_cur));
-    return ceiling;
-}
 
 // Bytes a directed edge holds at the peak of a load: its source, target and
 // weight here (16), the grouping order and CSR target and weight (16), and the

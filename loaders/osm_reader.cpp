@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
+#include "core/seeded_hash.h"
 
 namespace nubrix::osm {
 
@@ -128,7 +128,7 @@ private:
                 classes_[w] = classify(*run_[w]);
                 if (capture_tags_ && classes_[w].road) {
                     encode_tags(run_[w]->tags(), encoded_[w]);
-                    encoded_hash_[w] = std::hash<std::string_view>{}(encoded_[w]);
+                    encoded_hash_[w] = seeded_bytes_hash(encoded_[w].data(), encoded_[w].size());
                 }
             });
         }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 #include "core/parallel.h"
+#include "core/seeded_hash.h"
 
 namespace nubrix::osm {
 
@@ -97,7 +97,7 @@ void build_metadata(const TagSets& tag_sets, uint8_t key_mask,
             const auto column = static_cast<std::size_t>(c);
             const uint8_t key = key_of_column[column];
             std::vector<std::string>& values = metadata.values[column];
-            std::unordered_map<std::string_view, uint32_t> index;
+            SeededMap<std::string_view, uint32_t> index;  // values come from the file: seeded
             values.emplace_back();
             index.emplace(std::string_view(), 0);
             for (std::size_t t = 0; t < tag_sets.size(); ++t) {

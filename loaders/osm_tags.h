@@ -37,7 +37,9 @@ public:
     std::size_t size() const { return text_.size(); }
     std::string_view operator[](std::size_t t) const { return {text_[t], length_[t]}; }
 
-    // The number of the set `text`, added when new. `hash` is std::hash of text.
+    // The number of the set `text`, added when new. `hash` is seeded_bytes_hash of
+    // text: the texts come from the file, and a fixed-seed hash would let a crafted
+    // file put every set into one probe run.
     uint32_t intern(std::string_view text, std::size_t hash) {
         const auto h = static_cast<uint32_t>(hash);
         if (2 * (size() + 1) > slots_.size()) grow();

@@ -31,7 +31,7 @@ void register_bridges(py::module_& m) {
 }
 
 void register_edge_categories(py::module_& m) {
-    py::class_<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
+    config_class<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
         .def(py::init<>())
         .def_readwrite("categories", &EdgeCategoryLabels::categories)
         .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"),

@@ -36,7 +36,7 @@ void def_area_function(py::module_& m, const char* name, Native native, const ch
 }  // namespace
 
 void register_county_api(py::module_& m) {
-    py::class_<CountyFragilityWeights>(m, "CountyFragilityWeights")
+    config_class<CountyFragilityWeights>(m, "CountyFragilityWeights")
         .def(py::init<>())
         .def_readwrite("bridge_weight", &CountyFragilityWeights::bridge_weight)
         .def_readwrite("connectivity_weight", &CountyFragilityWeights::connectivity_weight)
@@ -45,7 +45,7 @@ void register_county_api(py::module_& m) {
 
     // blocked_edges and skip_spectral are for the native callers only: a config
     // made in Python always has them empty and off.
-    py::class_<CountyFragilityConfig>(m, "CountyFragilityConfig")
+    config_class<CountyFragilityConfig>(m, "CountyFragilityConfig")
         .def(py::init<>())
         .def_readwrite("boundary", &CountyFragilityConfig::boundary)
         .def_readwrite("betweenness_samples", &CountyFragilityConfig::betweenness_samples)
@@ -75,7 +75,7 @@ void register_county_api(py::module_& m) {
            const CountyFragilityConfig& config) { return county_fragility_index(graph, ch, shortcut_index, config); },
         "Compute county-level fragility index within polygon");
 
-    py::class_<AnalysisContextConfig>(m, "AnalysisContextConfig")
+    config_class<AnalysisContextConfig>(m, "AnalysisContextConfig")
         .def(py::init<>())
         .def_readwrite("boundary", &AnalysisContextConfig::boundary)
         .def_readwrite("simplify", &AnalysisContextConfig::simplify);
@@ -100,7 +100,7 @@ void register_county_api(py::module_& m) {
 }
 
 void register_uncertainty_api(py::module_& m) {
-    py::class_<EnsembleConfig>(m, "EnsembleConfig")
+    config_class<EnsembleConfig>(m, "EnsembleConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &EnsembleConfig::base_config)
         .def_readwrite("num_runs", &EnsembleConfig::num_runs)
@@ -120,7 +120,7 @@ void register_uncertainty_api(py::module_& m) {
     def_area_function<EnsembleConfig>(m, "ensemble_fragility", &ensemble_fragility,
                                       "Run county_fragility_index N times with different seeds for variance estimation");
 
-    py::class_<WeightSensitivityConfig>(m, "WeightSensitivityConfig")
+    config_class<WeightSensitivityConfig>(m, "WeightSensitivityConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &WeightSensitivityConfig::base_config)
         .def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)

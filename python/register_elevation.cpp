@@ -76,7 +76,7 @@ void register_closure_api(py::module_& m) {
         .value("SEVERE", ClosureRiskTier::SEVERE);
 
     // The road-class table is not exposed: Python gets it only through defaults().
-    py::class_<ClosureRiskConfig>(m, "ClosureRiskConfig")
+    config_class<ClosureRiskConfig>(m, "ClosureRiskConfig")
         .def(py::init<>())
         .def_readwrite("moderate_elevation", &ClosureRiskConfig::moderate_elevation)
         .def_readwrite("high_elevation", &ClosureRiskConfig::high_elevation)

@@ -61,7 +61,7 @@ void register_geometry(py::module_& m) {
             "vertices", [](const Polygon& p) { return p.vertices; },
             [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); });
 
-    py::class_<Coord>(m, "Coord")
+    config_class<Coord>(m, "Coord")
         .def(py::init<>())
         .def(py::init([](double lat, double lon) { return Coord{lat, lon}; }))
         .def_readwrite("lat", &Coord::lat)

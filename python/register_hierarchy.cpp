@@ -78,7 +78,7 @@ void register_shortcut_index(py::module_& m) {
 }
 
 void register_ch_build_config(py::module_& m) {
-    py::class_<CHBuildConfig>(m, "CHBuildConfig")
+    config_class<CHBuildConfig>(m, "CHBuildConfig")
         .def(py::init<>())
         .def_readwrite("parallel", &CHBuildConfig::parallel)
         .def_readwrite("batch_size", &CHBuildConfig::batch_size);

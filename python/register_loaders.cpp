@@ -32,7 +32,7 @@ void register_loaders_api(py::module_& m) {
         .value("CLIQUE", ItdkLinkExpansion::CLIQUE)
         .value("STAR", ItdkLinkExpansion::STAR);
 
-    py::class_<ItdkConfig>(m, "ItdkConfig")
+    config_class<ItdkConfig>(m, "ItdkConfig")
         .def(py::init<>())
         .def_readwrite("nodes_path", &ItdkConfig::nodes_path)
         .def_readwrite("links_path", &ItdkConfig::links_path)
@@ -40,7 +40,7 @@ void register_loaders_api(py::module_& m) {
         .def_readwrite("expansion", &ItdkConfig::expansion)
         .def_readwrite("drop_placeholder_nodes", &ItdkConfig::drop_placeholder_nodes);
 
-    py::class_<GtfsCapacityModel>(m, "GtfsCapacityModel")
+    config_class<GtfsCapacityModel>(m, "GtfsCapacityModel")
         .def(py::init<>())
         .def_readwrite("bus", &GtfsCapacityModel::bus)
         .def_readwrite("tram", &GtfsCapacityModel::tram)
@@ -50,7 +50,7 @@ void register_loaders_api(py::module_& m) {
         .def_readwrite("lift", &GtfsCapacityModel::lift)
         .def_readwrite("other", &GtfsCapacityModel::other);
 
-    py::class_<GtfsConfig>(m, "GtfsConfig")
+    config_class<GtfsConfig>(m, "GtfsConfig")
         .def(py::init<>())
         .def_readwrite("dir", &GtfsConfig::dir)
         .def_readwrite("capacity_model", &GtfsConfig::capacity_model)

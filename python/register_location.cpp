@@ -22,7 +22,7 @@ void register_location_api(py::module_& m) {
         .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
         .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);
 
-    py::class_<LocationFragilityConfig>(m, "LocationFragilityConfig")
+    config_class<LocationFragilityConfig>(m, "LocationFragilityConfig")
         .def(py::init<>())
         .def_readwrite("center", &LocationFragilityConfig::center)
         .def_readwrite("radius_meters", &LocationFragilityConfig::radius_meters)
@@ -76,7 +76,7 @@ void register_location_api(py::module_& m) {
 }
 
 void register_tiled_fragility_api(py::module_& m) {
-    py::class_<TileConfig>(m, "TileConfig")
+    config_class<TileConfig>(m, "TileConfig")
         .def(py::init<>())
         .def_readwrite("min_lat", &TileConfig::min_lat)
         .def_readwrite("max_lat", &TileConfig::max_lat)

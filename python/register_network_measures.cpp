@@ -16,7 +16,7 @@ void register_spectral_api(py::module_& m) {
 }
 
 void register_centrality_api(py::module_& m) {
-    py::class_<BetweennessConfig>(m, "BetweennessConfig")
+    config_class<BetweennessConfig>(m, "BetweennessConfig")
         .def(py::init<>())
         .def_readwrite("sample_sources", &BetweennessConfig::sample_sources)
         .def_readwrite("range_limit", &BetweennessConfig::range_limit)
@@ -89,7 +89,7 @@ void register_capacity_importance_api(py::module_& m) {
 }
 
 void register_kirchhoff_api(py::module_& m) {
-    py::class_<KirchhoffConfig>(m, "KirchhoffConfig")
+    config_class<KirchhoffConfig>(m, "KirchhoffConfig")
         .def(py::init<>())
         .def_readwrite("num_probes", &KirchhoffConfig::num_probes)
         .def_readwrite("seed", &KirchhoffConfig::seed);

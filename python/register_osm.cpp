@@ -67,7 +67,7 @@ void register_confidence_api(py::module_& m) {
 void register_osm_api(py::module_& m) {
     py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
-    py::class_<OSMConfig>(m, "OSMConfig")
+    config_class<OSMConfig>(m, "OSMConfig")
         .def(py::init<>())
         .def_readwrite("pbf_path", &OSMConfig::pbf_path)
         .def_readwrite("speed_profile", &OSMConfig::speed_profile)
@@ -126,7 +126,7 @@ void register_osm_api(py::module_& m) {
 }
 
 void register_capacity_api(py::module_& m) {
-    py::class_<CapacityConfig>(m, "CapacityConfig")
+    config_class<CapacityConfig>(m, "CapacityConfig")
         .def(py::init<>())
         .def_readwrite("per_lane_capacity", &CapacityConfig::per_lane_capacity,
                        "PCE/hour/lane by OSM highway class (overridable / sweepable).")

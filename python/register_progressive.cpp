@@ -18,7 +18,7 @@ void register_progressive_api(py::module_& m) {
         .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE)
         .value("FAST_APPROXIMATE", RecomputeMode::FAST_APPROXIMATE);
 
-    py::class_<ProgressiveFragilityConfig>(m, "ProgressiveFragilityConfig")
+    config_class<ProgressiveFragilityConfig>(m, "ProgressiveFragilityConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &ProgressiveFragilityConfig::base_config)
         .def_readwrite("selection_strategy", &ProgressiveFragilityConfig::selection_strategy)

@@ -16,7 +16,7 @@
 namespace nubrix::python {
 
 void register_reduced_api(py::module_& m) {
-    py::class_<ReducedGraphConfig> config(m, "ReducedGraphConfig");
+    config_class<ReducedGraphConfig> config(m, "ReducedGraphConfig");
     config.def(py::init<>());
     py::enum_<ReducedGraphConfig::Centrality>(config, "Centrality")
         .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
@@ -54,7 +54,7 @@ void register_reduced_api(py::module_& m) {
 }
 
 void register_interregion_api(py::module_& m) {
-    py::class_<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
+    config_class<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
         .def(py::init<>())
         .def_readwrite("k_max", &InterRegionFragilityConfig::k_max)
         .def_readwrite("monte_carlo_runs", &InterRegionFragilityConfig::monte_carlo_runs)

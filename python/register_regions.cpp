@@ -19,11 +19,11 @@
 namespace nubrix::python {
 
 void register_regions_api(py::module_& m) {
-    py::class_<AssignmentConfig>(m, "AssignmentConfig")
+    config_class<AssignmentConfig>(m, "AssignmentConfig")
         .def(py::init<>())
         .def_readwrite("seed", &AssignmentConfig::seed);
 
-    py::class_<RegionSpec>(m, "RegionSpec")
+    config_class<RegionSpec>(m, "RegionSpec")
         .def(py::init<>())
         .def_readwrite("region_id", &RegionSpec::region_id)
         .def_readwrite("label", &RegionSpec::label)
@@ -36,7 +36,7 @@ void register_regions_api(py::module_& m) {
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
         .def("region_id_of", &RegionAssignment::region_id_of, py::arg("node"));
 
-    py::class_<GeoJSONLoadConfig>(m, "GeoJSONLoadConfig")
+    config_class<GeoJSONLoadConfig>(m, "GeoJSONLoadConfig")
         .def(py::init<>())
         .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property)
         .def_readwrite("label_property", &GeoJSONLoadConfig::label_property);
@@ -60,7 +60,7 @@ void register_regions_api(py::module_& m) {
           "them UACE20/NAME20: read those with load_regions_geojson and a GeoJSONLoadConfig whose "
           "region_id_property is \"UACE20\" and label_property \"NAME20\".");
 
-    py::class_<RegionPair>(m, "RegionPair")
+    config_class<RegionPair>(m, "RegionPair")
         .def(py::init<>())
         .def_readwrite("region_a", &RegionPair::region_a)
         .def_readwrite("region_b", &RegionPair::region_b);
@@ -81,7 +81,7 @@ void register_regions_api(py::module_& m) {
     m.def("summarize_border_edges", &summarize_border_edges, py::arg("graph"), py::arg("assignment"),
           "Summarize edges crossing region boundaries");
 
-    py::class_<CoarseningConfig>(m, "CoarseningConfig")
+    config_class<CoarseningConfig>(m, "CoarseningConfig")
         .def(py::init<>())
         .def_readwrite("compute_centroids", &CoarseningConfig::compute_centroids)
         .def_readwrite("min_border_edges", &CoarseningConfig::min_border_edges);

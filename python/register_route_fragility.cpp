@@ -75,13 +75,13 @@ void register_fragility_types(py::module_& m) {
 }
 
 void register_route_fragility_api(py::module_& m) {
-    py::class_<ViaPathConfig>(m, "ViaPathConfig")
+    config_class<ViaPathConfig>(m, "ViaPathConfig")
         .def(py::init<>())
         .def_readwrite("max_stretch", &ViaPathConfig::max_stretch)
         .def_readwrite("max_sharing", &ViaPathConfig::max_sharing)
         .def_readwrite("max_alternatives", &ViaPathConfig::max_alternatives);
 
-    py::class_<BernsteinConfig>(m, "BernsteinConfig")
+    config_class<BernsteinConfig>(m, "BernsteinConfig")
         .def(py::init<>())
         .def_readwrite("epsilon", &BernsteinConfig::epsilon);
 
@@ -106,7 +106,7 @@ void register_route_fragility_api(py::module_& m) {
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
         "Compute edge fragility for every edge on the shortest s-t path");
 
-    py::class_<EdgeFragilityConfig>(m, "EdgeFragilityConfig")
+    config_class<EdgeFragilityConfig>(m, "EdgeFragilityConfig")
         .def(py::init<>())
         .def_readwrite("compute_ratio", &EdgeFragilityConfig::compute_ratio)
         .def_readwrite("compute_stranded", &EdgeFragilityConfig::compute_stranded);
@@ -186,7 +186,7 @@ void register_route_fragility_api(py::module_& m) {
 }
 
 void register_filtered_fragility_api(py::module_& m) {
-    py::class_<FilterConfig>(m, "FilterConfig")
+    config_class<FilterConfig>(m, "FilterConfig")
         .def(py::init<>())
         .def_readwrite("ch_level_percentile", &FilterConfig::ch_level_percentile)
         .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)

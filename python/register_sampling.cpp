@@ -13,7 +13,7 @@ namespace nubrix::python {
 // Both calls are short (at most 500 + 20 x total_samples hierarchy queries, or
 // one pass over the edges) and keep the interpreter lock.
 void register_sampling_api(py::module_& m) {
-    py::class_<SamplingConfig>(m, "SamplingConfig")
+    config_class<SamplingConfig>(m, "SamplingConfig")
         .def(py::init<>())
         .def_readwrite("total_samples", &SamplingConfig::total_samples)
         .def_readwrite("distance_strata", &SamplingConfig::distance_strata)
@@ -38,7 +38,7 @@ void register_edge_sampler_api(py::module_& m) {
         .value("SPATIALLY_STRATIFIED", SamplingStrategy::SPATIALLY_STRATIFIED)
         .value("CLUSTER_DISPERSED", SamplingStrategy::CLUSTER_DISPERSED);
 
-    py::class_<SamplerConfig>(m, "SamplerConfig")
+    config_class<SamplerConfig>(m, "SamplerConfig")
         .def(py::init<>())
         .def_readwrite("strategy", &SamplerConfig::strategy)
         .def_readwrite("target_count", &SamplerConfig::target_count)

@@ -20,7 +20,7 @@
 namespace nubrix::python {
 
 void register_scenario_api(py::module_& m) {
-    py::class_<ScenarioConfig>(m, "ScenarioConfig")
+    config_class<ScenarioConfig>(m, "ScenarioConfig")
         .def(py::init<>())
         .def_readwrite("baseline", &ScenarioConfig::baseline)
         .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
@@ -66,7 +66,7 @@ void register_stochastic_api(py::module_& m) {
         .value("LOCATION_ISOLATION", StochasticTarget::LOCATION_ISOLATION)
         .value("INTER_REGION", StochasticTarget::INTER_REGION);
 
-    py::class_<StochasticFragilityConfig>(m, "StochasticFragilityConfig")
+    config_class<StochasticFragilityConfig>(m, "StochasticFragilityConfig")
         .def(py::init<>())
         .def_readwrite("monte_carlo_runs", &StochasticFragilityConfig::monte_carlo_runs)
         .def_readwrite("seed", &StochasticFragilityConfig::seed)
@@ -106,7 +106,7 @@ void register_stochastic_api(py::module_& m) {
 }
 
 void register_cascade_api(py::module_& m) {
-    py::class_<CascadeFragilityConfig>(m, "CascadeFragilityConfig")
+    config_class<CascadeFragilityConfig>(m, "CascadeFragilityConfig")
         .def(py::init<>())
         .def_readwrite("alpha", &CascadeFragilityConfig::alpha)
         .def_readwrite("trigger_edges", &CascadeFragilityConfig::trigger_edges)

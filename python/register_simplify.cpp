@@ -99,7 +99,7 @@ void register_simplify_api(py::module_& m) {
         .def("__len__", &EdgeGeometry::edge_count)
         .def("polyline", &edge_polyline, py::arg("edge"), "Edge e's polyline as a (k, 2) array of [lat, lon].");
 
-    py::class_<SimplificationConfig>(m, "SimplificationConfig")
+    config_class<SimplificationConfig>(m, "SimplificationConfig")
         .def(py::init<>())
         .def_readwrite("contract_degree2", &SimplificationConfig::contract_degree2)
         .def_readwrite("ch_level_keep_fraction", &SimplificationConfig::ch_level_keep_fraction)

@@ -6,11 +6,29 @@ the CSR order. The other builders are shorthands kept for the tests that use
 them.
 """
 import gzip
+import time
 from pathlib import Path
 
 import numpy as np
 
 import _nubrix as nb
+
+
+# Python source that evaluates, in a child process, to the high-water mark of that
+# process's own resident memory in KiB. ru_maxrss would not do: it keeps the peak of
+# the forked parent (the test runner) from before the child's exec.
+CHILD_PEAK_KIB = 'int([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")][0])'
+
+
+def best_time(f, repeats=3):
+    """The shortest of `repeats` wall-clock runs of f(), in seconds (for ratio tests
+    of crafted against random input, never for absolute limits)."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        f()
+        best = min(best, time.perf_counter() - start)
+    return best
 
 
 def coo_graph(n, edges, weights=None, coords=None, two_way=False):

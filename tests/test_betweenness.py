@@ -3,7 +3,12 @@ capacities, thread counts and path counts beyond the double range."""
 import heapq
 import math
 import random
+import re
+import subprocess
+import sys
+import textwrap
 from fractions import Fraction
+from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -171,13 +176,12 @@ def test_sampled_sources_are_the_seeded_shuffle_scaled(k, seed):
 
 
 @pytest.mark.parametrize("seed", range(6))
-def test_ties_zero_lengths_and_order_follow_the_specified_accumulation(seed):
-    # Lengths within 1e-10 of each other, zero-length edges and cycles, self
-    # loops and parallel edges: the deterministic run equals the step-by-step
-    # accumulation bit for bit.
+def test_ties_and_order_follow_the_specified_accumulation(seed):
+    # Lengths within 1e-10 of each other, positive self loops and parallel edges:
+    # the deterministic run equals the step-by-step accumulation bit for bit.
     rng = random.Random(seed)
     n = 16
-    lengths = [0.0, 1.0, 1.0 + 4e-11, 1.0 + 3e-10, 2.0, 0.5]
+    lengths = [1.0, 1.0 + 4e-11, 1.0 + 3e-10, 2.0, 0.5]
     edges = [(rng.randrange(n), rng.randrange(n), rng.choice(lengths)) for _ in range(45)]
     g = weighted_graph(n, edges, two_way=seed % 2 == 1)
     limit = 0.0 if seed < 4 else 2.0
@@ -185,6 +189,244 @@ def test_ties_zero_lengths_and_order_follow_the_specified_accumulation(seed):
     exp_e, exp_n = literal_brandes(n, csr_edges(g), range(n), limit)
     assert r.edge_scores == exp_e
     assert r.node_scores == exp_n
+
+
+# ---------------------------------------------------------------------------------------------
+# zero-length edges and self loops: scores count shortest paths
+
+
+def simple_path_betweenness(n, edges, sources=None, limit=None):
+    """Scores by listing every simple path (as CSR edges) from each source, integer lengths.
+
+    The shortest s-t paths are the simple paths of least length; without cycles of
+    zero length every shortest walk is one of them. Edge e gets the share of those
+    paths that use it, node x the share that pass through it."""
+    out = [[] for _ in range(n)]
+    for e, (u, v, w) in enumerate(edges):
+        out[u].append((v, int(w), e))
+    edge_scores = [Fraction(0)] * len(edges)
+    node_scores = [Fraction(0)] * n
+    for s in (range(n) if sources is None else sources):
+        best = {}  # t -> (length, [paths as (nodes, edges)])
+        stack = [(s, 0, (s,), ())]
+        while stack:
+            u, length, nodes, path = stack.pop()
+            if u != s:
+                known = best.get(u)
+                if known is None or length < known[0]:
+                    best[u] = (length, [(nodes, path)])
+                elif length == known[0]:
+                    known[1].append((nodes, path))
+            for v, w, e in out[u]:
+                if v not in nodes:
+                    stack.append((v, length + w, nodes + (v,), path + (e,)))
+        for t, (length, paths) in best.items():
+            if limit is not None and length > limit:
+                continue
+            share = Fraction(1, len(paths))
+            for nodes, path in paths:
+                for e in path:
+                    edge_scores[e] += share
+                for x in nodes[1:-1]:
+                    node_scores[x] += share
+    return [float(x) for x in edge_scores], [float(x) for x in node_scores]
+
+
+def zero_dag_multigraph(seed, n, m):
+    """Integer lengths 0..3 with parallel edges and self loops (zero-length ones too); the
+    zero-length edges between distinct nodes run up a random ranking, so they form no cycle."""
+    rng = random.Random(seed)
+    rank = list(range(n))
+    rng.shuffle(rank)
+    edges = []
+    for _ in range(m):
+        u, v, w = rng.randrange(n), rng.randrange(n), rng.choice([0, 0, 1, 1, 2, 3])
+        if w == 0 and u != v and rank[u] > rank[v]:
+            u, v = v, u
+        edges.append((u, v, float(w)))
+        if rng.random() < 0.15:
+            edges.append((u, v, float(w)))  # an equal parallel edge: a path of its own
+    return weighted_graph(n, edges)
+
+
+@pytest.mark.parametrize("edges, n, edge_scores, node_scores", [
+    # A zero-length self loop on the way: it is on no path and doubles nothing.
+    ([(0, 1, 1.0), (1, 1, 0.0), (1, 2, 1.0)], 3, [2.0, 0.0, 2.0], [0.0, 1.0, 0.0]),
+    # A zero-length edge from a higher id to a lower one at the same distance:
+    # 0-1 and 0-3 each have two shortest paths, one through 2.
+    ([(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0), (2, 1, 0.0)], 4, [1.0, 2.0, 3.0, 3.0], [0.0, 2.0, 1.0, 0.0]),
+    # Within the tolerance of equal: node 1 is settled first, then reached again from 2.
+    ([(0, 1, 1.0), (0, 2, 1.0 + 5e-11), (1, 3, 1.0), (2, 1, 0.0)], 4, [1.0, 2.0, 3.0, 3.0], [0.0, 2.0, 1.0, 0.0]),
+    # The same with the ids the other way round: the order of ids changes nothing.
+    ([(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 3, 1.0)], 4, [2.0, 1.0, 3.0, 3.0], [0.0, 1.0, 2.0, 0.0]),
+    # A chain of zero-length edges back down the ids, and a self loop at the source.
+    ([(0, 0, 0.0), (0, 3, 1.0), (3, 2, 0.0), (2, 1, 0.0)], 4, [0.0, 3.0, 3.0, 4.0], [0.0, 0.0, 2.0, 2.0]),
+    # A zero-length cycle 1 <-> 2 whose members are both reached from 0 at distance 1: a
+    # path from 0 enters the group where it is going, so 0-3 runs through 2 only (the
+    # documented rule; the detour 0-1-2-3 is not counted). From 1, 2 is one edge deeper.
+    ([(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 1, 0.0), (2, 3, 1.0)], 4, [1.0, 2.0, 2.0, 1.0, 3.0],
+     [0.0, 0.0, 2.0, 0.0]),
+])
+def test_zero_length_edges_and_self_loops_count_shortest_paths(edges, n, edge_scores, node_scores):
+    g = weighted_graph(n, edges)
+    assert csr_edges(g) == sorted(edges, key=lambda e: e[0])
+    for c in (config(), config(deterministic=True)):
+        r = nb.edge_betweenness(g, c)
+        assert r.edge_scores == edge_scores
+        assert r.node_scores == node_scores
+
+
+def assert_scores(result, edge_scores, node_scores):
+    np.testing.assert_allclose(result.edge_scores, edge_scores, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(result.node_scores, node_scores, rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("n, m", [(7, 16), (9, 20)])
+def test_zero_lengths_loops_and_parallel_edges_match_simple_path_counts(seed, n, m):
+    g = zero_dag_multigraph(seed, n, m)
+    edges = csr_edges(g)
+    exp_e, exp_n = simple_path_betweenness(n, edges)
+    for c in (config(), config(deterministic=True)):
+        assert_scores(nb.edge_betweenness(g, c), exp_e, exp_n)
+    assert_scores(nb.edge_betweenness(g, config(range_limit=2.0)), *simple_path_betweenness(n, edges, limit=2))
+    r = nb.edge_betweenness(g, config(sample_sources=3, seed=seed))
+    exp_e, exp_n = simple_path_betweenness(n, edges, sources=shuffled(n, Mt19937_64(seed))[:3])
+    np.testing.assert_allclose(r.edge_scores, np.array(exp_e) * n / 3, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(r.node_scores, np.array(exp_n) * n / 3, rtol=1e-12, atol=1e-12)
+
+
+def test_zero_length_edges_on_a_larger_graph_match_exact_path_counts():
+    # Lengths 1..3 with about every tenth edge of length zero, all running up the ids
+    # (no zero-length cycles), and zero-length self loops: enough sources for the
+    # parallel loop; every variant gives the exact path counts.
+    rng = random.Random(5)
+    n = 60
+    edges = []
+    for _ in range(200):
+        u, v = sorted(rng.sample(range(n), 2))
+        edges.append((u, v, 0.0 if rng.random() < 0.1 else float(rng.randint(1, 3))))
+    edges += [(v, v, 0.0) for v in range(0, n, 7)]
+    g = weighted_graph(n, edges)
+    edges = csr_edges(g)
+    exp_e, exp_n = dag_path_betweenness(n, edges, range(n))
+    for c in (config(), config(deterministic=True)):
+        assert_scores(nb.edge_betweenness(g, c), exp_e, exp_n)
+
+
+def dag_path_betweenness(n, edges, sources, limit=None):
+    """Path counts on each source's shortest-path graph (integer lengths), exactly.
+
+    The tight edges (d[u] + w == d[v], no self loops, none into the source) form the
+    shortest-path graph. Where zero-length edges make it cyclic, each strongly connected
+    group keeps its edges from outside and, inside, only those that lead one edge
+    farther from the group's nearest entry (a member with an edge from outside, or the
+    source): the rule the library documents. Scores count the paths of what is kept:
+    edge (u, v) gets sigma(s, u) back(v, t) / sigma(s, t) of each pair s-t."""
+    edge_scores = [Fraction(0)] * len(edges)
+    node_scores = [Fraction(0)] * n
+    for s in sources:
+        d = [math.inf] * n
+        d[s] = 0
+        heap = [(0, s)]
+        while heap:
+            du, u = heapq.heappop(heap)
+            if du > d[u]:
+                continue
+            for e, (a, b, w) in enumerate(edges):
+                if a == u and du + w < d[b]:
+                    d[b] = du + w
+                    heapq.heappush(heap, (d[b], b))
+        ok = [d[x] < math.inf and (limit is None or d[x] <= limit) for x in range(n)]
+        tight = [(e, u, v) for e, (u, v, w) in enumerate(edges)
+                 if ok[u] and ok[v] and u != v and v != s and d[u] + w == d[v]]
+        G = nx.DiGraph()
+        G.add_nodes_from(x for x in range(n) if ok[x])
+        G.add_edges_from((u, v) for _, u, v in tight)
+        group = {}
+        for i, members in enumerate(nx.strongly_connected_components(G)):
+            for x in members:
+                group[x] = i
+        depth = {}
+        for i in set(group.values()):
+            members = [x for x in group if group[x] == i]
+            inner = nx.DiGraph()
+            inner.add_nodes_from(members)
+            inner.add_edges_from((u, v) for _, u, v in tight if group[u] == group[v] == i)
+            entries = [x for x in members if x == s or any(v == x and group[u] != i for _, u, v in tight)]
+            lengths = nx.multi_source_dijkstra_path_length(inner, entries, weight=lambda *_: 1)
+            depth.update(lengths)
+        kept = [(e, u, v) for e, u, v in tight if group[u] != group[v] or depth[v] == depth[u] + 1]
+        D = nx.MultiDiGraph()
+        D.add_nodes_from(G.nodes)
+        D.add_edges_from((u, v) for _, u, v in kept)
+        order = list(nx.topological_sort(D))
+        sigma = {x: 0 for x in order}
+        sigma[s] = 1
+        for x in order:
+            for _, u, v in kept:
+                if v == x:
+                    sigma[x] += sigma[u]
+        for t in order:
+            if t == s:
+                continue
+            back = {x: 0 for x in order}
+            back[t] = 1
+            for x in reversed(order):
+                for _, u, v in kept:
+                    if u == x:
+                        back[x] += back[v]
+            for e, u, v in kept:
+                edge_scores[e] += Fraction(sigma[u] * back[v], sigma[t])
+            for x in order:
+                if x not in (s, t):
+                    node_scores[x] += Fraction(sigma[x] * back[x], sigma[t])
+    return [float(x) for x in edge_scores], [float(x) for x in node_scores]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_zero_length_cycles_count_the_documented_paths(seed):
+    # Two-way zero-length edges (a junction drawn as several nodes) and zero-length
+    # rings: nodes at one distance joined by cycles.
+    rng = random.Random(seed)
+    n = 14
+    edges = [(rng.randrange(n), rng.randrange(n), float(rng.randint(1, 3))) for _ in range(30)]
+    for _ in range(4):
+        u, v = rng.sample(range(n), 2)
+        edges += [(u, v, 0.0), (v, u, 0.0)]
+    ring = rng.sample(range(n), 3)
+    edges += [(ring[i], ring[(i + 1) % 3], 0.0) for i in range(3)]
+    edges += [(v, v, 0.0) for v in rng.sample(range(n), 3)]
+    g = weighted_graph(n, edges)
+    edges = csr_edges(g)
+    exp_e, exp_n = dag_path_betweenness(n, edges, range(n))
+    for c in (config(), config(deterministic=True)):
+        assert_scores(nb.edge_betweenness(g, c), exp_e, exp_n)
+    assert_scores(nb.edge_betweenness(g, config(range_limit=2.0)), *dag_path_betweenness(n, edges, range(n), limit=2))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_parallel_edges_and_loops_match_networkx_on_the_subdivided_graph(seed):
+    # networkx merges parallel edges; splitting every edge at its middle keeps each a
+    # path of its own, and the subset variants count the pairs of original nodes only.
+    rng = random.Random(seed)
+    n = 15
+    edges = [(rng.randrange(n), rng.randrange(n), float(rng.randint(1, 3))) for _ in range(40)]
+    edges += [e for e in edges[:8]]  # equal parallel edges
+    g = weighted_graph(n, edges)
+    edges = csr_edges(g)
+    G = nx.DiGraph()
+    G.add_nodes_from(range(n))
+    for e, (u, v, w) in enumerate(edges):
+        G.add_edge(u, ("mid", e), weight=w / 2)
+        G.add_edge(("mid", e), v, weight=w / 2)
+    nodes = list(range(n))
+    exp_e = nx.edge_betweenness_centrality_subset(G, nodes, nodes, normalized=False, weight="weight")
+    exp_n = nx.betweenness_centrality_subset(G, nodes, nodes, normalized=False, weight="weight")
+    r = nb.edge_betweenness(g)
+    np.testing.assert_allclose(r.edge_scores, [exp_e[(u, ("mid", e))] for e, (u, _, _) in enumerate(edges)],
+                               rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(r.node_scores, [exp_n[x] for x in nodes], rtol=1e-12, atol=1e-12)
 
 
 @pytest.mark.parametrize("limit", [1.0, 2.5, 4.0])
@@ -253,7 +495,11 @@ def test_criticality_and_capacity_weighted_importance():
     r = nb.edge_betweenness(g, config(edge_capacity=[4.0, 0.0]))
     assert r.criticality == [0.5, 0.0]
     assert nb.edge_betweenness(g, config(edge_capacity=[4.0, -1.0])).criticality == [0.5, 0.0]
-    assert nb.edge_betweenness(g, config(edge_capacity=[4.0])).criticality == []
+    assert nb.edge_betweenness(g, config(edge_capacity=[])).criticality == []
+    for wrong in ([4.0], [4.0, 1.0, 2.0]):
+        with pytest.raises(ValueError, match=re.escape(
+                f"edge_betweenness: edge_capacity must be empty or have one entry per edge (2), got {len(wrong)}")):
+            nb.edge_betweenness(g, config(edge_capacity=wrong))
     assert nb.capacity_weighted_importance(r, [10, 0.5]) == [20.0, 1.0]
     with pytest.raises(ValueError, match="^capacity_weighted_importance: capacity length must equal edge_count$"):
         nb.capacity_weighted_importance(r, [1.0, 2.0, 3.0])
@@ -281,6 +527,53 @@ def test_deterministic_runs_are_identical_for_any_thread_count(thread_cap):
     sampled.append(nb.edge_betweenness(g, config(sample_sources=50, seed=3)))
     for r in sampled[1:]:
         np.testing.assert_allclose(r.edge_scores, sampled[0].edge_scores, rtol=1e-12)
+
+
+@pytest.mark.parametrize("weights", [
+    [1e308] * 3,                  # one length: the level-by-level search
+    [1e308, 1.5e308, 1.7e308],   # the heap search
+])
+def test_path_lengths_that_overflow_are_unreachable(weights):
+    # Along a two-way path every sum of two lengths overflows to infinity, which is not
+    # reachable: each edge carries its own pair only. The level search once took the
+    # infinite level for unreached nodes and wrote past its arrays, so run in a child.
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import _nubrix as nb
+        from graph_helpers import weighted_graph
+        g = weighted_graph(4, [(0, 1, {weights[0]!r}), (1, 2, {weights[1]!r}), (2, 3, {weights[2]!r})], two_way=True)
+        for fields in ({{}}, {{"deterministic": True}}, {{"sample_sources": 2}}, {{"range_limit": 1e309}}):
+            c = nb.BetweennessConfig()
+            for k, v in fields.items():
+                setattr(c, k, v)
+            r = nb.edge_betweenness(g, c)
+            print(r.edge_scores, r.node_scores)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[:2] + lines[3:] == ["[1.0, 1.0, 1.0, 1.0, 1.0, 1.0] [0.0, 0.0, 0.0, 0.0]"] * 3
+    assert lines[2].endswith("[0.0, 0.0, 0.0, 0.0]")  # two of four sources, scaled by 2
+
+
+@pytest.mark.parametrize("kind", ["weighted", "unit", "zero lengths"])
+def test_parallel_runs_are_identical_for_any_thread_count(thread_cap, kind):
+    # More sources than the 64 blocks of the parallel loop, and fewer (a sample).
+    rng = random.Random(11)
+    n = 300
+    lengths = {"weighted": lambda: rng.uniform(0.5, 3.0), "unit": lambda: 1.0,
+               "zero lengths": lambda: rng.choice([0.0, 1.0, 1.0, 2.0])}[kind]
+    edges = [(rng.randrange(n), rng.randrange(n), lengths()) for _ in range(900)]
+    g = weighted_graph(n, edges, two_way=True)
+    for c in (config(), config(sample_sources=40, seed=9)):
+        runs = []
+        for threads in (1, 2, 3, 8):
+            thread_cap(threads)
+            runs.append(nb.edge_betweenness(g, c))
+        for r in runs[1:]:
+            assert r.edge_scores == runs[0].edge_scores
+            assert r.node_scores == runs[0].node_scores
 
 
 def test_level_search_matches_heap_search_bit_for_bit():
@@ -369,4 +662,5 @@ def test_binding_config_and_result_classes():
     assert c.sample_sources == 0 and c.seed == 42
     g = graph(4, [(0, 1), (1, 2), (2, 3), (3, 0)])
     assert nb.edge_betweenness(g).edge_scores == nb.edge_betweenness(g, nb.BetweennessConfig()).edge_scores
+    c.edge_capacity = [1, 2, 3, 4]  # one per edge of g
     assert nb.edge_betweenness(graph=g, config=c).sources_used == 4

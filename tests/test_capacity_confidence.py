@@ -3,6 +3,7 @@
 import ctypes
 import locale
 import math
+import re
 
 import numpy as np
 import pytest
@@ -126,14 +127,15 @@ def test_confidence_table(loaded):
     assert confidence.scores is not confidence.scores
 
 
-def test_confidence_with_metadata_of_a_smaller_graph(loaded):
+def test_confidence_with_metadata_of_another_graph_is_refused(loaded):
     _, metadata, _ = loaded
     n = len(EDGES)
     bigger = nb.Graph.from_edges(2 * n, [(i, i + 1, 1.0) for i in range(2 * n - 1)])
-    scores = nb.estimate_osm_confidence(bigger, metadata).scores
-    assert len(scores) == 2 * n - 1 and scores[n:] == [0.2] * (n - 1)
     empty = nb.Graph.from_edges(0, [])
-    assert nb.estimate_osm_confidence(empty, metadata).scores == []
+    for other, m in ((bigger, 2 * n - 1), (empty, 0)):
+        with pytest.raises(ValueError, match=re.escape(
+                f"estimate_osm_confidence: metadata must have one entry per edge ({m}), got {n}")):
+            nb.estimate_osm_confidence(other, metadata)
 
 
 def test_confidence_from_array():

@@ -2,6 +2,10 @@
 load and capacity rules (loads = edge betweenness of the graph without the failed
 edges, capacity = (1 + alpha) x initial load, zero-load edges never overload)."""
 import math
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -121,7 +125,7 @@ def test_given_triggers_and_iteration_limits_match_networkx(seed):
     g = weighted_graph(n, listed)
     edges = edges_of(g)
     rng = np.random.default_rng(seed)
-    triggers = [edges[int(i)][:2] for i in rng.choice(len(edges), 3, replace=False)] + [(n + 5, 0), (0, 0)]
+    triggers = [edges[int(i)][:2] for i in rng.choice(len(edges), 3, replace=False)] + [(n - 1, n - 1), (0, 0)]
     for limit in (0, 1, 2, 50):
         got = nb.cascade_fragility(g, config(0.1, triggers, limit))
         assert observed(got) == nx_cascade(n, edges, 0.1, triggers, limit)
@@ -145,12 +149,32 @@ PATH4 = [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0)]
                                 cascade_fraction=2 / 6, largest_component_fraction=0.5)),
     ([(1, 2)], 0, dict(failed_edges=[(1, 2)], iterations=0, trigger_size=1, cascade_size=1,
                        cascade_fraction=1 / 6, largest_component_fraction=1.0)),
-    ([(9, 0)], 50, dict(failed_edges=[], iterations=0, trigger_size=0, cascade_size=0, cascade_fraction=0.0,
+    ([(3, 0)], 50, dict(failed_edges=[], iterations=0, trigger_size=0, cascade_size=0, cascade_fraction=0.0,
                         largest_component_fraction=1.0)),
 ])
 def test_two_way_path(triggers, limit, expected):
     g = weighted_graph(4, PATH4, two_way=True)
     assert observed(nb.cascade_fragility(g, config(0.2, triggers, limit))) == expected
+
+
+def test_path_lengths_that_overflow_are_unreachable():
+    # Weights of 1e308 along the two-way path: every sum of two overflows to infinity,
+    # which is not reachable, so each edge carries its own pair only (load 1) and losing
+    # 1 -> 2 overloads nothing. Once a crash: run in a child.
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import _nubrix as nb
+        from graph_helpers import weighted_graph
+        g = weighted_graph(4, [(u, v, 1e308) for u, v, _ in {PATH4!r}], two_way=True)
+        c = nb.CascadeFragilityConfig()
+        c.alpha, c.trigger_edges = 0.2, [(1, 2)]
+        r = nb.cascade_fragility(g, c)
+        print(r.cascade_size, r.failed_edges, [p.cascade_fraction for p in nb.cascade_vs_alpha(g, c, [0.1, 0.5])])
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["1", "[(1,", "2)]", f"[{1 / 6},", f"{1 / 6}]"]
 
 
 def test_a_pair_given_twice_fails_its_first_parallel_edge_once():

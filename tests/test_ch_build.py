@@ -2,6 +2,7 @@
 configuration, and hierarchy validation."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -13,7 +14,7 @@ import pytest
 import _nubrix as nb
 from ch_graphs import (BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, parallel_build,
                        random_graphs, star_graph)
-from graph_helpers import load_dimacs
+from graph_helpers import best_time, load_dimacs
 
 
 def random_multigraphs(kind):
@@ -176,3 +177,92 @@ def test_parallel_build_stays_within_the_thread_cap(tmp_path, cap):
     # The interpreter's thread works in the crew: cap - 1 threads more at the most.
     assert len(counts) > 10 and max(counts) - before <= cap - 1
     assert (tmp_path / "capped.nbch").read_bytes() == (tmp_path / "uncapped.nbch").read_bytes()
+
+
+def bundled_graph(rng, n, pairs, per_pair, integer_weights):
+    """A random graph of n nodes whose `pairs` random node pairs are each joined by
+    `per_pair` parallel edges of mixed weights (zero, infinite, ties, one direction
+    only for some pairs), plus a sparse background of single edges, in shuffled
+    order; some bundles are self loops."""
+    edges = []
+    for k in range(pairs):
+        a, b = (int(x) for x in rng.integers(0, n, 2))
+        if k % 5 == 0:
+            b = a
+        count = int(rng.integers(1, per_pair + 1))
+        w = rng.integers(0, 6, count).astype(float) if integer_weights else rng.uniform(0.0, 9.0, count)
+        w[rng.random(count) < 0.05] = np.inf
+        edges += [(a, b, float(x)) for x in w]
+        if k % 3:
+            edges += [(b, a, float(x) + 0.5) for x in w[::-1]]
+    for _ in range(2 * n):
+        a, b = (int(x) for x in rng.integers(0, n, 2))
+        edges.append((a, b, float(rng.integers(1, 8))))
+    order = rng.permutation(len(edges))
+    return coo_graph(n, [edges[i] for i in order])
+
+
+@pytest.mark.parametrize("kind", ["sequential", "parallel-b2", "parallel-auto"])
+@pytest.mark.parametrize("per_pair", [3, 12, 60])
+def test_many_parallel_edges_give_exact_distances_and_routes(kind, per_pair):
+    from scipy_oracle import scipy_distances
+    from fragility_oracle import distance_without, same_distance
+    from graph_helpers import lightest_weights
+
+    rng = np.random.default_rng(per_pair + len(kind))
+    for case in range(6):
+        n = int(rng.integers(2, 40))
+        g = bundled_graph(rng, n, pairs=int(rng.integers(1, 3 * n)), per_pair=per_pair, integer_weights=case % 2 == 0)
+        ch = build(g, kind)
+        q = nb.CHQuery(ch)
+        expected = scipy_distances(g)
+        np.testing.assert_allclose(q.distance_matrix(list(range(n)), list(range(n))), expected, rtol=1e-12, atol=1e-9)
+        lightest = lightest_weights(g)
+        bq = nb.BlockedCHQuery(ch, nb.ShortcutIndex(ch), g)
+        for s, t in rng.integers(0, n, (30, 2)).tolist():
+            route = q.route(s, t)
+            if np.isinf(expected[s, t]):
+                assert route.path == []
+                continue
+            # The route runs over edges of the graph and weighs what scipy says.
+            assert route.path[0] == s and route.path[-1] == t
+            steps = list(zip(route.path, route.path[1:]))
+            assert same_distance(sum(lightest[p] for p in steps), float(expected[s, t]))
+            if steps:
+                blocked = [steps[len(steps) // 2]]
+                assert same_distance(bq.distance_blocking(s, t, blocked), distance_without(g, blocked, s, t))
+
+
+def test_parallel_edges_that_enter_the_build_as_one_arc_stay_final_edges():
+    # 20 parallel edges 0 -> 1 (weights 20 down to 1) and one 1 -> 2: every edge of
+    # the graph stays a final edge, in one overlay or the other.
+    edges = [(0, 1, float(w)) for w in range(20, 0, -1)] + [(1, 2, 1.0)]
+    g = coo_graph(3, edges)
+    for ch in (nb.build_ch(g), parallel_build(g)):
+        up, down = (int(x) for x in re.fullmatch(r"CH\(nodes=3, up_edges=(\d+), down_edges=(\d+)\)", repr(ch)).groups())
+        assert up + down == 21
+        route = nb.CHQuery(ch).route(0, 2)
+        assert route.path == [0, 1, 2] and route.distance == 2.0
+
+
+def chain_of_bundles(bundle):
+    """Nodes 0 - 1 - 2 - 3, each neighbouring pair joined by `bundle` parallel
+    edges each way with distinct weights."""
+    rng = np.random.default_rng(bundle)
+    edges = []
+    for a in range(3):
+        w = rng.uniform(1.0, 10.0, bundle)
+        edges += [(a, a + 1, float(x)) for x in w] + [(a + 1, a, float(x)) for x in w[::-1]]
+    return coo_graph(4, edges)
+
+
+@pytest.mark.parametrize("kind", ["sequential", "parallel-auto"])
+def test_build_time_grows_near_linearly_with_parallel_edges(kind):
+    # Every in-arc of a node meets every out-arc: counted edge by edge, four times
+    # the parallel edges would cost sixteen times as much.
+    def seconds(bundle):
+        g = chain_of_bundles(bundle)
+        return best_time(lambda: build(g, kind), 5)
+
+    small, large = seconds(1000), seconds(4000)
+    assert large / small < 8, (small, large)

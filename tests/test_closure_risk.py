@@ -1,6 +1,7 @@
 """Closure-risk tiers and seasonal multipliers against the rules recomputed in numpy."""
 import math
 import pickle
+import re
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -115,9 +116,12 @@ def test_monaco_roads_against_the_reference(monaco_roads):
     n = g.node_count
     elevation = rng.uniform(500.0, 1800.0, n)
     elevation[rng.random(n) < 0.1] = np.nan
-    # Data for the first 90 % of the nodes only: the rest count as missing.
+    # Heights for the first 90 % of the nodes only: elevation of another graph.
     short = elevation[: int(n * 0.9)]
-    for data in (elevation, short):
+    with pytest.raises(ValueError, match=re.escape(
+            f"classify_closure_risk: elevation must be empty or have one entry per node ({n}), got {len(short)}")):
+        nb.classify_closure_risk(g, nb.elevation_from_array(short), labels)
+    for data in (elevation,):
         risk = nb.classify_closure_risk(g, nb.elevation_from_array(data), labels)
         expected = reference_tiers(g, data, labels)
         assert tier_values(risk).tolist() == expected.tolist()

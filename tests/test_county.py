@@ -9,7 +9,11 @@ two read the same graph, and differ only in the entry accessibility (0.5).
 """
 import gc
 import math
+import subprocess
+import sys
+import textwrap
 import threading
+from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -432,10 +436,32 @@ def test_ensemble_does_not_depend_on_the_thread_count(big_lattice, thread_cap, s
     assert uncertainty_tuple(a) == uncertainty_tuple(b)
     for x, y in zip(a.ensemble, b.ensemble):
         assert plain_fields(x) == plain_fields(y)
-        if samples:  # each run's sample on its own thread: identical bit for bit
-            assert x.betweenness.edge_scores == y.betweenness.edge_scores
-        else:  # one all-source betweenness shared by the runs, from a parallel loop
-            same_betweenness(x.betweenness, y.betweenness)
+        # A sample on each run's thread, or one all-source betweenness shared by the runs
+        # from a parallel loop: identical bit for bit either way.
+        assert x.betweenness.edge_scores == y.betweenness.edge_scores
+        assert x.betweenness.node_scores == y.betweenness.node_scores
+
+
+@pytest.mark.parametrize("samples", [0, 100])
+def test_index_betweenness_does_not_depend_on_the_thread_count(thread_cap, samples):
+    # About 200 area nodes: every node (or 100) a source, more than the 64 blocks of the
+    # parallel loop. Lengths 1 and 2 give many equal paths, so scores are sums of fractions
+    # whose rounding depends on the order of the sums.
+    rng = np.random.default_rng(11)
+    coords = [(40.0 + r * 0.01, -75.0 + c * 0.01) for r in range(16) for c in range(16)]
+    pairs = [(u, u + 1) for u in range(256) if u % 16 != 15] + [(u, u + 16) for u in range(240)]
+    g = coo_graph(256, [(u, v, float(rng.integers(1, 3))) for u, v in pairs], coords=coords, two_way=True)
+    ch, index = hierarchy(g)
+    config = county_config(cell_ring(1, 1, 14, 14), betweenness_samples=samples, od_sample_count=30)
+    results = []
+    for threads in (1, 3, 8):
+        thread_cap(threads)
+        results.append(nb.county_fragility_index(g, ch, index, config))
+    assert results[0].betweenness.sources_used == (results[0].subgraph_nodes if samples == 0 else samples) > 64
+    for other in results[1:]:
+        assert other.betweenness.edge_scores == results[0].betweenness.edge_scores
+        assert other.betweenness.node_scores == results[0].betweenness.node_scores
+        assert plain_fields(other) == plain_fields(results[0])
 
 
 def test_ensemble_without_runs_and_with_defaults(lattice):
@@ -475,7 +501,7 @@ def expected_sensitivity(base, terms, r, grid):
     """The study recomputed from the four terms: (grid, composites, sensitivities, min, max)."""
     names = ["bridge_weight", "connectivity_weight", "accessibility_weight", "fragility_weight"]
     grid_out, values, sens = [], [], []
-    lo_all, hi_all = 1.0, 0.0
+    lo_all, hi_all = INF, 0.0
     for name in names:
         b = getattr(base, name)
         lo, hi = INF, 0.0
@@ -528,12 +554,14 @@ def test_weight_study_matches_the_recomputed_grid(lattice, base_weights, r, grid
     check_study(result, expected_sensitivity(base_weights, terms, r, grid))
 
 
-def test_weight_study_of_composites_above_one():
-    """A one-way chain that is the whole graph: every pair a bridge (bridge term 2), no entry
-    point (accessibility term 1): every composite exceeds 1, and each weight's smallest
-    composite is a real one, not a start value of 1."""
+@pytest.mark.parametrize("shape", ["chain", "star"])
+def test_weight_study_of_composites_above_one(shape):
+    """A one-way chain or star that is the whole graph: every pair a bridge (bridge term 2),
+    no entry point (accessibility term 1): every composite exceeds 1, and the smallest
+    composite, of each weight and over all, is a real one, not a start value of 1."""
     coords = [(40.0, -75.0 + 0.01 * i) for i in range(9)]
-    g = coo_graph(9, [(i, i + 1, 1.0) for i in range(8)], coords=coords)
+    edges = [(i, i + 1, 1.0) for i in range(8)] if shape == "chain" else [(0, i, 1.0) for i in range(1, 9)]
+    g = coo_graph(9, edges, coords=coords)
     ch, index = hierarchy(g)
     ring = cell_ring(0, 0, 0, 8)
     base = county_config(ring, od_sample_count=20)
@@ -542,8 +570,10 @@ def test_weight_study_of_composites_above_one():
     assert one.composite_index == pytest.approx(composite(BASE, *terms), rel=1e-15)
     result = nb.weight_sensitivity(g, ch, index, sensitivity_config(base))
     assert min(result.composite_values) > 1.0
-    grid, values, sens, _, hi = expected_sensitivity(BASE, terms, 0.2, 5)
-    check_study(result, (grid, values, sens, 1.0, hi))  # composite_min keeps its start value 1.0
+    expected = expected_sensitivity(BASE, terms, 0.2, 5)
+    assert expected[3] == min(expected[1]) > 1.0
+    check_study(result, expected)
+    assert result.composite_min == min(result.composite_values)
     assert result.sensitivity_bridge > 0.0
 
 
@@ -743,3 +773,43 @@ def test_long_calls_release_the_interpreter_lock(slow_case, call, ticks_during):
         "sensitivity": lambda: nb.weight_sensitivity(g, ch, index, sensitivity_config(config)),
     }[call]
     assert ticks_during(run) >= 3
+
+
+@pytest.mark.parametrize("call", ["index", "ensemble", "sensitivity", "scenario"])
+def test_path_lengths_that_overflow_are_unreachable(call):
+    """Weights of 1e308 along a two-way path: every sum of two overflows to infinity, which
+    is not reachable (it once wrote past the betweenness search's arrays). Run in a child,
+    so a crash fails the test."""
+    code = f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import _nubrix as nb
+        from county_oracle import cell_ring, county_config
+        from graph_helpers import coo_graph
+        coords = [(40.0, -75.0 + 0.01 * i) for i in range(4)]
+        g = coo_graph(4, [(0, 1, 1e308), (1, 2, 1e308), (2, 3, 1e308)], coords=coords, two_way=True)
+        ch = nb.build_ch(g)
+        index = nb.ShortcutIndex(ch)
+        config = county_config(cell_ring(0, 0, 0, 3), betweenness_samples=0, od_sample_count=10)
+        if "{call}" == "index":
+            r = nb.county_fragility_index(g, ch, index, config)
+            print(r.betweenness.edge_scores, r.betweenness.node_scores, r.composite_index)
+        elif "{call}" == "ensemble":
+            e = nb.EnsembleConfig()
+            e.base_config, e.num_runs = config, 4
+            r = nb.ensemble_fragility(g, ch, index, e)
+            print(r.ensemble[3].betweenness.edge_scores, r.ensemble[3].betweenness.node_scores, r.mean_composite)
+        elif "{call}" == "sensitivity":
+            w = nb.WeightSensitivityConfig()
+            w.base_config = config
+            print(nb.weight_sensitivity(g, ch, index, w).composite_max)
+        else:
+            s = nb.ScenarioConfig()
+            s.baseline, s.blocked_edges = config, [(1, 2)]
+            r = nb.scenario_fragility(g, ch, index, s)
+            print(r.baseline.betweenness.edge_scores, r.baseline.betweenness.node_scores, r.scenario.composite_index)
+    """
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    if call != "sensitivity":  # each edge carries its own pair only
+        assert out.stdout.startswith("[1.0, 1.0, 1.0, 1.0, 1.0, 1.0] [0.0, 0.0, 0.0, 0.0] "), out.stdout

@@ -80,6 +80,13 @@ def test_missing_file(tmp_path):
         nb.Graph.from_csv(path)
 
 
+def test_a_file_that_cannot_be_read_is_not_called_empty():
+    # /proc/self/mem opens, but reading its first bytes (an address never mapped)
+    # fails with an I/O error before the header line is complete.
+    with pytest.raises(RuntimeError, match="^Failed to read CSV file: /proc/self/mem$"):
+        nb.Graph.from_csv("/proc/self/mem")
+
+
 def test_parsing_ignores_the_process_locale(tmp_path):
     """Under a decimal-comma locale 2.5 is still 2.5 (strtod would read 2)."""
     wanted = [name for name in ("de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8") if _has_locale(name)]

@@ -2,6 +2,7 @@
 curve, against slow step-by-step models."""
 import math
 import random
+import re
 
 import numpy as np
 import pytest
@@ -182,12 +183,19 @@ def test_disruption_rejects_rounds_without_a_stage(bad):
 
 def test_edge_failure_round_examples():
     g = graph(3, [(0, 1), (0, 1), (1, 2)])
-    assert same(list(nb.edge_failure_round(g, [(0, 1), (5, 6), (0, 1)])), [1.0, 3.0, NAN])
+    # (2, 0) and (1, 1) name no edge: skipped, but each uses up its round.
+    assert same(list(nb.edge_failure_round(g, [(0, 1), (2, 0), (0, 1)])), [1.0, 3.0, NAN])
     assert same(list(nb.edge_failure_round(g, [])), [NAN] * 3)
     assert same(list(nb.edge_failure_round(g, [(2, 1), (1, 2), (0, 1), (0, 1), (0, 1)])), [3.0, 4.0, 2.0])
-    assert same(list(nb.edge_failure_round(g, [[0, 1], (4294967295, 0)])), [1.0, NAN, NAN])
+    assert same(list(nb.edge_failure_round(g, [[0, 1], (1, 1)])), [1.0, NAN, NAN])
     for bad in ([(0, 1, 2)], [(-1, 0)], [(2**32, 0)], [(0.5, 1)]):
         with pytest.raises(TypeError):
+            nb.edge_failure_round(g, bad)
+    # A node id outside the graph is a wrong argument, not a pair to skip.
+    for bad, entry in (([(0, 1), (3, 0)], "[1] = (3, 0)"), ([(4294967295, 0)], "[0] = (4294967295, 0)"),
+                       ([(0, 1), (1, 2), (2, 7)], "[2] = (2, 7)")):
+        message = f"edge_failure_round: removal_sequence{entry} names a node outside the graph (node count 3)"
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
             nb.edge_failure_round(g, bad)
 
 
@@ -197,7 +205,7 @@ def test_edge_failure_round_matches_a_scan(seed):
     n = 8
     g = graph(n, [(rng.randrange(n), rng.randrange(n)) for _ in range(40)])
     pairs = coo_pairs(g)
-    sequence = [(rng.randrange(n + 1), rng.randrange(n + 1)) for _ in range(60)]
+    sequence = [(rng.randrange(n), rng.randrange(n)) for _ in range(60)]
     expected = [NAN] * len(pairs)
     for k, p in enumerate(sequence, start=1):
         for e, q in enumerate(pairs):

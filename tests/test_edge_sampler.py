@@ -195,7 +195,8 @@ def importance_weights(graph, seed):
     w[rng.random(graph.edge_count) < 0.3] = 0.0
     w[rng.random(graph.edge_count) < 0.1] = -2.0  # counts as 0
     w[5] = math.nan  # counts as 0
-    return list(w[: graph.edge_count - 20])  # the last edges weigh 0
+    w[graph.edge_count - 20:] = 0.0  # the last edges weigh 0
+    return list(w)
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -240,7 +241,7 @@ def test_empty_cases_give_empty_lists(box, strategy):
         {"strategy": S.CLUSTER_DISPERSED},
         {"strategy": S.STRATIFIED_BY_CLASS},
         {"strategy": S.IMPORTANCE_WEIGHTED},
-        {"strategy": S.IMPORTANCE_WEIGHTED, "weights": [0.0, -1.0, math.nan]},
+        {"strategy": S.IMPORTANCE_WEIGHTED, "weights": lambda m: [(0.0, -1.0, math.nan)[e % 3] for e in range(m)]},
     ],
     ids=["spatial", "dispersed", "by-class", "importance-empty", "importance-no-positive"],
 )
@@ -248,7 +249,8 @@ def test_missing_inputs_fall_back_to_uniform(plain, box, fields):
     for graph in (plain, box) if fields["strategy"] in (S.STRATIFIED_BY_CLASS, S.IMPORTANCE_WEIGHTED) else (plain,):
         sampler = nb.EdgeSampler(graph)
         uniform = sampler.sample(config(target_count=50, seed=13))
-        assert sampler.sample(config(target_count=50, seed=13, **fields)) == uniform
+        given = {name: value(graph.edge_count) if callable(value) else value for name, value in fields.items()}
+        assert sampler.sample(config(target_count=50, seed=13, **given)) == uniform
 
 
 @pytest.mark.parametrize("rows, cols", [(0, 10), (10, 0)])

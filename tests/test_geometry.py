@@ -111,6 +111,17 @@ def test_graph_from_endpoints_errors(src, tgt, weights, exc, match):
         nb.graph_from_endpoints(src, tgt, weights, 6, True)
 
 
+@pytest.mark.parametrize("precision, point", [
+    (400, [0.0, 0.0]),        # 10^400 is infinite: 0 x infinity would be NaN
+    (2**31 - 1, [40.0, -74.0]),
+    (308, [40.0, -74.0]),     # finite scale, infinite products
+    (18, [40.0, -74.0]),      # finite products beyond 2^63
+])
+def test_graph_from_endpoints_blames_the_precision_for_overflow(precision, point):
+    with pytest.raises(ValueError, match=r"scaled coordinate must fit a 64-bit integer \(lower the precision\)"):
+        nb.graph_from_endpoints([point], [[40.1, -74.1]], [1.0], precision, True)
+
+
 @pytest.mark.parametrize("precision", [2**31, 1.5])
 def test_graph_from_endpoints_precision_type(precision):
     with pytest.raises(TypeError, match="incompatible function arguments"):

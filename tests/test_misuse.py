@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from graph_helpers import best_time, CHILD_PEAK_KIB
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -82,6 +83,31 @@ def test_huge_thread_caps_are_clamped_to_the_processors(thread_cap, n):
     assert nb.CHQuery(ch).distance_matrix(list(range(900)), [899]).shape == (900, 1)
 
 
+@pytest.mark.parametrize("n", ["100000", "2147483647"])
+def test_thread_count_from_the_environment_is_clamped_to_the_processors(n):
+    # The OpenMP default (OMP_NUM_THREADS) gets the clamp of set_max_threads: per-thread
+    # workspaces sized from it stay small and the kernels run.
+    code = """
+        import _nubrix as nb
+        g = nb.make_grid_graph(30, 30)
+        config = nb.CHBuildConfig()
+        config.parallel = True
+        ch = nb.build_ch_with_config(g, config)
+        q = nb.CHQuery(ch)
+        m = q.distance_matrix(list(range(900)), list(range(0, 900, 7)))
+        index = nb.ShortcutIndex(ch)
+        batch = nb.batch_fragility(ch, index, g, [(i, 899 - i) for i in range(0, 60, 3)])
+        print(nb.max_threads(), m.shape, float(m[0, -1]), len(batch))
+    """
+    # An address-space limit keeps an unclamped count from taking the machine down with it.
+    limit = None if SANITIZED else (lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30)))
+    out = run_python(code, env={**os.environ, "OMP_NUM_THREADS": n}, preexec_fn=limit)
+    assert out.returncode == 0, out.stderr
+    threads, *rest = out.stdout.split(maxsplit=1)
+    assert int(threads) == processors()
+    assert rest == ["(900, 129) 55.0 20\n"]
+
+
 # ---------------------------------------------------------------------------------------------
 # hash flooding
 
@@ -110,15 +136,6 @@ def colliding_keys(count, slots, rng):
     return np.unique(keys)
 
 
-def timed(f, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def test_crafted_blocked_pairs_cost_what_random_ones_cost():
     rng = np.random.default_rng(7)
     g = nb.make_grid_graph(20, 20)
@@ -131,8 +148,8 @@ def test_crafted_blocked_pairs_cost_what_random_ones_cost():
     crafted_pairs, random_pairs = as_pairs(crafted), as_pairs(random)
     expected = query.distance_blocking(0, 399, [])
     assert query.distance_blocking(0, 399, crafted_pairs) == expected
-    t_crafted = timed(lambda: query.distance_blocking(0, 399, crafted_pairs))
-    t_random = timed(lambda: query.distance_blocking(0, 399, random_pairs))
+    t_crafted = best_time(lambda: query.distance_blocking(0, 399, crafted_pairs))
+    t_random = best_time(lambda: query.distance_blocking(0, 399, random_pairs))
     assert t_crafted < 5 * t_random + 0.02, (t_crafted, t_random)
 
 
@@ -162,8 +179,8 @@ def test_crafted_hierarchy_file_is_refused_as_fast_as_a_random_one(tmp_path):
         with pytest.raises(RuntimeError, match="middle map pair out of range"):
             nb.CH.load(str(tmp_path / name))
 
-    t_crafted = timed(lambda: load("crafted.ch"), 2)
-    t_random = timed(lambda: load("random.ch"), 2)
+    t_crafted = best_time(lambda: load("crafted.ch"), 2)
+    t_random = best_time(lambda: load("random.ch"), 2)
     assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
 
 
@@ -183,15 +200,22 @@ def test_hierarchy_files_do_not_depend_on_the_process(tmp_path):
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit does not mix with the sanitizer's shadow memory")
-@pytest.mark.parametrize("kind", ["graph", "hierarchy"])
+@pytest.mark.parametrize("kind", ["graph", "hierarchy", "regions"])
 def test_forged_count_through_a_pipe_stays_within_the_bytes_present(kind):
     # 2^29 u32 entries would be 2 GiB; the child may map at most 1.5 GiB in all.
+    body = b"\0" * 4096
     if kind == "graph":
         head = b"NBRX" + struct.pack("<II", 2, 0) + struct.pack("<Q", 1 << 29)
-        call = "nb.Graph.load('/dev/stdin')"
-    else:
+        call, message = "nb.Graph.load('/dev/stdin')", "RuntimeError: Failed to read vector data"
+    elif kind == "hierarchy":
         head = b"NBCH" + struct.pack("<II", 4, 5) + struct.pack("<Q", 1 << 29)
-        call = "nb.CH.load('/dev/stdin')"
+        call, message = "nb.CH.load('/dev/stdin')", "RuntimeError: Failed to read vector data"
+    else:
+        # 2^23 regions, whose counts the 32 MiB of zeros hold, but not one record.
+        head = b"NUBR" + struct.pack("<IIII", 1, 0, 1 << 23, 0)
+        body = b"\0" * (4 << 23)
+        call = "nb.load_region_assignment('/dev/stdin')"
+        message = "RuntimeError: Invalid region assignment file (truncated: the file ends within a region_id)"
     code = f"""
         import resource, _nubrix as nb
         resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
@@ -199,13 +223,15 @@ def test_forged_count_through_a_pipe_stays_within_the_bytes_present(kind):
             {call}
         except RuntimeError as e:
             print("RuntimeError:", e)
-        print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+        print("peak", {CHILD_PEAK_KIB})
     """
-    out = run_python(code, input=(head + b"\0" * 4096).decode("latin-1"))
-    assert out.returncode == 0, out.stderr
-    assert "RuntimeError: Failed to read vector data" in out.stdout
-    peak_kib = int(out.stdout.split("peak")[1])
-    assert peak_kib < 400 * 1024, out.stdout
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], input=head + body, capture_output=True,
+                         timeout=120)
+    stdout = out.stdout.decode()
+    assert out.returncode == 0, out.stderr.decode()
+    assert message in stdout
+    peak_kib = int(stdout.split("peak")[1])
+    assert peak_kib < 400 * 1024, stdout
 
 
 # ---------------------------------------------------------------------------------------------
@@ -292,12 +318,42 @@ GRID = SMALL + """
 """
 
 
+PLACED = SMALL + """
+    import numpy as np
+    rng = np.random.default_rng(1)
+    n = 250_000
+    coords = np.column_stack([rng.uniform(40.5, 40.9, n), rng.uniform(-74.2, -73.7, n)])
+    s = rng.integers(0, n, 4 * n).astype(np.uint32)
+    t = ((s + rng.integers(1, 50, 4 * n)) % n).astype(np.uint32)
+    g = nb.Graph.from_coo(n, s, t, rng.uniform(1.0, 9.0, 4 * n), coords=coords)
+    sampler = nb.SamplerConfig()
+    sampler.strategy = nb.SamplingStrategy.CLUSTER_DISPERSED
+    sampler.target_count = 4 * n
+"""
+SIMPLIFY = SMALL + """
+    g = nb.make_grid_graph(40, 40)  # the simplified graph's hierarchy is built before the signal
+    ch = nb.build_ch(g)
+    simplify = nb.SimplificationConfig()
+    simplify.estimate_degradation = True
+    simplify.degradation_samples = 50_000_000
+"""
+STRATIFIED = GRID + """
+    sampling = nb.SamplingConfig()
+    sampling.total_samples = 2_000_000_000
+"""
+
+
 @pytest.mark.parametrize("setup, work", [
     (SMALL, "nb.build_ch(nb.make_grid_graph(600, 600))"),
     (SMALL, "nb.build_ch_with_config(nb.make_grid_graph(600, 600), config)"),
     (GRID, "nb.batch_fragility(ch, nb.ShortcutIndex(ch), g, [(i, 14399 - i) for i in range(0, 7200, 3)] * 200)"),
     (GRID, "nb.CHQuery(ch).distance_matrix(list(range(3000)), list(range(0, 14400, 2)))"),
-], ids=["build", "parallel-build", "batch-fragility", "distance-matrix-holding-the-lock"])
+    (STRATIFIED, "nb.stratified_sample(g, ch, sampling)"),
+    (PLACED, "nb.EdgeSampler(g).sample(sampler)"),
+    (SIMPLIFY, "nb.simplify_graph(g, ch, None, simplify)"),
+    (GRID, "nb.validate_fragility(ch, nb.ShortcutIndex(ch), g, sample_count=1_000_000)"),
+], ids=["build", "parallel-build", "batch-fragility", "distance-matrix-holding-the-lock", "stratified-sample",
+        "dispersed-edges", "simplify-with-degradation", "validate-fragility"])
 def test_ctrl_c_ends_a_long_call_within_about_a_second(setup, work):
     code = setup + f"""
     print("start", flush=True)

@@ -10,7 +10,9 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from osm_fixture_files import (CAPTURED_KEYS, CAR, FORMATS, OUT_OF_RANGE_FORMATS, canonical_rows, haversine_m, node_lines, parse_opl, write_fixture)
+from graph_helpers import best_time
+from osm_fixture_files import (CAPTURED_KEYS, CAR, FORMATS, OUT_OF_RANGE_FORMATS, canonical_rows, haversine_m, node_lines, parse_opl, write_fixture,
+                               write_o5m)
 
 NOT_FOUND = "location for one or more nodes not found in node location index"
 
@@ -344,6 +346,68 @@ def test_truncated_pbf(tmp_path, monaco_pbf):
     with pytest.raises(RuntimeError):
         nb.load_osm_graph(str(path), CAR)
 
+
+
+# --- Crafted tag texts ----------------------------------------------------------------------
+
+# The standard library's string hash (libstdc++, 64-bit): 8-byte blocks mixed into a
+# state that starts from a fixed seed and the text length.
+STD_HASH_MUL = (0xC6A4A793 << 32) + 0x5BD1E995
+STD_HASH_SEED = 0xC70F6907
+
+
+def std_hash_collisions(count, prefix, suffix_len, rng):
+    """`count` distinct 16-byte texts of bytes 1..127 for which the standard hash of
+    prefix + text + any suffix of suffix_len bytes is one value (len(prefix) a multiple
+    of 8): each block step is invertible, so the second block can be solved for to undo
+    whatever the first one did. What an attacker who knows the library can make."""
+    mul = np.uint64(STD_HASH_MUL)
+    inv = np.uint64(pow(STD_HASH_MUL, -1, 1 << 64))
+    mix = lambda v: v ^ (v >> np.uint64(47))
+    block = lambda k: mix(k * mul) * mul
+    unblock = lambda y: mix(y * inv) * inv
+    texts, target = set(), None
+    with np.errstate(over="ignore"):
+        length = len(prefix) + 16 + suffix_len
+        state = np.uint64((STD_HASH_SEED ^ (length * STD_HASH_MUL)) & ((1 << 64) - 1))
+        for p in range(0, len(prefix), 8):
+            state = (state ^ block(np.uint64(int.from_bytes(prefix[p:p + 8], "little")))) * mul
+        while len(texts) < count:
+            first = rng.integers(1, 128, size=(1 << 20, 8), dtype=np.uint8)
+            after_first = (state ^ block(first.view("<u8").ravel())) * mul
+            if target is None:
+                target = after_first[0] ^ block(np.uint64(0x4141414141414141))
+            second = unblock(target ^ after_first).view(np.uint8).reshape(-1, 8)
+            usable = ((second >= 1) & (second < 128)).all(axis=1)
+            texts.update(bytes(a) + bytes(b) for a, b in zip(first[usable], second[usable]))
+    return sorted(texts)[:count]
+
+
+def ways_named(names):
+    """An O5M file of one living street per name, all between the same two nodes."""
+    entities = [("n", 1, (74200000, 437300000), []), ("n", 2, (74200100, 437300000), [])]
+    entities += [("w", 10 + i, [1, 2], [("highway", "living_street"), ("name", name.decode())])
+                 for i, name in enumerate(names)]
+    return write_o5m(entities)
+
+
+@pytest.mark.parametrize("prefix, suffix_len", [
+    (b"\x01living_street\x00\x04", 1),  # the way's whole tag set: highway, then name
+    (b"", 0),                            # the name alone, a value of the name column
+], ids=["tag sets", "name values"])
+def test_crafted_names_load_as_fast_as_random_ones(tmp_path, prefix, suffix_len):
+    rng = np.random.default_rng(5)
+    crafted = std_hash_collisions(40000, prefix, suffix_len, rng)
+    random_names = [bytes(row) for row in rng.integers(1, 128, size=(len(crafted), 16), dtype=np.uint8)]
+    paths = {"crafted": tmp_path / "crafted.o5m", "random": tmp_path / "random.o5m"}
+    paths["crafted"].write_bytes(ways_named(crafted))
+    paths["random"].write_bytes(ways_named(random_names))
+    graph, metadata = nb.load_osm_graph_with_metadata(str(paths["crafted"]))
+    assert graph.edge_count == 2 * len(crafted)
+    assert sorted(set(metadata["name"])) == sorted(name.decode() for name in crafted)
+    t_crafted = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["crafted"])), 2)
+    t_random = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["random"])), 2)
+    assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
 
 # --- Monaco -------------------------------------------------------------------------------
 

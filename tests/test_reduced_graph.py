@@ -1,5 +1,7 @@
 """Reduced geography graph: records, the worked examples, and every edge weight
 against scipy distances on jittered grids with one-way roads and hand-made box regions."""
+import re
+
 import numpy as np
 import pytest
 
@@ -111,11 +113,16 @@ def test_provided_centrals():
     regions = [region_spec(LEFT, "L"), region_spec(RIGHT, "R")]
     r, _ = reduce(g, regions, Centrality.PROVIDED, [0, 3])
     assert r.central_of == {"L": 0, "R": 1} and r.reduced_to_original[:2] == [0, 3]
-    # Unusable ids (none, out of range, another region's node) leave the region without central.
-    for bad in ([4294967295, 99], [2, 1], [4, 4]):
+    # Unusable ids (none, another region's node, an unassigned node) leave the region without central.
+    for bad in ([4294967295, 4294967295], [2, 1], [4, 4]):
         r, _ = reduce(g, regions, Centrality.PROVIDED, bad)
         assert r.central_of == {} and sorted(r.reduced_to_original) == [1, 2]
         assert edges_of(r) == [(0, 1, 1.0), (1, 0, 1.0)]
+    # An id outside the graph is a wrong argument.
+    for bad, entry in (([4294967295, 99], "[1] = 99"), ([5, 3], "[0] = 5"), ([0, 4294967294], "[1] = 4294967294")):
+        with pytest.raises(ValueError, match=re.escape(f"ReducedGraphConfig::PROVIDED: precomputed_centrals{entry} "
+                                                       "names a node outside the graph (node count 5)")):
+            reduce(g, regions, Centrality.PROVIDED, bad)
     with pytest.raises(ValueError, match=r"ReducedGraphConfig::PROVIDED requires precomputed_centrals of length "
                                          r"== regions.size\(\)"):
         reduce(g, regions, Centrality(5), [0])

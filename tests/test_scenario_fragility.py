@@ -66,12 +66,12 @@ def lattice(request):
 
 def closures(g, area):
     """Area edges around the box's middle row (some listed one way only: the index closes both),
-    one pair leaving the box, one that is no edge and one naming no node."""
+    one pair leaving the box and one that is no edge (a pair naming no node is refused)."""
     s, t, _ = g.to_coo()
     inside = [(int(u), int(v)) for u, v in zip(s, t) if int(u) in area.local and int(v) in area.local]
     middle = [(u, v) for u, v in inside if 4 * 11 + 3 <= u <= 4 * 11 + 7 or 4 * 11 + 3 <= v <= 4 * 11 + 7]
     leaving = next((int(u), int(v)) for u, v in zip(s, t) if int(u) in area.local and int(v) not in area.local)
-    return middle + [leaving, (0, 98), (5, 10 ** 6)]
+    return middle + [leaving, (0, 98)]
 
 
 def test_baseline_is_the_county_index_and_the_scenario_closes_pairs_both_ways(lattice):
@@ -143,7 +143,7 @@ def bridged_graph():
     ([(2, 3), (5, 6), (7, 6)], 1),          # three bridge entries: 3 // 2
     ([(3, 2), (6, 5), (6, 7), (7, 6)], 2),  # either direction, one-way bridges included
     ([(2, 3), (2, 3)], 1),                  # duplicates count as entries
-    ([(2, 2), (0, 9), (100, 200)], 0),      # a self loop, no edge, no node
+    ([(2, 2), (0, 7), (7, 0)], 0),          # a self loop, pairs that are no edge
 ])
 def test_bridges_blocked_halves_the_bridge_entries(closed, bridges):
     g = bridged_graph()

@@ -7,11 +7,11 @@ import random
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 import _nubrix as nb
+from graph_helpers import best_time, CHILD_PEAK_KIB
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -114,15 +114,6 @@ def write_gtfs(path, ids):
     return lambda: nb.load_gtfs_network(c)
 
 
-def timed(f, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 @pytest.mark.parametrize("writer", [write_openflights, write_itdk, write_gtfs], ids=["openflights", "itdk", "gtfs"])
 def test_identifiers_crafted_to_collide_cost_what_random_ones_cost(tmp_path, writer):
     # 20,000 identifiers in one chain of an unseeded table take seconds (each insert and
@@ -135,8 +126,8 @@ def test_identifiers_crafted_to_collide_cost_what_random_ones_cost(tmp_path, wri
         loads[crafted] = writer(d, identifiers(count, crafted))
         graph, _ = loads[crafted]()
         assert graph.node_count == count and graph.edge_count >= count - 1
-    t_crafted = timed(loads[True])
-    t_random = timed(loads[False])
+    t_crafted = best_time(loads[True])
+    t_random = best_time(loads[False])
     assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
 
 
@@ -168,9 +159,7 @@ def test_clique_beyond_memory_is_refused_before_allocating(tmp_path):
             nb.load_caida_itdk(c)
         except ValueError as e:
             print("ValueError:", e)
-        # The high-water mark of this process's own memory (ru_maxrss would start from the
-        # parent's).
-        print("peak", [l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")][0])
+        print("peak", {CHILD_PEAK_KIB})
         c.expansion = nb.ItdkLinkExpansion.STAR
         g, _ = nb.load_caida_itdk(c)
         print("star", g.node_count, g.edge_count)
@@ -205,5 +194,5 @@ def test_many_small_links_take_linear_time(tmp_path):
     (tmp_path / "empty.nodes").write_text("")
     small, large = links_file(25000), links_file(100000)
     assert large()[0].edge_count == 200000
-    t_small, t_large = timed(small), timed(large)
+    t_small, t_large = best_time(small), best_time(large)
     assert t_large < 8 * t_small + 0.05, (t_small, t_large)

@@ -1,6 +1,8 @@
 #include "analysis/county/analysis_context.h"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 #include "core/ch/hierarchy_inputs.h"
 #include "core/degree2_contraction.h"
@@ -27,6 +29,8 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
     require_matching_hierarchy("build_analysis_context", ch, shortcut_index, graph);
     const Clock::time_point t0 = Clock::now();
     AnalysisContext context;
+    context.graph_nodes = graph.node_count();
+    context.graph_edges = graph.edge_count();
 
     Clock::time_point step = Clock::now();
     context.subgraph = extract_subgraph(graph, config.boundary);
@@ -70,6 +74,30 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
 
     context.total_seconds = seconds_since(t0);
     return context;
+}
+
+void require_context_for(const char* operation, const ArrayGraph& graph, const AnalysisContext& context) {
+    if (!context.valid()) return;
+    const auto refuse = [&](const std::string& why) {
+        throw std::invalid_argument(std::string(operation) + ": the context must belong to the graph (" + why +
+                                    "; a context of another graph?)");
+    };
+    if (context.graph_nodes != graph.node_count() || context.graph_edges != graph.edge_count())
+        refuse("context built on a graph of " + std::to_string(context.graph_nodes) + " nodes and " +
+               std::to_string(context.graph_edges) + " edges, graph has " + std::to_string(graph.node_count()) +
+               " nodes and " + std::to_string(graph.edge_count()) + " edges");
+    // The area was cut out by coordinate: each of its nodes carries the
+    // coordinate of its input node.
+    if (!context.subgraph.graph) return;
+    const std::vector<uint32_t>& area_to_original = context.subgraph.new_to_original;
+    const std::vector<Coord>& area_coords = context.subgraph.graph->coords();
+    const std::vector<Coord>& coords = graph.coords();
+    for (std::size_t i = 0; i < area_to_original.size() && i < area_coords.size(); ++i) {
+        const uint32_t u = area_to_original[i];
+        if (u >= coords.size() || coords[u].lat != area_coords[i].lat || coords[u].lon != area_coords[i].lon)
+            refuse("area node " + std::to_string(i) + " is input node " + std::to_string(u) +
+                   ", which the graph places elsewhere");
+    }
 }
 
 }  // namespace nubrix

@@ -61,6 +61,10 @@ struct AnalysisContext {
     uint32_t working_edges = 0;
     double node_ratio = 1.0;  // working_nodes / subgraph_nodes; 1.0 for an empty area
     bool simplified = false;  // the working graph is the contraction
+    // The node and edge counts of the graph the context was built from, for
+    // require_context_for.
+    uint32_t graph_nodes = 0;
+    uint64_t graph_edges = 0;
 
     // True when the working graph exists and has a node.
     bool valid() const { return working_graph != nullptr && working_graph->node_count() > 0; }
@@ -80,5 +84,13 @@ struct AnalysisContext {
 // O(n + m) of the graph for the extraction, then linear in the area.
 AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
                                        const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config);
+
+// The check of a usable context (`valid`) against the graph it is given with,
+// before any work: the graph must have the node and edge counts of the graph
+// the context was built from, and each area node its coordinate there.
+// std::invalid_argument "<operation>: the context must belong to the graph
+// (...)" otherwise. A context that is not valid is never read, so it passes.
+// O(area nodes).
+void require_context_for(const char* operation, const ArrayGraph& graph, const AnalysisContext& context);
 
 }  // namespace nubrix

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "analysis/county/analysis_context.h"
 #include "analysis/network_measures/spectral.h"
 #include "analysis/route_fragility/route_fragility.h"
 #include "core/ch/ch_query.h"
 #include "core/ch/hierarchy_inputs.h"
+#include "core/memory_budget.h"
+#include "core/node_check.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
 #include "core/random.h"
@@ -232,6 +235,7 @@ void sample_pairs(const CountyArea& area, const AdjacencyGraph& adjacency, const
 
 CountyArea prepare_area(const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                         const CountyFragilityConfig& config, const AnalysisContext* context) {
+    if (context != nullptr) require_context_for("county_fragility_with_context", graph, *context);
     CountyArea area;
     if (context != nullptr && context->valid()) {
         adopt_context(*context, area);
@@ -287,6 +291,21 @@ EntryAccessibility county_entry_points(const ArrayGraph& graph, const Contractio
     return out;
 }
 
+uint64_t county_bytes_per_draw() {
+    // A draw's result slot also owns a two-node path and one edge fragility.
+    return sizeof(std::pair<uint32_t, uint32_t>) + sizeof(uint32_t) + 2 * sizeof(double) + sizeof(FragilityResult) +
+           2 * sizeof(uint32_t) + sizeof(EdgeFragility);
+}
+
+void require_valid_county_config(const char* operation, const char* prefix, const ArrayGraph& graph,
+                                 const CountyFragilityConfig& config) {
+    const std::string od_field = std::string(prefix) + "od_sample_count";
+    require_count_fits(operation, od_field.c_str(), config.od_sample_count, config.od_sample_count,
+                       county_bytes_per_draw(), "one result slot per draw");
+    const std::string blocked_field = std::string(prefix) + "blocked_edges";
+    require_node_pairs(operation, blocked_field.c_str(), config.blocked_edges, graph.node_count());
+}
+
 CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult& ch,
                                const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config,
                                const AnalysisContext* context) {
@@ -340,6 +359,7 @@ CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const Cont
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config, const AnalysisContext* context) {
     require_matching_hierarchy("county_fragility_index", ch, shortcut_index, graph);
+    require_valid_county_config("county_fragility_index", "", graph, config);
     return county_fragility_on_area(prepare_area(graph, ch, shortcut_index, config, context), config);
 }
 

@@ -67,7 +67,7 @@ struct CountyFragilityConfig {
     CountyFragilityWeights weights;
     // Node pairs in ids of the input graph, removed (both directions, every
     // parallel edge) when the sampled distances are measured again. A pair with
-    // an end outside the area is ignored; ids are only looked up, never checked.
+    // an end outside the area is ignored; an id outside the graph is refused.
     std::vector<std::pair<uint32_t, uint32_t>> blocked_edges;
     // Leaves the algebraic connectivity and the Kirchhoff index at 0.0 (then
     // T_c = 1.0); for callers that evaluate many variants quickly.
@@ -178,6 +178,23 @@ std::vector<EntryPoint> find_entry_points(const ArrayGraph& graph, const std::ve
 EntryAccessibility county_entry_points(const ArrayGraph& graph, const ContractionResult& ch,
                                        const ShortcutIndex& shortcut_index, const SubgraphResult& subgraph);
 
+// The checks of a county config that come before any work, for every analysis
+// built on the county index; `prefix` is the config's place in the caller's
+// config ("" or "baseline." and the like), so that messages name the field as
+// the caller wrote it. Throws std::invalid_argument
+// - "<operation>: <prefix>od_sample_count = N needs ..." when the draws' slots
+//   (one result per draw) could never be held (core/memory_budget.h);
+// - "<operation>: <prefix>blocked_edges[i] = (u, v) names a node outside the
+//   graph ..." when a blocked pair names a node id not below the node count
+//   of `graph` (a pair outside the area but inside the graph is ignored).
+void require_valid_county_config(const char* operation, const char* prefix, const ArrayGraph& graph,
+                                 const CountyFragilityConfig& config);
+
+// Bytes kept per origin-destination draw of the county index (its pair, its
+// place in the grouping, two distances and its result slot); for the callers
+// that hold several indexes at once.
+uint64_t county_bytes_per_draw();
+
 // Prepares the area of `config`: with a context whose working graph has a node
 // (`valid`), the context's working graph, node map, bridges and entry points
 // (accessibility 0.5 with at least two entry points, else 0.0; no pair
@@ -199,7 +216,7 @@ CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult&
 // distinct origin. Throws nothing of its own.
 CountyFragilityResult county_fragility_on_area(const CountyArea& area, const CountyFragilityConfig& config);
 
-// prepare_county_area, then county_fragility_on_area.
+// require_valid_county_config, prepare_county_area, then county_fragility_on_area.
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config,

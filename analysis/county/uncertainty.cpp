@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "core/ch/hierarchy_inputs.h"
+#include "core/interrupt.h"
+#include "core/memory_budget.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
 
@@ -36,6 +38,12 @@ double& weight_at(CountyFragilityWeights& w, int which) {
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config) {
     require_matching_hierarchy("ensemble_fragility", ch, shortcut_index, graph);
+    require_valid_county_config("ensemble_fragility", "base_config.", graph, config.base_config);
+    // Every run's result is kept, with up to od_sample_count draws each.
+    require_count_fits("ensemble_fragility", "num_runs", config.num_runs, config.num_runs,
+                       sizeof(CountyFragilityResult) + sizeof(double) +
+                           saturating_product(config.base_config.od_sample_count, county_bytes_per_draw()),
+                       "one county result per run");
     UncertaintyResult result;
     if (config.num_runs == 0) return result;
 
@@ -74,6 +82,10 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
                                            const ShortcutIndex& shortcut_index, const WeightSensitivityConfig& config) {
     if (config.grid_points < 2) throw std::invalid_argument("weight_sensitivity: grid_points must be >= 2");
     require_matching_hierarchy("weight_sensitivity", ch, shortcut_index, graph);
+    require_valid_county_config("weight_sensitivity", "base_config.", graph, config.base_config);
+    require_count_fits("weight_sensitivity", "grid_points", config.grid_points,
+                       saturating_product(4, config.grid_points), sizeof(CountyFragilityWeights) + sizeof(double),
+                       "four weights' evaluations per grid point");
 
     const CountyFragilityResult index = county_fragility_index(graph, ch, shortcut_index, config.base_config);
     const CountyFragilityTerms terms = county_fragility_terms(index);
@@ -94,6 +106,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
         double largest = 0.0;
         double smallest = INF;  // composites above 1.0 are possible (a one-way tree's bridge term)
         for (uint32_t i = 0; i < grid; ++i) {
+            poll_interrupt();
             const double change = ((r + r) * static_cast<double>(i)) / static_cast<double>(grid - 1) - r;
             CountyFragilityWeights w = base;
             double& chosen = weight_at(w, which);

@@ -55,7 +55,7 @@ struct WeightSensitivityResult {
     double sensitivity_connectivity = 0.0;
     double sensitivity_accessibility = 0.0;
     double sensitivity_fragility = 0.0;
-    double composite_min = 1.0;  // over all evaluations, starting at 1.0
+    double composite_min = INF;  // over all evaluations, starting at +infinity
     double composite_max = 0.0;  // over all evaluations, starting at 0.0
     // Every evaluation's normalised weights and composite, weight-major (bridge,
     // connectivity, accessibility, fragility), ascending change within a weight.
@@ -67,9 +67,12 @@ struct WeightSensitivityResult {
 // gives the zero result. With more than 2 runs the runs are spread over the
 // threads (each run then computes on its own thread), otherwise each run uses
 // the index's own parallel loops; the result does not depend on the thread
-// count, except for the last bits of a betweenness computed by a parallel loop
-// (see analysis/network_measures/betweenness.h). Throws std::invalid_argument
-// when `ch` or `shortcut_index` does not belong to `graph`.
+// count (the parallel betweenness sums fixed blocks in a fixed order, see
+// analysis/network_measures/betweenness.h). Throws std::invalid_argument
+// when `ch` or `shortcut_index` does not belong to `graph`, for the checks of
+// require_valid_county_config on base_config, and when num_runs results (each
+// with up to od_sample_count draws) could never be held (core/memory_budget.h),
+// all before any work.
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config);
 
@@ -81,8 +84,9 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
 // whose terms are recombined (county_composite): 4G composites for the cost of
 // one index. Per weight the largest composite starts at 0.0 and the smallest at
 // +infinity. Throws std::invalid_argument "weight_sensitivity: grid_points
-// must be >= 2" for G < 2, and when `ch` or `shortcut_index` does not belong to
-// `graph`.
+// must be >= 2" for G < 2, when `ch` or `shortcut_index` does not belong to
+// `graph`, for the checks of require_valid_county_config on base_config, and when
+// the 4G evaluations could never be held (core/memory_budget.h).
 WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const ContractionResult& ch,
                                            const ShortcutIndex& shortcut_index, const WeightSensitivityConfig& config);
 

@@ -17,6 +17,7 @@
 #include "core/ch/hierarchy_inputs.h"
 #include "core/degree2_contraction.h"
 #include "core/four_ary_heap.h"
+#include "core/memory_budget.h"
 #include "core/incremental_sssp.h"
 #include "core/interrupt.h"
 #include "core/pair_key.h"
@@ -232,6 +233,10 @@ std::vector<double> removal_curve(const Analysis& a, const std::vector<ShortestP
 void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const IsolationScorer& scorer,
                      const LocationFragilityConfig& config, LocationFragilityResult& out) {
     const uint32_t runs = config.monte_carlo_runs;
+    // Every level keeps one value per run, and summarizing a level sorts a copy of them.
+    require_count_fits("location_fragility", "monte_carlo_runs", runs,
+                       saturating_product(runs, static_cast<uint64_t>(a.k) + 2), sizeof(double),
+                       "one value per run at each of the K + 1 levels");
     out.curve.resize(static_cast<std::size_t>(a.k) + 1);
     for (uint32_t g = 0; g <= a.k; ++g) {
         out.curve[g].k = a.k - g;
@@ -269,9 +274,9 @@ std::vector<ShortestPathEdge> betweenness_order(const Analysis& a, const Locatio
     bc.sample_sources = config.betweenness_samples;
     bc.range_limit = 0.0;
     bc.seed = config.seed;
-    // The parallel mode adds the threads' sums in the order they finish, so the
-    // last bits, and with them the order of near-equal edges, would depend on the
-    // thread count; the removal order must not.
+    // Both modes give the same bits on any thread count, but they add in different
+    // orders; list order keeps the removal order of near-equal edges what it has
+    // always been.
     bc.deterministic = true;
     const BetweennessResult b = edge_betweenness(*a.working, bc);
     const ArrayGraph& g = *a.working;
@@ -421,6 +426,11 @@ std::vector<double> restore_isolation_curve(const AdjacencyGraph& graph, uint32_
     return values;
 }
 
+void require_sector_results_fit(const char* operation, const char* field, uint32_t angular_bins) {
+    // The scorer's full measure and the result's directional_fragility.
+    require_count_fits(operation, field, angular_bins, angular_bins, 2 * sizeof(double), "two values per sector");
+}
+
 void summarize_location_level(LocationKLevel& level) {
     if (level.run_values.empty()) return;
     std::vector<double> sorted = level.run_values;
@@ -436,6 +446,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                                            const LocationFragilityConfig& config) {
     if (config.angular_bins == 0)
         throw std::invalid_argument("location_fragility: angular_bins must be >= 1");
+    require_sector_results_fit("location_fragility", "angular_bins", config.angular_bins);
     require_matching_hierarchy("location_fragility", ch, graph);
 
     LocationFragilityResult out;

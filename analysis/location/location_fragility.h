@@ -133,8 +133,12 @@ struct LocationFragilityResult {
 // node is settled, rather than by one hierarchy query per working node: the same
 // distances for a fraction of the work. `ch` must belong to `graph`.
 //
-// Throws std::invalid_argument when angular_bins is 0 or when the hierarchy has
-// another node count than the graph, before any work; std::bad_alloc.
+// Throws std::invalid_argument when angular_bins is 0, when angular_bins sectors
+// of results could never be held (require_sector_results_fit) or when the
+// hierarchy has another node count than the graph, before any work; when the
+// Monte Carlo curve (K + 1 levels of monte_carlo_runs values) could never be held,
+// once K is known and before it is allocated (core/memory_budget.h);
+// std::bad_alloc.
 // Cost: the disc's extraction and contraction, one search of the input graph
 // around the disc, one search per Monte Carlo run plus incremental repairs for
 // the K levels; for GREEDY_BETWEENNESS betweenness_samples searches of the working
@@ -144,6 +148,12 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                                            const LocationFragilityConfig& config);
 
 // ---- Building blocks, exposed for the analyses built on this one and for tests.
+
+// std::invalid_argument "<operation>: <field> = N needs ..." when the per-sector
+// results of `angular_bins` sectors need more memory than this process can hold
+// (core/memory_budget.h). Only sectors that hold a sample are worked on; the
+// result still has one value per sector.
+void require_sector_results_fit(const char* operation, const char* field, uint32_t angular_bins);
 
 // Metres per degree of latitude of the local planar offsets; a degree of longitude
 // is this times the cosine of the latitude.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ch/hierarchy_inputs.h"
+#include "core/memory_budget.h"
 #include "core/number_parse.h"
 #include "core/parallel.h"
 
@@ -48,6 +49,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                     format_shortest(config.tile_size_meters) + ")");
     if (config.location_config.angular_bins == 0)
         throw std::invalid_argument(std::string(op) + ": location_config.angular_bins must be >= 1");
+    require_sector_results_fit(op, "location_config.angular_bins", config.location_config.angular_bins);
     require_matching_hierarchy(op, ch, graph);
 
     const double dlat = config.tile_size_meters / kMetresPerDegree;
@@ -61,6 +63,9 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
         throw std::invalid_argument(std::string(op) + ": the grid of " + std::to_string(rows) + " x " +
                                     std::to_string(cols) +
                                     " tiles must have at most 4294967295 tiles (raise tile_size_meters)");
+
+    require_count_fits(op, "the tile count (rows x cols from tile_size_meters)", rows * cols, rows * cols,
+                       sizeof(TileResult), "one result per tile");
 
     TiledFragilityResult out;
     out.rows = static_cast<uint32_t>(rows);

@@ -20,9 +20,11 @@
 //
 // Throws std::invalid_argument, before any work, for a box with a non-finite edge
 // or min_lat > max_lat or min_lon > max_lon, for a tile size that is not a finite
-// positive number, for a grid of more than 2^32 - 1 tiles, for angular_bins 0 and
-// for a hierarchy of another graph; std::bad_alloc when the tiles do not fit in
-// memory.
+// positive number, for a grid of more than 2^32 - 1 tiles or of more tiles than
+// could ever be held (core/memory_budget.h), for angular_bins 0 or more sectors
+// than could be held, and for a hierarchy of another graph; a tile's own
+// location_fragility refusal (its Monte Carlo runs) ends the call with it;
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>

@@ -31,10 +31,12 @@ struct BetweennessConfig {
     // Seed of the MT19937-64 engine whose Fisher-Yates shuffle of 0 .. n-1 gives
     // the sample (its first sample_sources entries); read only when sampling.
     uint64_t seed = 42;
-    // When true every source runs on the calling thread in list order, so the
-    // result is the same bit for bit on every run and every thread count.
+    // When true every source runs on the calling thread and is summed in list
+    // order; when false the sources run in parallel in fixed blocks (both give
+    // the same bits on every run and every thread count).
     bool deterministic = false;
-    // Per-edge capacity in CSR order; used only when it has one entry per edge.
+    // Per-edge capacity in CSR order: empty (no criticality) or one entry per
+    // edge; any other length is refused.
     std::vector<double> edge_capacity;
 };
 
@@ -43,7 +45,7 @@ struct BetweennessResult {
     std::vector<double> node_scores;  // one per node; a node's own searches add nothing
     uint32_t sources_used = 0;        // node count, or sample_sources when sampling
     // Edge score / capacity per CSR edge, 0.0 where the capacity is not > 0;
-    // empty unless edge_capacity had one entry per edge.
+    // empty when edge_capacity is.
     std::vector<double> criticality;
 };
 
@@ -54,7 +56,19 @@ struct BetweennessResult {
 // number of shortest paths and the CSR edges that end them, then returns up the
 // settled nodes in reverse order accumulating dependencies: a predecessor entry
 // (v, e) of w credits c = sigma[v] / sigma[w] * (1 + delta[w]) to v and to edge
-// e, so parallel edges of equal length share a pair and a longer one gets none.
+// e, so parallel edges of equal length are separate paths that share a pair and
+// a longer one gets none.
+//
+// Every score counts shortest paths between two nodes, also where edges of
+// length zero join nodes at one distance: a self loop is never on such a path
+// and gets nothing; when a zero-length edge leads to a node settled earlier (a
+// lower id at the same distance), the search's nodes are put in an order of the
+// shortest-path DAG, every predecessor first, and the counts and dependencies
+// follow that order. Where zero-length edges form a cycle among nodes at one
+// distance, the cycle's members form a group, and a path counts when, inside
+// the group, it takes only edges that lead one edge farther from the group's
+// nearest entry (a member reached from outside the group, or the source):
+// crossing such a group by a detour of more edges than needed is not counted.
 //
 // Path counts are doubles. On lattices they outgrow the double range (a unit
 // 520 x 520 grid has more than 1e308 shortest corner-to-corner paths); a source
@@ -63,22 +77,33 @@ struct BetweennessResult {
 // doubles stay finite, so scores are always finite and every source whose counts
 // fit a double contributes exactly what plain double arithmetic gives.
 //
-// Threads: more than 4 sources run in one parallel loop (dynamic schedule,
-// chunk 1) unless `deterministic` is set or the caller is already inside a
-// parallel region. Each thread sums its sources into its own accumulators, and
-// the threads' sums are added under the process-wide critical section in the
-// order the threads finish, so the last bits may differ from run to run; with
-// `deterministic`, or at most 4 sources, the calling thread runs the sources in
-// list order and the result is the same bit for bit on every run and every
-// thread count. The sampled source set depends on `seed` and n only. Only reads
-// the graph and the config; safe to call from several threads at once.
+// A path length that overflows to +INF is not reachable: such nodes take no
+// part, as in every other search.
+//
+// Threads: unless `deterministic` is set, the sources are dealt round-robin into
+// blocks, their number fixed by the source count (8 sources a block, at least
+// min(sources, 16) and at most 64 blocks); each block is summed on its own in
+// list order and the block sums are added into the result in block order (a
+// block finished early waits in a queue, its thread goes on). More than 4 sources run
+// the blocks in one parallel loop (dynamic schedule, chunk 1) unless the caller
+// is already inside a parallel region, where the calling thread runs them. The
+// result is the same bit for bit on every run and every thread count. With
+// `deterministic` the calling thread sums every source in list order (the same
+// values up to the last bits). The sampled source set depends on `seed` and n
+// only. Only reads the graph and the config; safe to call from several threads
+// at once.
 //
 // Memory: O(threads x (n + m)) work state (per thread: distance, path count,
-// dependency and predecessor slots, one per in-edge, plus edge and node
-// accumulators); nothing of size n^2. Time: O(sources x (m + n log n)).
+// dependency and predecessor slots, one per in-edge, edge and node sums, and
+// up to one more set of sums of a block waiting for its turn; the reordering
+// state of zero-length ties, 7 words per node, where they occur); nothing of
+// size n^2. Time: O(sources x (m + n log n)); a search
+// put in DAG order costs one more linear pass over its nodes and predecessors.
 //
-// Throws nothing of its own: a graph without nodes gives empty scores and
-// sources_used 0; allocation failure propagates as std::bad_alloc.
+// Throws std::invalid_argument "edge_betweenness: edge_capacity must be empty or
+// have one entry per edge (m), got k" before any work (core/length_check.h); a
+// graph without nodes gives empty scores and sources_used 0; allocation failure
+// propagates as std::bad_alloc.
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config = {});
 
 // Element i of the result is betweenness.edge_scores[i] * capacity[i] (CSR

@@ -9,6 +9,8 @@
 #include "analysis/network_measures/union_find.h"
 #include "core/flat_hash_map.h"
 #include "core/interrupt.h"
+#include "core/memory_budget.h"
+#include "core/node_check.h"
 #include "core/number_parse.h"
 #include "core/pair_key.h"
 #include "core/random.h"
@@ -147,6 +149,7 @@ std::vector<double> edge_failure_round(const ArrayGraph& graph,
         throw std::invalid_argument(
             "edge_failure_round: removal_sequence must have fewer than 2147483648 entries (entry 2147483647 would "
             "get round 2147483648)");
+    require_node_pairs("edge_failure_round", "removal_sequence", removal_sequence, graph.node_count());
     const std::size_t m = graph.edge_count();
     std::vector<double> rounds(m, kNaN);
 
@@ -219,6 +222,11 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
     int32_t last_stage = 0;  // R
     for (double r : failure_round)
         if (!std::isnan(r)) last_stage = std::max(last_stage, stage_of(r));
+    // The result has a value for every stage up to the largest, occupied or not;
+    // everything else follows the graph.
+    require_count_fits("network_disruption", "the largest failure_round", static_cast<uint64_t>(last_stage),
+                       static_cast<uint64_t>(last_stage) + 1, sizeof(double),
+                       "one severed_fraction entry per stage from 0 to the largest round");
 
     NetworkDisruption result;
     result.stranded_round.assign(m, kNaN);

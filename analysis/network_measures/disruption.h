@@ -34,11 +34,13 @@ struct NetworkDisruption {
 // Failure round per CSR edge from an ordered removal sequence: the k-th pair
 // (counting from 1) gives round k to the first CSR edge source -> target that no
 // earlier pair has taken, so repeating a pair takes parallel edges in CSR order.
-// A pair that names no remaining edge (node ids outside the graph included) is
-// skipped but still uses up its k. Edges never taken stay NaN.
+// A pair of two nodes that names no remaining edge is skipped but still uses up
+// its k. Edges never taken stay NaN.
 // Throws std::invalid_argument when the sequence has 2^31 or more entries (the
-// entry at index 2^31 - 1 would get a round outside the stage range), before
-// anything is allocated. O(n + m + sequence length) expected time.
+// entry at index 2^31 - 1 would get a round outside the stage range), or
+// "edge_failure_round: removal_sequence[i] = (u, v) names a node outside the
+// graph ..." when a pair has an end not below the node count, before anything
+// is allocated. O(n + m + sequence length) expected time.
 std::vector<double> edge_failure_round(const ArrayGraph& graph,
                                        const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence);
 
@@ -66,7 +68,9 @@ std::vector<double> failure_sequence_from_probabilities(const std::vector<double
 // Throws std::invalid_argument, before anything is allocated:
 // "network_disruption: failure_round length must equal the edge count", or, for
 // the first entry that is infinite, at most -1 (negative stage) or at least 2^31,
-// a text naming its index. A graph without edges gives severed_fraction [0.0].
+// a text naming its index; "network_disruption: the largest failure_round = R
+// needs ..." when the R + 1 entries of severed_fraction could never be held
+// (core/memory_budget.h). A graph without edges gives severed_fraction [0.0].
 //
 // Cost: one union-find pass over the edges, ordered by stage once (O(m log m)),
 // plus O(n) to give every node its round, whatever the number of stages; the

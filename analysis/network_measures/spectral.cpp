@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/memory_budget.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -447,6 +448,13 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     if (lanczos_steps == 0) throw std::invalid_argument("natural_connectivity: lanczos_steps must be > 0");
     const uint32_t n = graph.node_count();
     if (n < 2) return 0.0;
+    if (n > kDenseLimit) {
+        // Each probe's quadrature holds a dense tridiagonal matrix of min(n, steps)
+        // rows and its eigenvectors.
+        const uint64_t rows = std::min(n, lanczos_steps);
+        require_count_fits("natural_connectivity", "lanczos_steps", lanczos_steps, saturating_product(rows, rows),
+                           2 * sizeof(double), "two dense matrices of min(n, lanczos_steps) squared entries");
+    }
     const SparseMatrix a = build_adjacency_matrix(graph);
     const double size = static_cast<double>(n);
 

@@ -73,8 +73,12 @@ double kirchhoff_index(const ArrayGraph& graph, const KirchhoffConfig& config = 
 // overflows (eigenvalues above about 709), again in log-sum-exp form, so dense
 // graphs get a finite value and every other graph the plain sum's.
 // Throws std::invalid_argument "natural_connectivity: lanczos_steps must be > 0"
-// for lanczos_steps 0, whatever the graph.
-// Cost: O(n + m) memory (three vectors per probe, no Lanczos basis);
+// for lanczos_steps 0, whatever the graph, and, for n > 64, "natural_connectivity:
+// lanczos_steps = N needs ..." before any work when the two dense matrices of a
+// probe's quadrature (min(n, lanczos_steps) squared doubles each) could never be
+// held (core/memory_budget.h).
+// Cost: O(n + m + min(n, lanczos_steps)^2) memory (three vectors per probe, no
+// Lanczos basis, the quadrature's dense matrices);
 // num_probes * lanczos_steps sparse products.
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20, uint32_t lanczos_steps = 50,
                             uint64_t seed = 42);

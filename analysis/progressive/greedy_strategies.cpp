@@ -6,6 +6,7 @@
 #include "analysis/progressive/greedy_fragility_steps.h"
 #include "analysis/progressive/od_index.h"
 #include "core/ch/hierarchy_inputs.h"
+#include "core/interrupt.h"
 #include "core/pair_key.h"
 #include "core/seeded_hash.h"
 
@@ -48,9 +49,9 @@ std::vector<RankedCandidate> rank_by_betweenness(const std::vector<CandidateEdge
         b.sample_sources = config.base_config.betweenness_samples;
         b.range_limit = 0.0;
         b.seed = config.base_config.seed;
-        // The parallel mode adds the threads' sums in the order they finish, so
-        // the last bits, and with them the order of near-equal edges, would
-        // depend on the thread count; the removal order must not.
+        // Sums in list order: the removal order of near-equal edges follows
+        // these last bits (the parallel mode is thread-count independent too,
+        // but adds in blocks, so its last bits differ).
         b.deterministic = true;
         computed = edge_betweenness(g, b);
         betweenness = &computed;
@@ -110,6 +111,7 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph& /*graph
     std::vector<DistanceNode> heap;
     double value = evaluate_level_from_scratch(index, blocked, current, pair_buffer, heap);
     for (uint32_t level = depth; level >= 1; --level) {
+        poll_interrupt();
         if (level < depth) {
             const RankedCandidate& back = ranked[level];
             value = reinsert_candidate(index, blocked, back.local_source, back.local_target, current, pair_buffer,
@@ -164,6 +166,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
     SeededSet<uint64_t> removed;  // directed input-graph pairs
     std::vector<uint64_t> asked;
     for (uint32_t step = 1; step <= k; ++step) {
+        poll_interrupt();
         // One score per distinct link of the remaining candidates: candidates on
         // one link close the same edges.
         asked.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/memory_budget.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
 #include "core/random.h"
@@ -96,14 +97,18 @@ ProgressiveFragilityResult monte_carlo_strategy(const ArrayGraph& /*graph*/, con
     result.curve[0].mean_composite = level0_value;
     if (k == 0 || !subgraph.graph || subgraph.graph->node_count() < 2) return result;
 
-    const OdSampleIndex index = build_od_sample_index(*subgraph.graph, config.base_config.od_sample_count,
-                                                      config.base_seed + kOdSeedOffset);
-    if (index.sampled_pairs.empty()) return result;
     const std::vector<LocalCandidate> local = local_candidates(candidates, subgraph);
     if (local.size() < 2) return result;
     const uint32_t depth = std::min(k, static_cast<uint32_t>(local.size() - 1));
-
     const uint32_t runs = config.monte_carlo_runs;
+    // Every level keeps one value per run, and summarizing a level sorts a copy of them.
+    require_count_fits("progressive_fragility", "monte_carlo_runs", runs,
+                       saturating_product(runs, static_cast<uint64_t>(depth) + 1), sizeof(double),
+                       "one value per run at each removal level");
+
+    const OdSampleIndex index = build_od_sample_index(*subgraph.graph, config.base_config.od_sample_count,
+                                                      config.base_seed + kOdSeedOffset);
+    if (index.sampled_pairs.empty()) return result;
     for (uint32_t level = 1; level <= depth; ++level) result.curve[level].run_values.assign(runs, 0.0);
     const bool fork = runs > kForkAboveRuns && !in_parallel_region();
     ParallelErrors errors;

@@ -6,6 +6,7 @@
 #include "analysis/progressive/greedy_strategies.h"
 #include "analysis/progressive/monte_carlo.h"
 #include "core/ch/hierarchy_inputs.h"
+#include "core/memory_budget.h"
 
 namespace nubrix {
 
@@ -22,6 +23,9 @@ void check_arguments(const ArrayGraph& graph, const ContractionResult& ch, const
         throw std::invalid_argument("progressive_fragility: monte_carlo_runs must be > 0 for MONTE_CARLO strategy");
     if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY && config.base_config.od_sample_count == 0)
         throw std::invalid_argument("progressive_fragility: od_sample_count must be > 0 for MC/greedy-betweenness");
+    // The sample of O-D pairs (the county index's draws for GREEDY_FRAGILITY) is kept whole.
+    require_count_fits("progressive_fragility", "base_config.od_sample_count", config.base_config.od_sample_count,
+                       config.base_config.od_sample_count, county_bytes_per_draw(), "one slot per sampled pair");
     // Only the county index of GREEDY_FRAGILITY reads the hierarchy.
     if (config.selection_strategy == SelectionStrategy::GREEDY_FRAGILITY)
         require_matching_hierarchy("progressive_fragility", ch, shortcut_index, graph);

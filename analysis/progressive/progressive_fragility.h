@@ -137,8 +137,12 @@ using ProgressiveStrategy = std::function<ProgressiveFragilityResult(
 //     (a NaN fraction is not > 0),
 //     "progressive_fragility: monte_carlo_runs must be > 0 for MONTE_CARLO strategy",
 //     "progressive_fragility: od_sample_count must be > 0 for MC/greedy-betweenness"
-//     (every strategy but GREEDY_FRAGILITY), and for GREEDY_FRAGILITY a
-//     hierarchy or shortcut index of another graph;
+//     (every strategy but GREEDY_FRAGILITY), "progressive_fragility:
+//     base_config.od_sample_count = N needs ..." when the sample could never be
+//     held (core/memory_budget.h), and for GREEDY_FRAGILITY a hierarchy or
+//     shortcut index of another graph; MONTE_CARLO refuses likewise, once the
+//     levels are known and before they are allocated, monte_carlo_runs whose
+//     values could never be held;
 //  2. the boundary subgraph; fewer than 2 nodes: the result with only
 //     strategy_used set;
 //  3. the candidates (subgraph_edge_pairs, filtered or sampled); fewer than 2:

@@ -7,6 +7,7 @@
 #include "core/ch/hierarchy_inputs.h"
 #include "core/ch/ch_query.h"
 #include "core/four_ary_heap.h"
+#include "core/interrupt.h"
 #include "core/pair_key.h"
 
 namespace nubrix {
@@ -89,6 +90,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     std::unordered_multimap<uint64_t, std::size_t> kept;  // path hash -> position in routes
     for (const auto& candidate : candidates) {
         if (routes.size() >= config.max_alternatives) break;
+        poll_interrupt();
         const uint32_t via = candidate.second;
         RouteResult first = query.route(source, via);
         if (!(first.distance < INF)) continue;

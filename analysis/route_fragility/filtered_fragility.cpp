@@ -10,6 +10,7 @@
 #include "core/ch/ch_query.h"
 #include "core/guided_search.h"
 #include "core/incoming_edges.h"
+#include "core/interrupt.h"
 
 namespace nubrix {
 
@@ -70,6 +71,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     const std::size_t k = result.primary_path.size() - 1;
     result.edge_fragilities.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
+        poll_interrupt();
         EdgeFragility entry;
         entry.source = result.primary_path[i];
         entry.target = result.primary_path[i + 1];

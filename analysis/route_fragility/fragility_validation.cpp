@@ -10,6 +10,7 @@
 #include "core/ch/blocked_ch_query.h"
 #include "core/ch/ch_query.h"
 #include "core/dijkstra.h"
+#include "core/interrupt.h"
 
 namespace nubrix {
 
@@ -24,6 +25,7 @@ void for_each_sample(const ArrayGraph& graph, const FragilityValidationConfig& c
     if (n == 0) return;
     std::mt19937 engine(static_cast<uint32_t>(config.seed));
     for (uint32_t i = 0; i < config.sample_count; ++i) {
+        poll_interrupt();
         const auto s = static_cast<uint32_t>(engine() % n);
         const auto t = static_cast<uint32_t>(engine() % n);
         if (s != t) visit(s, t);
@@ -51,7 +53,10 @@ void compare(double x, double r, double tolerance, FragilityValidationReport& re
     if (difference > report.max_absolute_error) report.max_absolute_error = difference;
 }
 
+// Each reference copies the graph and searches it: a long route's references take
+// a while, so each one polls for an interrupt first.
 double reference_distance(const ArrayGraph& graph, uint32_t u, uint32_t v, uint32_t s, uint32_t t) {
+    poll_interrupt();
     return dijkstra_pair(graph_without_edge(graph, u, v), s, t);
 }
 

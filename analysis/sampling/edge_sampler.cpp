@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/geometry.h"
+#include "core/interrupt.h"
+#include "core/length_check.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -360,13 +362,14 @@ std::vector<uint32_t> sample_stratified(const ArrayGraph& graph, const SamplerCo
 std::vector<uint32_t> sample_importance(const ArrayGraph& graph, const SamplerConfig& config,
                                         const std::vector<uint32_t>& candidates) {
     require_candidates("sample_importance", graph, candidates);
+    require_length("sample_importance", "weights", config.weights.size(), graph.edge_count(), "edge", true);
     if (config.weights.empty()) return sample_uniform(graph, config, candidates);
     const std::vector<double>& weights = config.weights;
     std::vector<double> cumulative(candidates.size());
     double total = 0.0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const uint32_t e = candidates[i];
-        const double w = e < weights.size() ? weights[e] : 0.0;
+        const double w = weights[e];
         if (w > 0.0) total += w;  // negative and NaN weights count as 0
         cumulative[i] = total;
     }
@@ -463,6 +466,7 @@ std::vector<uint32_t> sample_dispersed(const ArrayGraph& graph, const SamplerCon
     double gap = 0.0;
     // Stops when nothing comparable is left (every remaining distance NaN).
     while (chosen.size() < n && selection.farthest(best, gap, group)) {
+        poll_interrupt();
         if (gap < config.min_spacing_m) break;
         chosen.push_back(candidates[best]);
         selection.choose(best, group);
@@ -477,6 +481,7 @@ EdgeSampler::EdgeSampler(std::shared_ptr<const ArrayGraph> graph) : graph_(std::
 std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
     if (config.strategy == SamplingStrategy::SPATIALLY_STRATIFIED) require_grid("EdgeSampler.sample", config);
     const ArrayGraph& graph = *graph_;
+    require_length("EdgeSampler.sample", "weights", config.weights.size(), graph.edge_count(), "edge", true);
     const auto m = static_cast<uint32_t>(graph.edge_count());
     std::vector<uint32_t> candidates;
     if (!config.edge_filter) {

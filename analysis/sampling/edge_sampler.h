@@ -39,8 +39,9 @@ struct SamplerConfig {
     // Any value other than 1 .. 4 acts as UNIFORM_RANDOM.
     SamplingStrategy strategy = SamplingStrategy::UNIFORM_RANDOM;
     uint32_t target_count = 100;  // edges wanted
-    // IMPORTANCE_WEIGHTED: weight of each edge by CSR index; negative and NaN
-    // weights, and edges past the end of the list, weigh 0.
+    // IMPORTANCE_WEIGHTED: weight of each edge by CSR index, empty (every edge
+    // weighs the same) or one per edge (any other length is refused); negative
+    // and NaN weights weigh 0.
     std::vector<double> weights;
     // STRATIFIED_BY_CLASS: the category byte of each edge (edges past the end of
     // the labels are class 255). Not owned; must outlive the call.
@@ -134,7 +135,8 @@ public:
     // n; STRATIFIED_BY_CLASS at least n (more when proportional rounding
     // overshoots); IMPORTANCE_WEIGHTED at most n; SPATIALLY_STRATIFIED at most
     // target_count; CLUSTER_DISPERSED 1 to n. Throws std::invalid_argument for a
-    // SPATIALLY_STRATIFIED grid of 2^32 cells or more before any other work.
+    // SPATIALLY_STRATIFIED grid of 2^32 cells or more, and for weights that are
+    // neither empty nor one per edge, before any other work.
     std::vector<uint32_t> sample(const SamplerConfig& config) const;
 
     // The edges of sample(config), in the same order, as (tail, head) pairs.

@@ -7,6 +7,8 @@
 
 #include "core/ch/ch_query.h"
 #include "core/ch/hierarchy_inputs.h"
+#include "core/interrupt.h"
+#include "core/memory_budget.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -96,6 +98,10 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
         throw std::invalid_argument("stratified_sample: long_distance_weight must be finite and >= 0, got " +
                                     std::to_string(config.long_distance_weight));
 
+    // The result holds one pair per sample wanted.
+    require_count_fits("stratified_sample", "total_samples", config.total_samples, config.total_samples,
+                       sizeof(std::pair<uint32_t, uint32_t>), "one node pair per sample");
+
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     const uint32_t n = graph.node_count();
     if (n <= 1) return pairs;
@@ -109,6 +115,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     std::vector<double> sorted;
     sorted.reserve(pilot_pairs);
     for (uint64_t i = 0; i < pilot_pairs; ++i) {
+        poll_interrupt();
         const uint32_t d = picker.pick(rng);
         const uint32_t f = picker.pick(rng);
         if (d == f) continue;
@@ -135,6 +142,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
         uint64_t need = quotas[j];
         const uint64_t budget = kAttemptsPerPair * quotas[j];  // below 2^37: never wraps
         for (uint64_t attempt = 0; attempt < budget && need > 0; ++attempt) {
+            poll_interrupt();
             const uint32_t d = picker.pick(rng);
             const uint32_t f = picker.pick(rng);
             if (d == f) continue;

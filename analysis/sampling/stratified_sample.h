@@ -52,9 +52,10 @@ struct SamplingConfig {
 // finite pilot distance, `distance_strata` 0 or `total_samples` 0 give an empty
 // list, and a stratum whose budget runs out stays short.
 //
-// Throws std::invalid_argument when `ch` has another node count than `graph`, or
+// Throws std::invalid_argument when `ch` has another node count than `graph`,
 // when `long_distance_weight` is negative, NaN or infinite (the quotas would have
-// no meaning), before any draw.
+// no meaning), or when the total_samples pairs of the result could never be held
+// (core/memory_budget.h), before any draw.
 std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph, const ContractionResult& ch,
                                                              SamplingConfig config = SamplingConfig{});
 

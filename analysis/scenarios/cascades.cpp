@@ -6,6 +6,9 @@
 #include <string>
 
 #include "analysis/network_measures/union_find.h"
+#include "core/interrupt.h"
+#include "core/length_check.h"
+#include "core/node_check.h"
 
 namespace nubrix {
 
@@ -45,6 +48,13 @@ double largest_component_fraction(const ArrayGraph& graph, const std::vector<uin
     return static_cast<double>(largest) / static_cast<double>(n);
 }
 
+// Node ids of the triggers and the capacity list, before any work.
+void require_cascade_config(const char* operation, const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    require_node_pairs(operation, "trigger_edges", config.trigger_edges, graph.node_count());
+    require_length(operation, "betweenness_config.edge_capacity", config.betweenness_config.edge_capacity.size(),
+                   graph.edge_count(), "edge", true);
+}
+
 CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragilityConfig& config,
                                    const std::vector<double>& initial_loads) {
     const std::size_t m = graph.edge_count();
@@ -80,6 +90,7 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
     std::vector<std::size_t> overloaded;
     while (config.max_iterations > 0) {
+        poll_interrupt();
         // Coordinates are left out of the copy: loads never read them.
         std::vector<double> weights = graph.weights();
         for (std::size_t e = 0; e < m; ++e)
@@ -111,12 +122,14 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 }  // namespace
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    require_cascade_config("cascade_fragility", graph, config);
     if (graph.edge_count() == 0) return CascadeFragilityResult{};
     return run_cascade(graph, config, edge_loads(graph, config.betweenness_config));
 }
 
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas) {
+    require_cascade_config("cascade_vs_alpha", graph, config);
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());
     if (alphas.empty()) return points;

@@ -11,10 +11,11 @@
 //
 // Thread safety: only reads its inputs; the loop runs on the calling thread and
 // each load computation is the parallel edge_betweenness unless
-// `betweenness_config` sets `deterministic` (or samples at most 4 sources). A
-// parallel load computation may differ in its last bits from run to run, which
-// can decide a load-against-capacity comparison within rounding; set
-// `deterministic` for reproducible cascades.
+// `betweenness_config` sets `deterministic` (or samples at most 4 sources).
+// Either way the loads, and so the cascade, are the same on every run and
+// every thread count; the two modes add in different orders, so their loads
+// can differ in the last bits, which can decide a load-against-capacity
+// comparison within rounding.
 //
 // Cost: one betweenness computation for the initial loads and one per
 // iteration, each on a full copy of the graph's weights (failed edges stay in
@@ -35,7 +36,8 @@ struct CascadeFragilityConfig {
     // Tolerance: capacity = (1 + alpha) * initial load.
     double alpha = 0.2;
     // Edges failed at the start, as (source, target): the lowest CSR edge of each
-    // pair; pairs that name no edge are skipped, a pair given twice fails once.
+    // pair; pairs of two nodes that name no edge are skipped, a pair given twice
+    // fails once, and a node id outside the graph is refused.
     // Empty: the single edge of largest initial load (lowest CSR position on ties,
     // edge 0 when every load is 0).
     std::vector<std::pair<uint32_t, uint32_t>> trigger_edges;
@@ -65,9 +67,12 @@ struct CascadeAlphaPoint {
     uint32_t iterations = 0;
 };
 
-// Throws std::runtime_error when a load computation gives a non-finite edge score
-// (the cascade could not be measured; it is never reported as "nothing failed").
-// Trigger pairs outside the graph are skipped, not refused.
+// Throws std::invalid_argument "<operation>: trigger_edges[i] = (u, v) names a
+// node outside the graph ..." and "<operation>:
+// betweenness_config.edge_capacity must be empty or have one entry per edge ..."
+// before any work (both functions); std::runtime_error when a load computation
+// gives a non-finite edge score (the cascade could not be measured; it is never
+// reported as "nothing failed").
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph,
                                          const CascadeFragilityConfig& config = CascadeFragilityConfig{});
 

@@ -5,6 +5,7 @@
 
 #include "core/bridges.h"
 #include "core/ch/hierarchy_inputs.h"
+#include "core/node_check.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -91,6 +92,8 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config) {
     require_matching_hierarchy("scenario_fragility", ch, shortcut_index, graph);
+    require_valid_county_config("scenario_fragility", "baseline.", graph, config.baseline);
+    require_node_pairs("scenario_fragility", "blocked_edges", config.blocked_edges, graph.node_count());
     ScenarioResult result;
 
     CountyFragilityConfig closed = config.baseline;

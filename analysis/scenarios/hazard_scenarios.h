@@ -10,8 +10,9 @@
 //
 // Thread safety: the functions only read their inputs. edges_in_polygon and
 // hazard_edge_probabilities run on the calling thread; scenario_fragility runs
-// the parallel kernels of the county index. None throws an error of its own
-// (allocation failure aside).
+// the parallel kernels of the county index. Only scenario_fragility checks
+// arguments of its own (see there); allocation failure aside, nothing else
+// throws.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,7 @@ struct ScenarioConfig {
     // The county index settings of both runs.
     CountyFragilityConfig baseline;
     // Node pairs closed by the scenario (the county index closes both directions
-    // and every parallel edge of a pair).
+    // and every parallel edge of a pair); node ids must be below the node count.
     std::vector<std::pair<uint32_t, uint32_t>> blocked_edges;
     // Read only when blocked_edges is empty: the closed pairs are then
     // edges_in_polygon of this ring.
@@ -75,10 +76,12 @@ struct ScenarioResult {
 // same settings and seed, so they sample the same origin-destination pairs, and
 // no analysis context. The area is prepared once and serves both runs, which
 // gives what two county_fragility_index calls give. Closed pairs outside the
-// area, or naming no edge or no node, change nothing but still count in
-// edges_blocked. Throws std::invalid_argument when `ch` or `shortcut_index`
-// does not belong to `graph`, before any work; otherwise only what the county
-// index throws.
+// area, or naming no edge, change nothing but still count in edges_blocked.
+// Throws std::invalid_argument when `ch` or `shortcut_index` does not belong to
+// `graph`, for a blocked pair naming a node outside the graph
+// ("scenario_fragility: blocked_edges[i] = (u, v) names a node outside the
+// graph ...") and for the checks of require_valid_county_config on baseline,
+// before any work; otherwise only what the county index throws.
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config);
 

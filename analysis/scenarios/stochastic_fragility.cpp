@@ -16,6 +16,7 @@
 #include "core/generation_stamp.h"
 #include "core/guided_search.h"
 #include "core/incoming_edges.h"
+#include "core/memory_budget.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
@@ -497,9 +498,16 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
     if (edge_probabilities.size() != m)
         throw std::invalid_argument("stochastic_fragility: edge_probabilities length must equal edge_count");
     require_matching_hierarchy("stochastic_fragility", ch, shortcut_index, graph);
+    const uint32_t runs = config.monte_carlo_runs;
+    // Each probe keeps its pair and intact distance; each run its value, its
+    // disconnected share and a sorted copy for the percentiles.
+    if (config.target != StochasticTarget::INTER_REGION)
+        require_count_fits("stochastic_fragility", "od_sample_count", config.od_sample_count,
+                           config.od_sample_count, sizeof(NodePair) + sizeof(double), "one probe per pair wanted");
+    require_count_fits("stochastic_fragility", "monte_carlo_runs", runs, runs, 3 * sizeof(double),
+                       "three values per run");
 
     const uint32_t n = graph.node_count();
-    const uint32_t runs = config.monte_carlo_runs;
     StochasticFragilityResult result;
     // What the runs need besides the probes is made while the probes are found.
     std::optional<Candidates> candidates;

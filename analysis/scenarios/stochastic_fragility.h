@@ -93,8 +93,11 @@ struct StochasticFragilityResult {
 // Preconditions: `ch` is the hierarchy of `graph` and `shortcut_index` was built
 // from it. Throws std::invalid_argument "stochastic_fragility: edge_probabilities
 // length must equal edge_count" when there is not one probability per CSR edge,
-// and std::invalid_argument when the hierarchy or the index has another node
-// count than the graph; both before any search. Probabilities outside [0, 1] are
+// std::invalid_argument when the hierarchy or the index has another node
+// count than the graph, and "stochastic_fragility: <field> = N needs ..." when
+// the probes wanted (od_sample_count, except for INTER_REGION) or the runs'
+// values (monte_carlo_runs) could never be held (core/memory_budget.h); all
+// before any search. Probabilities outside [0, 1] are
 // clamped; NaN never fails. No probe found, or no run asked for, is not an error:
 // the result then has `probe_pairs` set and nothing else.
 //

@@ -42,8 +42,20 @@ struct OverlayEdge {
 // and keep every arc it had to the nodes still live at that moment (the final
 // edges stored at that node), possibly behind dead arcs to nodes contracted
 // before it, which rank below it and which the assembly therefore leaves out.
+//
+// A node pair joined by many parallel edges would make the build quadratic in
+// them (every in-arc of a node meets every out-arc, and the priorities count the
+// pairs with multiplicity), though only the lightest of them can ever carry a
+// shortest path. So a directed pair with more than kMaxParallelArcs edges enters
+// the working lists as one arc, at the place of its first edge, with the weight
+// of its lightest edge (the first among equal weights); its other edges wait in
+// `set_aside` and join the overlays unchanged at assembly (each a final edge of
+// the pair, none lighter than the arc kept). Pairs with fewer edges, and so every
+// graph without parallel edges, enter edge by edge.
 struct ContractionState {
     explicit ContractionState(const ArrayGraph& graph);
+
+    static constexpr uint32_t kMaxParallelArcs = 8;
 
     uint32_t node_count = 0;
     std::vector<std::vector<WorkingArc>> out_arcs;
@@ -54,11 +66,14 @@ struct ContractionState {
     // No arc weighs 0 (shortcuts add up arcs, so this holds for them too). Then a
     // node reached only through unsettled nodes is strictly farther than them.
     bool positive_weights = true;
+    // The original edges of crowded pairs that are not in the lists (middle
+    // INVALID_NODE), in CSR order.
+    std::vector<OverlayEdge> set_aside;
     // A node with more live arcs is a dense node (is_dense): four times the
-    // graph's average arcs per node (in and out), and at least 32. Relative to
-    // the graph, so that only nodes that have gathered far more arcs than the
-    // graph's own nodes have count, never the nodes of a graph that is dense
-    // from the start; 32 is the value for a grid.
+    // average arcs per node of the starting lists (in and out), and at least
+    // 32. Relative to the graph, so that only nodes that have gathered far more
+    // arcs than the graph's own nodes have count, never the nodes of a graph
+    // that is dense from the start; 32 is the value for a grid.
     uint32_t dense_live_arcs = 32;
     // Dead arcs (to contracted nodes) in out_arcs[x] and in in_arcs[x], counted
     // by drop_arcs_to until it drops them.

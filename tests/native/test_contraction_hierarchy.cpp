@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/ch/ch_query.h"
@@ -297,6 +298,60 @@ TEST(BuildCH, SelfLoopsAndParallelEdges) {
         }
     }
     EXPECT_EQ(parallel, 2u);
+}
+
+// A pair with more than kMaxParallelArcs edges enters the working lists as one
+// arc at its first edge's place, weighing its lightest edge; the other edges wait
+// in set_aside (CSR order) and become overlay edges as they are. Pairs with fewer
+// edges, self loops included, enter edge by edge.
+TEST(BuildCH, CrowdedPairsEnterTheBuildAsTheirLightestEdge) {
+    constexpr uint32_t kMax = ContractionState::kMaxParallelArcs;
+    std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
+    for (uint32_t k = 0; k < 5; ++k) edges.emplace_back(0, 2, 5.0 + k);                                 // not crowded
+    for (uint32_t k = 0; k <= kMax; ++k) edges.emplace_back(0, 1, k == 4 || k == 6 ? 2.0 : 3.0 + k);  // crowded
+    for (uint32_t k = 0; k < kMax; ++k) edges.emplace_back(1, 2, 1.0 + k);                             // not crowded
+    for (uint32_t k = 0; k <= kMax; ++k) edges.emplace_back(2, 2, 1.0);                                 // crowded loop
+    const ArrayGraph g = graph_of(3, edges);
+    const ContractionState state(g);
+    ASSERT_EQ(state.out_arcs[0].size(), 6u);
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(state.out_arcs[0][k].neighbor, 2u);
+    EXPECT_EQ(state.out_arcs[0][5].neighbor, 1u);
+    EXPECT_EQ(state.out_arcs[0][5].weight, 2.0);
+    EXPECT_EQ(state.out_arcs[1].size(), kMax);
+    ASSERT_EQ(state.out_arcs[2].size(), 1u);
+    ASSERT_EQ(state.in_arcs[1].size(), 1u);
+    EXPECT_EQ(state.in_arcs[1][0].weight, 2.0);
+    EXPECT_EQ(state.in_arcs[2].size(), 5u + kMax + 1u);
+    // Set aside: every edge 0 -> 1 but the first of weight 2.0, then the loops but one.
+    ASSERT_EQ(state.set_aside.size(), 2u * kMax);
+    std::vector<double> aside_weights;
+    for (std::size_t k = 0; k < kMax; ++k) {
+        EXPECT_EQ(state.set_aside[k].source, 0u);
+        EXPECT_EQ(state.set_aside[k].target, 1u);
+        EXPECT_EQ(state.set_aside[k].middle, INVALID_NODE);
+        aside_weights.push_back(state.set_aside[k].weight);
+    }
+    EXPECT_EQ(aside_weights, (std::vector<double>{3.0, 4.0, 5.0, 6.0, 8.0, 2.0, 10.0, 11.0}));
+    EXPECT_EQ(state.set_aside[kMax].target, 2u);
+
+    // Every edge between different nodes is a final edge; the pair's middle-map
+    // entry is its lightest edge, an original one.
+    for (const ContractionResult& ch : {build_ch(g), build_ch_parallel(g, CHBuildConfig{}, {}, 2)}) {
+        std::size_t zero_one = 0;
+        std::size_t all = 0;
+        for (uint32_t i = 0; i < 3; ++i) {
+            for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e, ++all)
+                zero_one += i == 0 && ch.up_targets[e] == 1;
+            for (uint32_t e = ch.down_offsets[i]; e < ch.down_offsets[i + 1]; ++e, ++all)
+                zero_one += i == 1 && ch.down_targets[e] == 0;
+        }
+        EXPECT_EQ(zero_one, kMax + 1);
+        EXPECT_EQ(all, 5 + (kMax + 1) + kMax);
+        EXPECT_EQ(*ch.middle_map.lookup(pair_key(0, 1)), INVALID_NODE);
+        EXPECT_EQ(*ch.middle_map.lookup(pair_key(2, 2)), INVALID_NODE);
+        CHQuery q(ch);
+        EXPECT_EQ(q.distance(0, 2), 3.0);
+    }
 }
 
 TEST(BuildCH, ProgressIsReportedEveryHundredthOfTheNodes) {

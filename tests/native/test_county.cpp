@@ -221,8 +221,9 @@ TEST(CountyIndex, UnmappedWorkingNodesAreNotLookedUp) {
     config.boundary = f.l.box;
     config.od_sample_count = 200;
     const CountyFragilityResult open = county_fragility_index(f.l.graph, f.ch, f.index, config, &context);
+    // Ids outside the graph never reach the lookup: they are refused first.
     config.blocked_edges = {{INVALID_NODE, 34}, {40, INVALID_NODE}};
-    expect_same(county_fragility_index(f.l.graph, f.ch, f.index, config, &context), open, false);
+    EXPECT_THROW(county_fragility_index(f.l.graph, f.ch, f.index, config, &context), std::invalid_argument);
     config.blocked_edges = {{34, 41}, {41, 40}};  // 41 is no longer a name of the corner either
     expect_same(county_fragility_index(f.l.graph, f.ch, f.index, config, &context), open, false);
 }
