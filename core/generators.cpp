@@ -7,12 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory_budget.h"
 #include "core/random.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace nubrix {
 
@@ -21,50 +17,21 @@ namespace {
 // Peak bytes per directed edge: its record while the edges are drawn, then its
 // target and weight in the graph built from the records.
 constexpr uint64_t kBytesPerEdge = sizeof(Edge) + sizeof(uint32_t) + sizeof(double);
-// Per node: its place in the shuffled order, then its offset.
-constexpr uint64_t kBytesPerNode = 2 * sizeof(uint32_t);
-
-// The most bytes this process could hold: the least of the machine's physical
-// memory and the address-space and data limits. (A local copy: the generators
-// need no more than this one bound.)
-uint64_t memory_ceiling() {
-    uint64_t ceiling = UINT64_MAX;
-#if defined(__unix__) || defined(__APPLE__)
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0 && static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(page_size))
-        ceiling = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit limit {};
-        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            ceiling = std::min(ceiling, static_cast<uint64_t>(limit.rlim_cur));
-    }
-#endif
-    return ceiling;
-}
 
 // Checks a generator's size before anything is allocated: `connections` two-way
-// connections over `nodes` nodes, the count set by `argument` (its value
-// `value`) through `connections`. The node count must leave INVALID_NODE free,
-// the 2 x connections directed edges must fit the graph's 32-bit offsets
-// (std::length_error "<operation>: <argument> must be <= <bound>, got <value>"),
-// and their peak memory must fit the process (std::invalid_argument). All in
-// 64 bits: no outside value wraps.
-void require_generated_size(const char* operation, uint64_t nodes, uint64_t connections, const char* argument,
-                            uint64_t value, uint64_t bound) {
-    const std::string head = std::string(operation) + ": " + argument;
+// connections, their count set by `argument` (its value `value`). The 2 x
+// connections directed edges must be numbered in 32 bits and the node count
+// leave INVALID_NODE free (std::length_error "<operation>: <argument> must be <=
+// <bound>, got <value>"), and the edges must fit the memory the process could
+// hold (std::invalid_argument, core/memory_budget.h). All in 64 bits.
+void require_generated_size(const char* operation, uint64_t connections, const char* argument, uint64_t value,
+                            uint64_t bound) {
     if (value > bound)
-        throw std::length_error(head + " must be <= " + std::to_string(bound) + " (a graph holds at most " +
-                                "4294967294 nodes and 4294967295 directed edges, two per connection), got " +
-                                std::to_string(value));
-    const uint64_t bytes = 2 * connections * kBytesPerEdge + nodes * kBytesPerNode;  // below 2^39
-    const uint64_t ceiling = memory_ceiling();
-    if (bytes > ceiling)
-        throw std::invalid_argument(head + " = " + std::to_string(value) + " needs about " +
-                                    std::to_string(bytes >> 20) + " MiB (" + std::to_string(2 * connections) +
-                                    " directed edges of " + std::to_string(kBytesPerEdge) +
-                                    " bytes each while the graph is built), more than this process can hold (" +
-                                    std::to_string(ceiling >> 20) + " MiB)");
+        throw std::length_error(std::string(operation) + ": " + argument + " must be <= " + std::to_string(bound) +
+                                " (a graph holds at most 4294967294 nodes and 4294967295 directed edges, two per "
+                                "connection), got " + std::to_string(value));
+    require_count_fits(operation, argument, value, 2 * connections, kBytesPerEdge,
+                       "two directed edges per connection, as records and then as graph arrays");
 }
 
 constexpr uint64_t kMaxNodes = 0xFFFFFFFEull;
@@ -128,9 +95,9 @@ std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min
     // The tree's n - 1 connections, or m when that is more; none below 2 nodes.
     const uint64_t tree = n >= 2 ? uint64_t{n} - 1 : 0;
     const uint64_t connections = n >= 2 ? std::max<uint64_t>(m, tree) : 0;
-    require_generated_size("make_random_graph", n, tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
+    require_generated_size("make_random_graph", tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
     if (connections > tree)
-        require_generated_size("make_random_graph", n, connections, "m", m, kMaxConnections);
+        require_generated_size("make_random_graph", connections, "m", m, kMaxConnections);
     Rng rng(seed);
     std::vector<Edge> edges;
     edges.reserve(static_cast<std::size_t>(2 * connections));
@@ -144,9 +111,9 @@ std::unique_ptr<ArrayGraph> make_tree_with_bridges(uint32_t n, uint32_t extra_ed
                                                    uint64_t seed) {
     const uint64_t tree = n >= 2 ? uint64_t{n} - 1 : 0;
     const uint64_t extras = n >= 2 ? extra_edges : 0;  // none without two nodes to join
-    require_generated_size("make_tree_with_bridges", n, tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
+    require_generated_size("make_tree_with_bridges", tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
     if (extras > 0)
-        require_generated_size("make_tree_with_bridges", n, tree + extras, "extra_edges", extra_edges,
+        require_generated_size("make_tree_with_bridges", tree + extras, "extra_edges", extra_edges,
                                kMaxConnections - tree);
     Rng rng(seed);
     std::vector<Edge> edges;

@@ -23,10 +23,10 @@ std::unique_ptr<ArrayGraph> make_grid_graph(uint32_t rows, uint32_t cols);
 // Sizes are checked before anything is allocated: std::length_error
 // "make_random_graph: n must be <= 2147483648, ..." or "m must be <= 2147483647, ..."
 // when the directed edges (two per connection) could not be numbered in 32 bits,
-// and std::invalid_argument "make_random_graph: m = ... needs about ... MiB ..., more
-// than this process can hold" when they would need more memory than the least of
-// the machine's memory and the process's address-space and data limits (about 68
-// bytes per directed edge); the argument named is the one that sets the count.
+// and std::invalid_argument "make_random_graph: m = ... needs ... bytes (...), more
+// than this process can hold (... bytes)" when they would need more memory than the
+// process could ever hold (core/memory_budget.h; about 68 bytes per directed edge);
+// the argument named is the one that sets the count.
 std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min_w, double max_w,
                                               uint64_t seed);
 

@@ -120,18 +120,6 @@ def test_grid_with_more_nodes_than_ids_is_rejected(rows, cols):
         nb.make_grid_graph(rows, cols)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: nb.make_random_graph(10, 2**32 - 1), "make_random_graph: m must be <= 2147483647"),
-    (lambda: nb.make_random_graph(2**32 - 1, 0), "make_random_graph: n must be <= 2147483648"),
-    (lambda: nb.make_tree_with_bridges(10, 2**32 - 1), "make_tree_with_bridges: extra_edges must be <= 2147483638"),
-    (lambda: nb.make_tree_with_bridges(2**32 - 1, 0), "make_tree_with_bridges: n must be <= 2147483648"),
-], ids=["random-m", "random-n", "tree-extra", "tree-n"])
-def test_generator_sizes_past_the_edge_ids_are_refused_naming_the_argument(call, message):
-    # Two directed edges per connection: 2^31 connections would need edge 2^32.
-    with pytest.raises(ValueError, match=message):
-        call()
-
-
 @pytest.mark.parametrize("n, m", [(1, 2**32 - 1), (0, 2**32 - 1)])
 def test_random_graph_without_two_nodes_makes_no_extra_connections_whatever_m(n, m):
     assert nb.make_random_graph(n, m).edge_count == 0
@@ -139,28 +127,39 @@ def test_random_graph_without_two_nodes_makes_no_extra_connections_whatever_m(n,
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit does not mix with the sanitizer's shadow memory")
-def test_generator_sizes_beyond_memory_are_refused_before_allocating():
-    # 2 x 10^8 directed edges need about 13 GiB while the graph is built; under a 1.5 GiB
-    # address-space limit that is a ValueError naming the argument, not a MemoryError.
+def test_generator_sizes_are_refused_naming_the_argument_before_allocating():
+    # Two directed edges per connection: 2^31 connections would need edge id 2^32, and
+    # 2 x 10^8 directed edges about 13 GiB while the graph is built. Each was a MemoryError
+    # after trying to allocate (up to 450 GB); run under a 1.5 GiB address-space limit so
+    # that an unchecked size fails fast rather than taking the machine's memory.
     code = """
         import resource, _nubrix as nb
         resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
-        for call in (lambda: nb.make_random_graph(10, 100_000_000), lambda: nb.make_random_graph(100_000_000, 0),
+        for call in (lambda: nb.make_random_graph(10, 2**32 - 1), lambda: nb.make_random_graph(2**32 - 1, 0),
+                     lambda: nb.make_tree_with_bridges(10, 2**32 - 1), lambda: nb.make_tree_with_bridges(2**32 - 1, 0),
+                     lambda: nb.make_random_graph(10, 100_000_000), lambda: nb.make_random_graph(100_000_000, 0),
                      lambda: nb.make_tree_with_bridges(10, 100_000_000)):
             try:
                 call()
+                print("made")
             except ValueError as e:
                 print("ValueError:", e)
+            except MemoryError:
+                print("MemoryError")
         print(nb.make_random_graph(1000, 5000).edge_count)
     """
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.splitlines()
-    assert lines[0].startswith("ValueError: make_random_graph: m = 100000000 needs about "), lines
-    assert lines[1].startswith("ValueError: make_random_graph: n = 100000000 needs about "), lines
-    assert lines[2].startswith("ValueError: make_tree_with_bridges: extra_edges = 100000000 needs about "), lines
-    assert all("more than this process can hold (1536 MiB)" in line for line in lines[:3]), lines
-    assert lines[3] == "10000"
+    assert lines[0].startswith("ValueError: make_random_graph: m must be <= 2147483647 "), lines
+    assert lines[1].startswith("ValueError: make_random_graph: n must be <= 2147483648 "), lines
+    assert lines[2].startswith("ValueError: make_tree_with_bridges: extra_edges must be <= 2147483638 "), lines
+    assert lines[3].startswith("ValueError: make_tree_with_bridges: n must be <= 2147483648 "), lines
+    assert lines[4].startswith("ValueError: make_random_graph: m = 100000000 needs "), lines
+    assert lines[5].startswith("ValueError: make_random_graph: n = 100000000 needs "), lines
+    assert lines[6].startswith("ValueError: make_tree_with_bridges: extra_edges = 100000000 needs "), lines
+    assert all("more than this process can hold (" in line for line in lines[4:7]), lines
+    assert lines[7] == "10000"
 
 
 # --- random graph and tree: exact draw order -----------------------------------------
