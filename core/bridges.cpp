@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/interrupt.h"
+
 namespace nubrix {
 
 namespace {
 
 constexpr uint32_t kUnvisited = 0xFFFFFFFFu;
+
+// Every pass polls for an interrupt once per this many nodes: often enough on a
+// graph of many millions of edges, rare enough to cost nothing per node.
+constexpr uint32_t kPollMask = 0xFFF;
 
 // The undirected view as adjacency lists in CSR form: node x's entries are
 // neighbours[offsets[x] .. offsets[x+1]), one per CSR edge touching x (both
@@ -33,6 +39,7 @@ UndirectedView build_view(const ArrayGraph& graph, const std::vector<uint8_t>* k
     view.offsets.assign(static_cast<std::size_t>(n) + 1, 0);
     std::size_t* cnt = view.offsets.data() + 1;
     for (uint32_t u = 0; u < n; ++u) {
+        if ((u & kPollMask) == 0) poll_interrupt();
         for (uint32_t e = off[u]; e < off[u + 1]; ++e) {
             const uint32_t v = tgt[e];
             if (v == u || (mask && !mask[e])) continue;
@@ -48,6 +55,7 @@ UndirectedView build_view(const ArrayGraph& graph, const std::vector<uint8_t>* k
     uint32_t* nbr = view.neighbours.data();
     uint32_t* eid = view.edges.data();
     for (uint32_t u = 0; u < n; ++u) {
+        if ((u & kPollMask) == 0) poll_interrupt();
         for (uint32_t e = off[u]; e < off[u + 1]; ++e) {
             const uint32_t v = tgt[e];
             if (v == u || (mask && !mask[e])) continue;
@@ -105,6 +113,7 @@ void lowlink_search(const UndirectedView& view, uint32_t n, OnBridge&& on_bridge
                 const uint32_t y = nbr[top.pos++];
                 if (y == top.parent) continue;  // the pair used to enter x is no way back
                 if (disc[y] == kUnvisited) {
+                    if ((counter & kPollMask) == 0) poll_interrupt();
                     disc[y] = low[y] = counter++;
                     if constexpr (kSizes) size[y] = 1;
                     stack.push_back(Frame{y, x, off[y]});  // invalidates `top`

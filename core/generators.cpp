@@ -1,16 +1,41 @@
 #include "core/generators.h"
 
+#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/memory_budget.h"
 #include "core/random.h"
 
 namespace nubrix {
 
 namespace {
+
+// Peak bytes per directed edge: its record while the edges are drawn, then its
+// target and weight in the graph built from the records.
+constexpr uint64_t kBytesPerEdge = sizeof(Edge) + sizeof(uint32_t) + sizeof(double);
+
+// Checks a generator's size before anything is allocated: `connections` two-way
+// connections, their count set by `argument` (its value `value`). The 2 x
+// connections directed edges must be numbered in 32 bits and the node count
+// leave INVALID_NODE free (std::length_error "<operation>: <argument> must be <=
+// <bound>, got <value>"), and the edges must fit the memory the process could
+// hold (std::invalid_argument, core/memory_budget.h). All in 64 bits.
+void require_generated_size(const char* operation, uint64_t connections, const char* argument, uint64_t value,
+                            uint64_t bound) {
+    if (value > bound)
+        throw std::length_error(std::string(operation) + ": " + argument + " must be <= " + std::to_string(bound) +
+                                " (a graph holds at most 4294967294 nodes and 4294967295 directed edges, two per "
+                                "connection), got " + std::to_string(value));
+    require_count_fits(operation, argument, value, 2 * connections, kBytesPerEdge,
+                       "two directed edges per connection, as records and then as graph arrays");
+}
+
+constexpr uint64_t kMaxNodes = 0xFFFFFFFEull;
+constexpr uint64_t kMaxConnections = 0x7FFFFFFFull;  // 2 x this <= 4294967295 directed edges
 
 void add_two_way(std::vector<Edge>& edges, uint32_t a, uint32_t b, double w) {
     edges.push_back(Edge{a, b, w, 0.0, {}});
@@ -67,9 +92,15 @@ std::unique_ptr<ArrayGraph> make_grid_graph(uint32_t rows, uint32_t cols) {
 
 std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min_w, double max_w,
                                               uint64_t seed) {
+    // The tree's n - 1 connections, or m when that is more; none below 2 nodes.
+    const uint64_t tree = n >= 2 ? uint64_t{n} - 1 : 0;
+    const uint64_t connections = n >= 2 ? std::max<uint64_t>(m, tree) : 0;
+    require_generated_size("make_random_graph", tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
+    if (connections > tree)
+        require_generated_size("make_random_graph", connections, "m", m, kMaxConnections);
     Rng rng(seed);
     std::vector<Edge> edges;
-    edges.reserve(2 * static_cast<std::size_t>(m));
+    edges.reserve(static_cast<std::size_t>(2 * connections));
     const auto weight = [&] { return uniform_real(rng, min_w, max_w); };
     add_random_tree(edges, n, rng, weight);
     if (n >= 2 && m > n - 1) add_random_extras(edges, n, m - (n - 1), rng, weight);
@@ -78,10 +109,15 @@ std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min
 
 std::unique_ptr<ArrayGraph> make_tree_with_bridges(uint32_t n, uint32_t extra_edges,
                                                    uint64_t seed) {
+    const uint64_t tree = n >= 2 ? uint64_t{n} - 1 : 0;
+    const uint64_t extras = n >= 2 ? extra_edges : 0;  // none without two nodes to join
+    require_generated_size("make_tree_with_bridges", tree, "n", n, std::min(kMaxNodes, kMaxConnections + 1));
+    if (extras > 0)
+        require_generated_size("make_tree_with_bridges", tree + extras, "extra_edges", extra_edges,
+                               kMaxConnections - tree);
     Rng rng(seed);
     std::vector<Edge> edges;
-    const std::size_t tree_records = n >= 1 ? 2 * (static_cast<std::size_t>(n) - 1) : 0;
-    edges.reserve(2 * static_cast<std::size_t>(extra_edges) + tree_records);
+    edges.reserve(static_cast<std::size_t>(2 * (tree + extras)));
     const auto weight = [&] { return 1.0 + uniform01(rng) * 49.0; };
     add_random_tree(edges, n, rng, weight);
     if (n >= 2) add_random_extras(edges, n, extra_edges, rng, weight);

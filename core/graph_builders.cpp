@@ -7,6 +7,7 @@
 
 #include "core/csr_build.h"
 #include "core/file_path.h"
+#include "core/interrupt.h"
 #include "core/number_parse.h"
 
 namespace nubrix {
@@ -60,9 +61,9 @@ uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
     return id;
 }
 
-std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
-    std::ifstream in = open_for_reading(options.path, "from_csv", "Cannot open CSV file: ");
+namespace {
 
+std::unique_ptr<ArrayGraph> read_csv_edges(std::ifstream& in, const CsvEdgeListOptions& options) {
     std::size_t source_col = 0, target_col = 1, weight_col = 2;
     std::string line;
     std::vector<std::string> fields;
@@ -111,10 +112,26 @@ std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
         edges.push_back(Edge{s, t, w, 0.0, {}});
         if (options.bidirectional) edges.push_back(Edge{t, s, w, 0.0, {}});
     }
-    if (in.bad()) throw std::runtime_error("Failed to read CSV file: " + options.path);
     const auto n = static_cast<uint32_t>(names.size());
     names.clear();
     return std::make_unique<ArrayGraph>(n, std::move(edges));
+}
+
+}  // namespace
+
+std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options) {
+    std::ifstream in = open_for_reading(options.path, "from_csv", "Cannot open CSV file: ");
+    // std::getline swallows what goes wrong inside it and reports it as the end of
+    // the input: a line longer than memory allows (an endless input without a line
+    // end, such as /dev/zero) would read as "Empty CSV file" or a graph cut short.
+    // With badbit raising, the failed allocation leaves as itself (std::bad_alloc)
+    // and a read error as the message below.
+    in.exceptions(std::ios::badbit);
+    try {
+        return read_csv_edges(in, options);
+    } catch (const std::ios_base::failure&) {
+        throw std::runtime_error("Failed to read CSV file: " + options.path);
+    }
 }
 
 namespace {
@@ -164,6 +181,7 @@ std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_c
     dst.reserve(src_coords.size() * per_segment);
     w.reserve(src_coords.size() * per_segment);
     for (std::size_t i = 0; i < src_coords.size(); ++i) {
+        if ((i & 0xFFF) == 0) poll_interrupt();  // two ordered-map lookups per segment
         const uint32_t u = endpoint_node_id(table, src_coords[i]);
         const uint32_t v = endpoint_node_id(table, tgt_coords[i]);
         src.push_back(u);

@@ -55,6 +55,15 @@ public:
         }
     }
     bool failed() const { return failed_flag_.load(std::memory_order_relaxed); }
+    // For iteration bodies that run long, called inside run: polls for an
+    // interrupt, and throws once another iteration has failed, so that every
+    // thread leaves its iteration soon after the first failure instead of
+    // finishing it (only the first exception is kept; the later throw is dropped).
+    // Only threads of the interpreter see an interrupt, the others see it here.
+    void checkpoint() {
+        poll_interrupt();
+        if (failed()) throw Interrupted();
+    }
     void rethrow() {
         if (first_) std::rethrow_exception(first_);
     }

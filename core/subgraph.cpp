@@ -4,7 +4,15 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/interrupt.h"
+
 namespace nubrix {
+
+namespace {
+
+constexpr std::size_t kRingVerticesPerPoll = std::size_t{1} << 20;
+
+}  // namespace
 
 std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std::vector<uint32_t>& kept,
                                              const std::vector<uint8_t>& edge_mask) {
@@ -69,9 +77,18 @@ std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& p
     std::vector<uint32_t> inside;
     inside.reserve(n / 4);
     const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(coords.size(), n));
+    // A test walks the whole ring: a ring of many vertices makes each one slow, so
+    // the interrupt poll follows the ring vertices walked, not the nodes.
+    const std::size_t ring = polygon.vertices.size();
+    std::size_t walked = 0;
     for (uint32_t u = 0; u < with_coords; ++u) {
         const Coord& c = coords[u];
         if (c.lat < min_lat || c.lat >= max_lat) continue;
+        walked += ring;
+        if (walked >= kRingVerticesPerPoll) {
+            walked = 0;
+            poll_interrupt();
+        }
         if (!point_in_polygon(c, polygon)) continue;
         inside.push_back(u);
     }

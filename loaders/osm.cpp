@@ -1,11 +1,13 @@
 #include "loaders/osm.h"
 
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "core/file_path.h"
+#include "core/interrupt.h"
 #include "core/number_parse.h"
 #include "loaders/osm_graph_build.h"
 #include "loaders/osm_reader.h"
@@ -51,13 +53,53 @@ void check_profile(const std::unordered_map<std::string, double>& profile, const
                                         " (travel times would be infinite, NaN or negative)");
 }
 
+// Reads the file, naming it in every error of the reader: libosmium's and
+// protozero's messages ("PBF error: unexpected EOF", "end of buffer exception")
+// do not say which file they are about. The message becomes "<op>: <path>:
+// <message>" in the same standard category (the exception Python sees stays the
+// same); a message that names the path already (a failed open) is left as it
+// is, and so are an interrupt and a failed allocation.
+osm::ReadResult read_naming_the_file(const OSMConfig& config, bool capture_tags, const std::string& op) {
+    const std::string& path = config.pbf_path;
+    const auto named = [&](const std::exception& e) { return op + ": " + path + ": " + e.what(); };
+    const auto names_path = [&](const std::exception& e) { return std::string(e.what()).find(path) != std::string::npos; };
+    try {
+        return osm::read_roads(config, capture_tags);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::invalid_argument& e) {
+        if (names_path(e)) throw;
+        throw std::invalid_argument(named(e));
+    } catch (const std::domain_error& e) {
+        if (names_path(e)) throw;
+        throw std::domain_error(named(e));
+    } catch (const std::length_error& e) {
+        if (names_path(e)) throw;
+        throw std::length_error(named(e));
+    } catch (const std::out_of_range& e) {
+        if (names_path(e)) throw;
+        throw std::out_of_range(named(e));
+    } catch (const std::range_error& e) {  // osmium::invalid_location: a coordinate that does not read
+        if (names_path(e)) throw;
+        throw std::range_error(named(e));
+    } catch (const std::overflow_error& e) {
+        if (names_path(e)) throw;
+        throw std::overflow_error(named(e));
+    } catch (const std::exception& e) {  // libosmium's runtime errors, protozero's exceptions
+        if (names_path(e)) throw;
+        throw std::runtime_error(named(e));
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config) {
     const std::string op = "load_osm_graph";
     check_path(config.pbf_path, op);
     check_profile(config.speed_profile, op);
-    return osm::build_graph(osm::read_roads(config, false), nullptr, op);
+    return osm::build_graph(read_naming_the_file(config, false, op), nullptr, op);
 }
 
 OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config) {
@@ -65,7 +107,7 @@ OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config) {
     check_path(config.pbf_path, op);
     check_profile(config.speed_profile, op);
     OsmGraphWithMetadata result;
-    result.graph = osm::build_graph(osm::read_roads(config, true), &result.metadata, op);
+    result.graph = osm::build_graph(read_naming_the_file(config, true, op), &result.metadata, op);
     return result;
 }
 

@@ -52,9 +52,12 @@ struct OsmGraphWithMetadata {
 // not finite and > 0 (its travel times would be infinite, NaN or negative), and
 // std::runtime_error "Cannot open OSM file: <path> is a directory". A
 // way that references a node missing from the file (or given after the way) fails
-// the whole load with libosmium's osmium::not_found "location for one or more
-// nodes not found in node location index"; reader errors (unopenable file, unknown
-// suffix, bad or truncated data) propagate as libosmium's exceptions.
+// the whole load with libosmium's message "location for one or more nodes not
+// found in node location index"; this and the reader errors (unopenable file, unknown
+// suffix, bad or truncated data) propagate with libosmium's or protozero's message
+// prefixed "<function>: <path>: " (unless the message names the path already, as
+// a failed open's does), in the message's standard category: std::range_error
+// for a coordinate that does not read, std::runtime_error for the others.
 std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
 
 // The same graph as load_osm_graph, and the tags "bridge", "highway", "lanes",

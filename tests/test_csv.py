@@ -1,11 +1,14 @@
 """Graph.from_csv: header handling, field splitting, number parsing, errors."""
 import locale
+import os
 import subprocess
 import sys
 
 import pytest
 
 import _nubrix as nb
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def edges(g):
@@ -109,3 +112,23 @@ def _has_locale(name):
         return True
     except locale.Error:
         return False
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit does not mix with the sanitizer's shadow memory")
+def test_endless_line_ends_in_memory_error_not_an_empty_file():
+    # /dev/zero never ends a line: the line outgrows a 1.5 GiB address space. The failed
+    # allocation was taken for the end of the file ("Empty CSV file", or an empty graph).
+    code = """
+import resource, _nubrix as nb
+resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
+try:
+    nb.Graph.from_csv("/dev/zero")
+    print("loaded")
+except MemoryError:
+    print("MemoryError")
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "MemoryError"

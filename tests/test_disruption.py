@@ -259,6 +259,25 @@ def test_failure_sequence_realisation_matches_the_draw_model(seed, limit, stages
     assert same(list(longer[:-1]), list(got)) and math.isnan(longer[-1])
 
 
+@pytest.mark.parametrize("size", [65_536, 65_537, 300_001])
+def test_failure_sequence_of_many_edges_keeps_the_stable_exposure_order(size):
+    # Past 65,536 selected edges the order is sorted in pieces and merged: ties keep
+    # edge order across the pieces, as one stable sort over all of them would.
+    rng = np.random.default_rng(size)
+    probs = rng.choice([0.0, 0.25, 0.5, 0.5, 0.75, 1.0, NAN], size) + rng.choice([0.0, 0.0, 0.0, 1e-9], size)
+    got = nb.failure_sequence_from_probabilities(probs, -1, 0, 1, True)
+    selected = np.flatnonzero(probs > 0)
+    order = selected[np.argsort(-probs[selected], kind="stable")]
+    expected = np.full(size, NAN)
+    expected[order] = np.arange(1, len(order) + 1)
+    np.testing.assert_array_equal(got, expected)
+    staged = nb.failure_sequence_from_probabilities(probs, 100_000, 7, 1, True)
+    expected = np.full(size, NAN)
+    kept = order[:100_000]
+    expected[kept] = 7 * np.arange(len(kept)) // len(kept) + 1
+    np.testing.assert_array_equal(staged, expected)
+
+
 def test_failure_sequence_argument_types():
     for bad in ((1.5, 0), (2**31, 0), (0, -(2**31) - 1)):
         with pytest.raises(TypeError):

@@ -1,4 +1,8 @@
 """Grid, random graph and random tree generators."""
+import os
+import subprocess
+import sys
+import textwrap
 from collections import Counter
 
 import numpy as np
@@ -8,6 +12,8 @@ from scipy.sparse.csgraph import connected_components
 
 import _nubrix as nb
 from reference_rng import Mt19937_64, bounded, check_engine, shuffled, uniform01
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def edge_multiset(graph):
@@ -112,6 +118,48 @@ def test_grid_2x3_worked_example():
 def test_grid_with_more_nodes_than_ids_is_rejected(rows, cols):
     with pytest.raises(ValueError, match="make_grid_graph"):
         nb.make_grid_graph(rows, cols)
+
+
+@pytest.mark.parametrize("n, m", [(1, 2**32 - 1), (0, 2**32 - 1)])
+def test_random_graph_without_two_nodes_makes_no_extra_connections_whatever_m(n, m):
+    assert nb.make_random_graph(n, m).edge_count == 0
+    assert nb.make_tree_with_bridges(n, m).edge_count == 0
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit does not mix with the sanitizer's shadow memory")
+def test_generator_sizes_are_refused_naming_the_argument_before_allocating():
+    # Two directed edges per connection: 2^31 connections would need edge id 2^32, and
+    # 2 x 10^8 directed edges about 13 GiB while the graph is built. Each was a MemoryError
+    # after trying to allocate (up to 450 GB); run under a 1.5 GiB address-space limit so
+    # that an unchecked size fails fast rather than taking the machine's memory.
+    code = """
+        import resource, _nubrix as nb
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
+        for call in (lambda: nb.make_random_graph(10, 2**32 - 1), lambda: nb.make_random_graph(2**32 - 1, 0),
+                     lambda: nb.make_tree_with_bridges(10, 2**32 - 1), lambda: nb.make_tree_with_bridges(2**32 - 1, 0),
+                     lambda: nb.make_random_graph(10, 100_000_000), lambda: nb.make_random_graph(100_000_000, 0),
+                     lambda: nb.make_tree_with_bridges(10, 100_000_000)):
+            try:
+                call()
+                print("made")
+            except ValueError as e:
+                print("ValueError:", e)
+            except MemoryError:
+                print("MemoryError")
+        print(nb.make_random_graph(1000, 5000).edge_count)
+    """
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("ValueError: make_random_graph: m must be <= 2147483647 "), lines
+    assert lines[1].startswith("ValueError: make_random_graph: n must be <= 2147483648 "), lines
+    assert lines[2].startswith("ValueError: make_tree_with_bridges: extra_edges must be <= 2147483638 "), lines
+    assert lines[3].startswith("ValueError: make_tree_with_bridges: n must be <= 2147483648 "), lines
+    assert lines[4].startswith("ValueError: make_random_graph: m = 100000000 needs "), lines
+    assert lines[5].startswith("ValueError: make_random_graph: n = 100000000 needs "), lines
+    assert lines[6].startswith("ValueError: make_tree_with_bridges: extra_edges = 100000000 needs "), lines
+    assert all("more than this process can hold (" in line for line in lines[4:7]), lines
+    assert lines[7] == "10000"
 
 
 # --- random graph and tree: exact draw order -----------------------------------------

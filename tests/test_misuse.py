@@ -384,6 +384,67 @@ def test_the_query_object_still_answers_after_an_interrupted_matrix():
     assert out.split() == ["True"]
 
 
+STAR = SMALL + """
+    import numpy as np
+    rng = np.random.default_rng(1)
+    n = 100_000
+    coords = np.column_stack([40 + rng.uniform(-0.003, 0.003, n), -74 + rng.uniform(-0.003, 0.003, n)])
+    coords[0] = (40, -74)
+    leaves = np.arange(1, n, dtype=np.uint32)
+    hub = np.zeros(n - 1, np.uint32)
+    g = nb.Graph.from_coo(n, np.concatenate([hub, leaves]), np.concatenate([leaves, hub]), np.ones(2 * (n - 1)),
+                          coords=coords)
+    place = nb.LocationFragilityConfig()
+    place.center = nb.Coord(40, -74)
+    place.radius_meters = 500
+"""
+RANDOM = SMALL + """
+    import numpy as np
+    rng = np.random.default_rng(1)
+    n = 2_000_000
+    g = nb.Graph.from_coo(n, rng.integers(0, n, 6 * n).astype(np.uint32), rng.integers(0, n, 6 * n).astype(np.uint32),
+                          np.ones(6 * n))
+    probabilities = rng.random(16_000_000)
+    segments = rng.uniform(0, 1, (1_000_000, 2)), rng.uniform(0, 1, (1_000_000, 2)), np.ones(1_000_000)
+"""
+# 10,000 points on a grid inside the latitude band of a 300,000-vertex zigzag ring:
+# every point walks the whole ring.
+POINTS = SMALL + """
+    import numpy as np
+    lat, lon = np.meshgrid(np.linspace(40.0, 40.01, 100), np.linspace(-74.0, -73.99, 100))
+    points = nb.Graph.from_coo(10_000, np.zeros(0, np.uint32), np.zeros(0, np.uint32), np.zeros(0),
+                               coords=np.column_stack([lat.ravel(), lon.ravel()]))
+    ring = nb.Polygon()
+    ring.vertices = [nb.Coord(40.0 + 0.01 * (i % 2), -74.0 + i * 1e-8) for i in range(300_000)]
+"""
+
+
+@pytest.mark.parametrize("setup, work", [
+    (SMALL, "g = nb.make_grid_graph(30, 30); nb.validate(g, nb.CHQuery(nb.build_ch(g)), 'sampled', 500_000)"),
+    (SMALL, "nb.natural_connectivity(nb.make_grid_graph(1, 1_000_000), 1, 400)"),
+    (RANDOM, "nb.bridge_edge_info(g)"),
+    (RANDOM, "nb.failure_sequence_from_probabilities(probabilities, -1, 0, 1, True)"),
+    (RANDOM, "nb.graph_from_endpoints(*segments, 9, False)"),
+    (POINTS, "nb.edges_in_polygon(points, ring)"),
+    (STAR, "nb.location_fragility(g, nb.build_ch(g), place)"),
+], ids=["validate", "natural-connectivity", "bridge-edge-info", "failure-sequence", "graph-from-endpoints",
+        "edges-in-polygon", "location-fragility-of-a-hub"])
+def test_ctrl_c_ends_long_measures_and_builders_within_about_a_second(setup, work):
+    """Each call runs for several seconds on its input; the signal comes while it runs."""
+    code = setup + f"""
+    print("start", flush=True)
+    try:
+        {work}
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    """
+    out, err, returncode, seconds = interrupt_after_start(code, delay=0.5)
+    assert returncode == 0, err
+    assert out.split() == ["interrupted"]
+    assert seconds < (5.0 if SANITIZED else 1.5)
+
+
 # ---------------------------------------------------------------------------------------------
 # messages
 

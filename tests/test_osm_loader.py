@@ -306,6 +306,21 @@ def test_speeds_giving_non_finite_or_negative_weights_are_refused(load, speed, f
         load(path, {"residential": 30.0, "footway": speed})
 
 
+@pytest.mark.parametrize("op", ["load_osm_graph", "load_osm_graph_with_metadata"])
+@pytest.mark.parametrize("content, message", [
+    (lambda monaco: b"", "PBF error: blob contains no data"),
+    # A blob header of 64 KiB whose first field claims more bytes than follow.
+    (lambda monaco: (65536).to_bytes(4, "big") + b"\x0a\xa0\x8d\x06" + bytes(65532), "end of buffer exception"),
+    (lambda monaco: monaco[: len(monaco) // 3], "PBF error: unexpected EOF"),
+], ids=["empty", "garbage-header", "truncated"])
+def test_reader_errors_name_the_file(tmp_path, monaco_pbf, op, content, message):
+    path = tmp_path / "roads.osm.pbf"
+    path.write_bytes(content(monaco_pbf.read_bytes()))
+    with pytest.raises(RuntimeError) as info:
+        getattr(nb, op)(str(path), CAR)
+    assert str(info.value) == f"{op}: {path}: {message}"
+
+
 @pytest.mark.parametrize("name, content, error, message", [
     ("absent.osm.pbf", None, RuntimeError, "Open failed"),
     ("roads.txt", b"n1 v1 x1 y1\n", RuntimeError, "Could not detect file format"),

@@ -19,6 +19,7 @@
 #include "core/four_ary_heap.h"
 #include "core/memory_budget.h"
 #include "core/incremental_sssp.h"
+#include "core/interrupt.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
@@ -36,6 +37,20 @@ constexpr double kTwoPi = 6.283185307179586;
 // degree-2 contraction, unless that leaves fewer than kMinContractedNodes.
 constexpr uint32_t kMaxUncontractedNodes = 500;
 constexpr uint32_t kMinContractedNodes = 10;
+// Loops over the removed edges check for an interrupt once per this many edges:
+// closing or reopening a pair scans its nodes' edges, which on a hub of many
+// thousands of edges makes each step slow.
+constexpr uint32_t kCheckMask = 0x3F;
+
+// An interrupt check for the loops of one removal order. Inside the Monte Carlo
+// region (`errors` given) it also ends the run once another run has failed:
+// only the calling thread sees the interrupt itself.
+void checkpoint(ParallelErrors* errors) {
+    if (errors != nullptr)
+        errors->checkpoint();
+    else
+        poll_interrupt();
+}
 
 // The node with a coordinate nearest to `center`; the first of equals (a strictly
 // smaller distance wins). INVALID_NODE when no node has a coordinate.
@@ -162,6 +177,7 @@ struct RunWorkspace {
     std::vector<std::vector<double>> baseline;
     std::vector<std::vector<double>> current;
     IsolationScratch scratch;
+    ParallelErrors* errors = nullptr;  // the region's, for checkpoint
 
     RunWorkspace(const Analysis& a, const WorkingGraphIndex& index)
         : search(index), adjacency(a.adjacency), baseline{a.baseline}, current(1) {}
@@ -178,6 +194,7 @@ void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& 
     values.resize(static_cast<std::size_t>(a.k) + 1);
     values[0] = scorer.risk(current, ws.scratch);
     for (uint32_t i = 0; i < a.k; ++i) {
+        if ((i & kCheckMask) == 0) checkpoint(ws.errors);
         const ShortestPathEdge& e = order[a.k - 1 - i];
         search.restore_edge(e.tail, e.head, e.weight);
         values[i + 1] = scorer.risk(current, ws.scratch);
@@ -191,9 +208,10 @@ void curve_by_restoring(const Analysis& a, const std::vector<ShortestPathEdge>& 
 // Closes the first k edges of `order` in `search` and sets `blocked` to their
 // pairs, each counted by the edges of the prefix that close it.
 void close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, WorkingSearch& search,
-                  BlockedLinks& blocked) {
+                  BlockedLinks& blocked, ParallelErrors* errors) {
     blocked.clear();
     for (uint32_t i = 0; i < k; ++i) {
+        if ((i & kCheckMask) == 0) checkpoint(errors);
         const ShortestPathEdge& e = order[i];
         const std::size_t before = blocked.links.size();
         blocked.add(e.tail, e.head);
@@ -203,7 +221,7 @@ void close_prefix(const std::vector<ShortestPathEdge>& order, uint32_t k, Workin
 
 std::vector<double> removal_curve(const Analysis& a, const std::vector<ShortestPathEdge>& order,
                                   RunWorkspace& ws, const IsolationScorer& scorer) {
-    close_prefix(order, a.k, ws.search, ws.blocked);
+    close_prefix(order, a.k, ws.search, ws.blocked, ws.errors);
     ws.current[0].resize(a.baseline.size());
     ws.search.distances(a.center, ws.current[0]);
     ws.search.reopen_all();
@@ -229,7 +247,10 @@ void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const Is
 #pragma omp parallel num_threads(max_threads()) if (runs > 2 && !nested)
     {
         std::optional<RunWorkspace> workspace;  // built under errors: it allocates
-        errors.run([&] { workspace.emplace(a, index); });
+        errors.run([&] {
+            workspace.emplace(a, index);
+            workspace->errors = &errors;
+        });
 #pragma omp for schedule(dynamic, 1)
         for (int64_t r = 0; r < static_cast<int64_t>(runs); ++r) {
             errors.run([&] {
@@ -304,6 +325,7 @@ void run_greedy_fragility(const Analysis& a, const WorkingGraphIndex& index, con
     out.curve[0].k = 0;  // nothing removed: not evaluated, risk 0.0
     GreedyFragility greedy(index, scorer, a.center, a.baseline, a.baseline_parent, a.sp_edges);
     for (uint32_t step = 1; step <= a.k; ++step) {
+        poll_interrupt();
         const GreedyFragility::Choice choice = greedy.step();
         const ShortestPathEdge& e = a.sp_edges[choice.candidate];
         out.removal_sequence.emplace_back(e.input_tail, e.input_head);
@@ -333,12 +355,15 @@ void final_state(const Analysis& a, const WorkingGraphIndex& index, const Isolat
     if (config.strategy == SelectionStrategy::MONTE_CARLO) {
         Rng rng(config.seed);
         BlockedLinks blocked;
-        close_prefix(shuffled_prefix(a.sp_edges, a.k, rng), a.k, search, blocked);
+        close_prefix(shuffled_prefix(a.sp_edges, a.k, rng), a.k, search, blocked, nullptr);
     } else {
         SeededSet<uint64_t> removed;  // node pairs of the input graph
         for (const auto& [u, v] : out.removal_sequence) removed.insert(pair_key(u, v));
-        for (const ShortestPathEdge& e : a.sp_edges)
+        for (std::size_t i = 0; i < a.sp_edges.size(); ++i) {
+            if ((i & kCheckMask) == 0) poll_interrupt();
+            const ShortestPathEdge& e = a.sp_edges[i];
             if (removed.count(pair_key(e.input_tail, e.input_head)) != 0) search.close_pair(e.tail, e.head);
+        }
     }
     std::vector<double> current(a.baseline.size());
     search.distances(a.center, current);

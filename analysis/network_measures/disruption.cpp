@@ -8,6 +8,7 @@
 
 #include "analysis/network_measures/union_find.h"
 #include "core/flat_hash_map.h"
+#include "core/interrupt.h"
 #include "core/memory_budget.h"
 #include "core/node_check.h"
 #include "core/number_parse.h"
@@ -83,6 +84,63 @@ std::vector<uint32_t> edge_sources(const ArrayGraph& graph) {
     return sources;
 }
 
+// Loops over one entry per edge poll for an interrupt once per this many entries.
+constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
+
+// The order std::stable_sort gives, in pieces of at most kSortPiece entries with a
+// poll for an interrupt before each, so that sorting tens of millions of entries
+// (each comparison may miss the cache) ends soon after Ctrl-C: runs of kSortPiece
+// are sorted alone, then merged pairwise, each merge cut into pieces of
+// kSortPiece outputs along its merge path. Ties keep the earlier run's entries
+// first, as std::merge does, so the whole stays stable.
+template <typename T, typename Less>
+void interruptible_stable_sort(std::vector<T>& v, Less less) {
+    constexpr std::size_t kSortPiece = std::size_t{1} << 16;
+    const std::size_t n = v.size();
+    for (std::size_t begin = 0; begin < n; begin += kSortPiece) {
+        poll_interrupt();
+        std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                         v.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + kSortPiece)), less);
+    }
+    if (n <= kSortPiece) return;
+    std::vector<T> merged(n);
+    const auto at = [](std::vector<T>& x, std::size_t i) { return x.begin() + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t width = kSortPiece; width < n; width *= 2) {
+        for (std::size_t begin = 0; begin < n; begin += 2 * width) {
+            const std::size_t mid = std::min(n, begin + width);
+            const std::size_t end = std::min(n, begin + 2 * width);
+            const T* a = v.data() + begin;
+            const T* b = v.data() + mid;
+            const std::size_t na = mid - begin;
+            const std::size_t nb = end - mid;
+            // Entries of the first run taken among the first k outputs: the
+            // smallest i whose a[i] must follow b[k - i - 1].
+            const auto split = [&](std::size_t k) {
+                std::size_t lo = k > nb ? k - nb : 0;
+                std::size_t hi = std::min(k, na);
+                while (lo < hi) {
+                    const std::size_t i = lo + (hi - lo) / 2;
+                    if (less(b[k - i - 1], a[i]))
+                        hi = i;
+                    else
+                        lo = i + 1;
+                }
+                return lo;
+            };
+            std::size_t i0 = 0;
+            for (std::size_t k0 = 0; k0 < na + nb; k0 += kSortPiece) {
+                poll_interrupt();
+                const std::size_t k1 = std::min(na + nb, k0 + kSortPiece);
+                const std::size_t i1 = split(k1);
+                std::merge(at(v, begin + i0), at(v, begin + i1), at(v, mid + (k0 - i0)), at(v, mid + (k1 - i1)),
+                           at(merged, begin + k0), less);
+                i0 = i1;
+            }
+        }
+        v.swap(merged);
+    }
+}
+
 }  // namespace
 
 std::vector<double> edge_failure_round(const ArrayGraph& graph,
@@ -127,17 +185,20 @@ std::vector<double> failure_sequence_from_probabilities(const std::vector<double
     const std::size_t n = edge_probabilities.size();
     std::vector<uint32_t> selected;
     if (exposure_order) {
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((i & kPollMask) == 0) poll_interrupt();
             if (edge_probabilities[i] > 0.0) selected.push_back(static_cast<uint32_t>(i));
+        }
     } else {
         Rng rng(seed);
         for (std::size_t i = 0; i < n; ++i) {
+            if ((i & kPollMask) == 0) poll_interrupt();
             const double u = uniform01(rng);
             const double p = edge_probabilities[i];
             if (p > 0.0 && p > u) selected.push_back(static_cast<uint32_t>(i));
         }
     }
-    std::stable_sort(selected.begin(), selected.end(), [&](uint32_t a, uint32_t b) {
+    interruptible_stable_sort(selected, [&](uint32_t a, uint32_t b) {
         return edge_probabilities[a] > edge_probabilities[b];
     });
     if (limit >= 0 && static_cast<std::size_t>(limit) < selected.size()) selected.resize(static_cast<std::size_t>(limit));
@@ -145,6 +206,7 @@ std::vector<double> failure_sequence_from_probabilities(const std::vector<double
     std::vector<double> rounds(n, kNaN);
     const auto kept = static_cast<int64_t>(selected.size());
     for (int64_t i = 0; i < kept; ++i) {
+        if ((static_cast<std::size_t>(i) & kPollMask) == 0) poll_interrupt();
         const int64_t round = stages <= 0 ? i + 1 : static_cast<int64_t>(stages) * i / kept + 1;
         rounds[selected[static_cast<std::size_t>(i)]] = static_cast<double>(round);
     }

@@ -479,6 +479,7 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
         if (squared_norm > 0.0) q /= std::sqrt(squared_norm);
         q_prev.setZero();
         for (Eigen::Index j = 0; j < steps; ++j) {
+            poll_interrupt();  // one sparse product per step: the poll is lost beside it
             const auto at = static_cast<std::size_t>(j);
             w.noalias() = a * q;
             if (j > 0) w -= beta[at] * q_prev;

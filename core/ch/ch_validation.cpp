@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/dijkstra.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -41,7 +42,9 @@ ValidationReport validate(const NubrixGraph& graph, CHQuery& query, const Valida
         throw std::invalid_argument("validate: graph node count (" + std::to_string(n) +
                                     ") must equal the hierarchy's num_nodes (" +
                                     std::to_string(query.node_count()) + ")");
+    // Each pair runs a full search: polling per pair costs nothing beside it.
     auto test = [&](uint32_t s, uint32_t t) {
+        poll_interrupt();
         const double reference = dijkstra_pair(graph, s, t);
         const double ch = query.distance(s, t);
         return compare(report, s, t, reference, ch, config.tolerance) && config.stop_at_first_mismatch;
