@@ -19,6 +19,25 @@ from graph_helpers import both_ways, graph, weighted_graph
 from reference_rng import Mt19937_64, shuffled
 
 
+def exact_distances(n, edges, s):
+    """Dijkstra over (u, v, w) edges with exact (integer or Fraction) lengths."""
+    out = [[] for _ in range(n)]
+    for u, v, w in edges:
+        out[u].append((v, w))
+    d = [math.inf] * n
+    d[s] = 0
+    heap = [(0, s)]
+    while heap:
+        du, u = heapq.heappop(heap)
+        if du > d[u]:
+            continue
+        for v, w in out[u]:
+            if du + w < d[v]:
+                d[v] = du + w
+                heapq.heappush(heap, (d[v], v))
+    return d
+
+
 def csr_edges(g):
     s, t, w = g.to_coo()
     return list(zip(s.tolist(), t.tolist(), w.tolist()))
@@ -33,22 +52,9 @@ def brute_betweenness(n, edges, sources=None, limit=None):
     pair when it lies on a shortest s-t path (parallel edges are paths of their
     own), node x gets sigma(s, x) * sigma(x, t) / sigma(s, t) for s != x != t.
     """
-    out = [[] for _ in range(n)]
-    for u, v, w in edges:
-        out[u].append((v, w))
     dist, sigma = [], []
     for s in range(n):
-        d = [math.inf] * n
-        d[s] = 0
-        heap = [(0, s)]
-        while heap:
-            du, u = heapq.heappop(heap)
-            if du > d[u]:
-                continue
-            for v, w in out[u]:
-                if du + w < d[v]:
-                    d[v] = du + w
-                    heapq.heappush(heap, (d[v], v))
+        d = exact_distances(n, edges, s)
         count = [0] * n
         count[s] = 1
         for x in sorted((x for x in range(n) if d[x] < math.inf), key=lambda x: d[x]):
@@ -326,17 +332,7 @@ def dag_path_betweenness(n, edges, sources, limit=None):
     edge_scores = [Fraction(0)] * len(edges)
     node_scores = [Fraction(0)] * n
     for s in sources:
-        d = [math.inf] * n
-        d[s] = 0
-        heap = [(0, s)]
-        while heap:
-            du, u = heapq.heappop(heap)
-            if du > d[u]:
-                continue
-            for e, (a, b, w) in enumerate(edges):
-                if a == u and du + w < d[b]:
-                    d[b] = du + w
-                    heapq.heappush(heap, (d[b], b))
+        d = exact_distances(n, edges, s)
         ok = [d[x] < math.inf and (limit is None or d[x] <= limit) for x in range(n)]
         tight = [(e, u, v) for e, (u, v, w) in enumerate(edges)
                  if ok[u] and ok[v] and u != v and v != s and d[u] + w == d[v]]

@@ -343,6 +343,23 @@ STRATIFIED = GRID + """
 """
 
 
+def assert_interrupted(setup, work, delay):
+    """Runs `work` after `setup` in a child, sends Ctrl-C `delay` seconds after it starts,
+    and checks that KeyboardInterrupt ended it within about a second."""
+    code = setup + f"""
+    print("start", flush=True)
+    try:
+        {work}
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    """
+    out, err, returncode, seconds = interrupt_after_start(code, delay=delay)
+    assert returncode == 0, err
+    assert out.split() == ["interrupted"]
+    assert seconds < (5.0 if SANITIZED else 1.5)
+
+
 @pytest.mark.parametrize("setup, work", [
     (SMALL, "nb.build_ch(nb.make_grid_graph(600, 600))"),
     (SMALL, "nb.build_ch_with_config(nb.make_grid_graph(600, 600), config)"),
@@ -355,18 +372,7 @@ STRATIFIED = GRID + """
 ], ids=["build", "parallel-build", "batch-fragility", "distance-matrix-holding-the-lock", "stratified-sample",
         "dispersed-edges", "simplify-with-degradation", "validate-fragility"])
 def test_ctrl_c_ends_a_long_call_within_about_a_second(setup, work):
-    code = setup + f"""
-    print("start", flush=True)
-    try:
-        {work}
-        print("finished")
-    except KeyboardInterrupt:
-        print("interrupted")
-    """
-    out, err, returncode, seconds = interrupt_after_start(code, delay=0.3)
-    assert returncode == 0, err
-    assert out.split() == ["interrupted"]
-    assert seconds < (5.0 if SANITIZED else 1.5)
+    assert_interrupted(setup, work, delay=0.3)
 
 
 def test_the_query_object_still_answers_after_an_interrupted_matrix():
@@ -431,18 +437,7 @@ POINTS = SMALL + """
         "edges-in-polygon", "location-fragility-of-a-hub"])
 def test_ctrl_c_ends_long_measures_and_builders_within_about_a_second(setup, work):
     """Each call runs for several seconds on its input; the signal comes while it runs."""
-    code = setup + f"""
-    print("start", flush=True)
-    try:
-        {work}
-        print("finished")
-    except KeyboardInterrupt:
-        print("interrupted")
-    """
-    out, err, returncode, seconds = interrupt_after_start(code, delay=0.5)
-    assert returncode == 0, err
-    assert out.split() == ["interrupted"]
-    assert seconds < (5.0 if SANITIZED else 1.5)
+    assert_interrupted(setup, work, delay=0.5)
 
 
 # ---------------------------------------------------------------------------------------------
