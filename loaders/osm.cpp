@@ -53,16 +53,21 @@ void check_profile(const std::unordered_map<std::string, double>& profile, const
                                         " (travel times would be infinite, NaN or negative)");
 }
 
+// Called inside a handler: rethrows `e` as it is when its message names `path`
+// already (a failed open), else throws an E whose message is "<op>: <path>:
+// <message>", so the exception Python sees keeps its type.
+template <typename E>
+[[noreturn]] void rethrow_naming(const E& e, const std::string& op, const std::string& path) {
+    if (std::string(e.what()).find(path) != std::string::npos) throw;
+    throw E(op + ": " + path + ": " + e.what());
+}
+
 // Reads the file, naming it in every error of the reader: libosmium's and
 // protozero's messages ("PBF error: unexpected EOF", "end of buffer exception")
-// do not say which file they are about. The message becomes "<op>: <path>:
-// <message>" in the same standard category (the exception Python sees stays the
-// same); a message that names the path already (a failed open) is left as it
-// is, and so are an interrupt and a failed allocation.
+// do not say which file they are about. An interrupt and a failed allocation pass
+// unchanged.
 osm::ReadResult read_naming_the_file(const OSMConfig& config, bool capture_tags, const std::string& op) {
     const std::string& path = config.pbf_path;
-    const auto named = [&](const std::exception& e) { return op + ": " + path + ": " + e.what(); };
-    const auto names_path = [&](const std::exception& e) { return std::string(e.what()).find(path) != std::string::npos; };
     try {
         return osm::read_roads(config, capture_tags);
     } catch (const Interrupted&) {
@@ -70,26 +75,19 @@ osm::ReadResult read_naming_the_file(const OSMConfig& config, bool capture_tags,
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::invalid_argument& e) {
-        if (names_path(e)) throw;
-        throw std::invalid_argument(named(e));
+        rethrow_naming(e, op, path);
     } catch (const std::domain_error& e) {
-        if (names_path(e)) throw;
-        throw std::domain_error(named(e));
+        rethrow_naming(e, op, path);
     } catch (const std::length_error& e) {
-        if (names_path(e)) throw;
-        throw std::length_error(named(e));
+        rethrow_naming(e, op, path);
     } catch (const std::out_of_range& e) {
-        if (names_path(e)) throw;
-        throw std::out_of_range(named(e));
+        rethrow_naming(e, op, path);
     } catch (const std::range_error& e) {  // osmium::invalid_location: a coordinate that does not read
-        if (names_path(e)) throw;
-        throw std::range_error(named(e));
+        rethrow_naming(e, op, path);
     } catch (const std::overflow_error& e) {
-        if (names_path(e)) throw;
-        throw std::overflow_error(named(e));
+        rethrow_naming(e, op, path);
     } catch (const std::exception& e) {  // libosmium's runtime errors, protozero's exceptions
-        if (names_path(e)) throw;
-        throw std::runtime_error(named(e));
+        rethrow_naming(std::runtime_error(e.what()), op, path);
     }
 }
 
