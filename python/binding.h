@@ -77,77 +77,12 @@ py::array_t<T> vector_to_array(const std::vector<T>& v) {
     return out;
 }
 
-// The Python class of a config record (or any plain record with settable
-// integer fields). pybind11 refuses an integer field value outside the field's
-// type, or a value that is no integer, with a bare "incompatible function
-// arguments" that names neither the class nor the field. Every def_readwrite of
-// an integer field here makes a property whose setter says which: TypeError
-// "<Class>.<field>: expected an integer from <min> to <max>, got <value>" (the
-// field keeps its old value). Values are converted exactly as pybind11 converts
-// them (an int, or an object with __index__; a float is refused), so what was
-// accepted before still is. Other fields, and every other registration, are
-// those of py::class_; the chained calls return this class, so a
-// def_readwrite later in the chain is still checked.
-template <typename T, typename... Options>
-class config_class : public py::class_<T, Options...> {
-    using base = py::class_<T, Options...>;
-
-public:
-    using base::base;
-
-    template <typename... A>
-    config_class& def(A&&... a) {
-        base::def(std::forward<A>(a)...);
-        return *this;
-    }
-    template <typename... A>
-    config_class& def_static(A&&... a) {
-        base::def_static(std::forward<A>(a)...);
-        return *this;
-    }
-    template <typename... A>
-    config_class& def_readonly(A&&... a) {
-        base::def_readonly(std::forward<A>(a)...);
-        return *this;
-    }
-    template <typename... A>
-    config_class& def_property(A&&... a) {
-        base::def_property(std::forward<A>(a)...);
-        return *this;
-    }
-    template <typename... A>
-    config_class& def_property_readonly(A&&... a) {
-        base::def_property_readonly(std::forward<A>(a)...);
-        return *this;
-    }
-
-    template <typename C, typename D, typename... Extra>
-    config_class& def_readwrite(const char* name, D C::*member, const Extra&... extra) {
-        static_assert(std::is_same<C, T>::value || std::is_base_of<C, T>::value,
-                      "def_readwrite() requires a class member (or base class member)");
-        if constexpr (std::is_integral<D>::value && !std::is_same<D, bool>::value) {
-            const std::string field = py::str(this->attr("__name__")).cast<std::string>() + "." + name;
-            base::def_property(
-                name, [member](const T& self) { return self.*member; },
-                [member, field](T& self, py::handle value) { self.*member = integer_field_value<D>(field, value); },
-                extra...);
-        } else {
-            base::def_readwrite(name, member, extra...);
-        }
-        return *this;
-    }
-
-private:
-    template <typename D>
-    static D integer_field_value(const std::string& field, py::handle value) {
-        py::detail::make_caster<D> caster;
-        if (caster.load(value, true)) return py::detail::cast_op<D>(caster);
-        const bool integer = PyIndex_Check(value.ptr()) && !PyFloat_Check(value.ptr());
-        const std::string got = integer ? py::str(py::int_(py::reinterpret_borrow<py::object>(value))).cast<std::string>()
-                                        : std::string(Py_TYPE(value.ptr())->tp_name);
-        throw py::type_error(field + ": expected an integer from " + std::to_string(std::numeric_limits<D>::min()) +
-                             " to " + std::to_string(std::numeric_limits<D>::max()) + ", got " + got);
-    }
+// A file or folder name from Python: str, bytes or any os.PathLike (pathlib.Path),
+// turned into bytes as os.fsencode does, so a name that is not UTF-8 (as
+// os.listdir gives it) reaches the operating system unchanged.
+struct FsPath {
+    std::string value;
+    operator const std::string&() const { return value; }
 };
 
 // "%f" formatting for __repr__ texts, independent of the process locale.
@@ -209,3 +144,32 @@ auto without_gil(F&& f) -> decltype(f()) {
 }
 
 }  // namespace nubrix::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<nubrix::python::FsPath> {
+    PYBIND11_TYPE_CASTER(nubrix::python::FsPath, const_name("str | bytes | os.PathLike[str] | os.PathLike[bytes]"));
+
+    bool load(handle source, bool) {
+        PyObject* path = PyOS_FSPath(source.ptr());
+        if (path == nullptr) {
+            PyErr_Clear();  // not a path: pybind11 says which arguments it takes
+            return false;
+        }
+        object text = reinterpret_steal<object>(path);
+        if (PyUnicode_Check(text.ptr())) {
+            PyObject* encoded = PyUnicode_EncodeFSDefault(text.ptr());
+            if (encoded == nullptr) throw error_already_set();  // a lone surrogate: UnicodeEncodeError
+            text = reinterpret_steal<object>(encoded);
+        }
+        value.value.assign(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+        return true;
+    }
+
+    static handle cast(const nubrix::python::FsPath& path, return_value_policy, handle) {
+        return PyUnicode_DecodeFSDefaultAndSize(path.value.data(), static_cast<Py_ssize_t>(path.value.size()));
+    }
+};
+
+}  // namespace pybind11::detail

@@ -63,6 +63,7 @@ void define_module(py::module_& m) {
 
     install_error_translation();
     refuse_uninitialised_instances(m);
+    install_pickle_fallbacks(m);
     install_interrupt_handling();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "python/binding.h"
+#include "python/records.h"
 
 namespace nubrix::python {
 

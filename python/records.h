@@ -1,0 +1,435 @@
+// Plain records as Python values: pickling (and with it copy and deepcopy) for
+// every record class, and a readable __repr__ and value equality for configs and
+// other plain values.
+//
+// A record class is registered through record_class (results) or config_class
+// (configs, weights and plain values such as Coord). Every field registered with
+// def_readwrite or def_readonly becomes part of the pickled state; fields that
+// Python reads through a computed property, or does not see at all, are added
+// with state(name, &T::member). The state is a tuple
+//     (class name, revision, (value of each field in registration order))
+// whose values are plain Python objects: numbers, bools, enums, bytes for native
+// strings (so bytes that are not UTF-8 survive exactly), NumPy arrays for vectors
+// of numbers (protocol 5 sends them out of band) and nested records, lists and
+// dicts for the rest. Loading checks the class name, the revision, the number of
+// values and the exact type of each value before anything is built, and a class
+// with invariants between its fields (an index into another field) checks them
+// with check_state: a forged or damaged state is a ValueError naming the class
+// and what is wrong, never an object that later reads out of bounds.
+//
+// Strings read from outside files (road names, stop names, labels) need not be
+// UTF-8; their attributes decode with U+FFFD in place of each invalid byte instead
+// of raising UnicodeDecodeError (the pickled state keeps the bytes).
+#pragma once
+
+#include "python/binding.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace nubrix::python {
+
+// A native string as Python text, each byte that is not part of valid UTF-8
+// replaced by U+FFFD.
+py::str lossy_str(const std::string& text);
+py::list lossy_str_list(const std::vector<std::string>& texts);
+
+// repr() of a field value for a record's __repr__: Python's repr, with enum
+// members as Class.MEMBER and lists, tuples and arrays of more than a few items
+// shown by their first items and their length.
+std::string short_repr(py::handle value);
+
+// True when two field values are equal under Python's rules; NumPy arrays are
+// equal when their shapes and elements are.
+bool values_equal(py::handle a, py::handle b);
+
+// Called once after the last registration: enum members pickle as their class
+// and value under every protocol, and a class that defines no pickling of its
+// own raises TypeError "cannot pickle '_nubrix.X' object: <why>" instead of
+// reaching object's protocol 0 and 1 reduction, which calls pybind11's base type.
+void install_pickle_fallbacks(const py::module_& m);
+
+// ValueError "<Class> pickle state: <what>".
+[[noreturn]] void bad_state(const std::string& class_name, const std::string& what);
+
+// The fields of one record class, shared by its pickle, repr and equality.
+template <typename T>
+struct RecordField {
+    py::str name;
+    std::function<py::object(const T&)> save;
+    std::function<void(T&, py::handle, const std::string& class_name)> load;
+};
+
+template <typename T>
+struct RecordLayout {
+    std::string class_name;
+    int revision = 1;
+    std::vector<RecordField<T>> fields;
+    std::vector<std::function<void(const T&)>> checks;
+};
+
+namespace record_detail {
+
+template <typename D>
+struct is_vector : std::false_type {};
+template <typename E, typename A>
+struct is_vector<std::vector<E, A>> : std::true_type {
+    using element = E;
+};
+
+template <typename D>
+constexpr bool is_number_vector() {
+    if constexpr (is_vector<D>::value) {
+        using E = typename is_vector<D>::element;
+        return std::is_arithmetic<E>::value && !std::is_same<E, bool>::value;
+    } else {
+        return false;
+    }
+}
+
+template <typename D>
+constexpr bool is_string_vector() {
+    if constexpr (is_vector<D>::value) {
+        return std::is_same<typename is_vector<D>::element, std::string>::value;
+    } else {
+        return false;
+    }
+}
+
+// The value of a field as it goes into the pickled state.
+template <typename D>
+py::object save_value(const D& value) {
+    if constexpr (std::is_same<D, std::string>::value) {
+        return py::bytes(value);
+    } else if constexpr (is_string_vector<D>()) {
+        py::list out(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) out[i] = py::bytes(value[i]);
+        return std::move(out);
+    } else if constexpr (is_number_vector<D>()) {
+        return vector_to_array(value);
+    } else {
+        return py::cast(value, py::return_value_policy::copy);
+    }
+}
+
+template <typename D>
+std::string expected_name() {
+    if constexpr (std::is_same<D, std::string>::value) return "bytes";
+    if constexpr (is_string_vector<D>()) return "a list of bytes";
+    if constexpr (is_number_vector<D>()) {
+        using E = typename is_vector<D>::element;
+        return "a one-dimensional NumPy array of " + std::string(py::str(py::dtype::of<E>())) + "";
+    }
+    return py::detail::make_caster<D>::name.text;
+}
+
+// The field value of the pickled state, converted without any implicit
+// conversion (an int is no float here, a list no array): the state was written by
+// save_value, so anything else was forged or damaged.
+template <typename D>
+D load_value(py::handle value, const std::string& class_name, const char* field) {
+    const auto refuse = [&]() {
+        bad_state(class_name, std::string("field '") + field + "' must be " + expected_name<D>() + ", got " +
+                                  Py_TYPE(value.ptr())->tp_name);
+    };
+    if constexpr (std::is_same<D, std::string>::value) {
+        if (!PyBytes_Check(value.ptr())) refuse();
+        return value.cast<std::string>();
+    } else if constexpr (is_string_vector<D>()) {
+        if (!PyList_Check(value.ptr())) refuse();
+        D out;
+        out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())));
+        for (py::handle item : py::reinterpret_borrow<py::list>(value)) {
+            if (!PyBytes_Check(item.ptr())) refuse();
+            out.push_back(item.cast<std::string>());
+        }
+        return out;
+    } else if constexpr (is_number_vector<D>()) {
+        using E = typename is_vector<D>::element;
+        if (!py::isinstance<py::array>(value)) refuse();
+        const auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() != 1 || !array.dtype().is(py::dtype::of<E>())) refuse();
+        const auto typed = py::array_t<E, py::array::forcecast>::ensure(array);  // any strides
+        if (!typed) refuse();
+        return array_to_vector<E>(typed);
+    } else {
+        py::detail::make_caster<D> caster;
+        if (!caster.load(value, false)) refuse();
+        return py::detail::cast_op<D>(std::move(caster));
+    }
+}
+
+// One layout per registered record type, so that a derived record starts from
+// the fields of its base.
+std::unordered_map<std::type_index, std::shared_ptr<void>>& layouts();
+
+}  // namespace record_detail
+
+enum class RecordKind {
+    result,  // pickled; equality by identity; the __repr__ the class defines, if any
+    value,   // also a __repr__ of every field, and == / != by value (and so no hash)
+};
+
+// A py::class_ whose fields also make up its pickled state (see above). Chained
+// calls return this class, so fields registered later in the chain are recorded
+// too. Integer fields of value classes set from Python are checked as
+// config_class documents.
+template <typename T, typename... Options>
+class record_class : public py::class_<T, Options...> {
+    using base = py::class_<T, Options...>;
+
+public:
+    template <typename... Extra>
+    record_class(py::handle scope, const char* name, RecordKind kind, const Extra&... extra)
+        : base(scope, name, extra...), layout_(std::make_shared<RecordLayout<T>>()), kind_(kind) {
+        layout_->class_name = name;
+        inherit_base_fields<Options...>();
+        record_detail::layouts()[std::type_index(typeid(T))] = layout_;
+        install_pickle();
+        if (kind_ == RecordKind::value) install_value_methods();
+    }
+
+    template <typename First, typename... A>
+    record_class& def(First&& first, A&&... a) {
+        if constexpr (std::is_convertible<First, const char*>::value) {
+            // A class's own __repr__ or __eq__ replaces the generic one rather than
+            // becoming an overload behind it.
+            const char* name = first;
+            const std::string method(name);
+            if ((method == "__repr__" || method == "__eq__" || method == "__ne__") && py::hasattr(*this, name))
+                py::delattr(*this, name);
+        }
+        base::def(std::forward<First>(first), std::forward<A>(a)...);
+        return *this;
+    }
+    template <typename... A>
+    record_class& def_static(A&&... a) {
+        base::def_static(std::forward<A>(a)...);
+        return *this;
+    }
+    template <typename... A>
+    record_class& def_property(A&&... a) {
+        base::def_property(std::forward<A>(a)...);
+        return *this;
+    }
+    template <typename... A>
+    record_class& def_property_readonly(A&&... a) {
+        base::def_property_readonly(std::forward<A>(a)...);
+        return *this;
+    }
+
+    template <typename C, typename D, typename... Extra>
+    record_class& def_readwrite(const char* name, D C::*member, const Extra&... extra) {
+        static_assert(std::is_same<C, T>::value || std::is_base_of<C, T>::value,
+                      "def_readwrite() requires a class member (or base class member)");
+        if constexpr (std::is_integral<D>::value && !std::is_same<D, bool>::value) {
+            const std::string field = layout_->class_name + "." + name;
+            base::def_property(
+                name, [member](const T& self) { return self.*member; },
+                [member, field](T& self, py::handle value) { self.*member = integer_field_value<D>(field, value); },
+                extra...);
+        } else if constexpr (std::is_same<D, std::string>::value) {
+            base::def_property(
+                name, [member](const T& self) { return lossy_str(self.*member); },
+                [member](T& self, std::string value) { self.*member = std::move(value); }, extra...);
+        } else {
+            base::def_readwrite(name, member, extra...);
+        }
+        return state(name, member);
+    }
+
+    template <typename C, typename D, typename... Extra>
+    record_class& def_readonly(const char* name, const D C::*member, const Extra&... extra) {
+        static_assert(std::is_same<C, T>::value || std::is_base_of<C, T>::value,
+                      "def_readonly() requires a class member (or base class member)");
+        if constexpr (std::is_same<D, std::string>::value) {
+            base::def_property_readonly(name, [member](const T& self) { return lossy_str(self.*member); }, extra...);
+        } else if constexpr (record_detail::is_string_vector<D>()) {
+            base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
+                                        extra...);
+        } else {
+            base::def_readonly(name, member, extra...);
+        }
+        return state(name, member);
+    }
+
+    // A member that is part of the pickled state but has no plain attribute of its
+    // own (Python reads it through a computed property, or not at all).
+    template <typename C, typename D>
+    record_class& state(const char* name, D C::*member) {
+        RecordField<T> field;
+        field.name = py::str(name);
+        const char* field_name = name;
+        field.save = [member](const T& self) { return record_detail::save_value<D>(self.*member); };
+        field.load = [member, field_name](T& self, py::handle value, const std::string& class_name) {
+            self.*member = record_detail::load_value<D>(value, class_name, field_name);
+        };
+        layout_->fields.push_back(std::move(field));
+        return *this;
+    }
+
+    // A field saved and loaded by the class's own functions (a graph that a result
+    // owns, a state that no member holds directly).
+    record_class& state(const char* name, std::function<py::object(const T&)> save,
+                        std::function<void(T&, py::handle)> load) {
+        RecordField<T> field;
+        field.name = py::str(name);
+        field.save = std::move(save);
+        field.load = [load = std::move(load)](T& self, py::handle value, const std::string&) { load(self, value); };
+        layout_->fields.push_back(std::move(field));
+        return *this;
+    }
+
+    // An invariant between fields that a loaded state must meet; `check` throws
+    // std::invalid_argument saying what does not hold.
+    record_class& check_state(std::function<void(const T&)> check) {
+        layout_->checks.push_back(std::move(check));
+        return *this;
+    }
+
+    // Bumped when the fields of a class change, so that an old state is refused by
+    // name instead of being read into the wrong fields.
+    record_class& state_revision(int revision) {
+        layout_->revision = revision;
+        return *this;
+    }
+
+private:
+    template <typename... O>
+    void inherit_base_fields() {
+        (inherit_from<O>(), ...);
+    }
+    template <typename O>
+    void inherit_from() {
+        if constexpr (std::is_base_of<O, T>::value && !std::is_same<O, T>::value) {
+            auto found = record_detail::layouts().find(std::type_index(typeid(O)));
+            if (found == record_detail::layouts().end()) return;
+            const auto& parent = *std::static_pointer_cast<RecordLayout<O>>(found->second);
+            for (const RecordField<O>& f : parent.fields) {
+                RecordField<T> field;
+                field.name = f.name;
+                field.save = [save = f.save](const T& self) { return save(static_cast<const O&>(self)); };
+                field.load = [load = f.load](T& self, py::handle value, const std::string& class_name) {
+                    load(static_cast<O&>(self), value, class_name);
+                };
+                layout_->fields.push_back(std::move(field));
+            }
+            for (const auto& check : parent.checks)
+                layout_->checks.push_back([check](const T& self) { check(static_cast<const O&>(self)); });
+        }
+    }
+
+    void install_pickle() {
+        std::shared_ptr<RecordLayout<T>> layout = layout_;
+        // Every protocol rebuilds through cls.__new__ and __setstate__: object's own
+        // __reduce_ex__ for protocols 0 and 1 would call pybind11's base type.
+        base::def("__reduce_ex__", [](py::handle self, py::handle /*protocol*/) {
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                  py::make_tuple(py::type::handle_of(self)), self.attr("__getstate__")());
+        }, py::arg("protocol"));
+        base::def(py::pickle(
+            [layout](const T& self) -> py::object {
+                py::tuple values(layout->fields.size());
+                for (std::size_t i = 0; i < layout->fields.size(); ++i) values[i] = layout->fields[i].save(self);
+                return py::make_tuple(layout->class_name, layout->revision, values);
+            },
+            [layout](const py::object& state) {
+                const std::string& name = layout->class_name;
+                if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 3)
+                    bad_state(name, "expected a tuple (class name, revision, values)");
+                const auto parts = py::reinterpret_borrow<py::tuple>(state);
+                if (!PyUnicode_Check(parts[0].ptr()) || parts[0].cast<std::string>() != name)
+                    bad_state(name, "it is the state of " + std::string(py::repr(parts[0])) + ", not of " + name);
+                if (!PyLong_Check(parts[1].ptr()) || !py::int_(layout->revision).equal(parts[1]))
+                    bad_state(name, "revision " + std::string(py::repr(parts[1])) + " is not the revision " +
+                                        std::to_string(layout->revision) + " this module reads");
+                if (!PyTuple_Check(parts[2].ptr())) bad_state(name, "the values must be a tuple");
+                const auto values = py::reinterpret_borrow<py::tuple>(parts[2]);
+                if (values.size() != layout->fields.size())
+                    bad_state(name, std::to_string(values.size()) + " values, expected " +
+                                        std::to_string(layout->fields.size()));
+                T out{};
+                for (std::size_t i = 0; i < layout->fields.size(); ++i) layout->fields[i].load(out, values[i], name);
+                for (const auto& check : layout->checks) {
+                    try {
+                        check(out);
+                    } catch (const std::exception& e) {
+                        bad_state(name, e.what());
+                    }
+                }
+                return out;
+            }));
+    }
+
+    void install_value_methods() {
+        std::shared_ptr<RecordLayout<T>> layout = layout_;
+        base::def("__repr__", [layout](py::handle self) {
+            std::string out = layout->class_name + "(";
+            bool first = true;
+            for (const RecordField<T>& field : layout->fields) {
+                if (!py::hasattr(py::type::handle_of(self), field.name)) continue;  // no attribute of its own
+                if (!first) out += ", ";
+                first = false;
+                out += std::string(field.name) + "=" + short_repr(self.attr(field.name));
+            }
+            return out + ")";
+        });
+        base::def(
+            "__eq__",
+            [layout](const T& self, py::handle other) -> py::object {
+                if (!py::isinstance(other, py::type::of<T>())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                const T& that = other.cast<const T&>();
+                for (const RecordField<T>& field : layout->fields)
+                    if (!values_equal(field.save(self), field.save(that))) return py::bool_(false);
+                return py::bool_(true);
+            });
+        base::def(
+            "__ne__",
+            [](py::handle self, py::handle other) -> py::object {
+                py::object equal = self.attr("__eq__")(other);
+                if (equal.is(py::reinterpret_borrow<py::object>(Py_NotImplemented))) return equal;
+                return py::bool_(!equal.cast<bool>());
+            });
+    }
+
+    template <typename D>
+    static D integer_field_value(const std::string& field, py::handle value) {
+        py::detail::make_caster<D> caster;
+        if (caster.load(value, true)) return py::detail::cast_op<D>(caster);
+        const bool integer = PyIndex_Check(value.ptr()) && !PyFloat_Check(value.ptr());
+        const std::string got = integer ? py::str(py::int_(py::reinterpret_borrow<py::object>(value))).cast<std::string>()
+                                        : std::string(Py_TYPE(value.ptr())->tp_name);
+        throw py::type_error(field + ": expected an integer from " + std::to_string(std::numeric_limits<D>::min()) +
+                             " to " + std::to_string(std::numeric_limits<D>::max()) + ", got " + got);
+    }
+
+    std::shared_ptr<RecordLayout<T>> layout_;
+    RecordKind kind_;
+};
+
+// The class of a config, weights or other plain value: a record_class of kind value.
+template <typename T, typename... Options>
+class config_class : public record_class<T, Options...> {
+public:
+    template <typename... Extra>
+    config_class(py::handle scope, const char* name, const Extra&... extra)
+        : record_class<T, Options...>(scope, name, RecordKind::value, extra...) {}
+};
+
+// The class of a result: a record_class of kind result.
+template <typename T, typename... Options>
+class result_class : public record_class<T, Options...> {
+public:
+    template <typename... Extra>
+    result_class(py::handle scope, const char* name, const Extra&... extra)
+        : record_class<T, Options...>(scope, name, RecordKind::result, extra...) {}
+};
+
+}  // namespace nubrix::python
