@@ -1,5 +1,5 @@
 // The graph file, magic "NBRX": version 2 is written, versions 1 and 2 are read.
-#include "core/graph.h"
+#include "core/graph_file.h"
 
 #include <cstring>
 #include <fstream>
@@ -20,20 +20,26 @@ static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
 
 }  // namespace
 
-void ArrayGraph::save(const std::string& path) const {
-    std::ofstream out = open_for_writing(path, "save");
-    out.write(kMagic, 4);
-    write_u32(out, kVersion);
-    write_u32(out, coords_.empty() ? 0u : kFlagCoords);
-    write_vector(out, offsets_);
-    write_vector(out, targets_);
-    write_vector(out, weights_);
-    if (!coords_.empty()) write_vector(out, coords_);
-    finish_writing(out, path);
+uint64_t graph_file_size(const ArrayGraph& graph) {
+    const uint64_t header = sizeof(kMagic) + 2 * sizeof(uint32_t);
+    const uint64_t count = sizeof(uint64_t);
+    uint64_t size = header + 3 * count + graph.offsets().size() * sizeof(uint32_t) +
+                    graph.targets().size() * sizeof(uint32_t) + graph.weights().size() * sizeof(double);
+    if (graph.has_coordinates()) size += count + graph.coords().size() * sizeof(Coord);
+    return size;
 }
 
-std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
-    std::ifstream in = open_for_reading(path, "load");
+void write_graph_file(std::ostream& out, const ArrayGraph& graph) {
+    out.write(kMagic, 4);
+    write_u32(out, kVersion);
+    write_u32(out, graph.has_coordinates() ? kFlagCoords : 0u);
+    write_vector(out, graph.offsets());
+    write_vector(out, graph.targets());
+    write_vector(out, graph.weights());
+    if (graph.has_coordinates()) write_vector(out, graph.coords());
+}
+
+std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in) {
     if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
     const uint32_t version = read_u32(in);
     if (version != 1 && version != 2)
@@ -64,6 +70,17 @@ std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
     }
     return std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
                                         std::move(coords));
+}
+
+void ArrayGraph::save(const std::string& path) const {
+    std::ofstream out = open_for_writing(path, "save");
+    write_graph_file(out, *this);
+    finish_writing(out, path);
+}
+
+std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
+    std::ifstream in = open_for_reading(path, "load");
+    return read_graph_file(in);
 }
 
 }  // namespace nubrix

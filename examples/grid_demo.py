@@ -13,11 +13,13 @@ import time
 from pathlib import Path
 
 import numpy as np
+import numpy.typing as npt
 
 import _nubrix as nb
 
 
-def grid_edges(rows, cols, rng):
+def grid_edges(rows: int, cols: int, rng: np.random.Generator) -> tuple[
+        npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64]]:
     """Two-way 4-neighbour grid with random travel times in seconds."""
     ids = np.arange(rows * cols).reshape(rows, cols)
     right = np.stack([ids[:, :-1].ravel(), ids[:, 1:].ravel()])
@@ -29,11 +31,11 @@ def grid_edges(rows, cols, rng):
     return sources, targets, np.concatenate([seconds, seconds])
 
 
-def minutes(seconds):
+def minutes(seconds: float) -> str:
     return f"{seconds / 60.0:.1f} min"
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=80)
     parser.add_argument("--cols", type=int, default=80)

@@ -27,10 +27,13 @@ import math
 import re
 import sys
 import time
+from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any, TypeVar
 
 import numpy as np
+import numpy.typing as npt
 from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import connected_components
 
@@ -42,15 +45,21 @@ EARTH_DIAMETER_M = 12_742_000.0
 MISSING_NODES = "location for one or more nodes not found in node location index"
 FAR_SNAP_M = 1000.0
 
+FloatArray = npt.NDArray[np.float64]
+BoolArray = npt.NDArray[np.bool_]
+Degrees = FloatArray | float | np.floating[Any]
+Box = tuple[float, float, float, float]  # x0, y0, x1, y1 in pixels
+Key = TypeVar("Key")
 
-def haversine_m(lat1, lon1, lat2, lon2):
+
+def haversine_m(lat1: Degrees, lon1: Degrees, lat2: Degrees, lon2: Degrees) -> Any:
     """Great-circle distance in metres (degrees in, NumPy arrays or scalars)."""
     p1, p2 = np.radians(lat1), np.radians(lat2)
     a = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(np.radians(lon2 - lon1) / 2) ** 2
     return EARTH_DIAMETER_M * np.arctan2(np.sqrt(a), np.sqrt(1 - a))
 
 
-def place(text):
+def place(text: str) -> tuple[float, float]:
     """argparse type of --from and --to: "LAT,LON" in degrees."""
     try:
         lat, lon = (float(part) for part in text.split(","))
@@ -65,12 +74,13 @@ def place(text):
 PLACE_VALUE = re.compile(r"-\.?\d")  # how the LAT,LON of a southern or western place starts
 
 
-def attach_place_values(argv, options, place_options):
+def attach_place_values(argv: Sequence[str], options: Sequence[str], place_options: set[str]) -> list[str]:
     """argv with each value that starts with "-" and follows a place option (--from, --to or an
     abbreviation argparse would take for one; `options` are all the parser's option strings)
     attached to it as "--from=-23.56,-46.65". argparse otherwise takes such a value for an option
     and stops with "expected one argument". Only values that start as a negative number are
     attached, so a missing value (--from --to ...) is still reported as missing."""
+    out: list[str]
     out, rest = [], list(argv)
     while rest:
         arg = rest.pop(0)
@@ -86,7 +96,7 @@ def attach_place_values(argv, options, place_options):
     return out
 
 
-def load_roads(path):
+def load_roads(path: str | Path) -> tuple[nb.Graph, nb.EdgeMetadata]:
     """(graph, metadata) of an OSM file; a file the loader refuses ends the program with a short message."""
     try:
         return nb.load_osm_graph_with_metadata(str(path))
@@ -99,7 +109,7 @@ def load_roads(path):
         sys.exit(f"{path}: cannot be read as an OSM file: {error}")
 
 
-def undirected_pairs(a, b):
+def undirected_pairs(a: npt.NDArray[Any], b: npt.NDArray[Any]) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
     """The distinct unordered node pairs of the edges a[i] -> b[i], as two arrays (smaller id first)."""
     keys = np.unique(np.minimum(a, b).astype(np.int64) << 32 | np.maximum(a, b))
     return keys >> 32, keys & 0xFFFFFFFF
@@ -108,12 +118,12 @@ def undirected_pairs(a, b):
 @dataclass
 class Network:
     """Node masks of the parts of a road graph that the places are chosen from."""
-    strong: np.ndarray     # the largest strongly connected component: every node reaches every other
-    core: np.ndarray       # the largest 2-edge-connected part of it: no single closure splits it
-    junctions: np.ndarray  # core nodes with three or more distinct neighbours in the core
+    strong: BoolArray     # the largest strongly connected component: every node reaches every other
+    core: BoolArray       # the largest 2-edge-connected part of it: no single closure splits it
+    junctions: BoolArray  # core nodes with three or more distinct neighbours in the core
 
 
-def network_parts(graph):
+def network_parts(graph: nb.Graph) -> Network:
     n = graph.node_count
     sources, targets, weights = graph.to_coo()
     arcs = coo_matrix((np.ones(len(sources), dtype=np.int8), (sources, targets)), shape=(n, n)).tocsr()
@@ -135,7 +145,7 @@ def network_parts(graph):
     return Network(strong=strong, core=core, junctions=core & (degree >= 3))
 
 
-def far_apart(coords, mask):
+def far_apart(coords: FloatArray, mask: BoolArray) -> tuple[int, int]:
     """Two nodes of `mask` far apart: the one farthest from the centre, then the one farthest from it."""
     nodes = np.flatnonzero(mask)
     lat, lon = coords[nodes, 0], coords[nodes, 1]
@@ -145,7 +155,7 @@ def far_apart(coords, mask):
     return int(nodes[first]), int(nodes[second])
 
 
-def snap(coords, mask, lat, lon):
+def snap(coords: FloatArray, mask: BoolArray, lat: float, lon: float) -> tuple[int, float]:
     """(node of `mask` nearest to (lat, lon), its distance in metres)."""
     nodes = np.flatnonzero(mask)
     metres = haversine_m(coords[nodes, 0], coords[nodes, 1], lat, lon)
@@ -153,7 +163,7 @@ def snap(coords, mask, lat, lon):
     return int(nodes[best]), float(metres[best])
 
 
-def route_edge_ids(graph, path):
+def route_edge_ids(graph: nb.Graph, path: Sequence[int]) -> npt.NDArray[np.int64]:
     """CSR index of the edge each step of `path` uses: the lightest of its parallel edges."""
     sources, targets, weights = graph.to_coo()
     rows = np.searchsorted(sources, np.arange(graph.node_count + 1))
@@ -180,15 +190,15 @@ class Stretch:
     length_m: float
 
     @property
-    def edges(self):
+    def edges(self) -> int:
         return self.last - self.first + 1
 
     @property
-    def cut_off(self):
+    def cut_off(self) -> bool:
         return math.isinf(self.replacement)
 
     @property
-    def road(self):
+    def road(self) -> str:
         """The road's name, or what it is when it has none."""
         if self.name:
             return self.name
@@ -196,17 +206,18 @@ class Stretch:
         return f"unnamed {kind}" + ("" if kind.endswith(("road", "street")) else " road")
 
     @property
-    def label(self):
+    def label(self) -> str:
         details = [part for part in (self.highway if self.name else "", self.ref) if part]
         return f"{self.road} ({', '.join(details)})" if details else self.road
 
 
-def road_of(columns, edge):
+def road_of(columns: dict[str, list[str]], edge: int) -> tuple[str, ...]:
     """(name, ref, highway) of a CSR edge; a named road is one road whatever its ref."""
     return tuple(columns[key][edge] if columns[key] else "" for key in ("name", "ref", "highway"))
 
 
-def route_stretches(result, graph, metadata, edge_ids):
+def route_stretches(result: nb.FragilityResult, graph: nb.Graph, metadata: nb.EdgeMetadata,
+                    edge_ids: npt.NDArray[np.int64]) -> list[Stretch]:
     """The route cut into stretches: a new one starts where the road changes (its name and class, or
     its ref and class when it has no name) or where failures turn from cutting the destination off to
     only lengthening the trip. A stretch carries the figures of its worst edge."""
@@ -215,14 +226,14 @@ def route_stretches(result, graph, metadata, edge_ids):
     path = np.asarray(result.primary_path)
     steps = haversine_m(coords[path[:-1], 0], coords[path[:-1], 1], coords[path[1:], 0], coords[path[1:], 1])
     primary = result.primary_distance
-    stretches = []
+    stretches: list[Stretch] = []
     for i, (entry, edge) in enumerate(zip(result.edge_fragilities, edge_ids)):
         name, ref, highway = road_of(columns, edge)
         cut = math.isinf(entry.replacement_distance)
         last = stretches[-1] if stretches else None
         same_road = last is not None and (last.name, last.highway) == (name, highway) and (
             name or last.ref == ref)
-        if not same_road or last.cut_off != cut:
+        if last is None or not same_road or last.cut_off != cut:
             stretches.append(Stretch(first=i, last=i, name=name, ref=ref, highway=highway, worst=i,
                                      replacement=entry.replacement_distance, ratio=entry.fragility_ratio,
                                      extra=entry.replacement_distance - primary, length_m=float(steps[i])))
@@ -237,10 +248,10 @@ def route_stretches(result, graph, metadata, edge_ids):
     return stretches
 
 
-def stretches_geojson(stretches, result, coords):
+def stretches_geojson(stretches: list[Stretch], result: nb.FragilityResult, coords: FloatArray) -> dict[str, Any]:
     """A FeatureCollection with one LineString per stretch, in route order ([lon, lat] positions)."""
     path = result.primary_path
-    features = []
+    features: list[dict[str, Any]] = []
     for s in stretches:
         nodes = path[s.first:s.last + 2]
         finite = not s.cut_off
@@ -273,40 +284,40 @@ class MapLayout:
     what is placed over the route: the "from" and "to" markers, their words ("from label", "to
     label"), the stretch numbers ("1", "2", ...), the legend and the attribution line; `frame`
     is the box of the axes."""
-    x_ticks: list
-    y_ticks: list
-    offsets: list
-    boxes: dict
-    frame: tuple
+    x_ticks: list[tuple[str, Box]]
+    y_ticks: list[tuple[str, Box]]
+    offsets: list[str]
+    boxes: dict[str, Box]
+    frame: Box
 
 
-def boxes_overlap(a, b, gap=0.0):
+def boxes_overlap(a: Box, b: Box, gap: float = 0.0) -> bool:
     """Whether boxes (x0, y0, x1, y1) come closer than `gap` to each other."""
     return a[0] < b[2] + gap and b[0] < a[2] + gap and a[1] < b[3] + gap and b[1] < a[3] + gap
 
 
-def overlapping_pairs(boxes, gap=0.0):
+def overlapping_pairs(boxes: dict[Key, Box], gap: float = 0.0) -> list[tuple[Key, Key]]:
     """The pairs of names of `boxes` (a dict) whose boxes overlap."""
     names = list(boxes)
     return [(p, q) for i, p in enumerate(names) for q in names[i + 1:] if boxes_overlap(boxes[p], boxes[q], gap)]
 
 
-def _box(extent):
+def _box(extent: Any) -> Box:
     return (float(extent.x0), float(extent.y0), float(extent.x1), float(extent.y1))
 
 
-def _inside(box, frame, gap=0.0):
+def _inside(box: Box, frame: Box, gap: float = 0.0) -> bool:
     return (box[0] >= frame[0] + gap and box[1] >= frame[1] + gap
             and box[2] <= frame[2] - gap and box[3] <= frame[3] - gap)
 
 
-def _covered(box, points):
+def _covered(box: Box, points: FloatArray) -> int:
     """How many of the points (an n x 2 array of pixels) lie in `box`."""
     return int(np.count_nonzero((points[:, 0] >= box[0]) & (points[:, 0] <= box[2])
                                 & (points[:, 1] >= box[1]) & (points[:, 1] <= box[3])))
 
 
-def _dense(points, step):
+def _dense(points: FloatArray, step: float) -> tuple[FloatArray, FloatArray]:
     """Points every `step` pixels along the polyline `points` (n x 2), in order, and their
     distances from its start."""
     at = np.concatenate([[0.0], np.cumsum(np.hypot(*np.diff(points, axis=0).T))])
@@ -314,13 +325,13 @@ def _dense(points, step):
     return np.column_stack([np.interp(t, at, points[:, 0]), np.interp(t, at, points[:, 1])]), t
 
 
-def _along(points, step):
+def _along(points: FloatArray, step: float) -> FloatArray:
     """Points every `step` pixels along the polyline `points`, nearest the middle of it first."""
     dense, t = _dense(points, step)
     return dense[np.argsort(np.abs(t - t[-1] / 2), kind="stable")]
 
 
-def _fit_ticks(fig, axis, view, nbins=10):
+def _fit_ticks(fig: Any, axis: Any, view: tuple[float, float], nbins: int = 10) -> None:
     """Round-step degree ticks whose labels leave room between them: fewer ticks until they do."""
     from matplotlib.ticker import MaxNLocator
 
@@ -333,7 +344,7 @@ def _fit_ticks(fig, axis, view, nbins=10):
         nbins -= 1
 
 
-def tick_labels(axis, view, renderer):
+def tick_labels(axis: Any, view: tuple[float, float], renderer: Any) -> list[tuple[str, Box]]:
     """(text, box) of the tick labels of a drawn axis within `view` (its limits)."""
     lo, hi = sorted(view)
     slack = (hi - lo) * 1e-9
@@ -342,7 +353,8 @@ def tick_labels(axis, view, renderer):
             if lo - slack <= loc <= hi + slack]
 
 
-def draw_map(path, graph, coords, result, title, top):
+def draw_map(path: str, graph: nb.Graph, coords: FloatArray, result: nb.FragilityResult, title: str,
+             top: list[Stretch]) -> MapLayout | None:
     """PNG map: the road network in grey, the route coloured by the extra minutes a failure of
     each edge costs, cut-off edges in black, the `top` stretches numbered by rank. Axis ticks are
     plain degrees; the numbers, the endpoints' words and the legend are placed clear of one
@@ -450,10 +462,10 @@ def draw_map(path, graph, coords, result, title, top):
         probe.remove()
         radius = np.array([(size[2] - size[0]) / 2, (size[3] - size[1]) / 2])
 
-        def box_at(centre):
+        def box_at(centre: FloatArray) -> Box:
             return (centre[0] - radius[0], centre[1] - radius[1], centre[0] + radius[0], centre[1] + radius[1])
 
-        def free(centre):
+        def free(centre: FloatArray) -> bool:
             box = box_at(centre)
             return _inside(box, frame) and not any(boxes_overlap(box, o, MAP_GAP_PX) for o in taken.values())
 
@@ -522,11 +534,11 @@ def draw_map(path, graph, coords, result, title, top):
     return layout
 
 
-def minutes(seconds):
+def minutes(seconds: float) -> str:
     return f"{seconds / 60.0:.1f} min"
 
 
-def parse_args(argv=None):
+def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
     """The command line (sys.argv[1:] when argv is None), checked; a bad one ends the program with
     argparse's usage message."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -553,7 +565,7 @@ def parse_args(argv=None):
     return args
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> None:
     args = parse_args(argv)
     t0 = time.perf_counter()
     graph, metadata = load_roads(args.osm)
@@ -603,11 +615,11 @@ def main(argv=None):
     edge_ids = route_edge_ids(graph, result.primary_path)
     stretches = route_stretches(result, graph, metadata, edge_ids)
     length_km = sum(s.length_m for s in stretches) / 1000.0
-    by_road = {}
+    by_road: dict[str, float] = {}
     for s in stretches:
         if s.name:
             by_road[s.name] = by_road.get(s.name, 0.0) + s.length_m
-    via = sorted(by_road, key=by_road.get, reverse=True)[:3]
+    via = sorted(by_road, key=by_road.__getitem__, reverse=True)[:3]
     print(f"trip       {length_km:.2f} km, {minutes(result.primary_distance)} by car over {len(entries)} edges"
           + (f", mostly on {', '.join(via)}" if via else ""))
     print(f"fragility  every route edge blocked in turn: {len(entries)} detours in {elapsed * 1e3:.0f} ms "
@@ -625,7 +637,7 @@ def main(argv=None):
     starts = np.concatenate([[0.0], np.cumsum([s.length_m for s in stretches])]) / 1000.0
     at_km = {s.first: starts[k] for k, s in enumerate(stretches)}
 
-    def where(s):
+    def where(s: Stretch) -> str:
         begin = at_km[s.first]
         return (f"km {begin:.2f}-{begin + s.length_m / 1000:.2f} of the route, "
                 f"{s.edges} edge{'s' if s.edges > 1 else ''}")

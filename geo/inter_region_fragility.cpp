@@ -57,22 +57,8 @@ double lightest_weight(const ArrayGraph& graph, uint32_t u, uint32_t v) {
 }
 
 void require_reduced_graph_maps(const ReducedGraph& reduced) {
-    const uint32_t k = reduced.graph->node_count();
-    if (reduced.node_region.size() != k)
-        throw std::invalid_argument("inter_region_fragility: the reduced graph has " +
-                                    std::to_string(reduced.node_region.size()) + " region ids for " +
-                                    std::to_string(k) + " nodes");
-    for (const auto& entry : reduced.central_of)
-        if (entry.second >= k)
-            throw std::invalid_argument("inter_region_fragility: central " + std::to_string(entry.second) +
-                                        " of region \"" + entry.first + "\" must be < node count " +
-                                        std::to_string(k));
-    for (const auto& entry : reduced.pair_border_edges)
-        for (const auto& [u, v] : entry.second)
-            if (u >= k || v >= k)
-                throw std::invalid_argument("inter_region_fragility: crossing edge (" + std::to_string(u) + ", " +
-                                            std::to_string(v) + ") must join nodes < node count " +
-                                            std::to_string(k));
+    const std::string fault = reduced_graph_fault(reduced);
+    if (!fault.empty()) throw std::invalid_argument("inter_region_fragility: " + fault);
 }
 
 // The pairs that can be measured, in ascending (region_a, region_b).

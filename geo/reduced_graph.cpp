@@ -157,6 +157,44 @@ std::unordered_set<uint32_t> region_border_nodes(const ArrayGraph& graph, const 
     return nodes;
 }
 
+std::string reduced_graph_fault(const ReducedGraph& reduced) {
+    if (reduced.graph == nullptr) {
+        if (!reduced.node_region.empty() || !reduced.is_central.empty() || !reduced.central_of.empty() ||
+            !reduced.reduced_to_original.empty() || !reduced.original_to_reduced.empty() ||
+            !reduced.pair_border_edges.empty())
+            return "a reduced graph without graph must have empty maps";
+        return {};
+    }
+    const uint32_t k = reduced.graph->node_count();
+    const std::string nodes = std::to_string(k) + " nodes";
+    if (reduced.node_region.size() != k)
+        return "the reduced graph has " + std::to_string(reduced.node_region.size()) + " region ids for " + nodes;
+    if (reduced.is_central.size() != k)
+        return "the reduced graph has " + std::to_string(reduced.is_central.size()) + " central flags for " + nodes;
+    if (reduced.reduced_to_original.size() != k)
+        return "the reduced graph has " + std::to_string(reduced.reduced_to_original.size()) +
+               " original ids for " + nodes;
+    if (reduced.original_to_reduced.size() != k)
+        return "original_to_reduced has " + std::to_string(reduced.original_to_reduced.size()) + " entries for " +
+               nodes;
+    for (uint32_t r = 0; r < k; ++r) {
+        const auto found = reduced.original_to_reduced.find(reduced.reduced_to_original[r]);
+        if (found == reduced.original_to_reduced.end() || found->second != r)
+            return "original_to_reduced is not the inverse of reduced_to_original at reduced node " +
+                   std::to_string(r);
+    }
+    for (const auto& entry : reduced.central_of)
+        if (entry.second >= k)
+            return "central " + std::to_string(entry.second) + " of region \"" + entry.first +
+                   "\" must be < node count " + std::to_string(k);
+    for (const auto& entry : reduced.pair_border_edges)
+        for (const auto& [u, v] : entry.second)
+            if (u >= k || v >= k)
+                return "crossing edge (" + std::to_string(u) + ", " + std::to_string(v) +
+                       ") must join nodes < node count " + std::to_string(k);
+    return {};
+}
+
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
                                  const ReducedGraphConfig& config) {

@@ -91,6 +91,15 @@ struct ReducedGraph {
     bool valid() const { return graph != nullptr && graph->node_count() != 0; }
 };
 
+// The first fault of a reduced graph that was not made by build_reduced_graph (a
+// record read back from a pickle, or changed by native code), "" when it keeps the
+// invariants above: without a graph every member is empty; with one, node_region,
+// is_central and reduced_to_original have an entry per node, the maps are inverse
+// to each other, and every central and every crossing edge names nodes of the
+// graph. The text has no operation prefix ("central 7 of region \"L\" must be <
+// node count 4"). O(K + crossing edges) expected.
+std::string reduced_graph_fault(const ReducedGraph& reduced);
+
 // One entry per region: the original id of its central, or INVALID_NODE (a region
 // without members, with an empty boundary or no member with a coordinate under
 // GEOMETRIC_CENTROID, whose members all have out-degree 0 under HIGHEST_DEGREE, or

@@ -154,29 +154,8 @@ RegionAssignment load_region_assignment(const std::string& path) {
     }
     if (!reader.at_end()) fail("bytes after the last region record", path);
 
-    std::vector<uint32_t> counts(r, 0);
-    uint32_t unassigned = 0;
-    for (uint32_t u = 0; u < n; ++u) {
-        const int32_t k = result.region_index[u];
-        if (k == -1) {
-            ++unassigned;
-        } else if (k < 0 || static_cast<uint32_t>(k) >= r) {
-            fail("node " + std::to_string(u) + " has region index " + std::to_string(k) + ", outside -1 to " +
-                     std::to_string(static_cast<int64_t>(r) - 1),
-                 path);
-        } else {
-            ++counts[static_cast<std::size_t>(k)];
-        }
-    }
-    for (uint32_t k = 0; k < r; ++k)
-        if (counts[k] != result.region_node_counts[k])
-            fail("region " + std::to_string(k) + " counts " + std::to_string(result.region_node_counts[k]) +
-                     " nodes but " + std::to_string(counts[k]) + " nodes name it",
-                 path);
-    if (unassigned != result.unassigned_count)
-        fail("unassigned count " + std::to_string(result.unassigned_count) + " but " + std::to_string(unassigned) +
-                 " nodes are unassigned",
-             path);
+    const std::string fault = assignment_record_fault(result);
+    if (!fault.empty()) fail(fault, path);
     return result;
 }
 

@@ -53,6 +53,36 @@ void require_consistent_assignment(const char* operation, const RegionAssignment
     }
 }
 
+std::string assignment_record_fault(const RegionAssignment& assignment) {
+    const std::size_t r = assignment.regions.size();
+    if (r > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return "region count " + std::to_string(r) + " exceeds 2^31 - 1";
+    if (assignment.region_node_counts.size() != r)
+        return std::to_string(assignment.region_node_counts.size()) + " region counts for " + std::to_string(r) +
+               " regions";
+    std::vector<uint64_t> counts(r, 0);
+    uint64_t unassigned = 0;
+    for (std::size_t u = 0; u < assignment.region_index.size(); ++u) {
+        const int32_t k = assignment.region_index[u];
+        if (k == -1) {
+            ++unassigned;
+        } else if (k < 0 || static_cast<std::size_t>(k) >= r) {
+            return "node " + std::to_string(u) + " has region index " + std::to_string(k) + ", outside -1 to " +
+                   std::to_string(static_cast<int64_t>(r) - 1);
+        } else {
+            ++counts[static_cast<std::size_t>(k)];
+        }
+    }
+    for (std::size_t k = 0; k < r; ++k)
+        if (counts[k] != assignment.region_node_counts[k])
+            return "region " + std::to_string(k) + " counts " + std::to_string(assignment.region_node_counts[k]) +
+                   " nodes but " + std::to_string(counts[k]) + " nodes name it";
+    if (unassigned != assignment.unassigned_count)
+        return "unassigned count " + std::to_string(assignment.unassigned_count) + " but " +
+               std::to_string(unassigned) + " nodes are unassigned";
+    return {};
+}
+
 void require_assignment_for(const char* operation, const ArrayGraph& graph, const RegionAssignment& assignment) {
     if (assignment.region_index.size() != graph.node_count())
         throw std::invalid_argument(std::string(operation) + ": the assignment has " +

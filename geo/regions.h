@@ -135,6 +135,14 @@ void require_assignment_for(const char* operation, const ArrayGraph& graph, cons
 // other (as required of any assignment that is saved or handed on).
 void require_consistent_assignment(const char* operation, const RegionAssignment& assignment);
 
+// The first fault of an assignment that is read back (from the region file or a
+// pickle) rather than made here, "" when there is none: more than 2^31 - 1
+// regions, a region count per region missing or extra, an index other than -1
+// or a region's, a region count or unassigned_count that does not count the
+// indices. The text names the node or region ("region 0 counts 2 nodes but 1
+// nodes name it"); callers add where the assignment came from. O(n + R).
+std::string assignment_record_fault(const RegionAssignment& assignment);
+
 // The check of border edges handed in beside their graph and assignment (`what`
 // is the argument's name), after require_assignment_for has passed. Border edges
 // of another graph or assignment would join the wrong regions, or none, with no

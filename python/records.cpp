@@ -2,6 +2,8 @@
 // comparison, state errors and the registry of record layouts.
 #include "python/records.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
 
 namespace nubrix::python {
@@ -12,8 +14,8 @@ py::str lossy_str(const std::string& text) {
     return py::reinterpret_steal<py::str>(out);
 }
 
-py::list lossy_str_list(const std::vector<std::string>& texts) {
-    py::list out(texts.size());
+py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts) {
+    py::typing::List<py::str> out(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) out[i] = lossy_str(texts[i]);
     return out;
 }
@@ -73,6 +75,15 @@ bool values_equal(py::handle a, py::handle b) {
     const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (equal < 0) throw py::error_already_set();
     return equal == 1;
+}
+
+std::string float32_repr(float value) {
+    if (!std::isfinite(value)) return py::repr(py::float_(static_cast<double>(value))).cast<std::string>();
+    char text[64];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof(text), value);  // shortest, no locale
+    *written.ptr = '\0';
+    // The shortest float text read as a double, in Python's own spelling (1.0, 1e-05).
+    return py::repr(py::float_(PyOS_string_to_double(text, nullptr, nullptr))).cast<std::string>();
 }
 
 void bad_state(const std::string& class_name, const std::string& what) {

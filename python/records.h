@@ -37,9 +37,10 @@
 namespace nubrix::python {
 
 // A native string as Python text, each byte that is not part of valid UTF-8
-// replaced by U+FFFD.
+// replaced by U+FFFD. The list is a plain list whose type names its items, so
+// signatures (and the stubs made from them) say list[str].
 py::str lossy_str(const std::string& text);
-py::list lossy_str_list(const std::vector<std::string>& texts);
+py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts);
 
 // repr() of a field value for a record's __repr__: Python's repr, with enum
 // members as Class.MEMBER and lists, tuples and arrays of more than a few items
@@ -49,6 +50,11 @@ std::string short_repr(py::handle value);
 // True when two field values are equal under Python's rules; NumPy arrays are
 // equal when their shapes and elements are.
 bool values_equal(py::handle a, py::handle b);
+
+// A single-precision field as Python would show the value typed in: the shortest
+// text that reads back as the same float (0.1, not 0.10000000149011612, the
+// double that Python's float holds).
+std::string float32_repr(float value);
 
 // Called once after the last registration: enum members pickle as their class
 // and value under every protocol, and a class that defines no pickling of its
@@ -65,11 +71,15 @@ struct RecordField {
     py::str name;
     std::function<py::object(const T&)> save;
     std::function<void(T&, py::handle, const std::string& class_name)> load;
+    // The field's text in the generic __repr__ when Python's repr of the attribute
+    // would mislead; empty for every other field.
+    std::function<std::string(const T&)> repr;
 };
 
 template <typename T>
 struct RecordLayout {
     std::string class_name;
+    py::str class_name_text;  // one object for every state, so a pickle memoizes it
     int revision = 1;
     std::vector<RecordField<T>> fields;
     std::vector<std::function<void(const T&)>> checks;
@@ -155,7 +165,9 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
         using E = typename is_vector<D>::element;
         if (!py::isinstance<py::array>(value)) refuse();
         const auto array = py::reinterpret_borrow<py::array>(value);
-        if (array.ndim() != 1 || !array.dtype().is(py::dtype::of<E>())) refuse();
+        // dtypes are compared by value: an array that pickle rebuilt has a dtype
+        // object of its own, not NumPy's shared instance.
+        if (array.ndim() != 1 || !array.dtype().equal(py::dtype::of<E>())) refuse();
         const auto typed = py::array_t<E, py::array::forcecast>::ensure(array);  // any strides
         if (!typed) refuse();
         return array_to_vector<E>(typed);
@@ -190,6 +202,7 @@ public:
     record_class(py::handle scope, const char* name, RecordKind kind, const Extra&... extra)
         : base(scope, name, extra...), layout_(std::make_shared<RecordLayout<T>>()), kind_(kind) {
         layout_->class_name = name;
+        layout_->class_name_text = py::str(name);
         inherit_base_fields<Options...>();
         record_detail::layouts()[std::type_index(typeid(T))] = layout_;
         install_pickle();
@@ -203,7 +216,10 @@ public:
             // becoming an overload behind it.
             const char* name = first;
             const std::string method(name);
-            if ((method == "__repr__" || method == "__eq__" || method == "__ne__") && py::hasattr(*this, name))
+            // Only the class's own entry: a result class inherits object's __repr__,
+            // which cannot be deleted from it.
+            const auto own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(this->ptr())->tp_dict);
+            if ((method == "__repr__" || method == "__eq__" || method == "__ne__") && own.contains(name))
                 py::delattr(*this, name);
         }
         base::def(std::forward<First>(first), std::forward<A>(a)...);
@@ -257,7 +273,8 @@ public:
         } else {
             base::def_readonly(name, member, extra...);
         }
-        return state(name, member);
+        // Read-only for Python; loading a state writes it into the fresh object it builds.
+        return state(name, const_cast<D C::*>(member));
     }
 
     // A member that is part of the pickled state but has no plain attribute of its
@@ -271,6 +288,8 @@ public:
         field.load = [member, field_name](T& self, py::handle value, const std::string& class_name) {
             self.*member = record_detail::load_value<D>(value, class_name, field_name);
         };
+        if constexpr (std::is_same<D, float>::value)
+            field.repr = [member](const T& self) { return float32_repr(self.*member); };
         layout_->fields.push_back(std::move(field));
         return *this;
     }
@@ -319,6 +338,8 @@ private:
                 field.load = [load = f.load](T& self, py::handle value, const std::string& class_name) {
                     load(static_cast<O&>(self), value, class_name);
                 };
+                if (f.repr)
+                    field.repr = [repr = f.repr](const T& self) { return repr(static_cast<const O&>(self)); };
                 layout_->fields.push_back(std::move(field));
             }
             for (const auto& check : parent.checks)
@@ -338,7 +359,7 @@ private:
             [layout](const T& self) -> py::object {
                 py::tuple values(layout->fields.size());
                 for (std::size_t i = 0; i < layout->fields.size(); ++i) values[i] = layout->fields[i].save(self);
-                return py::make_tuple(layout->class_name, layout->revision, values);
+                return py::make_tuple(layout->class_name_text, layout->revision, values);
             },
             [layout](const py::object& state) {
                 const std::string& name = layout->class_name;
@@ -377,7 +398,8 @@ private:
                 if (!py::hasattr(py::type::handle_of(self), field.name)) continue;  // no attribute of its own
                 if (!first) out += ", ";
                 first = false;
-                out += std::string(field.name) + "=" + short_repr(self.attr(field.name));
+                out += std::string(field.name) + "=" +
+                       (field.repr ? field.repr(self.cast<const T&>()) : short_repr(self.attr(field.name)));
             }
             return out + ")";
         });

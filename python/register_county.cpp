@@ -12,6 +12,7 @@
 #include "analysis/county/uncertainty.h"
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
+#include "python/bound_objects.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -31,6 +32,33 @@ void def_area_function(py::module_& m, const char* name, Native native, const ch
             return without_gil([&] { return native(graph, ch, shortcut_index, copy); });
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), doc);
+}
+
+using AnalysisContextObject = Bound<AnalysisContext>;
+
+// build_analysis_context with the lock released; the context keeps the objects it
+// was built from and a copy of the config as it was.
+std::unique_ptr<AnalysisContextObject> build_context_object(const ArrayGraph& graph, const ContractionResult& ch,
+                                                            const ShortcutIndex& shortcut_index,
+                                                            const AnalysisContextConfig& config) {
+    AnalysisContextConfig copy = config;  // Python may change the object while the lock is released
+    AnalysisContext context = without_gil([&] { return build_analysis_context(graph, ch, shortcut_index, copy); });
+    py::tuple inputs = py::make_tuple(python_object_of(graph), python_object_of(ch), python_object_of(shortcut_index),
+                                      py::cast(std::move(copy)));
+    return std::make_unique<AnalysisContextObject>(std::move(inputs), std::move(context));
+}
+
+std::unique_ptr<AnalysisContextObject> context_from_state(const py::object& state) {
+    const auto is = [&](std::size_t i, py::handle type) {
+        return py::isinstance(py::reinterpret_borrow<py::tuple>(state)[i], type);
+    };
+    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 4 || !is(0, py::type::of<ArrayGraph>()) ||
+        !is(1, py::type::of<ContractionResult>()) || !is(2, py::type::of<ShortcutIndex>()) ||
+        !is(3, py::type::of<AnalysisContextConfig>()))
+        bad_state("AnalysisContext", "expected a tuple (Graph, CH, ShortcutIndex, AnalysisContextConfig)");
+    const auto inputs = py::reinterpret_borrow<py::tuple>(state);
+    return build_context_object(inputs[0].cast<const ArrayGraph&>(), inputs[1].cast<const ContractionResult&>(),
+                                inputs[2].cast<const ShortcutIndex&>(), inputs[3].cast<const AnalysisContextConfig&>());
 }
 
 }  // namespace
@@ -53,7 +81,9 @@ void register_county_api(py::module_& m) {
         .def_readwrite("seed", &CountyFragilityConfig::seed)
         .def_readwrite("weights", &CountyFragilityConfig::weights);
 
-    py::class_<CountyFragilityResult>(m, "CountyFragilityResult")
+    // The entry points and their pair fragilities are not bound, so they are not
+    // pickled either.
+    result_class<CountyFragilityResult>(m, "CountyFragilityResult")
         .def_readonly("composite_index", &CountyFragilityResult::composite_index)
         .def_readonly("bridges", &CountyFragilityResult::bridges)
         .def_readonly("betweenness", &CountyFragilityResult::betweenness)
@@ -80,20 +110,39 @@ void register_county_api(py::module_& m) {
         .def_readwrite("boundary", &AnalysisContextConfig::boundary)
         .def_readwrite("simplify", &AnalysisContextConfig::simplify);
 
-    py::class_<AnalysisContext>(m, "AnalysisContext")
-        .def("valid", &AnalysisContext::valid)
-        .def_readonly("simplified", &AnalysisContext::simplified);
+    // A context pickles as what it was built from, (graph, ch, shortcut_index,
+    // config), and is built again on load: its node ids mean something only with
+    // that graph, which goes along (once, through pickle's memo, when it is pickled
+    // with the context). It therefore keeps those objects alive, and a copy of the
+    // config as it was. The class has no constructor, so the state goes through
+    // __setstate__.
+    py::class_<AnalysisContextObject>(m, "AnalysisContext")
+        .def("valid", [](const AnalysisContextObject& context) { return context.native.valid(); })
+        .def_property_readonly("simplified",
+                               [](const AnalysisContextObject& context) { return context.native.simplified; })
+        .def(
+            "__reduce_ex__",
+            [](py::handle self, py::handle /*protocol*/) {
+                return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                      py::make_tuple(py::type::handle_of(self)),
+                                      self.cast<const AnalysisContextObject&>().inputs);
+            },
+            py::arg("protocol"))
+        .def(py::pickle([](const AnalysisContextObject& context) -> py::object { return context.inputs; },
+                        &context_from_state));
 
-    def_area_function<AnalysisContextConfig>(m, "build_analysis_context", &build_analysis_context,
-                                             "Build cached analysis context for repeated fragility computations");
+    m.def("build_analysis_context", &build_context_object, py::arg("graph"), py::arg("ch"),
+          py::arg("shortcut_index"), py::arg("config"),
+          "Build cached analysis context for repeated fragility computations");
 
     // The context has no setters, so it cannot change while the lock is released.
     m.def(
         "county_fragility_with_context",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const CountyFragilityConfig& config, const AnalysisContext& context) {
+           const CountyFragilityConfig& config, const AnalysisContextObject& context) {
             const CountyFragilityConfig copy = config;
-            return without_gil([&] { return county_fragility_index(graph, ch, shortcut_index, copy, &context); });
+            return without_gil(
+                [&] { return county_fragility_index(graph, ch, shortcut_index, copy, &context.native); });
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), py::arg("context"),
         "County fragility using pre-built analysis context");
@@ -106,7 +155,7 @@ void register_uncertainty_api(py::module_& m) {
         .def_readwrite("num_runs", &EnsembleConfig::num_runs)
         .def_readwrite("base_seed", &EnsembleConfig::base_seed);
 
-    py::class_<UncertaintyResult>(m, "UncertaintyResult")
+    result_class<UncertaintyResult>(m, "UncertaintyResult")
         .def_readonly("ensemble", &UncertaintyResult::ensemble)
         .def_readonly("mean_composite", &UncertaintyResult::mean_composite)
         .def_readonly("std_composite", &UncertaintyResult::std_composite)
@@ -126,7 +175,7 @@ void register_uncertainty_api(py::module_& m) {
         .def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)
         .def_readwrite("grid_points", &WeightSensitivityConfig::grid_points);
 
-    py::class_<WeightSensitivityResult>(m, "WeightSensitivityResult")
+    result_class<WeightSensitivityResult>(m, "WeightSensitivityResult")
         .def_readonly("sensitivity_bridge", &WeightSensitivityResult::sensitivity_bridge)
         .def_readonly("sensitivity_connectivity", &WeightSensitivityResult::sensitivity_connectivity)
         .def_readonly("sensitivity_accessibility", &WeightSensitivityResult::sensitivity_accessibility)

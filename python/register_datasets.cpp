@@ -66,7 +66,9 @@ void register_datasets_api(py::module_& m) {
         .value("SEVERITY", Feature::SEVERITY)
         .value("HAZARD_PROB", Feature::HAZARD_PROB);
 
-    py::class_<DatasetInfo>(m, "DatasetInfo")
+    // Catalog entries are made only by dataset_catalog(), so the class keeps no
+    // constructor and identity equality; it pickles field by field.
+    result_class<DatasetInfo>(m, "DatasetInfo")
         .def_readonly("id", &DatasetInfo::id)
         .def_readonly("name", &DatasetInfo::name)
         .def_readonly("kind", &DatasetInfo::kind)

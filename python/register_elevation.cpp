@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/graph.h"
 #include "geo/closure_risk.h"
 #include "geo/elevation.h"
+#include "python/geo_state.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -40,10 +42,15 @@ py::typing::List<ClosureRiskTier> tier_list(const ClosureRiskData& risk) {
 }  // namespace
 
 void register_elevation_api(py::module_& m) {
-    py::class_<ElevationData>(m, "ElevationData")
+    // Any array of heights is a valid state, as any count of values is a valid
+    // elevation file: the record has no node count of its own, its methods treat
+    // ids past the data as missing, and classify_closure_risk checks the length
+    // against its graph.
+    result_class<ElevationData>(m, "ElevationData")
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; })
         .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))
-        .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"));
+        .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"))
+        .state("node_elevation", &ElevationData::node_elevation);
 
     m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
           "Create ElevationData from a vector of per-node elevations");
@@ -53,18 +60,18 @@ void register_elevation_api(py::module_& m) {
     // lock released: a tile is megabytes whatever the graph's size.
     m.def(
         "load_srtm_elevation",
-        [](const ArrayGraph& graph, std::string srtm_dir) {
+        [](const ArrayGraph& graph, FsPath srtm_dir) {
             return without_gil([&] { return load_srtm_elevation(graph, srtm_dir); });
         },
         py::arg("graph"), py::arg("srtm_dir"), "Load SRTM HGT elevation data for graph nodes");
     m.def(
         "save_elevation",
-        [](const ElevationData& elevation, std::string path) {
+        [](const ElevationData& elevation, FsPath path) {
             without_gil([&] { save_elevation(elevation, path); });
         },
         py::arg("elevation"), py::arg("path"));
     m.def(
-        "load_elevation", [](std::string path) { return without_gil([&] { return load_elevation(path); }); },
+        "load_elevation", [](FsPath path) { return without_gil([&] { return load_elevation(path); }); },
         py::arg("path"));
 }
 
@@ -76,16 +83,43 @@ void register_closure_api(py::module_& m) {
         .value("SEVERE", ClosureRiskTier::SEVERE);
 
     // The road-class table is not exposed: Python gets it only through defaults().
+    // It belongs to the state (and so to equality) all the same, as (class bytes,
+    // rank) pairs in byte order, so that a pickled defaults() classifies alike.
     config_class<ClosureRiskConfig>(m, "ClosureRiskConfig")
         .def(py::init<>())
         .def_readwrite("moderate_elevation", &ClosureRiskConfig::moderate_elevation)
         .def_readwrite("high_elevation", &ClosureRiskConfig::high_elevation)
         .def_readwrite("severe_elevation", &ClosureRiskConfig::severe_elevation)
-        .def_static("defaults", &ClosureRiskConfig::defaults);
+        .def_static("defaults", &ClosureRiskConfig::defaults)
+        .state(
+            "class_ranks", [](const ClosureRiskConfig& c) { return geo_state::text_map_to_pairs(c.class_ranks); },
+            [](ClosureRiskConfig& c, py::handle value) {
+                c.class_ranks = geo_state::text_map_from_pairs<RankMap>(value, "ClosureRiskConfig", "class_ranks");
+            });
 
-    py::class_<ClosureRiskData>(m, "ClosureRiskData")
+    // The tiers are saved as one uint8 array (one enum object per edge would cost
+    // far more); a loaded value outside the four tiers is refused.
+    result_class<ClosureRiskData>(m, "ClosureRiskData")
         .def_property_readonly("edge_tiers", &tier_list)
-        .def("tier_fraction", &ClosureRiskData::tier_fraction, py::arg("tier"));
+        .def("tier_fraction", &ClosureRiskData::tier_fraction, py::arg("tier"))
+        .state(
+            "edge_tiers",
+            [](const ClosureRiskData& risk) {
+                std::vector<uint8_t> tiers(risk.edge_tiers.size());
+                for (std::size_t e = 0; e < tiers.size(); ++e) tiers[e] = static_cast<uint8_t>(risk.edge_tiers[e]);
+                return py::object(vector_to_array(tiers));
+            },
+            [](ClosureRiskData& risk, py::handle value) {
+                const std::vector<uint8_t> tiers =
+                    geo_state::vector_from<uint8_t>(value, "ClosureRiskData", "edge_tiers");
+                risk.edge_tiers.resize(tiers.size());
+                for (std::size_t e = 0; e < tiers.size(); ++e) {
+                    if (tiers[e] > static_cast<uint8_t>(ClosureRiskTier::SEVERE))
+                        bad_state("ClosureRiskData", "edge " + std::to_string(e) + " has tier " +
+                                                         std::to_string(tiers[e]) + ", expected 0 to 3");
+                    risk.edge_tiers[e] = static_cast<ClosureRiskTier>(tiers[e]);
+                }
+            });
 
     // Labels and config arrive as copies, made while the lock is held.
     m.def(

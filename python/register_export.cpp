@@ -33,7 +33,10 @@ void register_export_api(py::module_& m) {
     m.def(
         "write_fragility_jsonl",
         [](const std::vector<FragilityResult>& results, const std::vector<std::pair<uint32_t, uint32_t>>& od_pairs,
-           const std::string& path) { write_fragility_jsonl(results, od_pairs, path); },
+           const FsPath& path) {
+            // The lists arrive as native copies; the file is written with the lock released.
+            without_gil([&] { write_fragility_jsonl(results, od_pairs, path); });
+        },
         py::arg("results"), py::arg("od_pairs"), py::arg("path"),
         "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");
 }

@@ -2,6 +2,8 @@
 #include "python/binding.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/graph.h"
 #include "core/graph_builders.h"
 #include "core/subgraph.h"
+#include "python/geo_state.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -38,8 +41,9 @@ GraphPtr endpoints_to_graph(const CArray& src_coords, const CArray& tgt_coords, 
         throw std::runtime_error("src_coords and tgt_coords must have 2 columns (lat, lon)");
     std::vector<double> edge_weights(static_cast<std::size_t>(rows));
     for (py::ssize_t i = 0; i < rows; ++i) edge_weights[static_cast<std::size_t>(i)] = w(i);
-    return graph_from_endpoints(rows_to_coords(src), rows_to_coords(tgt), edge_weights, precision,
-                                directed);
+    const std::vector<Coord> sources = rows_to_coords(src);
+    const std::vector<Coord> targets = rows_to_coords(tgt);
+    return without_gil([&] { return graph_from_endpoints(sources, targets, edge_weights, precision, directed); });
 }
 
 py::list out_edge_list(const ArrayGraph& graph, uint32_t node) {
@@ -55,11 +59,18 @@ py::list out_edge_list(const ArrayGraph& graph, uint32_t node) {
 void register_geometry(py::module_& m) {
     // List fields are read and written by value: a read hands out copies, so
     // changing a returned Coord cannot reach into the polygon.
-    py::class_<Polygon>(m, "Polygon")
+    // The state keeps the vertices as one (k, 2) array: county rings run to
+    // thousands of vertices, one Coord object each would cost far more.
+    config_class<Polygon>(m, "Polygon")
         .def(py::init<>())
         .def_property(
             "vertices", [](const Polygon& p) { return p.vertices; },
-            [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); });
+            [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); })
+        .state(
+            "vertices", [](const Polygon& p) { return py::object(geo_state::coords_to_rows(p.vertices)); },
+            [](Polygon& p, py::handle value) {
+                p.vertices = geo_state::coords_from_rows(value, "Polygon", "vertices");
+            });
 
     config_class<Coord>(m, "Coord")
         .def(py::init<>())
@@ -67,18 +78,61 @@ void register_geometry(py::module_& m) {
         .def_readwrite("lat", &Coord::lat)
         .def_readwrite("lon", &Coord::lon);
 
-    py::class_<SubgraphResult>(m, "SubgraphResult")
+    // The graph is saved as its Graph object (shared: graphs never change).
+    result_class<SubgraphResult>(m, "SubgraphResult")
         .def_property_readonly("graph", [](const SubgraphResult& r) { return r.graph; })
         .def_property_readonly("new_to_original", [](const SubgraphResult& r) { return r.new_to_original; })
-        .def_property_readonly("original_to_new", [](const SubgraphResult& r) { return r.original_to_new; });
+        .def_property_readonly("original_to_new", [](const SubgraphResult& r) { return r.original_to_new; })
+        .state(
+            "graph", [](const SubgraphResult& r) { return py::cast(r.graph); },
+            [](SubgraphResult& r, py::handle value) {
+                r.graph = geo_state::graph_from(value, false, "SubgraphResult", "graph");
+            })
+        .state("new_to_original", &SubgraphResult::new_to_original)
+        .state(
+            "original_to_new",
+            [](const SubgraphResult& r) { return py::object(geo_state::node_map_to_arrays(r.original_to_new)); },
+            [](SubgraphResult& r, py::handle value) {
+                r.original_to_new = geo_state::node_map_from_arrays(value, "SubgraphResult", "original_to_new");
+            })
+        .check_state([](const SubgraphResult& r) {
+            // What extract_subgraph gives: node i of the graph is input node
+            // new_to_original[i], ascending, and original_to_new is its inverse.
+            const std::vector<uint32_t>& kept = r.new_to_original;
+            if (kept.size() != r.graph->node_count())
+                throw std::invalid_argument("new_to_original has " + std::to_string(kept.size()) +
+                                            " entries for a graph of " + std::to_string(r.graph->node_count()) +
+                                            " nodes");
+            for (std::size_t i = 1; i < kept.size(); ++i)
+                if (kept[i] <= kept[i - 1])
+                    throw std::invalid_argument("new_to_original must be strictly ascending");
+            if (r.original_to_new.size() != kept.size())
+                throw std::invalid_argument("original_to_new must be the inverse of new_to_original");
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                const auto found = r.original_to_new.find(kept[i]);
+                if (found == r.original_to_new.end() || found->second != i)
+                    throw std::invalid_argument("original_to_new must be the inverse of new_to_original");
+            }
+        });
 
-    m.def("extract_subgraph", &extract_subgraph, py::arg("graph"), py::arg("boundary"),
-          "Extract subgraph within polygon boundary");
+    m.def(
+        "extract_subgraph",
+        [](const ArrayGraph& graph, const Polygon& boundary) {
+            const Polygon copy = boundary;  // Python may change the polygon while the lock is released
+            return without_gil([&] { return extract_subgraph(graph, copy); });
+        },
+        py::arg("graph"), py::arg("boundary"), "Extract subgraph within polygon boundary");
 }
 
 void register_geometry_builders(py::module_& m) {
-    m.def("simplify_edge_geometry", &simplify_edge_geometry, py::arg("geometry"), py::arg("tolerance"),
-          "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept).");
+    // The geometry cannot change from Python, so it is read in place.
+    m.def(
+        "simplify_edge_geometry",
+        [](const EdgeGeometry& geometry, double tolerance) {
+            return without_gil([&] { return simplify_edge_geometry(geometry, tolerance); });
+        },
+        py::arg("geometry"), py::arg("tolerance"),
+        "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept).");
     m.def("graph_from_endpoints", &endpoints_to_graph, py::arg("src_coords"), py::arg("tgt_coords"),
           py::arg("weights"), py::arg("precision"), py::arg("directed"),
           "Build a Graph from per-edge endpoint (lat, lon) arrays, snapping shared nodes.");

@@ -5,6 +5,8 @@
 
 #include "core/graph.h"
 #include "core/graph_builders.h"
+#include "core/graph_file.h"
+#include "python/binary_state.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -86,6 +88,22 @@ py::tuple to_coo(const ArrayGraph& g) {
     return py::make_tuple(sources, vector_to_array(g.targets()), vector_to_array(g.weights()));
 }
 
+// A Graph pickles as its graph file ("NBRX"); see python/binary_state.h.
+constexpr const char* kGraphClass = "Graph";
+constexpr int kGraphStateRevision = 1;
+
+py::tuple graph_state(const ArrayGraph& g, int protocol) {
+    return binary_state(kGraphClass, kGraphStateRevision, graph_file_size(g),
+                        [&g](std::ostream& out) { write_graph_file(out, g); }, protocol);
+}
+
+GraphPtr graph_from_state(const py::object& state) {
+    GraphPtr graph;
+    read_binary_state(kGraphClass, kGraphStateRevision, state,
+                      [&graph](std::istream& in) { graph = read_graph_file(in); });
+    return graph;
+}
+
 }  // namespace
 
 void register_graph(py::module_& m) {
@@ -94,7 +112,7 @@ void register_graph(py::module_& m) {
              "Create graph from CSR arrays (offsets, targets, weights)")
         .def_static(
             "from_csv",
-            [](const std::string& path, const std::string& source_col, const std::string& target_col,
+            [](const FsPath& path, const std::string& source_col, const std::string& target_col,
                const std::string& weight_col, bool bidirectional) {
                 CsvEdgeListOptions options;
                 options.path = path;
@@ -112,9 +130,9 @@ void register_graph(py::module_& m) {
                     py::arg("targets"), py::arg("weights"), py::arg("coords") = py::none(),
                     "Build a graph from COO arrays (sources, targets, weights) plus an optional (N, 2) "
                     "[lat, lon] coordinate array. The inverse of to_coo().")
-        .def_static("load", [](const std::string& path) { return GraphPtr(ArrayGraph::load(path)); },
+        .def_static("load", [](const FsPath& path) { return GraphPtr(ArrayGraph::load(path)); },
                     py::arg("path"))
-        .def("save", &ArrayGraph::save, py::arg("path"))
+        .def("save", [](const ArrayGraph& g, const FsPath& path) { g.save(path); }, py::arg("path"))
         .def_property_readonly("node_count", [](const ArrayGraph& g) { return g.node_count(); })
         .def_property_readonly("edge_count", [](const ArrayGraph& g) { return g.edge_count(); })
         .def_property_readonly("has_coordinates", &ArrayGraph::has_coordinates,
@@ -128,7 +146,19 @@ void register_graph(py::module_& m) {
         .def("__repr__", [](const ArrayGraph& g) {
             return "Graph(nodes=" + std::to_string(g.node_count()) +
                    ", edges=" + std::to_string(g.edge_count()) + ")";
-        });
+        })
+        .def(
+            "__reduce_ex__",
+            [](py::handle self, int protocol) {
+                return reduce_to_state(self, graph_state(self.cast<const ArrayGraph&>(), protocol));
+            },
+            py::arg("protocol"))
+        .def(py::pickle([](const ArrayGraph& g) -> py::object { return graph_state(g, 4); }, &graph_from_state))
+        // A copy of the arrays, without the detour through the file's bytes.
+        .def("__copy__", [](const ArrayGraph& g) { return std::make_shared<ArrayGraph>(g); })
+        .def(
+            "__deepcopy__", [](const ArrayGraph& g, py::handle) { return std::make_shared<ArrayGraph>(g); },
+            py::arg("memo"));
 }
 
 }  // namespace nubrix::python

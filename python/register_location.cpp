@@ -34,7 +34,7 @@ void register_location_api(py::module_& m) {
         .def_readwrite("betweenness_samples", &LocationFragilityConfig::betweenness_samples)
         .def_readwrite("seed", &LocationFragilityConfig::seed);
 
-    py::class_<LocationKLevel>(m, "LocationKLevel")
+    result_class<LocationKLevel>(m, "LocationKLevel")
         .def_readonly("k", &LocationKLevel::k)
         .def_readonly("mean_isolation_risk", &LocationKLevel::mean_isolation_risk)
         .def_readonly("std_isolation_risk", &LocationKLevel::std_isolation_risk)
@@ -44,7 +44,7 @@ void register_location_api(py::module_& m) {
         .def_readonly("mean_distance_inflation", &LocationKLevel::mean_distance_inflation)
         .def_readonly("run_values", &LocationKLevel::run_values);
 
-    py::class_<LocationFragilityResult>(m, "LocationFragilityResult")
+    result_class<LocationFragilityResult>(m, "LocationFragilityResult")
         .def_readonly("isolation_risk", &LocationFragilityResult::isolation_risk)
         .def_readonly("curve", &LocationFragilityResult::curve)
         .def_readonly("auc_normalized", &LocationFragilityResult::auc_normalized)
@@ -85,11 +85,11 @@ void register_tiled_fragility_api(py::module_& m) {
         .def_readwrite("tile_size_meters", &TileConfig::tile_size_meters)
         .def_readwrite("location_config", &TileConfig::location_config);
 
-    py::class_<TileResult>(m, "TileResult")
+    result_class<TileResult>(m, "TileResult")
         .def_readonly("center", &TileResult::center)
         .def_readonly("fragility", &TileResult::fragility);
 
-    py::class_<TiledFragilityResult>(m, "TiledFragilityResult")
+    result_class<TiledFragilityResult>(m, "TiledFragilityResult")
         .def_readonly("tiles", &TiledFragilityResult::tiles)
         .def_readonly("rows", &TiledFragilityResult::rows)
         .def_readonly("cols", &TiledFragilityResult::cols)

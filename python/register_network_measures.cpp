@@ -26,7 +26,7 @@ void register_centrality_api(py::module_& m) {
                        "Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / "
                        "capacity is populated.");
 
-    py::class_<BetweennessResult>(m, "BetweennessResult")
+    result_class<BetweennessResult>(m, "BetweennessResult")
         .def_readonly("edge_scores", &BetweennessResult::edge_scores)
         .def_readonly("node_scores", &BetweennessResult::node_scores)
         .def_readonly("sources_used", &BetweennessResult::sources_used)
@@ -44,17 +44,20 @@ void register_centrality_api(py::module_& m) {
         "Compute edge betweenness centrality via Brandes' algorithm");
 }
 
-// The three functions below hold the interpreter lock throughout.
+// The arrays are copied while the interpreter lock is held; the three functions
+// below then release it for the native call.
 void register_disruption_api(py::module_& m) {
-    py::class_<NetworkDisruption>(m, "NetworkDisruption")
+    result_class<NetworkDisruption>(m, "NetworkDisruption")
         .def_readonly("severed_fraction", &NetworkDisruption::severed_fraction)
         .def_property_readonly("stranded_round",
-                               [](const NetworkDisruption& d) { return vector_to_array(d.stranded_round); });
+                               [](const NetworkDisruption& d) { return vector_to_array(d.stranded_round); })
+        .state("stranded_round", &NetworkDisruption::stranded_round);
 
     m.def(
         "network_disruption",
         [](const ArrayGraph& graph, const NumpyFlatIn<double>& failure_round) {
-            return network_disruption(graph, flat_array_to_vector(failure_round));
+            const std::vector<double> rounds = flat_array_to_vector(failure_round);
+            return without_gil([&] { return network_disruption(graph, rounds); });
         },
         py::arg("graph"), py::arg("failure_round"),
         "Per-stage connectivity-loss curve + per-edge stranded round from a per-edge failure_round array (CSR order; "
@@ -63,7 +66,7 @@ void register_disruption_api(py::module_& m) {
     m.def(
         "edge_failure_round",
         [](const ArrayGraph& graph, const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
-            return vector_to_array(edge_failure_round(graph, removal_sequence));
+            return vector_to_array(without_gil([&] { return edge_failure_round(graph, removal_sequence); }));
         },
         py::arg("graph"), py::arg("removal_sequence"),
         "Per-edge removal stage (CSR order; NaN = survived) from a greedy removal_sequence.");
@@ -72,8 +75,10 @@ void register_disruption_api(py::module_& m) {
         "failure_sequence_from_probabilities",
         [](const NumpyFlatIn<double>& edge_probabilities, int32_t limit, int32_t stages, uint64_t seed,
            bool exposure_order) {
-            return vector_to_array(failure_sequence_from_probabilities(flat_array_to_vector(edge_probabilities),
-                                                                       limit, stages, seed, exposure_order));
+            const std::vector<double> probabilities = flat_array_to_vector(edge_probabilities);
+            return vector_to_array(without_gil([&] {
+                return failure_sequence_from_probabilities(probabilities, limit, stages, seed, exposure_order);
+            }));
         },
         py::arg("edge_probabilities"), py::arg("limit"), py::arg("stages"), py::arg("seed"),
         py::arg("exposure_order"),

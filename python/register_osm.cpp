@@ -3,9 +3,12 @@
 
 #include <pybind11/typing.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "geo/edge_metadata.h"
 #include "loaders/osm.h"
 #include "loaders/speed_profile.h"
+#include "python/geo_state.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -24,23 +28,102 @@ namespace {
 
 using SpeedMap = std::unordered_map<std::string, double>;
 
-std::string metadata_repr(const EdgeMetadata& metadata) {
+py::str metadata_repr(const EdgeMetadata& metadata) {
     std::string text = "EdgeMetadata(keys=[";
     for (std::size_t k = 0; k < metadata.keys.size(); ++k) {
         if (k > 0) text += ", ";
         text += "'" + metadata.keys[k] + "'";
     }
-    return text + "])";
+    return lossy_str(text + "])");
 }
 
+// The invariants of geo/edge_metadata.h that the column readers, capacity and
+// confidence rely on, for a loaded state: keys ascending and unique, one value
+// list per key starting with "" and without repeats, rows of one value index per
+// key, each within its key's values, and every edge naming a row (metadata
+// without keys has no rows; its edges name none).
+void require_metadata_tables(const EdgeMetadata& md) {
+    const std::size_t keys = md.keys.size();
+    for (std::size_t k = 1; k < keys; ++k)
+        if (!(md.keys[k - 1] < md.keys[k])) throw std::invalid_argument("keys must be ascending and unique");
+    if (md.values.size() != keys)
+        throw std::invalid_argument(std::to_string(md.values.size()) + " value lists for " + std::to_string(keys) +
+                                    " keys");
+    for (std::size_t k = 0; k < keys; ++k) {
+        const std::vector<std::string>& values = md.values[k];
+        if (values.empty() || !values[0].empty())
+            throw std::invalid_argument("the values of key " + std::to_string(k) + " must start with \"\"");
+        std::vector<std::string_view> sorted(values.begin(), values.end());
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            throw std::invalid_argument("the values of key " + std::to_string(k) + " repeat a value");
+    }
+    if (keys == 0) {
+        if (!md.rows.empty()) throw std::invalid_argument("rows without keys");
+        return;
+    }
+    if (md.rows.size() % keys != 0)
+        throw std::invalid_argument(std::to_string(md.rows.size()) + " row entries are no whole number of rows of " +
+                                    std::to_string(keys) + " keys");
+    for (std::size_t i = 0; i < md.rows.size(); ++i)
+        if (md.rows[i] >= md.values[i % keys].size())
+            throw std::invalid_argument("row " + std::to_string(i / keys) + " names value " +
+                                        std::to_string(md.rows[i]) + " of key " + std::to_string(i % keys) +
+                                        ", which has " + std::to_string(md.values[i % keys].size()));
+    const std::size_t row_count = md.rows.size() / keys;
+    for (std::size_t e = 0; e < md.edge_row.size(); ++e)
+        if (md.edge_row[e] >= row_count)
+            throw std::invalid_argument("edge " + std::to_string(e) + " names row " + std::to_string(md.edge_row[e]) +
+                                        " of " + std::to_string(row_count));
+}
+
+// The distinct values per key as lists of bytes (they need not be UTF-8).
+py::object metadata_values_state(const EdgeMetadata& md) {
+    py::list out(md.values.size());
+    for (std::size_t k = 0; k < md.values.size(); ++k) out[k] = record_detail::save_value(md.values[k]);
+    return std::move(out);
+}
+
+void load_metadata_values(EdgeMetadata& md, py::handle value) {
+    const py::list lists = geo_state::list_from(value, "EdgeMetadata", "values");
+    md.values.clear();
+    md.values.reserve(lists.size());
+    for (py::handle list : lists)
+        md.values.push_back(record_detail::load_value<std::vector<std::string>>(list, "EdgeMetadata", "values"));
+}
+
+// A class -> number map of a config: a dict attribute, and in the state (class
+// bytes, number) pairs in byte order, so that equal configs pickle to equal bytes
+// whatever order their hash maps happen to iterate in.
+template <typename Config, SpeedMap Config::*member>
+SpeedMap get_map(const Config& config) {
+    return config.*member;
+}
+template <typename Config, SpeedMap Config::*member>
+void set_map(Config& config, SpeedMap map) {
+    config.*member = std::move(map);
+}
+template <typename Config, SpeedMap Config::*member>
+py::object save_map(const Config& config) {
+    return geo_state::text_map_to_pairs(config.*member);
+}
+template <typename Config, SpeedMap Config::*member, const char* field>
+void load_map(Config& config, py::handle value) {
+    const std::string native = py::type_id<Config>();  // nubrix::CapacityConfig
+    config.*member = geo_state::text_map_from_pairs<SpeedMap>(value, native.substr(native.rfind(':') + 1), field);
+}
+constexpr char kPerLane[] = "per_lane_capacity";
+constexpr char kDefaultLanes[] = "default_lanes";
+constexpr char kSpeedProfile[] = "speed_profile";
+
 // The column of key k as a new list. Each distinct value becomes one Python
-// string, which the entries of every edge carrying it share; the strings are made
-// by the same conversion pybind11 applies to a std::string.
+// string, which the entries of every edge carrying it share; bytes that are not
+// UTF-8 (a Latin-1 extract) become U+FFFD.
 py::typing::List<py::str> column_list(const EdgeMetadata& metadata, std::size_t k) {
     if (k == EdgeMetadata::npos) return py::typing::List<py::str>();
     std::vector<py::object> values;
     values.reserve(metadata.values[k].size());
-    for (const std::string& value : metadata.values[k]) values.push_back(py::cast(value));
+    for (const std::string& value : metadata.values[k]) values.push_back(lossy_str(value));
     const std::size_t m = metadata.edge_count();
     py::typing::List<py::str> out(m);
     for (std::size_t e = 0; e < m; ++e) {
@@ -54,41 +137,58 @@ py::typing::List<py::str> column_list(const EdgeMetadata& metadata, std::size_t 
 }  // namespace
 
 void register_confidence_api(py::module_& m) {
-    py::class_<EdgeConfidence>(m, "EdgeConfidence")
+    result_class<EdgeConfidence>(m, "EdgeConfidence")
         .def_property_readonly("scores", [](const EdgeConfidence& c) { return c.scores; })
-        .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"));
+        .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"))
+        .state("scores", &EdgeConfidence::scores);
 
-    m.def("estimate_osm_confidence", &estimate_osm_confidence, py::arg("graph"), py::arg("metadata"),
-          "Estimate per-edge confidence from OSM metadata heuristics");
+    // Metadata cannot change from Python, so it is read in place.
+    m.def(
+        "estimate_osm_confidence",
+        [](const ArrayGraph& graph, const EdgeMetadata& metadata) {
+            return without_gil([&] { return estimate_osm_confidence(graph, metadata); });
+        },
+        py::arg("graph"), py::arg("metadata"), "Estimate per-edge confidence from OSM metadata heuristics");
     m.def("confidence_from_array", &confidence_from_array, py::arg("values"),
           "Create EdgeConfidence from a flat array");
 }
 
 void register_osm_api(py::module_& m) {
-    py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
+    // No instances: a namespace for the built-in profiles.
+    result_class<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
+    // The path reads back as the str os.fsdecode gives, so a name that is not
+    // UTF-8 round-trips.
     config_class<OSMConfig>(m, "OSMConfig")
         .def(py::init<>())
-        .def_readwrite("pbf_path", &OSMConfig::pbf_path)
-        .def_readwrite("speed_profile", &OSMConfig::speed_profile)
+        .def_property(
+            "pbf_path", [](const OSMConfig& c) { return py::str(py::cast(FsPath{c.pbf_path})); },
+            [](OSMConfig& c, const FsPath& path) { c.pbf_path = path.value; })
+        .state("pbf_path", &OSMConfig::pbf_path)
+        .def_property("speed_profile", &get_map<OSMConfig, &OSMConfig::speed_profile>,
+                      &set_map<OSMConfig, &OSMConfig::speed_profile>)
+        .state("speed_profile", &save_map<OSMConfig, &OSMConfig::speed_profile>,
+               &load_map<OSMConfig, &OSMConfig::speed_profile, kSpeedProfile>)
         .def_readwrite("bidirectional", &OSMConfig::bidirectional);
 
     // The path and the profile arrive as native copies, so nothing Python can
     // change is read while the lock is released.
     m.def(
         "load_osm_graph",
-        [](std::string pbf_path, SpeedMap speed_profile) {
+        [](FsPath pbf_path, SpeedMap speed_profile) {
             OSMConfig config;
-            config.pbf_path = std::move(pbf_path);
+            config.pbf_path = std::move(pbf_path.value);
             config.speed_profile = std::move(speed_profile);
             config.bidirectional = true;
             return GraphPtr(without_gil([&] { return load_osm_graph(config); }));
         },
         py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file");
 
-    py::class_<EdgeMetadata>(m, "EdgeMetadata")
+    // The state keeps the tables as they are (bytes for the texts, arrays for the
+    // indices), checked on load as the loader builds them.
+    result_class<EdgeMetadata>(m, "EdgeMetadata")
         .def_property_readonly(
-            "keys", [](const EdgeMetadata& md) { return md.keys; },
+            "keys", [](const EdgeMetadata& md) { return lossy_str_list(md.keys); },
             "Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].")
         .def(
             "get", [](const EdgeMetadata& md, const std::string& key) { return column_list(md, md.key_index(key)); },
@@ -105,13 +205,18 @@ void register_osm_api(py::module_& m) {
                 return column_list(md, k);
             },
             py::arg("key"))
-        .def("__repr__", &metadata_repr);
+        .def("__repr__", &metadata_repr)
+        .state("keys", &EdgeMetadata::keys)
+        .state("values", &metadata_values_state, &load_metadata_values)
+        .state("rows", &EdgeMetadata::rows)
+        .state("edge_row", &EdgeMetadata::edge_row)
+        .check_state(&require_metadata_tables);
 
     m.def(
         "load_osm_graph_with_metadata",
-        [](std::string pbf_path, SpeedMap speed_profile, bool bidirectional) {
+        [](FsPath pbf_path, SpeedMap speed_profile, bool bidirectional) {
             OSMConfig config;
-            config.pbf_path = std::move(pbf_path);
+            config.pbf_path = std::move(pbf_path.value);
             config.speed_profile = std::move(speed_profile);
             config.bidirectional = bidirectional;
             OsmGraphWithMetadata loaded =
@@ -128,17 +233,28 @@ void register_osm_api(py::module_& m) {
 void register_capacity_api(py::module_& m) {
     config_class<CapacityConfig>(m, "CapacityConfig")
         .def(py::init<>())
-        .def_readwrite("per_lane_capacity", &CapacityConfig::per_lane_capacity,
-                       "PCE/hour/lane by OSM highway class (overridable / sweepable).")
-        .def_readwrite("default_lanes", &CapacityConfig::default_lanes,
-                       "Assumed lane count by highway class when the `lanes` tag is absent.")
+        .def_property("per_lane_capacity", &get_map<CapacityConfig, &CapacityConfig::per_lane_capacity>,
+                      &set_map<CapacityConfig, &CapacityConfig::per_lane_capacity>,
+                      "PCE/hour/lane by OSM highway class (overridable / sweepable).")
+        .state("per_lane_capacity", &save_map<CapacityConfig, &CapacityConfig::per_lane_capacity>,
+               &load_map<CapacityConfig, &CapacityConfig::per_lane_capacity, kPerLane>)
+        .def_property("default_lanes", &get_map<CapacityConfig, &CapacityConfig::default_lanes>,
+                      &set_map<CapacityConfig, &CapacityConfig::default_lanes>,
+                      "Assumed lane count by highway class when the `lanes` tag is absent.")
+        .state("default_lanes", &save_map<CapacityConfig, &CapacityConfig::default_lanes>,
+               &load_map<CapacityConfig, &CapacityConfig::default_lanes, kDefaultLanes>)
         .def_readwrite("fallback_capacity", &CapacityConfig::fallback_capacity,
                        "Capacity for unmapped highway classes.")
         .def_static("hcm", &CapacityConfig::hcm,
                     "Citable HCM-style defaults (motorway ~2200 down to service ~400 PCE/h/lane).");
 
-    m.def("estimate_capacity", &estimate_capacity, py::arg("metadata"),
-          py::arg("config") = CapacityConfig::hcm(),
+    m.def(
+        "estimate_capacity",
+        [](const EdgeMetadata& metadata, const CapacityConfig& config) {
+            const CapacityConfig copy = config;  // Python may change the object while the lock is released
+            return without_gil([&] { return estimate_capacity(metadata, copy); });
+        },
+        py::arg("metadata"), py::arg("config") = CapacityConfig::hcm(),
           "Per-edge capacity (PCE/hour) in CSR edge order (aligned with Graph.to_coo()): lanes x "
           "per-lane-capacity(highway class). Feed the result into fragility ranking as an "
           "edge_capacity array. The constants are a disclosed, sweepable assumption.");

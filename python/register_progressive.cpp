@@ -30,7 +30,7 @@ void register_progressive_api(py::module_& m) {
         .def_readwrite("critical_k_threshold", &ProgressiveFragilityConfig::critical_k_threshold)
         .def_readwrite("jump_detection_delta", &ProgressiveFragilityConfig::jump_detection_delta);
 
-    py::class_<KLevelResult>(m, "KLevelResult")
+    result_class<KLevelResult>(m, "KLevelResult")
         .def_readonly("k", &KLevelResult::k)
         .def_readonly("mean_composite", &KLevelResult::mean_composite)
         .def_readonly("std_composite", &KLevelResult::std_composite)
@@ -43,7 +43,7 @@ void register_progressive_api(py::module_& m) {
         .def_readonly("run_values", &KLevelResult::run_values)
         .def_readonly("removed_edge", &KLevelResult::removed_edge);
 
-    py::class_<ProgressiveFragilityResult>(m, "ProgressiveFragilityResult")
+    result_class<ProgressiveFragilityResult>(m, "ProgressiveFragilityResult")
         .def_readonly("curve", &ProgressiveFragilityResult::curve)
         .def_readonly("auc_raw", &ProgressiveFragilityResult::auc_raw)
         .def_readonly("auc_normalized", &ProgressiveFragilityResult::auc_normalized)

@@ -45,7 +45,7 @@ FragilityValidationConfig validation_config(uint32_t sample_count, double tolera
 }  // namespace
 
 void register_fragility_types(py::module_& m) {
-    py::class_<EdgeFragility>(m, "EdgeFragility")
+    result_class<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
         .def_readonly("target", &EdgeFragility::target)
         .def_readonly("replacement_distance", &EdgeFragility::replacement_distance)
@@ -54,7 +54,7 @@ void register_fragility_types(py::module_& m) {
 
     // Fields are read-only, so the items of edge_fragilities and the entry that
     // bottleneck() returns can safely be views that keep the result alive.
-    py::class_<FragilityResult>(m, "FragilityResult")
+    result_class<FragilityResult>(m, "FragilityResult")
         .def_readonly("primary_distance", &FragilityResult::primary_distance)
         .def_readonly("primary_path", &FragilityResult::primary_path)
         .def_readonly("edge_fragilities", &FragilityResult::edge_fragilities)
@@ -63,7 +63,7 @@ void register_fragility_types(py::module_& m) {
         .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
         .def("__repr__", &fragility_result_repr);
 
-    py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
+    result_class<AlternateRouteResult>(m, "AlternateRouteResult")
         .def_readonly("distance", &AlternateRouteResult::distance)
         .def_readonly("path", &AlternateRouteResult::path)
         .def_readonly("sharing", &AlternateRouteResult::sharing)
@@ -85,7 +85,7 @@ void register_route_fragility_api(py::module_& m) {
         .def(py::init<>())
         .def_readwrite("epsilon", &BernsteinConfig::epsilon);
 
-    py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
+    result_class<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
         .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
         .def_readonly("edges_tested", &FragilityValidationReport::edges_tested)
@@ -111,14 +111,18 @@ void register_route_fragility_api(py::module_& m) {
         .def_readwrite("compute_ratio", &EdgeFragilityConfig::compute_ratio)
         .def_readwrite("compute_stranded", &EdgeFragilityConfig::compute_stranded);
 
-    py::class_<EdgeFragilityResult>(m, "EdgeFragilityResult")
+    result_class<EdgeFragilityResult>(m, "EdgeFragilityResult")
         .def_property_readonly("fragility_ratio",
                                [](const EdgeFragilityResult& r) { return vector_to_array(r.fragility_ratio); })
         .def_property_readonly("replacement_distance",
                                [](const EdgeFragilityResult& r) { return vector_to_array(r.replacement_distance); })
         .def_property_readonly("stranded_count",
                                [](const EdgeFragilityResult& r) { return vector_to_array(r.stranded_count); })
-        .def_property_readonly("is_bridge", [](const EdgeFragilityResult& r) { return vector_to_array(r.is_bridge); });
+        .def_property_readonly("is_bridge", [](const EdgeFragilityResult& r) { return vector_to_array(r.is_bridge); })
+        .state("fragility_ratio", &EdgeFragilityResult::fragility_ratio)
+        .state("replacement_distance", &EdgeFragilityResult::replacement_distance)
+        .state("stranded_count", &EdgeFragilityResult::stranded_count)
+        .state("is_bridge", &EdgeFragilityResult::is_bridge);
 
     m.def(
         "edge_fragility",
@@ -140,11 +144,14 @@ void register_route_fragility_api(py::module_& m) {
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
 
-    // The next three hold the interpreter lock throughout.
+    // The searches below run with the interpreter lock released: the graph, the
+    // hierarchy and the index are read in place (Python cannot change them), a
+    // config is copied first.
     m.def(
         "find_alternative_routes",
         [](const ContractionResult& ch, uint32_t source, uint32_t target, const ViaPathConfig& config) {
-            return find_alternative_routes(ch, source, target, config);
+            const ViaPathConfig copy = config;
+            return without_gil([&] { return find_alternative_routes(ch, source, target, copy); });
         },
         py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig{},
         "Find alternative routes by the via-path method on a contraction hierarchy");
@@ -152,7 +159,7 @@ void register_route_fragility_api(py::module_& m) {
     m.def(
         "hershberger_suri",
         [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-            return hershberger_suri(graph, source, target);
+            return without_gil([&] { return hershberger_suri(graph, source, target); });
         },
         py::arg("graph"), py::arg("source"), py::arg("target"),
         "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis");
@@ -160,7 +167,8 @@ void register_route_fragility_api(py::module_& m) {
     m.def(
         "bernstein_approx",
         [](const ArrayGraph& graph, uint32_t source, uint32_t target, const BernsteinConfig& config) {
-            return bernstein_approx(graph, source, target, config);
+            const BernsteinConfig copy = config;
+            return without_gil([&] { return bernstein_approx(graph, source, target, copy); });
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig{},
         "(1+epsilon)-approximate replacement paths via Bernstein's method");
@@ -169,7 +177,8 @@ void register_route_fragility_api(py::module_& m) {
         "validate_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
            uint32_t sample_count, double tolerance) {
-            return validate_fragility(ch, shortcut_index, graph, validation_config(sample_count, tolerance));
+            const FragilityValidationConfig config = validation_config(sample_count, tolerance);
+            return without_gil([&] { return validate_fragility(ch, shortcut_index, graph, config); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate route_fragility against naive leave-one-out Dijkstra");
@@ -178,8 +187,8 @@ void register_route_fragility_api(py::module_& m) {
         "validate_shortcut_interaction",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
            uint32_t sample_count, double tolerance) {
-            return validate_shortcut_interaction(ch, shortcut_index, graph,
-                                                 validation_config(sample_count, tolerance));
+            const FragilityValidationConfig config = validation_config(sample_count, tolerance);
+            return without_gil([&] { return validate_shortcut_interaction(ch, shortcut_index, graph, config); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate blocked CH query against reference Dijkstra on uncontracted graph");
@@ -193,7 +202,8 @@ void register_filtered_fragility_api(py::module_& m) {
         .def_readwrite("use_ch_level_filter", &FilterConfig::use_ch_level_filter)
         .def_readwrite("use_alt_filter", &FilterConfig::use_alt_filter);
 
-    py::class_<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
+    // Pickled as the FragilityResult fields, then its own.
+    result_class<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
         .def_readonly("edges_screened", &FilteredFragilityResult::edges_screened)
         .def_readonly("edges_computed", &FilteredFragilityResult::edges_computed);
 
@@ -201,7 +211,9 @@ void register_filtered_fragility_api(py::module_& m) {
         "filtered_route_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
            const LandmarkData& landmarks, uint32_t source, uint32_t target, const FilterConfig& config) {
-            return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, config);
+            const FilterConfig copy = config;  // Python may change the object while the lock is released
+            return without_gil(
+                [&] { return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, copy); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
         py::arg("target"), py::arg("config") = FilterConfig{},

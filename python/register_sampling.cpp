@@ -6,12 +6,14 @@
 #include "analysis/sampling/edge_sampler.h"
 #include "analysis/sampling/stratified_sample.h"
 #include "core/ch/contraction_hierarchy.h"
+#include "python/bound_objects.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
-// Both calls are short (at most 500 + 20 x total_samples hierarchy queries, or
-// one pass over the edges) and keep the interpreter lock.
+// The samplers run with the interpreter lock released, their config copied
+// first: stratified_sample makes up to 500 + 20 x total_samples hierarchy queries
+// and the dispersed edge strategy runs for seconds on large graphs.
 void register_sampling_api(py::module_& m) {
     config_class<SamplingConfig>(m, "SamplingConfig")
         .def(py::init<>())
@@ -24,7 +26,7 @@ void register_sampling_api(py::module_& m) {
     m.def(
         "stratified_sample",
         [](const ArrayGraph& graph, const ContractionResult& ch, SamplingConfig config) {
-            return stratified_sample(graph, ch, std::move(config));
+            return without_gil([&] { return stratified_sample(graph, ch, std::move(config)); });
         },
         py::arg("graph"), py::arg("ch"), py::arg("config") = SamplingConfig{},
         "Generate stratified O-D pairs for network-level fragility analysis");
@@ -49,18 +51,34 @@ void register_edge_sampler_api(py::module_& m) {
         .def_readwrite("min_spacing_m", &SamplerConfig::min_spacing_m)
         .def_readwrite("seed", &SamplerConfig::seed);
 
-    // The native sampler shares ownership of the graph; keep_alive also ties the
-    // Python Graph object to the sampler's lifetime.
-    py::class_<EdgeSampler>(m, "EdgeSampler")
+    // The native sampler shares ownership of the graph; the Python Graph object is
+    // kept too, as what the sampler pickles to. The sampler keeps no state between
+    // calls, so calls on one sampler may run at once and need no mutex of their own.
+    using EdgeSamplerObject = Bound<EdgeSampler>;
+    py::class_<EdgeSamplerObject>(m, "EdgeSampler")
         .def(py::init([](std::shared_ptr<ArrayGraph> graph) {
                  // None converts to an empty holder; refuse it as a non-matching
                  // argument (TypeError), like any other bound-object argument.
                  if (!graph) throw py::reference_cast_error();
-                 return EdgeSampler(std::move(graph));
+                 py::tuple inputs = py::make_tuple(python_object_of(*graph));
+                 return std::make_unique<EdgeSamplerObject>(std::move(inputs), std::move(graph));
              }),
-             py::arg("graph"), py::keep_alive<1, 2>())
-        .def("sample", &EdgeSampler::sample, py::arg("config"))
-        .def("sample_pairs", &EdgeSampler::sample_pairs, py::arg("config"));
+             py::arg("graph"))
+        .def("__reduce_ex__", &reduce_to_inputs<EdgeSampler>, py::arg("protocol"))
+        .def(
+            "sample",
+            [](const EdgeSamplerObject& sampler, const SamplerConfig& config) {
+                const SamplerConfig copy = config;  // Python may change the object while the lock is released
+                return without_gil([&] { return sampler.native.sample(copy); });
+            },
+            py::arg("config"))
+        .def(
+            "sample_pairs",
+            [](const EdgeSamplerObject& sampler, const SamplerConfig& config) {
+                const SamplerConfig copy = config;
+                return without_gil([&] { return sampler.native.sample_pairs(copy); });
+            },
+            py::arg("config"));
 }
 
 }  // namespace nubrix::python

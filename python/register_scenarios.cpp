@@ -26,7 +26,7 @@ void register_scenario_api(py::module_& m) {
         .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
         .def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
 
-    py::class_<ScenarioResult>(m, "ScenarioResult")
+    result_class<ScenarioResult>(m, "ScenarioResult")
         .def_readonly("baseline", &ScenarioResult::baseline)
         .def_readonly("scenario", &ScenarioResult::scenario)
         .def_readonly("delta_composite", &ScenarioResult::delta_composite)
@@ -47,8 +47,13 @@ void register_scenario_api(py::module_& m) {
     // Registered once: both descriptions of this function take the same graph and
     // polygon and call the same native function, so a second overload could
     // never be chosen.
-    m.def("edges_in_polygon", &edges_in_polygon, py::arg("graph"), py::arg("polygon"),
-          "Find graph edges within a polygon (for hazard footprint conversion)");
+    m.def(
+        "edges_in_polygon",
+        [](const ArrayGraph& graph, const Polygon& polygon) {
+            const Polygon copy = polygon;  // Python may change the polygon while the lock is released
+            return without_gil([&] { return edges_in_polygon(graph, copy); });
+        },
+        py::arg("graph"), py::arg("polygon"), "Find graph edges within a polygon (for hazard footprint conversion)");
 
     m.def(
         "hazard_edge_probabilities",
@@ -76,7 +81,7 @@ void register_stochastic_api(py::module_& m) {
         .def_readwrite("od_pairs", &StochasticFragilityConfig::od_pairs)
         .def_readwrite("exceedance_thresholds", &StochasticFragilityConfig::exceedance_thresholds);
 
-    py::class_<StochasticFragilityResult>(m, "StochasticFragilityResult")
+    result_class<StochasticFragilityResult>(m, "StochasticFragilityResult")
         .def_readonly("mean", &StochasticFragilityResult::mean)
         .def_readonly("std_dev", &StochasticFragilityResult::std_dev)
         .def_readonly("p50", &StochasticFragilityResult::p50)
@@ -113,7 +118,7 @@ void register_cascade_api(py::module_& m) {
         .def_readwrite("betweenness_config", &CascadeFragilityConfig::betweenness_config)
         .def_readwrite("max_iterations", &CascadeFragilityConfig::max_iterations);
 
-    py::class_<CascadeFragilityResult>(m, "CascadeFragilityResult")
+    result_class<CascadeFragilityResult>(m, "CascadeFragilityResult")
         .def_readonly("cascade_size", &CascadeFragilityResult::cascade_size)
         .def_readonly("cascade_fraction", &CascadeFragilityResult::cascade_fraction)
         .def_readonly("largest_component_fraction", &CascadeFragilityResult::largest_component_fraction)
@@ -121,7 +126,7 @@ void register_cascade_api(py::module_& m) {
         .def_readonly("trigger_size", &CascadeFragilityResult::trigger_size)
         .def_readonly("failed_edges", &CascadeFragilityResult::failed_edges);
 
-    py::class_<CascadeAlphaPoint>(m, "CascadeAlphaPoint")
+    result_class<CascadeAlphaPoint>(m, "CascadeAlphaPoint")
         .def_readonly("alpha", &CascadeAlphaPoint::alpha)
         .def_readonly("cascade_fraction", &CascadeAlphaPoint::cascade_fraction)
         .def_readonly("iterations", &CascadeAlphaPoint::iterations);

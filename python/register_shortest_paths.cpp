@@ -1,8 +1,12 @@
 // Dijkstra, hierarchy validation, generators and landmarks.
 #include "python/binding.h"
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/ch/ch_query.h"
 #include "core/ch/ch_validation.h"
@@ -10,12 +14,14 @@
 #include "core/generators.h"
 #include "core/graph.h"
 #include "core/landmarks.h"
+#include "python/bound_objects.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
 void register_validation_report(py::module_& m) {
-    py::class_<ValidationReport>(m, "ValidationReport")
+    // The list of mismatching pairs is not bound, so it is not pickled either.
+    result_class<ValidationReport>(m, "ValidationReport")
         .def_readonly("passed", &ValidationReport::passed)
         .def_readonly("pairs_tested", &ValidationReport::pairs_tested)
         .def_readonly("mismatches", &ValidationReport::mismatches)
@@ -29,31 +35,34 @@ void register_validation_report(py::module_& m) {
 void register_validate(py::module_& m) {
     m.def(
         "validate",
-        [](const ArrayGraph& graph, CHQuery& ch_query, const std::string& mode, uint32_t pairs) {
+        [](const ArrayGraph& graph, Bound<CHQuery>& ch_query, const std::string& mode, uint32_t pairs) {
             ValidationConfig config;
             config.sampled = mode != "exhaustive";
             config.pair_count = pairs;
             config.seed = 42;
             config.tolerance = 1e-6;
             config.stop_at_first_mismatch = false;
-            return validate(graph, ch_query, config);
+            // Searches in the query's own arrays, so the query is locked meanwhile.
+            return call_locked(ch_query, [&] { return validate(graph, ch_query.native, config); });
         },
         py::arg("graph"), py::arg("ch_query"), py::arg("mode") = "sampled", py::arg("pairs") = 10000);
 }
 
 void register_generators(py::module_& m) {
     m.def("make_grid_graph",
-          [](uint32_t rows, uint32_t cols) { return GraphPtr(make_grid_graph(rows, cols)); },
+          [](uint32_t rows, uint32_t cols) {
+              return GraphPtr(without_gil([&] { return make_grid_graph(rows, cols); }));
+          },
           py::arg("rows"), py::arg("cols"));
     m.def("make_random_graph",
           [](uint32_t n, uint32_t edges, double min_w, double max_w, uint64_t seed) {
-              return GraphPtr(make_random_graph(n, edges, min_w, max_w, seed));
+              return GraphPtr(without_gil([&] { return make_random_graph(n, edges, min_w, max_w, seed); }));
           },
           py::arg("n"), py::arg("m"), py::arg("min_w") = 1.0, py::arg("max_w") = 100.0,
           py::arg("seed") = 42);
     m.def("make_tree_with_bridges",
           [](uint32_t n, uint32_t extra_edges, uint64_t seed) {
-              return GraphPtr(make_tree_with_bridges(n, extra_edges, seed));
+              return GraphPtr(without_gil([&] { return make_tree_with_bridges(n, extra_edges, seed); }));
           },
           py::arg("n"), py::arg("extra_edges"), py::arg("seed") = 42);
 }
@@ -61,14 +70,29 @@ void register_generators(py::module_& m) {
 void register_dijkstra(py::module_& m) {
     m.def("dijkstra_pair",
           [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-              return dijkstra_pair(graph, source, target);
+              return without_gil([&] { return dijkstra_pair(graph, source, target); });
           },
           py::arg("graph"), py::arg("source"), py::arg("target"));
-    py::class_<DijkstraResult>(m, "DijkstraResult")
+    // reconstruct_path follows the predecessors without checking them again, so a
+    // loaded state must be a tree over the nodes it has distances for.
+    result_class<DijkstraResult>(m, "DijkstraResult")
         .def_property_readonly("distances",
                                [](const DijkstraResult& r) { return vector_to_array(r.distances); })
         .def_property_readonly("predecessors", [](const DijkstraResult& r) {
             return vector_to_array(r.predecessors);
+        })
+        .state("distances", &DijkstraResult::distances)
+        .state("predecessors", &DijkstraResult::predecessors)
+        .check_state([](const DijkstraResult& r) {
+            const std::size_t n = r.distances.size();
+            if (r.predecessors.size() != n)
+                throw std::invalid_argument("predecessors has " + std::to_string(r.predecessors.size()) +
+                                            " entries, distances " + std::to_string(n));
+            for (std::size_t v = 0; v < n; ++v)
+                if (r.predecessors[v] != INVALID_NODE && r.predecessors[v] >= n)
+                    throw std::invalid_argument("predecessors[" + std::to_string(v) + "] = " +
+                                                std::to_string(r.predecessors[v]) + " is not a node id below " +
+                                                std::to_string(n));
         });
 
     m.def("dijkstra",
@@ -84,12 +108,92 @@ void register_dijkstra(py::module_& m) {
           "Reconstruct the node path source->target from a DijkstraResult; empty if unreachable.");
 }
 
-void register_landmarks(py::module_& m) {
-    py::class_<LandmarkData>(m, "LandmarkData")
-        .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
-        .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"));
+namespace {
 
-    m.def("precompute_landmarks", &precompute_landmarks, py::arg("graph"),
+using LandmarkTables = std::vector<std::vector<double>> LandmarkData::*;
+
+template <LandmarkTables tables>
+py::object landmark_tables_state(const LandmarkData& data) {
+    const std::vector<std::vector<double>>& rows = data.*tables;
+    const std::size_t n = rows.empty() ? 0 : rows.front().size();
+    py::array_t<double> out({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(n)});
+    double* at = out.mutable_data();
+    for (const std::vector<double>& row : rows) {
+        if (row.size() != n) throw std::logic_error("LandmarkData: tables of different lengths");
+        std::copy(row.begin(), row.end(), at);
+        at += n;
+    }
+    return std::move(out);
+}
+
+template <LandmarkTables tables>
+void load_landmark_tables(LandmarkData& data, py::handle value) {
+    const std::string field = tables == &LandmarkData::from_landmark ? "from_landmark" : "to_landmark";
+    if (!py::isinstance<py::array>(value))
+        bad_state("LandmarkData", "field '" + field + "' must be a NumPy array, got " + Py_TYPE(value.ptr())->tp_name);
+    const auto array = py::reinterpret_borrow<py::array>(value);
+    // dtypes are compared by value: pickle rebuilds an array with a dtype of its own.
+    if (array.ndim() != 2 || !array.dtype().equal(py::dtype::of<double>()))
+        bad_state("LandmarkData", "field '" + field + "' must be a two-dimensional array of float64, got " +
+                                      std::to_string(array.ndim()) + " dimensions of " +
+                                      std::string(py::str(array.dtype())));
+    const auto view = py::reinterpret_borrow<py::array_t<double>>(array).unchecked<2>();  // any strides
+    // Checked before the rows are made: an array of shape (10**12, 0) holds no
+    // bytes but would ask for 10**12 empty rows.
+    if (view.shape(0) > view.shape(1))
+        bad_state("LandmarkData", "field '" + field + "' has " + std::to_string(view.shape(0)) + " landmarks among " +
+                                      std::to_string(view.shape(1)) + " nodes (landmarks are distinct nodes)");
+    std::vector<std::vector<double>>& rows = data.*tables;
+    rows.assign(static_cast<std::size_t>(view.shape(0)), std::vector<double>(static_cast<std::size_t>(view.shape(1))));
+    for (py::ssize_t i = 0; i < view.shape(0); ++i)
+        for (py::ssize_t j = 0; j < view.shape(1); ++j)
+            rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = view(i, j);
+}
+
+void check_landmark_tables(const LandmarkData& data) {
+    const std::size_t k = data.num_landmarks;
+    if (data.from_landmark.size() != k || data.to_landmark.size() != k)
+        throw std::invalid_argument("num_landmarks = " + std::to_string(k) + " but the tables hold " +
+                                    std::to_string(data.from_landmark.size()) + " forward and " +
+                                    std::to_string(data.to_landmark.size()) + " backward rows");
+    if (k == 0) return;
+    const std::size_t n = data.from_landmark.front().size();
+    if (data.to_landmark.front().size() != n)
+        throw std::invalid_argument("the forward tables have " + std::to_string(n) +
+                                    " nodes, the backward tables " +
+                                    std::to_string(data.to_landmark.front().size()));
+    if (k > n)
+        throw std::invalid_argument(std::to_string(k) + " landmarks among " + std::to_string(n) +
+                                    " nodes (landmarks are distinct nodes)");
+    for (const auto* tables : {&data.from_landmark, &data.to_landmark})
+        for (const std::vector<double>& row : *tables)
+            for (const double d : row)
+                if (!(d >= 0.0)) throw std::invalid_argument("a distance is negative or NaN");
+}
+
+}  // namespace
+
+void register_landmarks(py::module_& m) {
+    // The tables pickle as two (landmarks x nodes) arrays. lower_bound and the
+    // analyses index every table by node id once the first table's length (or the
+    // graph's node count) has passed, so a loaded state must have what a computed
+    // one has: one forward and one backward table per landmark, all of one length,
+    // no more landmarks than nodes, and distances that are >= 0 (inf unreachable).
+    result_class<LandmarkData>(m, "LandmarkData")
+        .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
+        .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"))
+        .state("from_landmark", &landmark_tables_state<&LandmarkData::from_landmark>,
+               &load_landmark_tables<&LandmarkData::from_landmark>)
+        .state("to_landmark", &landmark_tables_state<&LandmarkData::to_landmark>,
+               &load_landmark_tables<&LandmarkData::to_landmark>)
+        .check_state(&check_landmark_tables);
+
+    m.def(
+        "precompute_landmarks",
+        [](const ArrayGraph& graph, uint32_t num_landmarks, uint64_t seed) {
+            return without_gil([&] { return precompute_landmarks(graph, num_landmarks, seed); });
+        },
+        py::arg("graph"),
           py::arg("num_landmarks") = 16, py::arg("seed") = 42,
           "Precompute landmark distances for ALT lower bounds");
 }

@@ -2,6 +2,8 @@
 #include "python/binding.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "geo/degradation.h"
 #include "geo/simplification.h"
 #include "geo/snap_quality.h"
+#include "python/geo_state.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -35,6 +38,43 @@ py::array_t<double> edge_polyline(const EdgeGeometry& geometry, uint32_t edge) {
     return point_rows(geometry.points, geometry.offsets[edge], geometry.offsets[edge + 1]);
 }
 
+void require_geometry_offsets(const EdgeGeometry& g) {
+    if (g.offsets.empty()) {
+        if (!g.points.empty()) throw std::invalid_argument("points without offsets");
+        return;
+    }
+    if (g.offsets.front() != 0) throw std::invalid_argument("offsets[0] must be 0");
+    for (std::size_t e = 1; e < g.offsets.size(); ++e)
+        if (g.offsets[e] < g.offsets[e - 1])
+            throw std::invalid_argument("offsets must not decrease (edge " + std::to_string(e - 1) + ")");
+    if (g.offsets.back() != g.points.size())
+        throw std::invalid_argument("the last offset " + std::to_string(g.offsets.back()) + " must equal the " +
+                                    std::to_string(g.points.size()) + " points");
+}
+
+// What simplify_graph gives: node i of the graph is input node new_to_original[i],
+// original_to_new is the inverse, the counts are the graph's, and polylines (when
+// any) belong to its edges.
+void require_simplification_fits_graph(const SimplificationResult& r) {
+    const ArrayGraph& graph = *r.graph;
+    if (r.new_to_original.size() != graph.node_count() || r.simplified_nodes != graph.node_count() ||
+        r.simplified_edges != graph.edge_count())
+        throw std::invalid_argument("new_to_original (" + std::to_string(r.new_to_original.size()) +
+                                    " entries), simplified_nodes and simplified_edges must fit the graph (" +
+                                    std::to_string(graph.node_count()) + " nodes, " +
+                                    std::to_string(graph.edge_count()) + " edges)");
+    if (r.original_to_new.size() != r.new_to_original.size())
+        throw std::invalid_argument("original_to_new must be the inverse of new_to_original");
+    for (std::size_t i = 0; i < r.new_to_original.size(); ++i) {
+        const auto found = r.original_to_new.find(r.new_to_original[i]);
+        if (found == r.original_to_new.end() || found->second != i)
+            throw std::invalid_argument("original_to_new must be the inverse of new_to_original");
+    }
+    if (!r.edge_geometry.offsets.empty() && r.edge_geometry.edge_count() != graph.edge_count())
+        throw std::invalid_argument("edge_geometry has " + std::to_string(r.edge_geometry.edge_count()) +
+                                    " polylines for " + std::to_string(graph.edge_count()) + " edges");
+}
+
 std::string simplification_repr(const SimplificationResult& r) {
     return "SimplificationResult(nodes=" + std::to_string(r.original_nodes) + " -> " +
            std::to_string(r.simplified_nodes) + ", edges=" + std::to_string(r.original_edges) + " -> " +
@@ -44,7 +84,7 @@ std::string simplification_repr(const SimplificationResult& r) {
 }  // namespace
 
 void register_snap_api(py::module_& m) {
-    py::class_<SnapQualityReport>(m, "SnapQualityReport")
+    result_class<SnapQualityReport>(m, "SnapQualityReport")
         .def_readonly("total", &SnapQualityReport::total)
         .def_readonly("succeeded", &SnapQualityReport::succeeded)
         .def_readonly("failed", &SnapQualityReport::failed)
@@ -63,14 +103,14 @@ void register_snap_api(py::module_& m) {
 
 void register_simplify_api(py::module_& m) {
     using StageReport = DegradationReport::StageReport;
-    py::class_<StageReport>(m, "StageReport")
+    result_class<StageReport>(m, "StageReport")
         .def_readonly("stage_name", &StageReport::stage_name)
         .def_readonly("nodes_before", &StageReport::nodes_before)
         .def_readonly("nodes_after", &StageReport::nodes_after)
         .def_readonly("edges_before", &StageReport::edges_before)
         .def_readonly("edges_after", &StageReport::edges_after);
 
-    py::class_<DegradationReport>(m, "DegradationReport")
+    result_class<DegradationReport>(m, "DegradationReport")
         .def_readonly("od_pairs_sampled", &DegradationReport::od_pairs_sampled)
         .def_readonly("max_stretch", &DegradationReport::max_stretch)
         .def_readonly("p99_stretch", &DegradationReport::p99_stretch)
@@ -87,7 +127,8 @@ void register_simplify_api(py::module_& m) {
         .def_readonly("all_bridges_preserved", &DegradationReport::all_bridges_preserved)
         .def_readonly("stages", &DegradationReport::stages);
 
-    py::class_<EdgeGeometry>(m, "EdgeGeometry")
+    // polyline() slices points by offsets: a loaded state must describe its points.
+    result_class<EdgeGeometry>(m, "EdgeGeometry")
         .def_property_readonly(
             "offsets", [](const EdgeGeometry& g) { return vector_to_array(g.offsets); },
             "Prefix-sum offsets into points; size edge_count+1 (empty when no geometry).")
@@ -97,7 +138,14 @@ void register_simplify_api(py::module_& m) {
         .def_property_readonly("edge_count", &EdgeGeometry::edge_count)
         .def_property_readonly("empty", &EdgeGeometry::empty)
         .def("__len__", &EdgeGeometry::edge_count)
-        .def("polyline", &edge_polyline, py::arg("edge"), "Edge e's polyline as a (k, 2) array of [lat, lon].");
+        .def("polyline", &edge_polyline, py::arg("edge"), "Edge e's polyline as a (k, 2) array of [lat, lon].")
+        .state("offsets", &EdgeGeometry::offsets)
+        .state(
+            "points", [](const EdgeGeometry& g) { return py::object(geo_state::coords_to_rows(g.points)); },
+            [](EdgeGeometry& g, py::handle value) {
+                g.points = geo_state::coords_from_rows(value, "EdgeGeometry", "points");
+            })
+        .check_state(&require_geometry_offsets);
 
     config_class<SimplificationConfig>(m, "SimplificationConfig")
         .def(py::init<>())
@@ -109,7 +157,8 @@ void register_simplify_api(py::module_& m) {
         .def_readwrite("seed", &SimplificationConfig::seed)
         .def_readwrite("emit_geometry", &SimplificationConfig::emit_geometry);
 
-    py::class_<SimplificationResult>(m, "SimplificationResult")
+    // The graph is saved as its Graph object (shared: graphs never change).
+    result_class<SimplificationResult>(m, "SimplificationResult")
         .def_property_readonly("graph", [](const SimplificationResult& r) { return r.graph; })
         .def_readonly("new_to_original", &SimplificationResult::new_to_original)
         .def_readonly("original_nodes", &SimplificationResult::original_nodes)
@@ -118,7 +167,19 @@ void register_simplify_api(py::module_& m) {
         .def_readonly("simplified_edges", &SimplificationResult::simplified_edges)
         .def_readonly("degradation", &SimplificationResult::degradation)
         .def_readonly("edge_geometry", &SimplificationResult::edge_geometry)
-        .def("__repr__", &simplification_repr);
+        .def("__repr__", &simplification_repr)
+        .state(
+            "graph", [](const SimplificationResult& r) { return py::cast(r.graph); },
+            [](SimplificationResult& r, py::handle value) {
+                r.graph = geo_state::graph_from(value, false, "SimplificationResult", "graph");
+            })
+        .state(
+            "original_to_new",
+            [](const SimplificationResult& r) { return py::object(geo_state::node_map_to_arrays(r.original_to_new)); },
+            [](SimplificationResult& r, py::handle value) {
+                r.original_to_new = geo_state::node_map_from_arrays(value, "SimplificationResult", "original_to_new");
+            })
+        .check_state(&require_simplification_fits_graph);
 
     m.def(
         "simplify_graph",

@@ -51,7 +51,8 @@ make_venv() {
   shift 2
   [ -x "$dir/bin/python" ] || "$python" -m venv "$dir"
   "$dir/bin/python" -m pip install -q --upgrade pip
-  "$dir/bin/python" -m pip install -q -r requirements-dev.txt "$@"
+  # requirements-dask.txt: the Dask scale-out's tests run in every environment.
+  "$dir/bin/python" -m pip install -q -r requirements-dev.txt -r requirements-dask.txt "$@"
 }
 
 # build_module VENV [pip argument...]: builds in build/pyX.Y and installs into VENV.

@@ -517,4 +517,5 @@ def test_loader_signatures_and_defaults():
     # therefore names the native type.
     assert "metadata: nubrix::EdgeMetadata" in nb.estimate_osm_confidence.__doc__
     assert nb.load_osm_graph_with_metadata.__doc__.splitlines()[0].startswith(
-        "load_osm_graph_with_metadata(pbf_path: str, speed_profile: dict[str, float] = {")
+        "load_osm_graph_with_metadata(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], "
+        "speed_profile: dict[str, float] = {")

@@ -8,13 +8,15 @@
 // each unpacking step moves strictly down in rank and must end; and the unpacked
 // length of every pair is bounded, so that a crafted map whose pairs share halves
 // cannot make one unpacking take exponential time.
-#include "core/ch/contraction_hierarchy.h"
+#include "core/ch/ch_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/binary_io.h"
 #include "core/file_path.h"
@@ -191,42 +193,54 @@ void check_hierarchy(const ContractionResult& r) {
 
 }  // namespace
 
-void ContractionResult::save(const std::string& path) const {
-    std::ofstream out = open_for_writing(path, "save");
-    out.write(kMagic, 4);
-    write_u32(out, kVersion);
-    write_u32(out, num_nodes);
-    write_vector(out, up_offsets);
-    write_vector(out, up_targets);
-    write_vector(out, up_weights);
-    write_vector(out, up_middle);
-    write_vector(out, down_offsets);
-    write_vector(out, down_targets);
-    write_vector(out, down_weights);
-    write_vector(out, down_middle);
-    write_vector(out, rank);
-    write_vector(out, order);
-    write_u32(out, static_cast<uint32_t>(middle_map.size()));
-    // Entries in ascending key order, so that one hierarchy always gives the same
-    // file (the table's own order differs between processes).
-    std::vector<std::pair<uint64_t, uint32_t>> entries;
-    entries.reserve(middle_map.size());
-    for (auto entry : middle_map) entries.emplace_back(entry.first, entry.second);
-    std::sort(entries.begin(), entries.end());
-    std::vector<char> block;
-    block.reserve(entries.size() * kMapEntryBytes);
-    for (const auto& [key, middle] : entries) {
-        char bytes[kMapEntryBytes];
-        std::memcpy(bytes, &key, sizeof key);
-        std::memcpy(bytes + sizeof key, &middle, sizeof middle);
-        block.insert(block.end(), bytes, bytes + kMapEntryBytes);
-    }
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    finish_writing(out, path);
+uint64_t ch_file_size(const ContractionResult& ch) {
+    const uint64_t header = sizeof(kMagic) + 2 * sizeof(uint32_t);
+    const uint64_t counts = 10 * sizeof(uint64_t);
+    const uint64_t u32 = sizeof(uint32_t);
+    const uint64_t elements = (ch.up_offsets.size() + ch.up_targets.size() + ch.up_middle.size() +
+                               ch.down_offsets.size() + ch.down_targets.size() + ch.down_middle.size() +
+                               ch.rank.size() + ch.order.size()) *
+                                  u32 +
+                              (ch.up_weights.size() + ch.down_weights.size()) * sizeof(double);
+    return header + counts + elements + u32 + ch.middle_map.size() * kMapEntryBytes;
 }
 
-ContractionResult ContractionResult::load(const std::string& path) {
-    std::ifstream in = open_for_reading(path, "load");
+void write_ch_file(std::ostream& out, const ContractionResult& ch) {
+    out.write(kMagic, 4);
+    write_u32(out, kVersion);
+    write_u32(out, ch.num_nodes);
+    write_vector(out, ch.up_offsets);
+    write_vector(out, ch.up_targets);
+    write_vector(out, ch.up_weights);
+    write_vector(out, ch.up_middle);
+    write_vector(out, ch.down_offsets);
+    write_vector(out, ch.down_targets);
+    write_vector(out, ch.down_weights);
+    write_vector(out, ch.down_middle);
+    write_vector(out, ch.rank);
+    write_vector(out, ch.order);
+    write_u32(out, static_cast<uint32_t>(ch.middle_map.size()));
+    // Entries in ascending key order, so that one hierarchy always gives the same
+    // file (the table's own order differs between processes). They go out in
+    // blocks of a fixed size rather than as one block of the whole map.
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
+    entries.reserve(ch.middle_map.size());
+    for (auto entry : ch.middle_map) entries.emplace_back(entry.first, entry.second);
+    std::sort(entries.begin(), entries.end());
+    constexpr std::size_t kBlockEntries = 4096;
+    std::vector<char> block(std::min(entries.size(), kBlockEntries) * kMapEntryBytes);
+    for (std::size_t start = 0; start < entries.size(); start += kBlockEntries) {
+        const std::size_t end = std::min(entries.size(), start + kBlockEntries);
+        char* at = block.data();
+        for (std::size_t i = start; i < end; ++i, at += kMapEntryBytes) {
+            std::memcpy(at, &entries[i].first, sizeof(uint64_t));
+            std::memcpy(at + sizeof(uint64_t), &entries[i].second, sizeof(uint32_t));
+        }
+        out.write(block.data(), static_cast<std::streamsize>(at - block.data()));
+    }
+}
+
+ContractionResult read_ch_file(std::istream& in) {
     if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBCH");
     const uint32_t version = read_u32(in);
     if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
@@ -251,6 +265,17 @@ ContractionResult ContractionResult::load(const std::string& path) {
         fill_middle_map(r, entries);
     check_middle_map(r);
     return r;
+}
+
+void ContractionResult::save(const std::string& path) const {
+    std::ofstream out = open_for_writing(path, "save");
+    write_ch_file(out, *this);
+    finish_writing(out, path);
+}
+
+ContractionResult ContractionResult::load(const std::string& path) {
+    std::ifstream in = open_for_reading(path, "load");
+    return read_ch_file(in);
 }
 
 }  // namespace nubrix

@@ -1,0 +1,111 @@
+"""Batch fragility on a Dask cluster against one process, on New York's road graph.
+
+20,000 stratified O-D pairs (the DIMACS travel-time graph, its hierarchy built here): one
+batch_fragility call in this process on all cores, then the same pairs split into tasks on a
+LocalCluster of 1, 2 and 4 worker processes sharing those cores (threads per worker = cores /
+workers), through examples/scale_out.py. Each cluster run is checked to equal the one call bit
+for bit. Before each run the network is shipped to the workers both ways the command offers, by
+shared path and by scatter, and the one-off cost (seconds, bytes per worker, worker memory) is
+printed against the one-process run. Goals: shipping under 10% of the one-process run, a
+cluster run within 1.15 times it.
+
+    python bench/bench_dask.py [--pairs 20000] [--chunk-size 250] [--workers 1 2 4]
+
+One-process runs are taken before and after the cluster runs and the faster is the reference,
+so that a change in the machine's load during the minutes this takes shows up, not a drift.
+"""
+import argparse
+import os
+import tempfile
+import time
+
+import dask
+import psutil
+from distributed import Client, LocalCluster
+
+import _nubrix as nb
+from common import DATA, load_scale_out, mib, new_york_parallel_hierarchy
+
+GOAL_SHIP = 0.10
+GOAL_RUN = 1.15
+
+
+def worker_rss(client):
+    return client.run(lambda: psutil.Process().memory_info().rss)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pairs", type=int, default=20_000)
+    parser.add_argument("--chunk-size", type=int, default=250)
+    parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
+    parser.add_argument("--seed", type=int, default=42)
+    args = parser.parse_args()
+
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
+    if not (DATA / "dimacs" / "USA-road-t.NY.gr.gz").exists():
+        print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
+        return
+    so = load_scale_out()
+    graph, ch, index, read_s, build_s = new_york_parallel_hierarchy(shortcut_index=True)
+    print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  read {read_s:.1f} s  "
+          f"hierarchy and index {build_s:.1f} s")
+    sampling = nb.SamplingConfig()
+    sampling.total_samples = args.pairs
+    sampling.seed = args.seed
+    start = time.perf_counter()
+    pairs = nb.stratified_sample(graph, ch, sampling)
+    print(f"sample    {len(pairs)} stratified pairs in {time.perf_counter() - start:.1f} s")
+
+    cores = nb.max_threads()
+
+    def one_process():
+        nb.set_max_threads(cores)
+        start = time.perf_counter()
+        out = nb.batch_fragility(ch, index, graph, pairs)
+        return time.perf_counter() - start, out
+
+    single, reference = one_process()
+    print(f"one process  {cores} threads  {single:.1f} s")
+
+    rows = []
+    for workers in args.workers:
+        threads = max(1, cores // workers)
+        # The active memory manager off: it would drop the scattered copies (see ship_network).
+        with dask.config.set({"distributed.scheduler.active-memory-manager.start": False}):
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
+                                   resources={so.RESOURCE: 1}, dashboard_address=None, memory_limit=0)
+        with Client(cluster) as client, tempfile.TemporaryDirectory(prefix="nubrix-bench-") as shared:
+            so.prepare_workers(client, threads)
+            before = worker_rss(client)
+            files, path_s, path_bytes = so.ship_network(client, graph, ch, index, how="path", shared_dir=shared)
+            rss = max(after - before[w] for w, after in worker_rss(client).items())
+            scattered, scatter_s, scatter_bytes = so.ship_network(client, graph, ch, index, how="scatter")
+            so.release_network(client, scattered)
+            start = time.perf_counter()
+            gathered = so.fragility_on_cluster(client, files, pairs, args.chunk_size)
+            run_s = time.perf_counter() - start
+            assert so.same_results(gathered, reference), f"{workers} workers: results differ from one call"
+            so.release_network(client, files)
+        cluster.close()
+        rows.append((workers, threads, run_s, path_s, path_bytes, scatter_s, scatter_bytes, rss))
+        print(f"cluster  {workers} x {threads} threads  {run_s:.1f} s  (identical to one call)")
+
+    again, _ = one_process()
+    print(f"one process  {cores} threads  {again:.1f} s (again)")
+    single = min(single, again)
+
+    print()
+    for workers, threads, run_s, path_s, path_bytes, scatter_s, scatter_bytes, rss in rows:
+        label = f"new-york {len(pairs)} pairs  {workers} x {threads}"
+        print(f"batch_fragility  {label}  cluster {run_s:.1f} s  one process {single:.1f} s  "
+              f"ratio {run_s / single:.2f}  (goal <= {GOAL_RUN})")
+        print(f"ship by path     {label}  {path_s:.2f} s  {mib(path_bytes):.0f} MiB read per worker  "
+              f"ratio to one process {path_s / single:.3f}  (goal < {GOAL_SHIP})")
+        print(f"ship by scatter  {label}  {scatter_s:.2f} s  {mib(scatter_bytes):.0f} MiB sent per worker  "
+              f"ratio to one process {scatter_s / single:.3f}  path / scatter {path_s / scatter_s:.2f}")
+        print(f"worker memory    {label}  {mib(rss):.0f} MiB more resident after the network loaded")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+// The graph file, magic "NBRX", on any stream: a file (ArrayGraph::save and
+// ArrayGraph::load) or a buffer in memory (a pickled Graph), written and read by
+// the same code, so both are checked alike.
+//
+// Layout, little-endian: "NBRX", u32 version (2 is written; 1 and 2 are read),
+// u32 flags (1: coordinates follow), then counted arrays (u64 count, raw
+// elements): offsets (u32), targets (u32), weights (f64) and, with the flag,
+// coordinates (two f64 per node). Version 1 stores the edges as one array of
+// 16-byte records (target, padding, weight) in place of targets and weights.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "core/graph.h"
+
+namespace nubrix {
+
+// Bytes that write_graph_file writes for `graph`. O(1).
+uint64_t graph_file_size(const ArrayGraph& graph);
+
+// Writes `graph` in version 2; a failed write shows in the stream's state.
+void write_graph_file(std::ostream& out, const ArrayGraph& graph);
+
+// Reads one graph from the read position on and leaves the stream after its last
+// byte (what follows is not looked at). Every count is bounded by the bytes left
+// before anything is allocated, and the arrays are checked as the CSR constructor
+// checks them. std::runtime_error for a damaged or truncated layout ("Invalid
+// magic: expected NBRX", "Unsupported graph version: 7", "Failed to read vector
+// data", "Invalid graph file: ..."), std::invalid_argument or std::length_error
+// for arrays that break the CSR invariants (ArrayGraph's constructor).
+std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in);
+
+}  // namespace nubrix

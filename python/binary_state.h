@@ -1,0 +1,48 @@
+// Pickling of the large native objects (Graph, CH) through their binary file
+// formats, as Shapely pickles a geometry as its WKB: the state is the file's bytes,
+// written by the file's writer into memory and read back by the file's reader, so
+// a pickled object is checked exactly as strictly as a file and there is one
+// parser per format.
+//
+// The state is a tuple (class name, revision, data). `data` is a bytes object of
+// exactly the file's size, filled in place (no growing buffer, no second copy).
+// For protocol 5 and above it is wrapped in pickle.PickleBuffer, so that
+// pickle.dumps(..., buffer_callback=...), Dask and Ray send it out of band without
+// copying it; below, it is the bytes object itself. Loading accepts any
+// C-contiguous buffer (bytes, bytearray, memoryview, a NumPy array, the buffers
+// that pickle.loads(..., buffers=...) hands back) and reads it in place. Both
+// directions run with the interpreter lock released.
+//
+// A state that is not of this class and revision, a buffer that the reader
+// refuses, or bytes left over after the object are a ValueError
+// "<Class> pickle state: <what is wrong>", the reader's own message included;
+// the reader bounds every count by the bytes given, so nothing larger is
+// allocated.
+#pragma once
+
+#include "python/binding.h"
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <ostream>
+
+namespace nubrix::python {
+
+// The state (class name, revision, data) of an object whose format takes `size`
+// bytes, written by `write`; `protocol` is the pickle protocol asked for. Throws
+// std::runtime_error when `write` does not write exactly `size` bytes.
+py::tuple binary_state(const char* class_name, int revision, uint64_t size,
+                       const std::function<void(std::ostream&)>& write, int protocol);
+
+// Checks the state's class name and revision, then runs `read` over its data,
+// which must consume every byte. Any exception of `read` other than
+// std::bad_alloc becomes the ValueError described above.
+void read_binary_state(const char* class_name, int revision, const py::object& state,
+                       const std::function<void(std::istream&)>& read);
+
+// __reduce_ex__'s value for an object rebuilt by cls.__new__ and __setstate__:
+// (copyreg.__newobj__, (type(self),), state).
+py::tuple reduce_to_state(py::handle self, py::object state);
+
+}  // namespace nubrix::python
