@@ -30,7 +30,7 @@ import time
 from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, TypeVar
+from typing import Any, TypeVar, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -50,6 +50,12 @@ BoolArray = npt.NDArray[np.bool_]
 Degrees = FloatArray | float | np.floating[Any]
 Box = tuple[float, float, float, float]  # x0, y0, x1, y1 in pixels
 Key = TypeVar("Key")
+
+
+def as_segments(array: "np.ndarray[Any, Any]") -> Sequence[Any]:
+    """An (n, 2, 2) array of line segments, which matplotlib takes as it is (its annotations
+    ask for a sequence)."""
+    return cast(Sequence[Any], array)
 
 
 def haversine_m(lat1: Degrees, lon1: Degrees, lat2: Degrees, lon2: Degrees) -> Any:
@@ -377,14 +383,14 @@ def draw_map(path: str, graph: nb.Graph, coords: FloatArray, result: nb.Fragilit
     minutes = np.where(cut, np.nan, extra / 60.0)
 
     fig, ax = plt.subplots(figsize=(11, 8.5), dpi=130)
-    ax.add_collection(LineCollection(steps, colors="#303030", linewidths=4.6, zorder=2, capstyle="round"))
+    ax.add_collection(LineCollection(as_segments(steps), colors="#303030", linewidths=4.6, zorder=2, capstyle="round"))
     top_minutes = max(float(np.nanmax(minutes)) if np.isfinite(minutes).any() else 0.0, 0.1)
     norm = matplotlib.colors.Normalize(0.0, top_minutes)
-    coloured = LineCollection(steps[~cut], array=minutes[~cut], cmap="plasma", norm=norm, linewidths=3.2,
+    coloured = LineCollection(as_segments(steps[~cut]), array=minutes[~cut], cmap="plasma", norm=norm, linewidths=3.2,
                               zorder=3, capstyle="round")
     ax.add_collection(coloured)
     if cut.any():
-        ax.add_collection(LineCollection(steps[cut], colors="black", linewidths=3.2, zorder=3))
+        ax.add_collection(LineCollection(as_segments(steps[cut]), colors="black", linewidths=3.2, zorder=3))
     bar = fig.colorbar(coloured, ax=ax, shrink=0.75, pad=0.02)
     bar.set_label("extra minutes when this edge fails")
 
@@ -512,7 +518,7 @@ def draw_map(path: str, graph: nb.Graph, coords: FloatArray, result: nb.Fragilit
     sources, targets, _ = graph.to_coo()
     ends_of_roads = undirected_pairs(sources, targets)
     lines = np.stack([coords[ends_of_roads[0]][:, ::-1], coords[ends_of_roads[1]][:, ::-1]], axis=1)
-    ax.add_collection(LineCollection(lines, colors="#c4c4c4", linewidths=0.5, zorder=1), autolim=False)
+    ax.add_collection(LineCollection(as_segments(lines), colors="#c4c4c4", linewidths=0.5, zorder=1), autolim=False)
     fig.savefig(path, bbox_inches="tight")
 
     # What the written map shows, read back from its artists.

@@ -150,9 +150,10 @@ def ship_network(client: Client, graph: nb.Graph, ch: nb.CH, index: nb.ShortcutI
     formats, their arrays out of band; the index as its hierarchy, so that is sent once) and sent
     to every worker with broadcast=True; each worker then rebuilds the index as it unpickles it.
 
-    path is the default because it is the cheaper and the sturdier (bench/bench_dask.py measures
-    both). Both cost each worker the same hierarchy load and index build, but scatter adds the
-    pickling here and the bytes sent to each worker. And a scattered value is Dask's to manage:
+    path is the default because it is the cheaper and the sturdier. Both cost each worker the
+    same hierarchy load and index build, but scatter adds the pickling here and a copy sent from
+    here to each worker: on New York (bench/bench_dask.py, 67 MiB per worker) path took 2.0 to
+    2.3 s for 1, 2 and 4 workers, scatter 5.4, 6.6 and 11.6 s. And a scattered value is Dask's to manage:
     the active memory manager drops the copies that no queued task waits for (dask/dask#11148),
     so it must be off for broadcast=True to hold, and a value whose last copy dies with its
     worker cannot be computed again, where the files are simply read again by the restarted
@@ -228,9 +229,20 @@ def prepare_workers(client: Client, threads: int | None = None) -> dict[str, int
 
 
 def fragility_chunk(network: Network, pairs: list[Pair]) -> list[nb.FragilityResult]:
-    """One task: batch_fragility of one chunk of pairs, on all the worker's threads."""
+    """One task: batch_fragility of one chunk of pairs, on all the worker's threads, the longest
+    trips first; the results come back in the pairs' order. The threads take the pairs in list
+    order, so a long trip left for the end keeps one thread busy while the others idle, and a
+    worker starts its next chunk only when the last trip is done: with the sample's short trips
+    first, that cost New York's 8-thread worker several percent per chunk. A trip's hierarchy
+    distance (microseconds) stands for its cost; each result depends on its own pair alone."""
     graph, ch, index = network_of(network)
-    return nb.batch_fragility(ch, index, graph, pairs)
+    query = nb.CHQuery(ch)
+    order = sorted(range(len(pairs)), key=lambda i: -query.distance(*pairs[i]))
+    results = nb.batch_fragility(ch, index, graph, [pairs[i] for i in order])
+    out: list[Any] = [None] * len(pairs)
+    for at, i in enumerate(order):
+        out[i] = results[at]
+    return out
 
 
 def location_tiles(network: Network, configs: list[nb.LocationFragilityConfig]) -> list[nb.LocationFragilityResult]:
@@ -540,6 +552,13 @@ def run(args: argparse.Namespace, client: Client, shared_dir: str, stages: list[
     stages.append(("write", time.perf_counter() - start, None, f"{args.out_pairs}, {args.out_tiles}"))
 
 
+# A LocalCluster's nannies live in this process and, before starting a worker, write
+# OMP_NUM_THREADS=1 into this process's own environment (dask's pre-spawn-environ), where
+# every process started from here later (a spawn pool, another cluster) would inherit it and
+# run its kernels on one thread. Workers get their cap from set_max_threads instead.
+KEEP_CLIENT_THREADS: dict[str, Any] = {"distributed.nanny.pre-spawn-environ.OMP_NUM_THREADS": None}
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = parse_args(argv)
     cluster = None
@@ -547,7 +566,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         if args.threads_per_worker is None:
             args.threads_per_worker = max(1, (os.cpu_count() or 1) // args.workers)
         # Scattered copies last only with the active memory manager off (see ship_network).
-        with dask.config.set({"distributed.scheduler.active-memory-manager.start": args.ship != "scatter"}):
+        with dask.config.set({"distributed.scheduler.active-memory-manager.start": args.ship != "scatter",
+                              **KEEP_CLIENT_THREADS}):
             cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads_per_worker,
                                    processes=True, resources={RESOURCE: 1}, dashboard_address=None)
     stages: list[Stage] = []

@@ -120,7 +120,7 @@ void register_graph(py::module_& m) {
                 options.target_col = target_col;
                 options.weight_col = weight_col;
                 options.bidirectional = bidirectional;
-                return GraphPtr(from_csv(options));
+                return without_gil([&] { return GraphPtr(from_csv(options)); });
             },
             py::arg("path"), py::arg("source_col") = "source", py::arg("target_col") = "target",
             py::arg("weight_col") = "weight", py::arg("bidirectional") = false)
@@ -130,9 +130,10 @@ void register_graph(py::module_& m) {
                     py::arg("targets"), py::arg("weights"), py::arg("coords") = py::none(),
                     "Build a graph from COO arrays (sources, targets, weights) plus an optional (N, 2) "
                     "[lat, lon] coordinate array. The inverse of to_coo().")
-        .def_static("load", [](const FsPath& path) { return GraphPtr(ArrayGraph::load(path)); },
-                    py::arg("path"))
-        .def("save", [](const ArrayGraph& g, const FsPath& path) { g.save(path); }, py::arg("path"))
+        .def_static(
+            "load", [](const FsPath& path) { return without_gil([&] { return GraphPtr(ArrayGraph::load(path)); }); },
+            py::arg("path"))
+        .def("save", [](const ArrayGraph& g, const FsPath& path) { without_gil([&] { g.save(path); }); }, py::arg("path"))
         .def_property_readonly("node_count", [](const ArrayGraph& g) { return g.node_count(); })
         .def_property_readonly("edge_count", [](const ArrayGraph& g) { return g.edge_count(); })
         .def_property_readonly("has_coordinates", &ArrayGraph::has_coordinates,

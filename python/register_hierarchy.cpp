@@ -57,8 +57,11 @@ void register_route_result(py::module_& m) {
 void register_hierarchy(py::module_& m) {
     py::class_<ContractionResult>(m, "CH")
         .def_readonly("num_nodes", &ContractionResult::num_nodes)
-        .def("save", [](const ContractionResult& ch, const FsPath& path) { ch.save(path); }, py::arg("path"))
-        .def_static("load", [](const FsPath& path) { return ContractionResult::load(path); }, py::arg("path"))
+        .def("save", [](const ContractionResult& ch, const FsPath& path) { without_gil([&] { ch.save(path); }); },
+             py::arg("path"))
+        .def_static(
+            "load", [](const FsPath& path) { return without_gil([&] { return ContractionResult::load(path); }); },
+            py::arg("path"))
         .def("__repr__", [](const ContractionResult& ch) {
             return "CH(nodes=" + std::to_string(ch.num_nodes) + ", up_edges=" + std::to_string(ch.up_targets.size()) +
                    ", down_edges=" + std::to_string(ch.down_targets.size()) + ")";
@@ -123,7 +126,10 @@ void register_hierarchy(py::module_& m) {
 
 void register_shortcut_index(py::module_& m) {
     py::class_<ShortcutIndex>(m, "ShortcutIndex")
-        .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
+        .def(py::init([](const ContractionResult& ch) {
+                 return without_gil([&] { return std::make_unique<ShortcutIndex>(ch); });
+             }),
+             py::arg("ch"), py::keep_alive<1, 2>())
         .def("size", &ShortcutIndex::size)
         // Pickles as the hierarchy it is built from and is rebuilt on load. The
         // hierarchy is the Python object the index keeps alive, so a CH shared with

@@ -25,7 +25,7 @@ void register_sampling_api(py::module_& m) {
 
     m.def(
         "stratified_sample",
-        [](const ArrayGraph& graph, const ContractionResult& ch, SamplingConfig config) {
+        [](const ArrayGraph& graph, const ContractionResult& ch, SamplingConfig config) {  // a copy, made with the lock
             return without_gil([&] { return stratified_sample(graph, ch, std::move(config)); });
         },
         py::arg("graph"), py::arg("ch"), py::arg("config") = SamplingConfig{},

@@ -43,7 +43,7 @@ def monaco(monaco_pbf):
 @pytest.fixture(scope="module")
 def client(so):
     # The active memory manager would drop the scattered network's copies between runs.
-    with dask.config.set({"distributed.scheduler.active-memory-manager.start": False}):
+    with dask.config.set({"distributed.scheduler.active-memory-manager.start": False, **so.KEEP_CLIENT_THREADS}):
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=THREADS, processes=True,
                                            dashboard_address=None, memory_limit=0, resources={so.RESOURCE: 1})
     with distributed.Client(cluster) as c:

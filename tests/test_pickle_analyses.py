@@ -13,10 +13,8 @@ as the original. Damaged or forged states are ValueErrors naming the class,
 before anything reads them.
 """
 import copy
-import inspect
 import math
 import pickle
-import struct
 
 import numpy as np
 import pytest
@@ -26,6 +24,7 @@ from county_oracle import polygon
 from fragility_oracle import hierarchy
 from graph_helpers import coo_graph, load_dimacs
 from location_oracle import located_random_graph
+from same_values import assert_same, is_record, public_fields
 
 S = nb.SelectionStrategy
 # The random located graphs lie in [45, 45.05] x [7, 7.05]; this box leaves out a strip.
@@ -48,36 +47,6 @@ RESULT_CLASSES = {
 
 # ---------------------------------------------------------------------------------------------
 # comparison
-
-
-def is_record(value):
-    return type(value).__module__ == "_nubrix" and not hasattr(type(value), "__members__")
-
-
-def public_fields(cls):
-    return [name for name, member in inspect.getmembers(cls)
-            if not name.startswith("_") and isinstance(member, property)]
-
-
-def assert_same(a, b, where="value"):
-    """a and b hold the same values bit for bit, records compared field by field."""
-    assert type(a) is type(b), f"{where}: {type(a).__name__} != {type(b).__name__}"
-    if isinstance(a, np.ndarray):
-        assert (a.dtype, a.shape) == (b.dtype, b.shape), where
-        assert a.tobytes() == b.tobytes(), f"{where}: {a!r} != {b!r}"
-    elif isinstance(a, float):
-        assert struct.pack("<d", a) == struct.pack("<d", b), f"{where}: {a!r} != {b!r}"
-    elif isinstance(a, (list, tuple)):
-        assert len(a) == len(b), f"{where}: {len(a)} items != {len(b)}"
-        for i, (x, y) in enumerate(zip(a, b)):
-            assert_same(x, y, f"{where}[{i}]")
-    elif is_record(a):
-        names = public_fields(type(a))
-        assert names, f"{where}: {type(a).__name__} has no fields to compare"
-        for name in names:
-            assert_same(getattr(a, name), getattr(b, name), f"{where}.{name}")
-    else:
-        assert a == b, f"{where}: {a!r} != {b!r}"
 
 
 def record_types(value, found=None):

@@ -29,46 +29,9 @@ from graph_helpers import coo_graph, located_graph
 from osm_fixture_files import CAR, node_lines, parse_opl, write_o5m
 from reduced_oracle import box, grid_regions, jittered_grid
 from region_oracle import region_spec
+from same_values import assert_same, public_fields
 
 # --- comparison -----------------------------------------------------------------------
-
-
-def attributes(obj):
-    """Names of the public attributes of a record (its properties)."""
-    return sorted(name for name, value in vars(type(obj)).items()
-                  if isinstance(value, property) and not name.startswith("_"))
-
-
-def same(a, b, where="value"):
-    """Asserts that a and b are the same value: same type, arrays and floats bit for
-    bit (NaN payloads and signed zeros included), records attribute by attribute."""
-    assert type(a) is type(b), f"{where}: {type(a).__name__} != {type(b).__name__}"
-    if isinstance(a, nb.Graph):
-        same(a.node_count, b.node_count, where + ".node_count")
-        same(a.to_coo(), b.to_coo(), where + ".to_coo()")
-        same(a.node_coordinates(), b.node_coordinates(), where + ".node_coordinates()")
-    elif isinstance(a, np.ndarray):
-        assert (a.dtype, a.shape) == (b.dtype, b.shape), f"{where}: {a.dtype}{a.shape} != {b.dtype}{b.shape}"
-        assert a.tobytes() == b.tobytes(), f"{where}: {a!r} != {b!r}"
-    elif isinstance(a, float):
-        assert struct.pack("<d", a) == struct.pack("<d", b), f"{where}: {a!r} != {b!r}"
-    elif isinstance(a, (list, tuple)):
-        assert len(a) == len(b), f"{where}: {len(a)} items != {len(b)}"
-        for i, (x, y) in enumerate(zip(a, b)):
-            same(x, y, f"{where}[{i}]")
-    elif isinstance(a, dict):
-        assert sorted(a) == sorted(b), f"{where}: keys differ"
-        for key in a:
-            same(a[key], b[key], f"{where}[{key!r}]")
-    elif type(a).__module__ == nb.__name__ and not hasattr(type(a), "__members__"):
-        names = attributes(a)
-        for name in names:
-            same(getattr(a, name), getattr(b, name), f"{where}.{name}")
-        probe = PROBES.get(type(a))
-        if probe is not None:
-            same(probe(a), probe(b), f"{where} (methods)")
-    else:
-        assert a == b, f"{where}: {a!r} != {b!r}"
 
 
 def elevation_probe(e, n):
@@ -573,11 +536,11 @@ def check_round_trip(case, env, how):
     obj, consumers = case(env)
     copied = rebuilt(obj, how)
     assert copied is not obj or (how == "copy" and isinstance(obj, tuple))
-    same(obj, copied)
+    same_as_before(obj, copied)
     for protocol in (2, 5):
         assert pickle.dumps(copied, protocol=protocol) == pickle.dumps(obj, protocol=protocol)
     for i, consume in enumerate(consumers):
-        same(consume(obj), consume(copied), f"consumer {i}")
+        same_as_before(consume(obj), consume(copied), f"consumer {i}")
 
 
 @pytest.mark.parametrize("how", HOWS)
@@ -603,7 +566,7 @@ def test_cases_reach_every_record_class(small, tmp_path, request):
         elif type(value).__module__ == nb.__name__:
             seen.add(type(value).__name__)
             if not hasattr(type(value), "__members__"):
-                for name in attributes(value):
+                for name in public_fields(type(value)):
                     walk(getattr(value, name))
 
     env = Env(request, tmp_path)
@@ -644,7 +607,7 @@ def test_owned_graph_keeps_its_result_alive(small):
     state = coarse.__getstate__()
     del coarse
     graph = [v for v in state[2] if isinstance(v, nb.Graph)][0]
-    same(graph.to_coo(), expected)
+    same_as_before(graph.to_coo(), expected)
 
 
 def test_outside_text_keeps_its_bytes(small, tmp_path):
@@ -970,3 +933,8 @@ def test_forged_table_runs_to_the_end(forged_outcomes):
     assert run.returncode == 0 and run.stdout.decode().rstrip().endswith("END"), run.stderr.decode()[-2000:]
     assert sorted(outcomes) == sorted(c[0] for c in FORGED)
     assert len({c[0] for c in FORGED}) == len(FORGED)
+
+
+def same_as_before(a, b, where="value"):
+    """a and b are the same value, records also by the answers of their methods (PROBES)."""
+    assert_same(a, b, where, PROBES)

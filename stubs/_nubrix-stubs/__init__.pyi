@@ -2199,7 +2199,6 @@ class SpeedProfile(metaclass=_Pybind11Type):
 class OSMConfig(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     bidirectional: bool
-    pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]
     speed_profile: dict[str, float]
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -2214,6 +2213,12 @@ class OSMConfig(metaclass=_Pybind11Type):
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
+        ...
+    @property
+    def pbf_path(self) -> str:
+        ...
+    @pbf_path.setter
+    def pbf_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
 class EdgeMetadata(metaclass=_Pybind11Type):
     def __contains__(self, key: str) -> bool:
@@ -2851,20 +2856,13 @@ class Feature(metaclass=_Pybind11Type):
     def value(self) -> int:
         ...
 class DatasetInfo(metaclass=_Pybind11Type):
-    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, arg0: object, /) -> bool:
-        ...
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
         """
         No constructor: objects of this class come from the library's functions.
         """
-    def __ne__(self, arg0: object, /) -> bool:
-        ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
-        ...
-    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -2950,9 +2948,6 @@ class ItdkConfig(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     drop_placeholder_nodes: bool
     expansion: ItdkLinkExpansion
-    links_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]
-    nodes_geo_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]
-    nodes_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
@@ -2966,6 +2961,24 @@ class ItdkConfig(metaclass=_Pybind11Type):
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
+        ...
+    @property
+    def links_path(self) -> str:
+        ...
+    @links_path.setter
+    def links_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
+        ...
+    @property
+    def nodes_geo_path(self) -> str:
+        ...
+    @nodes_geo_path.setter
+    def nodes_geo_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
+        ...
+    @property
+    def nodes_path(self) -> str:
+        ...
+    @nodes_path.setter
+    def nodes_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
 class GtfsCapacityModel(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
@@ -2993,7 +3006,6 @@ class GtfsCapacityModel(metaclass=_Pybind11Type):
 class GtfsConfig(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     capacity_model: GtfsCapacityModel
-    dir: str | bytes | os.PathLike[str] | os.PathLike[bytes]
     window_hours: float
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -3008,6 +3020,12 @@ class GtfsConfig(metaclass=_Pybind11Type):
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
+        ...
+    @property
+    def dir(self) -> str:
+        ...
+    @dir.setter
+    def dir(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
 def algebraic_connectivity(graph: Graph) -> float:
     """
