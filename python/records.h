@@ -137,7 +137,15 @@ std::string expected_name() {
         using E = typename is_vector<D>::element;
         return "a one-dimensional NumPy array of " + std::string(py::str(py::dtype::of<E>())) + "";
     }
-    return py::detail::make_caster<D>::name.text;
+    if constexpr (std::is_base_of<py::detail::type_caster_generic, py::detail::make_caster<D>>::value) {
+        return "a " + py::type::of<D>().attr("__qualname__").template cast<std::string>();  // a record class
+    } else {
+        // pybind11 writes '%' where a registered class stands in a container's name
+        std::string text = py::detail::make_caster<D>::name.text;
+        for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at))
+            text.replace(at, 1, "object");
+        return text;
+    }
 }
 
 // The field value of the pickled state, converted without any implicit
@@ -366,7 +374,8 @@ private:
                 if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 3)
                     bad_state(name, "expected a tuple (class name, revision, values)");
                 const auto parts = py::reinterpret_borrow<py::tuple>(state);
-                if (!PyUnicode_Check(parts[0].ptr()) || parts[0].cast<std::string>() != name)
+                // Compared as Python text: a forged name need not encode as UTF-8.
+                if (!PyUnicode_Check(parts[0].ptr()) || !layout->class_name_text.equal(parts[0]))
                     bad_state(name, "it is the state of " + std::string(py::repr(parts[0])) + ", not of " + name);
                 if (!PyLong_Check(parts[1].ptr()) || !py::int_(layout->revision).equal(parts[1]))
                     bad_state(name, "revision " + std::string(py::repr(parts[1])) + " is not the revision " +

@@ -131,3 +131,19 @@ def test_enum_members_pickle_under_every_protocol():
     for member in nb.SelectionStrategy.__members__.values():
         for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             assert pickle.loads(pickle.dumps(member, protocol=protocol)) == member
+
+
+@pytest.mark.parametrize("state,message", [
+    (("\udcff", 1, (1.0, 2.0)), "it is the state of"),  # a name that does not encode as UTF-8
+    (("Coord", 1, (True, 2.0)), "field 'lat' must be float, got bool"),
+], ids=["surrogate-name", "bool-for-float"])
+def test_forged_value_states_are_value_errors(state, message):
+    with pytest.raises(ValueError, match=message):
+        nb.Coord.__new__(nb.Coord).__setstate__(state)
+
+
+def test_a_forged_nested_record_names_the_class_it_expects():
+    name, revision, values = nb.LocationFragilityConfig().__getstate__()
+    forged = (name, revision, (5,) + values[1:])
+    with pytest.raises(ValueError, match="field 'center' must be a Coord, got int"):
+        nb.LocationFragilityConfig.__new__(nb.LocationFragilityConfig).__setstate__(forged)
