@@ -279,9 +279,15 @@ def test_a_worker_killed_mid_run_costs_only_its_tasks(so, client, shipped, pairs
     pids = client.run(os.getpid)
     with ThreadPoolExecutor(1) as pool:
         run = pool.submit(so.fragility_on_cluster, client, shipped, pairs, 2)
-        wait_until(lambda: busy_workers(client, "batch_fragility") or run.done())
-        assert not run.done(), "the run ended before a worker could be killed"
-        victim = busy_workers(client, "batch_fragility")[0]
+        busy = []
+
+        def running():  # keeps what it saw: a worker can be between two tasks when asked again
+            busy[:] = busy_workers(client, "batch_fragility")
+            return bool(busy) or run.done()
+
+        wait_until(running)
+        assert busy, "the run ended before a worker could be killed"
+        victim = busy[0]
         os.kill(pids[victim], signal.SIGKILL)
         gathered = run.result(timeout=120)
     assert so.same_results(gathered, alone)
