@@ -1,0 +1,18 @@
+"""Nubrix: fast routing and network fragility analysis on weighted graphs.
+
+``import nubrix`` gives every public name of the native module ``_nubrix`` as the very
+same object (so ``isinstance`` checks, pickles and type stubs agree between the two), and
+adds the Python-side tools on top of it: networks in the user's own node ids, results as
+pandas and GeoPandas frames, and scale-out on Dask. The libraries those tools use
+(networkx, pandas, GeoPandas and shapely, SciPy, Dask) are optional and imported only when
+a tool that needs them is called.
+"""
+from __future__ import annotations
+
+import _nubrix
+from _nubrix import *  # noqa: F401,F403  (the native API, re-exported as the same objects)
+
+#: The public names of the native module, sorted.
+NATIVE_NAMES: tuple[str, ...] = tuple(name for name in dir(_nubrix) if not name.startswith("_"))
+
+__all__ = list(NATIVE_NAMES)
