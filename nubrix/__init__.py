@@ -16,3 +16,7 @@ from _nubrix import *  # noqa: F401,F403  (the native API, re-exported as the sa
 NATIVE_NAMES: tuple[str, ...] = tuple(name for name in dir(_nubrix) if not name.startswith("_"))
 
 __all__ = list(NATIVE_NAMES)
+
+from .network import Network  # noqa: E402
+
+__all__ += ["Network"]
