@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace nubrix::python {
@@ -75,6 +76,18 @@ struct Bound {
 template <typename Native>
 py::tuple reduce_to_inputs(py::handle self, py::handle /*protocol*/) {
     return py::make_tuple(py::type::handle_of(self), self.cast<const Bound<Native>&>().inputs);
+}
+
+// __repr__ of a Bound class: Class(name=repr(input), ...), naming the objects it
+// was built from in order.
+template <typename Native, std::size_t N>
+std::string bound_repr(const char* class_name, const char* const (&names)[N], const Bound<Native>& object) {
+    std::string out = std::string(class_name) + "(";
+    for (std::size_t i = 0; i < N && i < object.inputs.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::string(names[i]) + "=" + py::repr(object.inputs[i]).template cast<std::string>();
+    }
+    return out + ")";
 }
 
 // Runs call() on the object with its mutex held and the interpreter lock released.

@@ -42,6 +42,11 @@ namespace nubrix::python {
 py::str lossy_str(const std::string& text);
 py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts);
 
+// The value of attribute `field` of `self`, made by make() on the first access and
+// kept until `self` is gone (for results, whose fields never change). Needs `self`
+// to accept weak references, as every class of the module does.
+py::object cached_attribute(py::handle self, const py::str& field, const std::function<py::object()>& make);
+
 // repr() of a field value for a record's __repr__: Python's repr, with enum
 // members as Class.MEMBER and lists, tuples and arrays of more than a few items
 // shown by their first items and their length.
@@ -74,6 +79,9 @@ struct RecordField {
     // The field's text in the generic __repr__ when Python's repr of the attribute
     // would mislead; empty for every other field.
     std::function<std::string(const T&)> repr;
+    // The field's text in a result's summary: its size for containers, so a repr
+    // never converts thousands of items; empty where the saved value's short repr serves.
+    std::function<std::string(const T&)> summary;
 };
 
 template <typename T>
@@ -110,6 +118,31 @@ constexpr bool is_string_vector() {
         return std::is_same<typename is_vector<D>::element, std::string>::value;
     } else {
         return false;
+    }
+}
+
+template <typename D, typename = void>
+struct has_size : std::false_type {};
+template <typename D>
+struct has_size<D, std::void_t<decltype(std::declval<const D&>().size()), decltype(std::declval<const D&>().begin())>>
+    : std::true_type {};
+
+// The text of a container field in a result's summary: up to six items as Python
+// shows them, more as "[N items]" for sequences and "{N items}" for maps.
+template <typename D, typename = void>
+struct is_map : std::false_type {};
+template <typename D>
+struct is_map<D, std::void_t<typename D::key_type, typename D::mapped_type>> : std::true_type {};
+
+template <typename D>
+std::string container_summary(const D& value) {
+    if constexpr (std::is_same<D, std::string>::value) {
+        return py::repr(lossy_str(value)).template cast<std::string>();
+    } else {
+        // A few items are shown as they are; more only by their count.
+        if (value.size() <= 6) return short_repr(py::cast(value, py::return_value_policy::copy));
+        const std::string count = std::to_string(value.size()) + " items";
+        return is_map<D>::value ? "{" + count + "}" : "[" + count + "]";
     }
 }
 
@@ -214,7 +247,12 @@ public:
         inherit_base_fields<Options...>();
         record_detail::layouts()[std::type_index(typeid(T))] = layout_;
         install_pickle();
-        if (kind_ == RecordKind::value) install_value_methods();
+        if (kind_ == RecordKind::value) {
+            install_value_methods();
+            install_keyword_constructor();
+        } else {
+            install_summary_repr();
+        }
     }
 
     template <typename First, typename... A>
@@ -275,6 +313,28 @@ public:
                       "def_readonly() requires a class member (or base class member)");
         if constexpr (std::is_same<D, std::string>::value) {
             base::def_property_readonly(name, [member](const T& self) { return lossy_str(self.*member); }, extra...);
+        } else if constexpr (record_detail::is_vector<D>::value) {
+            // A result never changes, so its list is built on first access and the
+            // same list is returned after (a loop over a long list stays linear).
+            const py::str field(name);
+            if (kind_ == RecordKind::result) {
+                base::def_property_readonly(
+                    name,
+                    [member, field](py::handle self) {
+                        return cached_attribute(self, field, [&]() -> py::object {
+                            if constexpr (record_detail::is_string_vector<D>())
+                                return lossy_str_list(self.cast<const T&>().*member);
+                            else
+                                return py::cast(self.cast<const T&>().*member, py::return_value_policy::copy);
+                        });
+                    },
+                    extra...);
+            } else if constexpr (record_detail::is_string_vector<D>()) {
+                base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
+                                            extra...);
+            } else {
+                base::def_readonly(name, member, extra...);
+            }
         } else if constexpr (record_detail::is_string_vector<D>()) {
             base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
                                         extra...);
@@ -298,6 +358,8 @@ public:
         };
         if constexpr (std::is_same<D, float>::value)
             field.repr = [member](const T& self) { return float32_repr(self.*member); };
+        if constexpr (record_detail::has_size<D>::value)
+            field.summary = [member](const T& self) { return record_detail::container_summary(self.*member); };
         layout_->fields.push_back(std::move(field));
         return *this;
     }
@@ -348,6 +410,10 @@ private:
                 };
                 if (f.repr)
                     field.repr = [repr = f.repr](const T& self) { return repr(static_cast<const O&>(self)); };
+                if (f.summary)
+                    field.summary = [summary = f.summary](const T& self) {
+                        return summary(static_cast<const O&>(self));
+                    };
                 layout_->fields.push_back(std::move(field));
             }
             for (const auto& check : parent.checks)
@@ -428,6 +494,56 @@ private:
                 if (equal.is(py::reinterpret_borrow<py::object>(Py_NotImplemented))) return equal;
                 return py::bool_(!equal.cast<bool>());
             });
+    }
+
+    // A result's __repr__ unless the class defines its own: each field with an
+    // attribute, containers by their size, nested records by their own repr.
+    void install_summary_repr() {
+        std::shared_ptr<RecordLayout<T>> layout = layout_;
+        base::def("__repr__", [layout](py::handle self) {
+            const T& value = self.cast<const T&>();
+            std::string out = layout->class_name + "(";
+            bool first = true;
+            for (const RecordField<T>& field : layout->fields) {
+                if (!py::hasattr(py::type::handle_of(self), field.name)) continue;
+                if (!first) out += ", ";
+                first = false;
+                out += std::string(field.name) + "=";
+                if (field.repr) {
+                    out += field.repr(value);
+                } else if (field.summary) {
+                    out += field.summary(value);
+                } else {
+                    out += short_repr(self.attr(field.name));
+                }
+            }
+            return out + ")";
+        });
+    }
+
+    // Class(field=value, ...): every field with an attribute of its own may be given
+    // by keyword, and is set through that attribute (so with its checks); an unknown
+    // keyword is a TypeError naming it. Registered first, so a class's own
+    // positional constructors still come before it for positional calls.
+    void install_keyword_constructor() {
+        if constexpr (std::is_default_constructible<T>::value && std::is_copy_constructible<T>::value) {
+            std::shared_ptr<RecordLayout<T>> layout = layout_;
+            base::def(py::init([layout](const py::kwargs& kwargs) {
+                          py::object scratch = py::cast(T{}, py::return_value_policy::move);
+                          const py::handle type = py::type::handle_of(scratch);
+                          for (const auto& item : kwargs) {
+                              const py::str key = py::reinterpret_borrow<py::str>(item.first);
+                              bool known = false;
+                              for (const RecordField<T>& field : layout->fields)
+                                  if (field.name.equal(key) && py::hasattr(type, field.name)) known = true;
+                              if (!known)
+                                  throw py::type_error(layout->class_name + "() got an unexpected keyword argument " +
+                                                       py::repr(key).template cast<std::string>());
+                              scratch.attr(key) = item.second;
+                          }
+                          return scratch.cast<T>();
+                      }));
+        }
     }
 
     template <typename D>

@@ -50,7 +50,9 @@ void register_edge_categories(py::module_& m) {
                     "cannot pickle '_nubrix.EdgeFilter' object: pickle the EdgeCategoryLabels and the maximum "
                     "category instead and call make_category_filter(labels, max_category) again");
             },
-            py::arg("protocol"));
+            py::arg("protocol"))
+        // A native predicate: nothing of the labels it was made from is left to show.
+        .def("__repr__", [](const EdgeFilter&) { return std::string("EdgeFilter(<edge category predicate>)"); });
 
     m.def("make_category_filter", &make_category_filter, py::arg("labels"), py::arg("max_category"),
           "Create edge filter predicate from category labels");

@@ -120,6 +120,11 @@ void register_county_api(py::module_& m) {
         .def("valid", [](const AnalysisContextObject& context) { return context.native.valid(); })
         .def_property_readonly("simplified",
                                [](const AnalysisContextObject& context) { return context.native.simplified; })
+        .def("__repr__",
+             [](const AnalysisContextObject& context) {
+                 static const char* const names[] = {"graph", "ch", "shortcut_index", "config"};
+                 return bound_repr("AnalysisContext", names, context);
+             })
         .def(
             "__reduce_ex__",
             [](py::handle self, py::handle /*protocol*/) {

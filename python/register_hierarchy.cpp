@@ -92,6 +92,11 @@ void register_hierarchy(py::module_& m) {
              }),
              py::arg("ch"))
         .def("__reduce_ex__", &reduce_to_inputs<CHQuery>, py::arg("protocol"))
+        .def("__repr__",
+             [](const CHQueryObject& query) {
+                 static const char* const names[] = {"ch"};
+                 return bound_repr("CHQuery", names, query);
+             })
         .def("route", &route_between, py::arg("source"), py::arg("target"))
         .def(
             "distance",
@@ -171,6 +176,11 @@ void register_blocked_query(py::module_& m) {
              }),
              py::arg("ch"), py::arg("idx"), py::arg("graph"))
         .def("__reduce_ex__", &reduce_to_inputs<BlockedCHQuery>, py::arg("protocol"))
+        .def("__repr__",
+             [](const BlockedCHQueryObject& query) {
+                 static const char* const names[] = {"ch", "idx", "graph"};
+                 return bound_repr("BlockedCHQuery", names, query);
+             })
         .def(
             "distance_blocking",
             [](BlockedCHQueryObject& query, uint32_t source, uint32_t target,

@@ -65,6 +65,11 @@ void register_edge_sampler_api(py::module_& m) {
              }),
              py::arg("graph"))
         .def("__reduce_ex__", &reduce_to_inputs<EdgeSampler>, py::arg("protocol"))
+        .def("__repr__",
+             [](const EdgeSamplerObject& sampler) {
+                 static const char* const names[] = {"graph"};
+                 return bound_repr("EdgeSampler", names, sampler);
+             })
         .def(
             "sample",
             [](const EdgeSamplerObject& sampler, const SamplerConfig& config) {

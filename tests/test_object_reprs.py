@@ -1,0 +1,148 @@
+"""Every class explains itself: a repr for each, configs built by keyword and typed back in
+from their repr, and list attributes of results built once."""
+import enum
+import math
+import sys
+
+import numpy as np
+import pytest
+
+import _nubrix as nb
+
+NAMESPACE = {name: getattr(nb, name) for name in dir(nb) if not name.startswith("_")}
+NAMESPACE.update({"inf": math.inf, "nan": math.nan, "array": np.array})
+
+CLASSES = [getattr(nb, name) for name in dir(nb) if isinstance(getattr(nb, name), type)]
+ENUMS = [c for c in CLASSES if hasattr(c, "__members__")]
+
+
+def own_repr(cls):
+    return any("__repr__" in vars(base) for base in cls.__mro__ if base.__module__ == "_nubrix")
+
+
+def test_every_class_has_a_repr_of_its_own():
+    assert [c.__name__ for c in CLASSES if not own_repr(c)] == []
+
+
+def is_value_class(cls):
+    # Configs, weights and plain values compare by value; results by identity.
+    return cls not in ENUMS and "__eq__" in vars(cls) and cls.__eq__ is not object.__eq__
+
+
+VALUE_CLASSES = [c for c in CLASSES if is_value_class(c)]
+
+
+def test_value_classes_are_found():
+    names = {c.__name__ for c in VALUE_CLASSES}
+    assert {"Coord", "LocationFragilityConfig", "CHBuildConfig", "TileConfig"} <= names
+
+
+def fields_of(obj):
+    """The fields a value's repr shows, in order, with their values."""
+    cls = type(obj)
+    return {name: getattr(obj, name) for name in obj.__getstate__()[2] and _field_names(cls)}
+
+
+def _field_names(cls):
+    text = repr(cls())
+    inner = text[len(cls.__name__) + 1:-1]
+    names = []
+    depth = 0
+    start = 0
+    for i, ch in enumerate(inner):
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            names.append(inner[start:i].split("=", 1)[0].strip())
+            start = i + 1
+    if inner.strip():
+        names.append(inner[start:].split("=", 1)[0].strip())
+    return names
+
+
+def changed(value):
+    """A value of the same type different from `value`."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, enum.Enum) or hasattr(type(value), "__members__"):
+        members = list(type(value).__members__.values())
+        return next((m for m in members if m != value), value)
+    if isinstance(value, int):
+        return value + 1
+    if isinstance(value, float):
+        return 0.5 if value == 0.0 else value * 0.5 if math.isfinite(value) else 1.0
+    if isinstance(value, nb.Coord):
+        return nb.Coord(lat=value.lat + 1.0, lon=value.lon - 1.0)
+    return value
+
+
+@pytest.mark.parametrize("cls", VALUE_CLASSES, ids=lambda c: c.__name__)
+def test_repr_types_back_in(cls):
+    default = cls()
+    assert eval(repr(default), NAMESPACE) == default
+    names = _field_names(cls)
+    other = cls()
+    for name in names:
+        try:
+            setattr(other, name, changed(getattr(default, name)))
+        except (TypeError, ValueError):
+            pass  # a field whose neighbours bound it; the default stays
+    back = eval(repr(other), NAMESPACE)
+    assert back == other, repr(other)
+
+
+@pytest.mark.parametrize("cls", VALUE_CLASSES, ids=lambda c: c.__name__)
+def test_keywords_set_the_fields(cls):
+    names = _field_names(cls)
+    default = cls()
+    kwargs = {name: getattr(default, name) for name in names}
+    assert cls(**kwargs) == default
+    with pytest.raises(TypeError, match="unexpected keyword argument 'no_such_field'"):
+        cls(no_such_field=1)
+
+
+def test_keyword_values_are_checked_as_assignments():
+    with pytest.raises(TypeError, match="LocationFragilityConfig.angular_bins"):
+        nb.LocationFragilityConfig(angular_bins=-1)
+    config = nb.LocationFragilityConfig(center=nb.Coord(lat=43.73, lon=7.42), radius_meters=2000.0)
+    assert (config.center.lat, config.center.lon, config.radius_meters) == (43.73, 7.42, 2000.0)
+    assert nb.Coord(lat=1.0, lon=2.0) == nb.Coord(1.0, 2.0)
+
+
+@pytest.fixture(scope="module")
+def grid():
+    return nb.make_grid_graph(30, 30)
+
+
+def test_results_are_summarised(grid):
+    result = nb.dijkstra(grid, 0)
+    text = repr(result)
+    assert text == "DijkstraResult(distances=[900 items], predecessors=[900 items])"
+    short = nb.dijkstra(nb.Graph.from_edges(2, [(0, 1, 1.5)]), 0)
+    assert repr(short) == "DijkstraResult(distances=[0.0, 1.5], predecessors=[4294967295, 0])"
+    betweenness = nb.edge_betweenness(grid)
+    assert repr(betweenness).startswith("BetweennessResult(edge_scores=[3480 items], node_scores=[900 items]")
+
+
+def test_bound_objects_name_what_they_read(grid):
+    ch = nb.build_ch(grid)
+    index = nb.ShortcutIndex(ch)
+    assert repr(nb.CHQuery(ch)) == f"CHQuery(ch={ch!r})"
+    assert repr(nb.BlockedCHQuery(ch, index, grid)) == f"BlockedCHQuery(ch={ch!r}, idx={index!r}, graph={grid!r})"
+    assert repr(nb.EdgeSampler(grid)) == f"EdgeSampler(graph={grid!r})"
+
+
+def test_list_attributes_are_built_once_and_freed_with_their_result(grid):
+    result = nb.edge_betweenness(grid)
+    scores = result.edge_scores
+    assert result.edge_scores is scores
+    assert result.node_scores is result.node_scores
+    assert scores == list(np.asarray(scores))
+    held = sys.getrefcount(scores)
+    del result
+    assert sys.getrefcount(scores) == held - 1  # the cache let go of it
+    # a fresh result builds its own list
+    again = nb.edge_betweenness(grid)
+    assert again.edge_scores is not scores and again.edge_scores == scores
