@@ -4,8 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <functional>
 #include <string>
 
 namespace nubrix::python {
@@ -90,27 +88,6 @@ std::string float32_repr(float value) {
     *written.ptr = '\0';
     // The shortest float text read as a double, in Python's own spelling (1.0, 1e-05).
     return py::repr(py::float_(PyOS_string_to_double(text, nullptr, nullptr))).cast<std::string>();
-}
-
-py::object cached_attribute(py::handle self, const py::str& field, const std::function<py::object()>& make) {
-    // id(self) -> (weak reference to self, {field: value}); the weak reference's
-    // callback drops the entry while self is being destroyed, before its id can be
-    // reused. Never freed: entries may outlive the module during shutdown.
-    static auto* cache = new py::dict();
-    const py::int_ key(reinterpret_cast<std::uintptr_t>(self.ptr()));
-    py::dict values;
-    if (cache->contains(key)) {
-        values = py::reinterpret_borrow<py::dict>(py::reinterpret_borrow<py::tuple>((*cache)[key])[1]);
-        if (values.contains(field)) return values[field];
-    } else {
-        py::cpp_function drop([key](py::handle) {
-            if (cache->contains(key)) PyDict_DelItem(cache->ptr(), key.ptr());
-        });
-        (*cache)[key] = py::make_tuple(py::weakref(self, drop), values);
-    }
-    py::object value = make();
-    values[field] = value;
-    return value;
 }
 
 void bad_state(const std::string& class_name, const std::string& what) {

@@ -42,11 +42,6 @@ namespace nubrix::python {
 py::str lossy_str(const std::string& text);
 py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts);
 
-// The value of attribute `field` of `self`, made by make() on the first access and
-// kept until `self` is gone (for results, whose fields never change). Needs `self`
-// to accept weak references, as every class of the module does.
-py::object cached_attribute(py::handle self, const py::str& field, const std::function<py::object()>& make);
-
 // repr() of a field value for a record's __repr__: Python's repr, with enum
 // members as Class.MEMBER and lists, tuples and arrays of more than a few items
 // shown by their first items and their length.
@@ -313,33 +308,14 @@ public:
                       "def_readonly() requires a class member (or base class member)");
         if constexpr (std::is_same<D, std::string>::value) {
             base::def_property_readonly(name, [member](const T& self) { return lossy_str(self.*member); }, extra...);
-        } else if constexpr (record_detail::is_vector<D>::value) {
-            // A result never changes, so its list is built on first access and the
-            // same list is returned after (a loop over a long list stays linear).
-            const py::str field(name);
-            if (kind_ == RecordKind::result) {
-                base::def_property_readonly(
-                    name,
-                    [member, field](py::handle self) {
-                        return cached_attribute(self, field, [&]() -> py::object {
-                            if constexpr (record_detail::is_string_vector<D>())
-                                return lossy_str_list(self.cast<const T&>().*member);
-                            else
-                                return py::cast(self.cast<const T&>().*member, py::return_value_policy::copy);
-                        });
-                    },
-                    extra...);
-            } else if constexpr (record_detail::is_string_vector<D>()) {
-                base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
-                                            extra...);
-            } else {
-                base::def_readonly(name, member, extra...);
-            }
         } else if constexpr (record_detail::is_string_vector<D>()) {
             base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
                                         extra...);
         } else {
             base::def_readonly(name, member, extra...);
+        }
+        if constexpr (record_detail::is_number_vector<D>()) {
+            if (kind_ == RecordKind::result) array_view(name, member);
         }
         // Read-only for Python; loading a state writes it into the fresh object it builds.
         return state(name, const_cast<D C::*>(member));
@@ -494,6 +470,28 @@ private:
                 if (equal.is(py::reinterpret_borrow<py::object>(Py_NotImplemented))) return equal;
                 return py::bool_(!equal.cast<bool>());
             });
+    }
+
+    // Beside a result's list of numbers `name` (a new list on every read), the same
+    // numbers as a read-only NumPy array `name_array` that views the result's own
+    // storage: no copy, so a loop over it stays linear, and the array keeps the
+    // result alive. Results never change, so the view stays valid.
+    template <typename C, typename D>
+    void array_view(const char* name, const D C::*member) {
+        using E = typename record_detail::is_vector<D>::element;
+        const std::string array_name = std::string(name) + "_array";
+        const std::string doc = "The items of " + std::string(name) +
+                                " as a read-only NumPy array of " + std::string(py::str(py::dtype::of<E>())) +
+                                " viewing the result's own storage (no copy; it keeps the result alive).";
+        base::def_property_readonly(
+            array_name.c_str(),
+            [member](py::handle self) {
+                const D& values = self.cast<const T&>().*member;
+                py::array_t<E> view(static_cast<py::ssize_t>(values.size()), values.data(), self);
+                py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+                return view;
+            },
+            doc.c_str());
     }
 
     // A result's __repr__ unless the class defines its own: each field with an

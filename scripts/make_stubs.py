@@ -22,6 +22,8 @@ the types Python code passes and gets:
 - a setter that takes any object and checks it itself (integer fields) takes the
   type its getter returns;
 - an unnamed argument (no py::arg) is positional-only;
+- the keyword constructor of a config or plain value (**kwargs) names its fields,
+  keyword-only, with their attribute types;
 - the methods every record shares (pickling, copying, equality) get the signatures
   of object's own methods;
 - a C++ name in a signature (a class registered after the function that uses it)
@@ -370,6 +372,8 @@ def refine(module, runtime, problems: Problems, printer) -> None:
             kept.append(prop)
         cls.properties = kept
 
+    keyword_constructors(module)
+
     # Module constants depend on the build (HAS_OPENMP): their type, not their
     # value. The module has no __all__, so neither have the stubs (every public
     # name of a stub is exported anyway).
@@ -396,6 +400,26 @@ def refine(module, runtime, problems: Problems, printer) -> None:
             if str(fld.attribute.name) in ("__hash__", "__members__"):
                 continue
             check(problems, printer, f"{prefix}.{fld.attribute.name}", "type", fld.attribute.annotation)
+
+
+def keyword_constructors(module) -> None:
+    """Configs and plain values take their fields by keyword, Class(field=value, ...):
+    pybind11 writes that constructor as (self, **kwargs); the stub names the fields,
+    keyword-only, each with the type its attribute has (every field keeps its
+    default, so each is optional)."""
+    for cls in all_classes(module):
+        settable = {str(f.attribute.name): f.attribute.annotation for f in cls.fields}
+        for prop in cls.properties:
+            if prop.getter is not None and prop.setter is not None:
+                settable[str(prop.name)] = prop.getter.returns
+        for method in cls.methods:
+            func = method.function
+            if func.name != "__init__" or len(func.args) != 2 or not func.args[1].kw_variadic:
+                continue
+            func.args = [func.args[0]] + [
+                Argument(name=Identifier(name), kw_only=True, annotation=settable[name], default=Value(repr="...", is_print_safe=True))
+                for name in sorted(settable)
+            ]
 
 
 def add_missing_constructors(module, runtime) -> None:

@@ -1,6 +1,7 @@
 """Every class explains itself: a repr for each, configs built by keyword and typed back in
 from their repr, and list attributes of results built once."""
 import enum
+import gc
 import math
 import sys
 
@@ -134,15 +135,18 @@ def test_bound_objects_name_what_they_read(grid):
     assert repr(nb.EdgeSampler(grid)) == f"EdgeSampler(graph={grid!r})"
 
 
-def test_list_attributes_are_built_once_and_freed_with_their_result(grid):
+def test_number_lists_of_results_have_array_views(grid):
     result = nb.edge_betweenness(grid)
-    scores = result.edge_scores
-    assert result.edge_scores is scores
-    assert result.node_scores is result.node_scores
-    assert scores == list(np.asarray(scores))
-    held = sys.getrefcount(scores)
-    del result
-    assert sys.getrefcount(scores) == held - 1  # the cache let go of it
-    # a fresh result builds its own list
-    again = nb.edge_betweenness(grid)
-    assert again.edge_scores is not scores and again.edge_scores == scores
+    scores = result.edge_scores_array
+    assert scores.dtype == np.float64 and not scores.flags.writeable
+    assert scores.tolist() == result.edge_scores  # the list stays a new list on every read
+    assert result.edge_scores is not result.edge_scores
+    with pytest.raises(ValueError):
+        scores[0] = 1.0
+    assert np.shares_memory(result.edge_scores_array, scores)
+    ch = nb.build_ch(grid)
+    # the view keeps its result alive
+    path = nb.route_fragility(ch, nb.ShortcutIndex(ch), grid, 0, 899).primary_path_array
+    gc.collect()
+    assert path.dtype == np.uint32
+    assert path.tolist() == nb.route_fragility(ch, nb.ShortcutIndex(ch), grid, 0, 899).primary_path
