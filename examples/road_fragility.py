@@ -10,10 +10,12 @@ stretches of road whose failure costs the most extra minutes and, apart from the
 those whose failure cuts the destination off. The route is written as a GeoJSON
 FeatureCollection with one LineString per stretch, and drawn as a PNG map with the
 road network in grey and the route coloured by fragility, its axes in plain degrees and
-the most fragile stretches numbered, clear of one another and of the trip's ends.
+the most fragile stretches numbered, clear of one another and of the trip's ends. The
+same map is written as a self-contained interactive page (Leaflet inlined, no network
+needed) with a popup per stretch: road, class, extra minutes and ratio.
 
     python examples/road_fragility.py [area.osm.pbf] [--from LAT,LON --to LAT,LON]
-                                      [--out route.geojson] [--png route.png] [--top 10]
+                                      [--out route.geojson] [--png route.png] [--html route.html] [--top 10]
 
 Places are decimal degrees, south and west negative, given as written:
 --from -23.5614,-46.6559 and --from=-23.5614,-46.6559 are the same.
@@ -38,6 +40,7 @@ from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import connected_components
 
 import _nubrix as nb
+from nubrix.explore import map_html
 
 HERE = Path(__file__).resolve().parent
 DEFAULT_OSM = HERE / "data" / "monaco.osm.pbf"
@@ -277,6 +280,39 @@ def stretches_geojson(stretches: list[Stretch], result: nb.FragilityResult, coor
             },
         })
     return {"type": "FeatureCollection", "features": features}
+
+
+def route_page(stretches: list[Stretch], result: nb.FragilityResult, graph: nb.Graph, coords: FloatArray,
+               title: str) -> str:
+    """The interactive map: the network near the route in grey, each stretch coloured by the
+    extra minutes its worst failure costs (cut-off stretches apart), with a popup per stretch."""
+    route = stretches_geojson(stretches, result, coords)
+    for feature, s in zip(route["features"], stretches):
+        properties = feature["properties"]
+        properties["class"] = s.highway.replace("_", " ")
+        properties["extra minutes"] = math.inf if s.cut_off else s.extra / 60.0
+        properties["ratio"] = math.inf if s.cut_off else s.ratio
+        properties["if it fails"] = "cuts the destination off" if s.cut_off else f"+{minutes(s.extra)}"
+        properties["length m"] = round(s.length_m, 1)
+    # The network around the route (its box and a third of its size again on each side), each
+    # road once whatever its directions: one MultiLineString, drawn without popups.
+    path = np.asarray(result.primary_path)
+    lat0, lon0 = coords[path].min(axis=0)
+    lat1, lon1 = coords[path].max(axis=0)
+    pad_lat, pad_lon = max((lat1 - lat0) / 3, 0.002), max((lon1 - lon0) / 3, 0.002)
+    sources, targets, _ = graph.to_coo()
+    a, b = np.minimum(sources, targets), np.maximum(sources, targets)
+    keep = a != b
+    for end in (a, b):
+        keep &= (coords[end, 0] >= lat0 - pad_lat) & (coords[end, 0] <= lat1 + pad_lat)
+        keep &= (coords[end, 1] >= lon0 - pad_lon) & (coords[end, 1] <= lon1 + pad_lon)
+    pairs = np.unique(np.stack([a[keep], b[keep]], axis=1), axis=0)
+    lines = [[[float(coords[u, 1]), float(coords[u, 0])], [float(coords[v, 1]), float(coords[v, 0])]]
+             for u, v in pairs]
+    network = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "MultiLineString", "coordinates": lines}, "properties": {}}]}
+    return map_html(route, "extra minutes", background=network, title=title,
+                    popup=["road", "class", "if it fails", "extra minutes", "ratio", "length m"])
 
 
 MAP_GAP_PX = 3.0  # least room between two things placed over the map (pixels)
@@ -558,6 +594,8 @@ def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
     others = [parser.add_argument("--out", default="route.geojson",
                                   help="GeoJSON file to write (default route.geojson)"),
               parser.add_argument("--png", default="route.png", help="PNG map to write (default route.png)"),
+              parser.add_argument("--html", default="route.html",
+                                  help="interactive map to write, a self-contained page (default route.html)"),
               parser.add_argument("--top", type=int, default=10, help="how many stretches to list (default 10)")]
     options = [s for action in places + others for s in action.option_strings] + ["-h", "--help"]
     argv = sys.argv[1:] if argv is None else argv
@@ -669,6 +707,13 @@ def main(argv: Sequence[str] | None = None) -> None:
         out.write_text(json.dumps(stretches_geojson(stretches, result, coords), allow_nan=False, ensure_ascii=False),
                        encoding="utf-8")
         drawn = draw_map(args.png, graph, coords, result, title, longer[:min(args.top, 5)])
+        page = None
+        try:
+            page = route_page(stretches, result, graph, coords, title)
+        except FileNotFoundError as missing:
+            print(f"page       not written: {missing}")
+        if page is not None:
+            Path(args.html).write_text(page, encoding="utf-8")
     except OSError as error:
         sys.exit(f"cannot write {error.filename or args.out}: {error.strerror or error}")
     print(f"geojson    {len(stretches)} stretches with their ratio, extra seconds and road written to {out.resolve()}")
@@ -677,6 +722,8 @@ def main(argv: Sequence[str] | None = None) -> None:
               f"in {time.perf_counter() - t0:.2f} s")
     else:
         print("map        not drawn: matplotlib is not installed (pip install matplotlib)")
+    if page is not None:
+        print(f"page       {Path(args.html).resolve()} (the same map, interactive: a popup per stretch; opens offline)")
 
 
 if __name__ == "__main__":

@@ -20,3 +20,7 @@ __all__ = list(NATIVE_NAMES)
 from .network import Network  # noqa: E402
 
 __all__ += ["Network"]
+
+from .explore import explore  # noqa: E402
+
+__all__ += ["explore"]

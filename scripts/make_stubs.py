@@ -408,7 +408,7 @@ def keyword_constructors(module) -> None:
     keyword-only, each with the type its attribute has (every field keeps its
     default, so each is optional)."""
     for cls in all_classes(module):
-        settable = {str(f.attribute.name): f.attribute.annotation for f in cls.fields}
+        settable = {str(f.attribute.name): f.attribute.annotation for f in cls.fields if not str(f.attribute.name).startswith("__")}
         for prop in cls.properties:
             if prop.getter is not None and prop.setter is not None:
                 settable[str(prop.name)] = prop.getter.returns

@@ -17,6 +17,7 @@ DEB_PACKAGES=(
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
   libeigen3-dev libspectra-dev nlohmann-json3-dev
   osmium-tool unzip libgtest-dev locales
+  chromium chromium-driver libjs-leaflet
 )
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do

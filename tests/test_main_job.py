@@ -22,6 +22,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from browser import chromium, console_errors, open_file, wait_for
 from osm_fixture_files import haversine_m, osmium_tool, parse_opl, write_osm_xml
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -63,11 +64,11 @@ def job():
 
 def run_on(job, osm, folder, *rest):
     """(stdout, GeoJSON document, PNG path, map layout or None) of one run on `osm` writing into `folder`."""
-    out, png = Path(folder) / "route.geojson", Path(folder) / "route.png"
+    out, png, page = Path(folder) / "route.geojson", Path(folder) / "route.png", Path(folder) / "route.html"
     text = io.StringIO()
     job.layouts.clear()
     with contextlib.redirect_stdout(text):
-        job.main([str(osm), "--out", str(out), "--png", str(png), *rest])
+        job.main([str(osm), "--out", str(out), "--png", str(png), "--html", str(page), *rest])
     layout = job.layouts[-1] if job.layouts else None
     return text.getvalue(), json.loads(out.read_text(encoding="utf-8")), png, layout
 
@@ -244,6 +245,27 @@ def test_both_files_are_written(default_run):
     width, height = struct.unpack(">II", head[16:24])
     assert width > 600 and height > 400
     assert f"map        {png.resolve()}" in report
+
+
+def test_the_interactive_page_draws_the_route_with_a_popup_per_stretch(default_run):
+    report, collection, png = default_run
+    page = png.with_name("route.html")
+    assert f"page       {page.resolve()}" in report
+    stretches = collection["features"]
+    with chromium() as driver:
+        open_file(driver, page)
+        assert wait_for(driver, "window.nubrixMap && window.nubrixMap.drawn") == len(stretches)
+        # one SVG path per stretch (the grey network is not interactive)
+        assert driver.execute_script("return document.querySelectorAll('path.leaflet-interactive').length") == len(
+            stretches)
+        worst = max(range(len(stretches)), key=lambda i: stretches[i]["properties"]["extra_seconds"] or 0.0)
+        driver.execute_script(f"window.nubrixMap.layer.getLayers()[{worst}].openPopup()")
+        text = wait_for(driver, "document.querySelector('.leaflet-popup-content') && "
+                                "document.querySelector('.leaflet-popup-content').innerText")
+        props = stretches[worst]["properties"]
+        assert props["road"] in text and "extra minutes" in text and "ratio" in text
+        assert f"{props['ratio']}" in text or f"{props['ratio']:.3f}"[:4] in text
+        assert console_errors(driver) == []
 
 
 def test_an_extract_with_missing_nodes_gets_a_short_message(job, tmp_path):

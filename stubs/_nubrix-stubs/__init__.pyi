@@ -275,7 +275,7 @@ class ViaPathConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., max_alternatives: int = ..., max_sharing: float = ..., max_stretch: float = ...) -> None:
+    def __init__(self, *, max_alternatives: int = ..., max_sharing: float = ..., max_stretch: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -296,7 +296,7 @@ class BernsteinConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., epsilon: float = ...) -> None:
+    def __init__(self, *, epsilon: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -346,7 +346,7 @@ class EdgeFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., compute_ratio: bool = ..., compute_stranded: bool = ...) -> None:
+    def __init__(self, *, compute_ratio: bool = ..., compute_stranded: bool = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -392,7 +392,7 @@ class Polygon(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., vertices: list[Coord] = ...) -> None:
+    def __init__(self, *, vertices: list[Coord] = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -414,7 +414,7 @@ class Coord(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., lat: float = ..., lon: float = ...) -> None:
+    def __init__(self, *, lat: float = ..., lon: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -463,7 +463,7 @@ class BetweennessConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., deterministic: bool = ..., edge_capacity: list[float] = ..., range_limit: float = ..., sample_sources: int = ..., seed: int = ...) -> None:
+    def __init__(self, *, deterministic: bool = ..., edge_capacity: list[float] = ..., range_limit: float = ..., sample_sources: int = ..., seed: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -559,7 +559,7 @@ class KirchhoffConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., num_probes: int = ..., seed: int = ...) -> None:
+    def __init__(self, *, num_probes: int = ..., seed: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -583,7 +583,7 @@ class CountyFragilityWeights(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., accessibility_weight: float = ..., bridge_weight: float = ..., connectivity_weight: float = ..., fragility_weight: float = ...) -> None:
+    def __init__(self, *, accessibility_weight: float = ..., bridge_weight: float = ..., connectivity_weight: float = ..., fragility_weight: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -608,7 +608,7 @@ class CountyFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., betweenness_samples: int = ..., boundary: Polygon = ..., od_sample_count: int = ..., seed: int = ..., weights: CountyFragilityWeights = ...) -> None:
+    def __init__(self, *, betweenness_samples: int = ..., boundary: Polygon = ..., od_sample_count: int = ..., seed: int = ..., weights: CountyFragilityWeights = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -685,7 +685,7 @@ class AnalysisContextConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., boundary: Polygon = ..., simplify: bool = ...) -> None:
+    def __init__(self, *, boundary: Polygon = ..., simplify: bool = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -780,7 +780,7 @@ class FilterConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., ch_level_percentile: float = ..., skip_ratio_threshold: float = ..., use_alt_filter: bool = ..., use_ch_level_filter: bool = ...) -> None:
+    def __init__(self, *, ch_level_percentile: float = ..., skip_ratio_threshold: float = ..., use_alt_filter: bool = ..., use_ch_level_filter: bool = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -824,7 +824,7 @@ class SamplingConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., distance_strata: int = ..., long_distance_threshold: float = ..., long_distance_weight: float = ..., seed: int = ..., total_samples: int = ...) -> None:
+    def __init__(self, *, distance_strata: int = ..., long_distance_threshold: float = ..., long_distance_weight: float = ..., seed: int = ..., total_samples: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -846,7 +846,7 @@ class CHBuildConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., batch_size: int = ..., parallel: bool = ...) -> None:
+    def __init__(self, *, batch_size: int = ..., parallel: bool = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -917,7 +917,7 @@ class LocationFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., angular_bins: int = ..., betweenness_samples: int = ..., center: Coord = ..., monte_carlo_runs: int = ..., radius_meters: float = ..., removal_fraction: float = ..., sample_count: int = ..., seed: int = ..., strategy: SelectionStrategy = ...) -> None:
+    def __init__(self, *, angular_bins: int = ..., betweenness_samples: int = ..., center: Coord = ..., monte_carlo_runs: int = ..., radius_meters: float = ..., removal_fraction: float = ..., sample_count: int = ..., seed: int = ..., strategy: SelectionStrategy = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1110,7 +1110,7 @@ class ClosureRiskConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., high_elevation: float = ..., moderate_elevation: float = ..., severe_elevation: float = ...) -> None:
+    def __init__(self, *, high_elevation: float = ..., moderate_elevation: float = ..., severe_elevation: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1319,7 +1319,7 @@ class SimplificationConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., ch_level_keep_fraction: float = ..., contract_degree2: bool = ..., degradation_samples: int = ..., emit_geometry: bool = ..., estimate_degradation: bool = ..., preserve_bridges: bool = ..., seed: int = ...) -> None:
+    def __init__(self, *, ch_level_keep_fraction: float = ..., contract_degree2: bool = ..., degradation_samples: int = ..., emit_geometry: bool = ..., estimate_degradation: bool = ..., preserve_bridges: bool = ..., seed: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1388,7 +1388,7 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., categories: list[int] = ...) -> None:
+    def __init__(self, *, categories: list[int] = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1484,7 +1484,7 @@ class ScenarioConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., baseline: CountyFragilityConfig = ..., blocked_edges: list[tuple[int, int]] = ..., hazard_footprint: Polygon = ...) -> None:
+    def __init__(self, *, baseline: CountyFragilityConfig = ..., blocked_edges: list[tuple[int, int]] = ..., hazard_footprint: Polygon = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1584,7 +1584,7 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., center: int = ..., exceedance_thresholds: list[float] = ..., monte_carlo_runs: int = ..., od_pairs: list[tuple[int, int]] = ..., od_sample_count: int = ..., seed: int = ..., target: StochasticTarget = ...) -> None:
+    def __init__(self, *, center: int = ..., exceedance_thresholds: list[float] = ..., monte_carlo_runs: int = ..., od_pairs: list[tuple[int, int]] = ..., od_sample_count: int = ..., seed: int = ..., target: StochasticTarget = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1677,7 +1677,7 @@ class CascadeFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., alpha: float = ..., betweenness_config: BetweennessConfig = ..., max_iterations: int = ..., trigger_edges: list[tuple[int, int]] = ...) -> None:
+    def __init__(self, *, alpha: float = ..., betweenness_config: BetweennessConfig = ..., max_iterations: int = ..., trigger_edges: list[tuple[int, int]] = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1753,7 +1753,7 @@ class EnsembleConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., base_config: CountyFragilityConfig = ..., base_seed: int = ..., num_runs: int = ...) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., base_seed: int = ..., num_runs: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1816,7 +1816,7 @@ class WeightSensitivityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., base_config: CountyFragilityConfig = ..., grid_points: int = ..., perturbation_range: float = ...) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., grid_points: int = ..., perturbation_range: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -1902,7 +1902,7 @@ class TileConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., location_config: LocationFragilityConfig = ..., max_lat: float = ..., max_lon: float = ..., min_lat: float = ..., min_lon: float = ..., tile_size_meters: float = ...) -> None:
+    def __init__(self, *, location_config: LocationFragilityConfig = ..., max_lat: float = ..., max_lon: float = ..., min_lat: float = ..., min_lon: float = ..., tile_size_meters: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2023,7 +2023,7 @@ class ProgressiveFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., base_config: CountyFragilityConfig = ..., base_seed: int = ..., critical_k_threshold: float = ..., jump_detection_delta: float = ..., k_max: int = ..., k_max_fraction: float = ..., monte_carlo_runs: int = ..., recompute_mode: RecomputeMode = ..., selection_strategy: SelectionStrategy = ...) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., base_seed: int = ..., critical_k_threshold: float = ..., jump_detection_delta: float = ..., k_max: int = ..., k_max_fraction: float = ..., monte_carlo_runs: int = ..., recompute_mode: RecomputeMode = ..., selection_strategy: SelectionStrategy = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2202,7 +2202,7 @@ class SamplerConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., grid_cols: int = ..., grid_rows: int = ..., min_spacing_m: float = ..., proportional: bool = ..., seed: int = ..., strategy: SamplingStrategy = ..., target_count: int = ..., weights: list[float] = ...) -> None:
+    def __init__(self, *, grid_cols: int = ..., grid_rows: int = ..., min_spacing_m: float = ..., proportional: bool = ..., seed: int = ..., strategy: SamplingStrategy = ..., target_count: int = ..., weights: list[float] = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2234,7 +2234,7 @@ class AssignmentConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., seed: int = ...) -> None:
+    def __init__(self, *, seed: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2257,7 +2257,7 @@ class RegionSpec(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., boundary: Polygon = ..., label: str = ..., region_id: str = ...) -> None:
+    def __init__(self, *, boundary: Polygon = ..., label: str = ..., region_id: str = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2316,7 +2316,7 @@ class GeoJSONLoadConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., label_property: str = ..., region_id_property: str = ...) -> None:
+    def __init__(self, *, label_property: str = ..., region_id_property: str = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2338,7 +2338,7 @@ class RegionPair(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., region_a: int = ..., region_b: int = ...) -> None:
+    def __init__(self, *, region_a: int = ..., region_b: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2410,7 +2410,7 @@ class CoarseningConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., compute_centroids: bool = ..., min_border_edges: int = ...) -> None:
+    def __init__(self, *, compute_centroids: bool = ..., min_border_edges: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2497,7 +2497,7 @@ class OSMConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., bidirectional: bool = ..., pbf_path: str = ..., speed_profile: dict[str, float] = ...) -> None:
+    def __init__(self, *, bidirectional: bool = ..., pbf_path: str = ..., speed_profile: dict[str, float] = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2556,7 +2556,7 @@ class CapacityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., default_lanes: dict[str, float] = ..., fallback_capacity: float = ..., per_lane_capacity: dict[str, float] = ...) -> None:
+    def __init__(self, *, default_lanes: dict[str, float] = ..., fallback_capacity: float = ..., per_lane_capacity: dict[str, float] = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2645,7 +2645,7 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., method: ReducedGraphConfig.Centrality = ..., precomputed_centrals: list[int] = ..., seed: int = ...) -> None:
+    def __init__(self, *, method: ReducedGraphConfig.Centrality = ..., precomputed_centrals: list[int] = ..., seed: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -2706,7 +2706,7 @@ class InterRegionFragilityConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., k_max: int = ..., monte_carlo_runs: int = ..., seed: int = ...) -> None:
+    def __init__(self, *, k_max: int = ..., monte_carlo_runs: int = ..., seed: int = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -3281,7 +3281,7 @@ class ItdkConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., drop_placeholder_nodes: bool = ..., expansion: ItdkLinkExpansion = ..., links_path: str = ..., nodes_geo_path: str = ..., nodes_path: str = ...) -> None:
+    def __init__(self, *, drop_placeholder_nodes: bool = ..., expansion: ItdkLinkExpansion = ..., links_path: str = ..., nodes_geo_path: str = ..., nodes_path: str = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -3326,7 +3326,7 @@ class GtfsCapacityModel(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., bus: float = ..., ferry: float = ..., lift: float = ..., other: float = ..., rail: float = ..., subway: float = ..., tram: float = ...) -> None:
+    def __init__(self, *, bus: float = ..., ferry: float = ..., lift: float = ..., other: float = ..., rail: float = ..., subway: float = ..., tram: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -3348,7 +3348,7 @@ class GtfsConfig(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self, *, __hash__: typing.ClassVar[None] = ..., capacity_model: GtfsCapacityModel = ..., dir: str = ..., window_hours: float = ...) -> None:
+    def __init__(self, *, capacity_model: GtfsCapacityModel = ..., dir: str = ..., window_hours: float = ...) -> None:
         ...
     @typing.overload
     def __init__(self) -> None:
