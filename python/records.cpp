@@ -90,6 +90,11 @@ std::string float32_repr(float value) {
     return py::repr(py::float_(PyOS_string_to_double(text, nullptr, nullptr))).cast<std::string>();
 }
 
+std::unordered_set<PyObject*>& generic_repr_types() {
+    static auto* types = new std::unordered_set<PyObject*>();
+    return *types;
+}
+
 void bad_state(const std::string& class_name, const std::string& what) {
     throw py::value_error(class_name + " pickle state: " + what);
 }

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,10 @@ namespace nubrix::python {
 // signatures (and the stubs made from them) say list[str].
 py::str lossy_str(const std::string& text);
 py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts);
+
+// The record classes whose __repr__ is the generic summary of a result (not one the
+// class defines itself).
+std::unordered_set<PyObject*>& generic_repr_types();
 
 // repr() of a field value for a record's __repr__: Python's repr, with enum
 // members as Class.MEMBER and lists, tuples and arrays of more than a few items
@@ -262,6 +267,7 @@ public:
             const auto own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(this->ptr())->tp_dict);
             if ((method == "__repr__" || method == "__eq__" || method == "__ne__") && own.contains(name))
                 py::delattr(*this, name);
+            if (method == "__repr__") generic_repr_types().erase(this->ptr());
         }
         base::def(std::forward<First>(first), std::forward<A>(a)...);
         return *this;
@@ -497,6 +503,19 @@ private:
     // A result's __repr__ unless the class defines its own: each field with an
     // attribute, containers by their size, nested records by their own repr.
     void install_summary_repr() {
+        // A derived result keeps a __repr__ its base defines for itself (a
+        // FilteredFragilityResult shows as the FragilityResult it is).
+        const auto mro = py::reinterpret_borrow<py::tuple>(reinterpret_cast<PyTypeObject*>(this->ptr())->tp_mro);
+        for (py::handle base : mro) {
+            if (base.is(*this)) continue;
+            if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) break;
+            const auto own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(base.ptr())->tp_dict);
+            if (own.contains("__repr__")) {
+                if (!generic_repr_types().count(base.ptr())) return;
+                break;
+            }
+        }
+        generic_repr_types().insert(this->ptr());
         std::shared_ptr<RecordLayout<T>> layout = layout_;
         base::def("__repr__", [layout](py::handle self) {
             const T& value = self.cast<const T&>();

@@ -412,14 +412,22 @@ def keyword_constructors(module) -> None:
         for prop in cls.properties:
             if prop.getter is not None and prop.setter is not None:
                 settable[str(prop.name)] = prop.getter.returns
-        for method in cls.methods:
-            func = method.function
-            if func.name != "__init__" or len(func.args) != 2 or not func.args[1].kw_variadic:
-                continue
-            func.args = [func.args[0]] + [
-                Argument(name=Identifier(name), kw_only=True, annotation=settable[name], default=Value(repr="...", is_print_safe=True))
-                for name in sorted(settable)
-            ]
+        inits = [m for m in cls.methods if m.function.name == "__init__"]
+        keyword = [m for m in inits if len(m.function.args) == 2 and m.function.args[1].kw_variadic]
+        if not keyword:
+            continue
+        func = keyword[0].function
+        func.args = [func.args[0]] + [
+            Argument(name=Identifier(name), kw_only=True, annotation=settable[name], default=Value(repr="...", is_print_safe=True))
+            for name in sorted(settable)
+        ]
+        # Every field has a default, so the keyword form covers the call without
+        # arguments; it goes last, after the positional forms it must not shadow.
+        others = [m for m in inits if m is not keyword[0] and len(m.function.args) > 1]
+        kept = others + keyword
+        if len(kept) == 1:
+            func.decorators = [d for d in func.decorators if "overload" not in str(d)]
+        cls.methods = [m for m in cls.methods if m.function.name != "__init__"] + kept
 
 
 def add_missing_constructors(module, runtime) -> None:

@@ -654,11 +654,12 @@ def test_config_defaults():
 
 @pytest.mark.parametrize("name", ["CountyFragilityWeights", "CountyFragilityConfig", "AnalysisContextConfig",
                                   "EnsembleConfig", "WeightSensitivityConfig"])
-def test_constructors_take_no_arguments(name):
-    with pytest.raises(TypeError):
-        getattr(nb, name)(seed=1)
+def test_constructors_take_no_positional_arguments(name):
+    # Fields go by keyword only (Class(field=value)); an unknown one is a TypeError.
     with pytest.raises(TypeError):
         getattr(nb, name)(1)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'no_such_field'"):
+        getattr(nb, name)(no_such_field=1)
 
 
 @pytest.mark.parametrize("make, field, bad", [

@@ -19,7 +19,7 @@ def test_coord_construction(args, lat, lon):
     assert type(c.lat) is float and type(c.lon) is float
 
 
-@pytest.mark.parametrize("args,kwargs", [((), dict(lat=1.0, lon=2.0)), ((1.0,), {}), (("1", 2.0), {}), ((1, 2, 3), {})])
+@pytest.mark.parametrize("args,kwargs", [((1.0,), {}), (("1", 2.0), {}), ((1, 2, 3), {})])
 def test_coord_rejects_other_forms(args, kwargs):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
         nb.Coord(*args, **kwargs)

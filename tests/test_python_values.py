@@ -95,7 +95,8 @@ def test_each_field_takes_part_in_equality_repr_and_pickle(cls, field):
         pytest.skip(f"no obvious other value for {cls.__name__}.{field}")
     setattr(obj, field, new)
     assert obj != cls()
-    assert f"{field}={new!r}" in repr(obj) or f"{field}={new}" in repr(obj)
+    assert (f"{field}={new!r}" in repr(obj) or f"{field}={new}" in repr(obj)
+            or f"{field}={type(new).__qualname__}.{getattr(new, 'name', '')}" in repr(obj))
     for protocol in (2, pickle.HIGHEST_PROTOCOL):
         loaded = pickle.loads(pickle.dumps(obj, protocol=protocol))
         assert loaded == obj and getattr(loaded, field) == new
