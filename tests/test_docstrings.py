@@ -1,0 +1,168 @@
+"""Every public name explains itself: each class, function, method, property, config
+field and enum member of `_nubrix`, and each public class and function of the `nubrix`
+package, has a docstring with text beyond the signature pybind11 writes.
+
+`help()`, editors and the API reference all read these texts, so a name added without
+one fails here with the full list of names that lack it.
+"""
+import importlib
+import inspect
+import pkgutil
+import re
+
+import pytest
+
+import _nubrix as nb
+
+# pybind11 prepends the signature of each overload: "name(args) -> result" for
+# functions and methods, "(self: Class) -> type" for property getters.
+SIGNATURE = re.compile(r"^\s*(?:\d+\.\s+)?[\w.]*\(.*\)(?:\s*->\s*.+)?\s*$")
+OVERLOAD = re.compile(r"^\d+\.\s+[\w.]*\(")
+
+
+def own_text(doc):
+    """The docstring without pybind11's signature lines, stripped; "" when nothing is left."""
+    if not doc:
+        return ""
+    lines = [line for line in doc.splitlines() if not SIGNATURE.match(line) and line.strip() != "Overloaded function."]
+    return "\n".join(lines).strip()
+
+
+def overloads_documented(doc):
+    """For an overloaded function, whether every overload has text of its own."""
+    lines = (doc or "").splitlines()
+    starts = [i for i, line in enumerate(lines) if OVERLOAD.match(line)]
+    if not starts:
+        return bool(own_text(doc))
+    bounds = starts + [len(lines)]
+    return all(own_text("\n".join(lines[a + 1:b])) for a, b in zip(bounds, bounds[1:]))
+
+
+def enum_member_texts(enum):
+    """Member name -> its text, read from the "Members:" section pybind11 writes."""
+    doc = enum.__doc__ or ""
+    section = doc.split("Members:", 1)[1] if "Members:" in doc else ""
+    texts = {}
+    for line in section.splitlines():
+        found = re.match(r"^  (\w+)(?: : (.*))?$", line)
+        if found:
+            texts[found.group(1)] = (found.group(2) or "").strip()
+    return texts
+
+
+def class_text(cls):
+    doc = cls.__doc__ or ""
+    if hasattr(cls, "__members__"):
+        doc = doc.split("Members:", 1)[0]
+    return doc.strip()
+
+
+def native_names():
+    """(name, kind, documented) of every public name of _nubrix."""
+    names = []
+    for name, obj in vars(nb).items():
+        if name.startswith("_"):
+            continue
+        if isinstance(obj, type):
+            names += class_names(obj, name)
+        elif callable(obj):
+            names.append((name, "function", overloads_documented(obj.__doc__)))
+    return names
+
+
+def class_names(cls, where):
+    names = [(where, "class", bool(class_text(cls)))]
+    members = getattr(cls, "__members__", {})
+    if members:
+        texts = enum_member_texts(cls)
+        names += [(f"{where}.{member}", "enum member", bool(texts.get(member))) for member in members]
+    for attr, value in vars(cls).items():
+        if attr.startswith("_") or attr in members:
+            continue
+        if members and attr in ("name", "value"):
+            continue  # pybind11's own enum properties
+        if isinstance(value, type):
+            names += class_names(value, f"{where}.{attr}")
+        elif isinstance(value, property):
+            names.append((f"{where}.{attr}", "property", bool(own_text(value.__doc__))))
+        elif isinstance(value, (staticmethod, classmethod)):
+            names.append((f"{where}.{attr}", "method", overloads_documented(value.__func__.__doc__)))
+        elif callable(value):
+            names.append((f"{where}.{attr}", "method", overloads_documented(value.__doc__)))
+    return names
+
+
+def native_undocumented():
+    return [(name, kind) for name, kind, documented in native_names() if not documented]
+
+
+def package_undocumented():
+    """(name, kind) of every public class, function, method and property defined in
+    the modules of the nubrix package (the native names it re-exports are checked above)."""
+    package = pytest.importorskip("nubrix")
+    modules = [package]
+    for info in pkgutil.iter_modules(package.__path__):
+        if not info.name.startswith("_"):
+            modules.append(importlib.import_module(f"nubrix.{info.name}"))
+    missing = []
+    for module in modules:
+        for name, obj in vars(module).items():
+            if name.startswith("_") or getattr(obj, "__module__", None) != module.__name__:
+                continue
+            where = f"{module.__name__}.{name}"
+            if inspect.isclass(obj):
+                if not inspect.getdoc(obj):
+                    missing.append((where, "class"))
+                for attr, value in vars(obj).items():
+                    if attr.startswith("_"):
+                        continue
+                    func = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+                    if isinstance(func, property) or inspect.isfunction(func):
+                        if not (func.__doc__ or "").strip():
+                            missing.append((f"{where}.{attr}", "property" if isinstance(func, property) else "method"))
+            elif inspect.isfunction(obj) and not (obj.__doc__ or "").strip():
+                missing.append((where, "function"))
+    return missing
+
+
+def report(missing):
+    return f"{len(missing)} public names have no docstring:\n" + "\n".join(f"  {name} ({kind})" for name, kind in missing)
+
+
+def test_every_native_name_has_a_docstring():
+    missing = native_undocumented()
+    assert missing == [], report(missing)
+
+
+def test_every_package_name_has_a_docstring():
+    missing = package_undocumented()
+    assert missing == [], report(missing)
+
+
+@pytest.mark.parametrize("doc, text", [
+    ("f(x: int) -> int\n", ""),
+    ("f(x: int) -> int\n\nAdds one.\n", "Adds one."),
+    ("(self: _nubrix.Graph) -> int\n", ""),
+    ("", ""),
+    (None, ""),
+])
+def test_signature_lines_are_not_text(doc, text):
+    assert own_text(doc) == text
+
+
+def test_an_overload_without_text_counts_as_undocumented():
+    documented = "f(*args, **kwargs)\nOverloaded function.\n\n1. f(x: int) -> int\n\nOne.\n\n2. f(x: str) -> str\n\nTwo.\n"
+    half = "f(*args, **kwargs)\nOverloaded function.\n\n1. f(x: int) -> int\n\nOne.\n\n2. f(x: str) -> str\n"
+    assert overloads_documented(documented)
+    assert not overloads_documented(half)
+
+
+def test_the_walk_sees_every_kind_of_name():
+    """The check above is only as good as its walk: it must reach classes, functions,
+    methods, static methods, properties, fields, enums, their members and nested enums."""
+    seen = {(name, kind) for name, kind, _ in native_names()}
+    for expected in [("Graph", "class"), ("dijkstra", "function"), ("Graph.from_edges", "method"),
+                     ("Graph.node_count", "property"), ("LocationFragilityConfig.seed", "property"),
+                     ("SelectionStrategy", "class"), ("SelectionStrategy.MONTE_CARLO", "enum member"),
+                     ("ReducedGraphConfig.Centrality", "class"), ("CHQuery.route", "method")]:
+        assert expected in seen, expected
