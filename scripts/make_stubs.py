@@ -349,7 +349,8 @@ def refine(module, runtime, problems: Problems, printer) -> None:
                         used[where].add(key)
 
     # Setters that check their value themselves take what their getter returns;
-    # a plain pair then reads as an attribute.
+    # a plain pair then reads as an attribute, its docstring printed below it
+    # (editors show such attribute docstrings on hover).
     for cls in all_classes(module):
         kept = []
         for prop in cls.properties:
@@ -357,14 +358,15 @@ def refine(module, runtime, problems: Problems, printer) -> None:
                 value = prop.setter.args[1]
                 if value.annotation is None or IMPRECISE.search(annotation_text(printer, value.annotation)):
                     value.annotation = prop.getter.returns
-                if (
-                    prop.doc is None
-                    and prop.getter.doc is None
-                    and prop.setter.doc is None
-                    and annotation_text(printer, value.annotation) == annotation_text(printer, prop.getter.returns)
+                if prop.setter.doc is None and annotation_text(printer, value.annotation) == annotation_text(
+                    printer, prop.getter.returns
                 ):
+                    doc = prop.doc if prop.doc is not None else prop.getter.doc
                     cls.fields.append(
-                        Field(attribute=Attribute(name=prop.name, annotation=prop.getter.returns, value=None), modifier=None)
+                        Field(
+                            attribute=Attribute(name=prop.name, annotation=prop.getter.returns, value=None, doc=doc),
+                            modifier=None,
+                        )
                     )
                     continue
             kept.append(prop)

@@ -418,6 +418,10 @@ class SubgraphResult(metaclass=_Pybind11Type):
 class BetweennessConfig(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     deterministic: bool
+    edge_capacity: list[float]
+    """
+    Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / capacity is populated.
+    """
     range_limit: float
     sample_sources: int
     seed: int
@@ -434,14 +438,6 @@ class BetweennessConfig(metaclass=_Pybind11Type):
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
-        ...
-    @property
-    def edge_capacity(self) -> list[float]:
-        """
-        Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / capacity is populated.
-        """
-    @edge_capacity.setter
-    def edge_capacity(self, arg0: list[float], /) -> None:
         ...
 class BetweennessResult(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
@@ -756,13 +752,15 @@ class CHBuildConfig(metaclass=_Pybind11Type):
         ...
 class SelectionStrategy(metaclass=_Pybind11Type):
     """
+    The order in which removal analyses (location and progressive fragility) take edges out of a network.
+    
     Members:
     
-      GREEDY_FRAGILITY
+      GREEDY_FRAGILITY : Each step removes the remaining candidate whose removal raises the measured risk most (the earliest candidate on ties).
     
-      GREEDY_BETWEENNESS
+      GREEDY_BETWEENNESS : Candidates are removed by descending edge betweenness.
     
-      MONTE_CARLO
+      MONTE_CARLO : Random removal orders, one seeded engine per run; statistics over the runs.
     """
     GREEDY_BETWEENNESS: typing.ClassVar[SelectionStrategy]
     GREEDY_FRAGILITY: typing.ClassVar[SelectionStrategy]
@@ -797,16 +795,66 @@ class SelectionStrategy(metaclass=_Pybind11Type):
     def value(self) -> int:
         ...
 class LocationFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of location_fragility: the place, the area around it and how edges are removed.
+    
+    All fields have defaults; set the center before running.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     angular_bins: int
+    """
+    Number of equal compass sectors the sampled destinations are grouped into by their bearing from the place.
+    
+    Default 8. Must be >= 1 (ValueError otherwise).
+    """
     betweenness_samples: int
+    """
+    Number of sampled sources of the edge betweenness that orders SelectionStrategy.GREEDY_BETWEENNESS.
+    
+    Default 100.
+    """
     center: Coord
+    """
+    The place analysed (latitude, longitude in degrees); its nearest node is the place's node.
+    
+    Default Coord(lat=0.0, lon=0.0).
+    """
     monte_carlo_runs: int
+    """
+    Number of random removal orders of SelectionStrategy.MONTE_CARLO; run r uses seed + r.
+    
+    Default 20.
+    """
     radius_meters: float
+    """
+    Radius of the area around the center that is analysed; the network cut out is an octagon of 1.1 times this radius.
+    
+    Unit: meters. Default 80467.0 (50 miles).
+    """
     removal_fraction: float
+    """
+    Share of the shortest-path edges removed: K = min(E, ceil(E x removal_fraction)), at least 1, for E shortest-path edges.
+    
+    Single precision. Default 0.1. Range [0, 1]; NaN or a negative value counts as 0 (K = 1).
+    """
     sample_count: int
+    """
+    Largest number of destinations sampled among the nodes the place reaches.
+    
+    Default 200.
+    """
     seed: int
+    """
+    Seed of every random choice of the analysis (destination samples, Monte Carlo orders, betweenness sources); equal seeds give equal results.
+    
+    Default 42.
+    """
     strategy: SelectionStrategy
+    """
+    The order in which edges are removed (a SelectionStrategy).
+    
+    Default SelectionStrategy.MONTE_CARLO.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
@@ -822,6 +870,9 @@ class LocationFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class LocationKLevel(metaclass=_Pybind11Type):
+    """
+    One point of the isolation curve of a LocationFragilityResult: the isolation risk with k edges removed.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -834,29 +885,50 @@ class LocationKLevel(metaclass=_Pybind11Type):
         ...
     @property
     def k(self) -> int:
-        ...
+        """
+        Number of edges removed at this point.
+        """
     @property
     def mean_disconnected_frac(self) -> float:
-        ...
+        """
+        Reserved; no strategy fills it (always 0.0).
+        """
     @property
     def mean_distance_inflation(self) -> float:
-        ...
+        """
+        Reserved; no strategy fills it (always 0.0).
+        """
     @property
     def mean_isolation_risk(self) -> float:
-        ...
+        """
+        Mean of run_values (the single value for the greedy strategies), in [0, 1].
+        """
     @property
     def p50(self) -> float:
-        ...
+        """
+        Median of the runs: the sorted run values at index n / 2. Filled by MONTE_CARLO only.
+        """
     @property
     def p90(self) -> float:
-        ...
+        """
+        90th percentile of the runs: the sorted run values at index min(9n / 10, n - 1). Filled by MONTE_CARLO only.
+        """
     @property
     def run_values(self) -> list[float]:
-        ...
+        """
+        The isolation risk of each run, in run order (one value for the greedy strategies).
+        """
     @property
     def std_isolation_risk(self) -> float:
-        ...
+        """
+        Sample standard deviation of run_values (n - 1 in the denominator; 0.0 with fewer than 2 runs). Filled by MONTE_CARLO only.
+        """
 class LocationFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of location_fragility: how easily a place is cut off from its surroundings.
+    
+    The isolation risk after removing edges is clamp(0.3 x inflation + 0.5 x disconnected + 0.2 x empty sectors, 0, 1), over the sampled destinations the place reaches with nothing removed.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -871,46 +943,74 @@ class LocationFragilityResult(metaclass=_Pybind11Type):
         ...
     @property
     def auc_normalized(self) -> float:
-        ...
+        """
+        Area under the isolation curve: the mean of mean_isolation_risk over the levels, in [0, 1].
+        """
     @property
     def baseline_isolation_risk(self) -> float:
-        ...
+        """
+        Mean isolation risk with no edge removed (0.0 for GREEDY_FRAGILITY, which does not evaluate it).
+        """
     @property
     def curve(self) -> list[LocationKLevel]:
-        ...
+        """
+        The isolation curve as LocationKLevel points, K + 1 of them: k = K down to 0 for MONTE_CARLO and GREEDY_BETWEENNESS, k = 0 up to K for GREEDY_FRAGILITY.
+        """
     @property
     def directional_asymmetry(self) -> float:
-        ...
+        """
+        How unevenly the fragility falls on the sectors: the sum of (x_i / sum x)^2 over directional_fragility when sum x > 0, else 0.0.
+        """
     @property
     def directional_coverage(self) -> float:
-        ...
+        """
+        1 minus the share of compass sectors left with no reached destination once the K edges are removed, in [0, 1].
+        """
     @property
     def directional_fragility(self) -> list[float]:
-        ...
+        """
+        Per compass sector, the mean capped distance ratio minus 1 with the K edges removed.
+        """
     @property
     def isolation_risk(self) -> float:
-        ...
+        """
+        Mean isolation risk with all K edges removed, in [0, 1].
+        """
     @property
     def reachable_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the working area that the place's node reaches in the intact network.
+        """
     @property
     def removal_sequence(self) -> list[tuple[int, int]]:
-        ...
+        """
+        The removed edges as (tail, head) node ids of the input graph, in removal order; empty for MONTE_CARLO.
+        """
     @property
     def sp_edges_removed(self) -> int:
-        ...
+        """
+        Number K of edges removed: min(E, ceil(E x removal_fraction)), at least 1.
+        """
     @property
     def sp_edges_total(self) -> int:
-        ...
+        """
+        Number E of edges on shortest paths from the place to the sampled destinations (the removal candidates).
+        """
     @property
     def strategy_used(self) -> SelectionStrategy:
-        ...
+        """
+        The SelectionStrategy of the config.
+        """
     @property
     def subgraph_edges(self) -> int:
-        ...
+        """
+        Number of edges of the working graph cut out around the place.
+        """
     @property
     def subgraph_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the working graph cut out around the place.
+        """
 class ElevationData(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
@@ -1677,13 +1777,34 @@ class EdgeConfidence(metaclass=_Pybind11Type):
     def scores(self) -> list[float]:
         ...
 class TileConfig(metaclass=_Pybind11Type):
+    """
+    Settings of tiled_fragility_analysis: a latitude/longitude box cut into square tiles and the location analysis run at each tile's centre.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     location_config: LocationFragilityConfig
+    """
+    The LocationFragilityConfig run at every tile; its center is replaced by each tile's centre (the same seed everywhere).
+    """
     max_lat: float
+    """
+    Northern edge of the box, in degrees. Default 0.0. Must be finite and >= min_lat.
+    """
     max_lon: float
+    """
+    Eastern edge of the box, in degrees. Default 0.0. Must be finite and >= min_lon.
+    """
     min_lat: float
+    """
+    Southern edge of the box, in degrees. Default 0.0. Must be finite and <= max_lat.
+    """
     min_lon: float
+    """
+    Western edge of the box, in degrees. Default 0.0. Must be finite and <= max_lon.
+    """
     tile_size_meters: float
+    """
+    Side of each square tile, in meters. Default 16000.0. Must be a finite number > 0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
@@ -1699,6 +1820,9 @@ class TileConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class TileResult(metaclass=_Pybind11Type):
+    """
+    The location analysis of one tile of a TiledFragilityResult.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1711,11 +1835,18 @@ class TileResult(metaclass=_Pybind11Type):
         ...
     @property
     def center(self) -> Coord:
-        ...
+        """
+        Centre of the tile (latitude, longitude in degrees), where the analysis ran.
+        """
     @property
     def fragility(self) -> LocationFragilityResult:
-        ...
+        """
+        The LocationFragilityResult at the tile's centre (risk 0.0 when no network is around it).
+        """
 class TiledFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of tiled_fragility_analysis: a location analysis per tile and the summary over the tiles.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1728,25 +1859,39 @@ class TiledFragilityResult(metaclass=_Pybind11Type):
         ...
     @property
     def cols(self) -> int:
-        ...
+        """
+        Number of tile columns, west to east (at least 1).
+        """
     @property
     def max_isolation_risk(self) -> float:
-        ...
+        """
+        Largest isolation_risk of any tile (starting from 0.0).
+        """
     @property
     def max_risk_location(self) -> Coord:
-        ...
+        """
+        Centre of the first tile with the largest isolation risk; Coord(0, 0) when no tile is above 0.
+        """
     @property
     def mean_isolation_risk(self) -> float:
-        ...
+        """
+        Mean of the tiles' isolation_risk; 0.0 without tiles.
+        """
     @property
     def min_isolation_risk(self) -> float:
-        ...
+        """
+        Smallest isolation_risk of any tile (starting from 1.0).
+        """
     @property
     def rows(self) -> int:
-        ...
+        """
+        Number of tile rows, south to north (at least 1).
+        """
     @property
     def tiles(self) -> list[TileResult]:
-        ...
+        """
+        The TileResult of every tile, rows x cols of them, row-major from the south-west corner: tile (i, j) at index i x cols + j.
+        """
 class RecomputeMode(metaclass=_Pybind11Type):
     """
     Members:
@@ -2250,6 +2395,18 @@ class EdgeMetadata(metaclass=_Pybind11Type):
         """
 class CapacityConfig(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    default_lanes: dict[str, float]
+    """
+    Assumed lane count by highway class when the `lanes` tag is absent.
+    """
+    fallback_capacity: float
+    """
+    Capacity for unmapped highway classes.
+    """
+    per_lane_capacity: dict[str, float]
+    """
+    PCE/hour/lane by OSM highway class (overridable / sweepable).
+    """
     @staticmethod
     def hcm() -> CapacityConfig:
         """
@@ -2268,30 +2425,6 @@ class CapacityConfig(metaclass=_Pybind11Type):
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
-        ...
-    @property
-    def default_lanes(self) -> dict[str, float]:
-        """
-        Assumed lane count by highway class when the `lanes` tag is absent.
-        """
-    @default_lanes.setter
-    def default_lanes(self, arg1: dict[str, float], /) -> None:
-        ...
-    @property
-    def fallback_capacity(self) -> float:
-        """
-        Capacity for unmapped highway classes.
-        """
-    @fallback_capacity.setter
-    def fallback_capacity(self, arg0: float, /) -> None:
-        ...
-    @property
-    def per_lane_capacity(self) -> dict[str, float]:
-        """
-        PCE/hour/lane by OSM highway class (overridable / sweepable).
-        """
-    @per_lane_capacity.setter
-    def per_lane_capacity(self, arg1: dict[str, float], /) -> None:
         ...
 class ReducedGraphConfig(metaclass=_Pybind11Type):
     class Centrality(metaclass=_Pybind11Type):
@@ -3252,6 +3385,25 @@ def load_tiger_urban_areas(geojson_path: str | bytes | os.PathLike[str] | os.Pat
 def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) -> LocationFragilityResult:
     """
     Compute isolation risk for a location using Dijkstra + incremental SSSP
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy built from this graph.
+    config : LocationFragilityConfig
+        The place, the area and the removal strategy.
+    
+    Returns
+    -------
+    LocationFragilityResult
+        The isolation risk, its curve and the per-sector measures. Equal configs give equal results, whatever the thread count.
+    
+    Raises
+    ------
+    ValueError
+        If angular_bins is 0, if the sectors or Monte Carlo runs are more than can be held, or if ch was built from another graph.
     """
 def location_fragility_to_geojson(result: LocationFragilityResult, center: Coord) -> str:
     """
@@ -3352,6 +3504,25 @@ def summarize_border_edges(graph: Graph, assignment: RegionAssignment) -> Border
 def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledFragilityResult:
     """
     Run location_fragility across a spatial grid for fragility field mapping
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy built from this graph.
+    config : TileConfig
+        The box, the tile size and the location analysis to run per tile.
+    
+    Returns
+    -------
+    TiledFragilityResult
+        One result per tile and their mean, largest and smallest risk; independent of the thread count.
+    
+    Raises
+    ------
+    ValueError
+        For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a finite number > 0, a grid with more tiles than can be held, angular_bins 0, or a hierarchy of another graph.
     """
 def validate(graph: Graph, ch_query: CHQuery, mode: str = 'sampled', pairs: int = 10000) -> ValidationReport:
     ...
