@@ -194,14 +194,14 @@ void register_hierarchy(py::module_& m) {
         "build_ch",
         [](const ArrayGraph& graph) { return without_gil([&graph] { return build_ch(graph, CHBuildConfig{}); }); },
         py::arg("graph"), "Build contraction hierarchy from graph"
-                          "\n\nParameters\n"
-                          "----------\n"
-                          "graph : Graph\n"
-                          "    The graph; the hierarchy is built sequentially with the default settings.\n\n"
-                          "Returns\n"
-                          "-------\n"
-                          "CH\n"
-                          "    The contraction hierarchy.");
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The graph; the hierarchy is built sequentially with the default settings.\n\n"
+        "Returns\n"
+        "-------\n"
+        "CH\n"
+        "    The contraction hierarchy.");
     m.def("route", &route_between, py::arg("ch_query"), py::arg("source"), py::arg("target"),
           "Shortest route from source to target through a query object; the same as ch_query.route(source, target).\n\n"
           "Parameters\n"
@@ -265,17 +265,16 @@ void register_ch_build_config(py::module_& m) {
             return without_gil([&] { return build_ch(graph, copy); });
         },
         py::arg("graph"), py::arg("config"), "Build CH with custom configuration"
-                                             "\n\nParameters\n"
-                                             "----------\n"
-                                             "graph : Graph\n"
-                                             "    The graph.\n"
-                                             "config : CHBuildConfig\n"
-                                             "    Whether to build in parallel, and the batch size.\n\n"
-                                             "Returns\n"
-                                             "-------\n"
-                                             "CH\n"
-                                             "    The contraction hierarchy; queries on it give the same distances "
-                                             "whichever build made it.");
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The graph.\n"
+        "config : CHBuildConfig\n"
+        "    Whether to build in parallel, and the batch size.\n\n"
+        "Returns\n"
+        "-------\n"
+        "CH\n"
+        "    The contraction hierarchy; queries on it give the same distances whichever build made it.");
 }
 
 void register_blocked_query(py::module_& m) {
@@ -302,24 +301,20 @@ void register_blocked_query(py::module_& m) {
                                    [&] { return query.native.distance_blocking(source, target, blocked_edges); });
             },
             py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges"
-                                                                            "\n\nParameters\n"
-                                                                            "----------\n"
-                                                                            "source, target : int\n"
-                                                                            "    Node ids, below the node count.\n"
-                                                                            "blocked_edges : sequence of (int, int)\n"
-                                                                            "    Directed edges (tail, head) that "
-                                                                            "may not be used; every parallel edge "
-                                                                            "between the pair is blocked.\n\n"
-                                                                            "Returns\n"
-                                                                            "-------\n"
-                                                                            "float\n"
-                                                                            "    The shortest distance avoiding the "
-                                                                            "blocked edges; INF when there is none.\n\n"
-                                                                            "Raises\n"
-                                                                            "------\n"
-                                                                            "IndexError\n"
-                                                                            "    If a node id is not below the node "
-                                                                            "count.");
+            "\n\nParameters\n"
+            "----------\n"
+            "source, target : int\n"
+            "    Node ids, below the node count.\n"
+            "blocked_edges : sequence of (int, int)\n"
+            "    Directed edges (tail, head) that may not be used; every parallel edge between the pair is blocked.\n\n"
+            "Returns\n"
+            "-------\n"
+            "float\n"
+            "    The shortest distance avoiding the blocked edges; INF when there is none.\n\n"
+            "Raises\n"
+            "------\n"
+            "IndexError\n"
+            "    If a node id is not below the node count.");
 }
 
 }  // namespace nubrix::python

@@ -13,18 +13,17 @@ void register_spectral_api(py::module_& m) {
         "algebraic_connectivity",
         [](const ArrayGraph& graph) { return without_gil([&] { return algebraic_connectivity(graph); }); },
         py::arg("graph"), "Compute Fiedler value (second smallest eigenvalue of Laplacian)"
-                          "\n\nWorks on the undirected simple view of the graph and ignores weights. Exact for graphs "
-                          "of at most 64 nodes; up to 50000 nodes by a Lanczos eigen-solver; beyond that the "
-                          "estimate (minimum degree) / sqrt(n).\n\n"
-                          "Parameters\n"
-                          "----------\n"
-                          "graph : Graph\n"
-                          "    The graph.\n\n"
-                          "Returns\n"
-                          "-------\n"
-                          "float\n"
-                          "    The second smallest eigenvalue of the Laplacian; 0.0 for fewer than 2 nodes, a "
-                          "disconnected graph or a solver that does not converge.");
+        "\n\nWorks on the undirected simple view of the graph and ignores weights. Exact for graphs of at most 64 "
+        "nodes; up to 50000 nodes by a Lanczos eigen-solver; beyond that the estimate (minimum degree) / sqrt(n).\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The graph.\n\n"
+        "Returns\n"
+        "-------\n"
+        "float\n"
+        "    The second smallest eigenvalue of the Laplacian; 0.0 for fewer than 2 nodes, a disconnected graph or a "
+        "solver that does not converge.");
 }
 
 void register_centrality_api(py::module_& m) {
@@ -227,23 +226,19 @@ void register_kirchhoff_api(py::module_& m) {
             return without_gil([&] { return kirchhoff_index(graph, copy); });
         },
         py::arg("graph"), py::arg("config") = KirchhoffConfig{}, "Compute Kirchhoff index via stochastic trace estimation"
-                                                                 "\n\nWorks on the undirected simple view of the graph "
-                                                                 "and ignores weights: n * trace(L^+), the sum of "
-                                                                 "effective resistances over the node pairs of each "
-                                                                 "component. Exact for at most 64 nodes, "
-                                                                 "Hutchinson's unbiased estimate beyond.\n\n"
-                                                                 "Parameters\n"
-                                                                 "----------\n"
-                                                                 "graph : Graph\n"
-                                                                 "    The graph.\n"
-                                                                 "config : KirchhoffConfig\n"
-                                                                 "    Probes and seed of the estimate.\n\n"
-                                                                 "Returns\n"
-                                                                 "-------\n"
-                                                                 "float\n"
-                                                                 "    The Kirchhoff index; 0.0 for fewer than 2 "
-                                                                 "nodes or a failed factorisation, NaN with 0 "
-                                                                 "probes.");
+        "\n\nWorks on the undirected simple view of the graph and ignores weights: n * trace(L^+), the sum of effective "
+        "resistances over the node pairs of each component. Exact for at most 64 nodes, Hutchinson's unbiased "
+        "estimate beyond.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The graph.\n"
+        "config : KirchhoffConfig\n"
+        "    Probes and seed of the estimate.\n\n"
+        "Returns\n"
+        "-------\n"
+        "float\n"
+        "    The Kirchhoff index; 0.0 for fewer than 2 nodes or a failed factorisation, NaN with 0 probes.");
 
     m.def(
         "natural_connectivity",

@@ -89,19 +89,19 @@ void register_scenario_api(py::module_& m) {
             return without_gil([&] { return edges_in_polygon(graph, copy); });
         },
         py::arg("graph"), py::arg("polygon"), "Find graph edges within a polygon (for hazard footprint conversion)"
-                                              "\n\nAn edge lies inside when both its end nodes have coordinates inside "
-                                              "the polygon (even-odd rule); a graph without coordinates has none.\n\n"
-                                              "Parameters\n"
-                                              "----------\n"
-                                              "graph : Graph\n"
-                                              "    The network, with node coordinates.\n"
-                                              "polygon : Polygon\n"
-                                              "    The footprint (degrees).\n\n"
-                                              "Returns\n"
-                                              "-------\n"
-                                              "list of (int, int)\n"
-                                              "    One (source, target) per CSR edge inside, in CSR order: parallel "
-                                              "edges repeat their pair, a two-way road gives both directions.");
+        "\n\nAn edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph "
+        "without coordinates has none.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network, with node coordinates.\n"
+        "polygon : Polygon\n"
+        "    The footprint (degrees).\n\n"
+        "Returns\n"
+        "-------\n"
+        "list of (int, int)\n"
+        "    One (source, target) per CSR edge inside, in CSR order: parallel edges repeat their pair, a two-way "
+        "road gives both directions.");
 
     m.def(
         "hazard_edge_probabilities",
