@@ -126,6 +126,12 @@ OBJECT_METHODS: dict[str, tuple[list[str], str]] = {
     "__ge__": (["typing.SupportsInt"], "bool"),
 }
 
+# Texts of the properties pybind11 gives every enum.
+ENUM_PROPERTIES: dict[str, str] = {
+    "name": "The member's name.",
+    "value": "The member's integer value.",
+}
+
 IMPRECISE = re.compile(r"\btyping\.Any\b|(?<![\w.])(tuple|list|dict|object)(?![\w\[])|::|\.\.\.")
 
 
@@ -347,6 +353,17 @@ def refine(module, runtime, problems: Problems, printer) -> None:
                     if arg.name == key:
                         arg.annotation = exact(text)
                         used[where].add(key)
+
+    # pybind11's own properties of every enum, which it registers without a text.
+    for cls, prefix in classes_with_prefix(module):
+        target = runtime
+        for part in prefix.split("."):
+            target = getattr(target, part)
+        if not hasattr(target, "__members__"):
+            continue
+        for prop in cls.properties:
+            if prop.name in ENUM_PROPERTIES and prop.getter is not None and not (prop.doc or prop.getter.doc):
+                prop.getter.doc = Docstring(ENUM_PROPERTIES[str(prop.name)])
 
     # Setters that check their value themselves take what their getter returns;
     # a plain pair then reads as an attribute, its docstring printed below it

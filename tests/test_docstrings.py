@@ -1,14 +1,17 @@
 """Every public name explains itself: each class, function, method, property, config
 field and enum member of `_nubrix`, and each public class and function of the `nubrix`
-package, has a docstring with text beyond the signature pybind11 writes.
+package, has a docstring with text beyond the signature pybind11 writes, and the type
+stubs carry them.
 
 `help()`, editors and the API reference all read these texts, so a name added without
 one fails here with the full list of names that lack it.
 """
+import ast
 import importlib
 import inspect
 import pkgutil
 import re
+from pathlib import Path
 
 import pytest
 
@@ -166,3 +169,45 @@ def test_the_walk_sees_every_kind_of_name():
                      ("SelectionStrategy", "class"), ("SelectionStrategy.MONTE_CARLO", "enum member"),
                      ("ReducedGraphConfig.Centrality", "class"), ("CHQuery.route", "method")]:
         assert expected in seen, expected
+
+
+STUB = Path(__file__).resolve().parents[1] / "stubs" / "_nubrix-stubs" / "__init__.pyi"
+
+
+def stub_undocumented():
+    """Names of the committed stubs without a docstring: editors show the stubs' texts,
+    so a generator that drops them (property and field docstrings are easily lost)
+    fails here. Enum members are documented in their class's docstring."""
+    tree = ast.parse(STUB.read_text(encoding="utf-8"))
+    missing = []
+
+    def walk(body, prefix):
+        for i, node in enumerate(body):
+            if isinstance(node, ast.ClassDef):
+                if node.name.startswith("_"):
+                    continue  # stub-only helpers
+                if not ast.get_docstring(node):
+                    missing.append(f"{prefix}{node.name}")
+                walk(node.body, f"{prefix}{node.name}.")
+            elif isinstance(node, ast.FunctionDef):
+                setter = any(isinstance(d, ast.Attribute) and d.attr == "setter" for d in node.decorator_list)
+                if not node.name.startswith("_") and not setter and not ast.get_docstring(node):
+                    missing.append(f"{prefix}{node.name}")
+            elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and prefix:
+                name = node.target.id
+                if name.startswith("_") or "ClassVar" in ast.unparse(node.annotation):
+                    continue
+                following = body[i + 1] if i + 1 < len(body) else None
+                documented = (isinstance(following, ast.Expr) and isinstance(following.value, ast.Constant)
+                              and isinstance(following.value.value, str) and following.value.value.strip())
+                if not documented:
+                    missing.append(f"{prefix}{name}")
+
+    walk(tree.body, "")
+    return missing
+
+
+def test_every_stub_name_has_a_docstring():
+    missing = stub_undocumented()
+    assert missing == [], f"{len(missing)} names of {STUB.name} have no docstring (regenerate the stubs with " \
+                          f"scripts/make_stubs.py):\n" + "\n".join(f"  {name}" for name in missing)
