@@ -194,7 +194,9 @@ void register_geometry_builders(py::module_& m) {
           "Raises\n"
           "------\n"
           "RuntimeError\n"
-          "    If the arrays differ in length or the coordinate arrays do not have 2 columns.");
+          "    If the arrays differ in length or the coordinate arrays do not have 2 columns.\n"
+          "ValueError\n"
+          "    If a coordinate is not finite, or too large for the precision.");
 }
 
 void register_graph_queries(py::module_& m) {

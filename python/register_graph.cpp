@@ -149,7 +149,7 @@ void register_graph(py::module_& m) {
             "    If the file cannot be read or the header lacks a named column.\n"
             "ValueError\n"
             "    If a weight cannot be parsed.\n"
-            "OverflowError\n"
+            "IndexError\n"
             "    If a weight is outside the range of a double.")
         .def_static("from_edges", &graph_from_edge_list, py::arg("num_nodes"), py::arg("edges"),
                     "Create from list of (source, target, weight) tuples"
@@ -189,9 +189,12 @@ void register_graph(py::module_& m) {
                     "Raises\n"
                     "------\n"
                     "RuntimeError\n"
-                    "    If coords does not have shape (num_nodes, 2).\n"
+                    "    If sources, targets and weights differ in length, a source is not below num_nodes, or "
+                    "coords does not have shape (num_nodes, 2).\n"
+                    "IndexError\n"
+                    "    If num_nodes is 4294967295.\n"
                     "ValueError\n"
-                    "    If the arrays differ in length, an endpoint is out of range or a weight is invalid.")
+                    "    If a target is not below num_nodes or a weight is negative or NaN.")
         .def_static(
             "load", [](const FsPath& path) { return without_gil([&] { return GraphPtr(ArrayGraph::load(path)); }); },
             py::arg("path"),

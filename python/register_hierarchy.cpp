@@ -284,8 +284,8 @@ void register_blocked_query(py::module_& m) {
         "Shortest distances on a hierarchy while some directed edges of the graph are unusable, without rebuilding "
         "the hierarchy.\n\n"
         "BlockedCHQuery(ch, idx, graph) keeps its inputs alive: the hierarchy, a ShortcutIndex (fastest when built "
-        "on this very hierarchy) and the graph the hierarchy was built from. The answer is exact. One object serves "
-        "one thread at a time.")
+        "on this very hierarchy) and the graph the hierarchy was built from (ValueError when its node count "
+        "differs). The answer is exact. One object serves one thread at a time.")
         .def(py::init([](const ContractionResult& ch, const ShortcutIndex& idx, const ArrayGraph& graph) {
                  py::tuple inputs =
                      py::make_tuple(python_object_of(ch), python_object_of(idx), python_object_of(graph));
@@ -306,11 +306,13 @@ void register_blocked_query(py::module_& m) {
             "source, target : int\n"
             "    Node ids, below the node count.\n"
             "blocked_edges : sequence of (int, int)\n"
-            "    Directed edges (tail, head) that may not be used; every parallel edge between the pair is blocked.\n\n"
+            "    (tail, head) pairs whose edges may not be used: every parallel edge of that direction is blocked, "
+            "the reverse direction stays usable; a pair that names no edge blocks nothing.\n\n"
             "Returns\n"
             "-------\n"
             "float\n"
-            "    The shortest distance avoiding the blocked edges; INF when there is none.\n\n"
+            "    The shortest distance avoiding the blocked edges; INF when there is none, 0.0 when source == "
+            "target.\n\n"
             "Raises\n"
             "------\n"
             "IndexError\n"

@@ -245,7 +245,8 @@ void register_osm_api(py::module_& m) {
         "Raises\n"
         "------\n"
         "ValueError\n"
-        "    If the path names no local file (\"\", \"-\" or a URL) or a speed is not finite and > 0.\n"
+        "    If the path names no local file (\"\", \"-\" or a URL), a speed is not finite and > 0, or a coordinate "
+        "in the file does not read.\n"
         "RuntimeError\n"
         "    If the file cannot be read, is damaged, or a way references a node missing from it.");
 

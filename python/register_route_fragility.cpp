@@ -99,7 +99,7 @@ void register_fragility_types(py::module_& m) {
                       "Node ids of the route, source first and target last, the via node once; a node may appear "
                       "twice.")
         .def_readonly("sharing", &AlternateRouteResult::sharing,
-                      "Fraction of the route's edges that are edges of the shortest route, in [0, 1).")
+                      "Fraction of the route's edges that are edges of the shortest route (below max_sharing).")
         .def_readonly("stretch", &AlternateRouteResult::stretch,
                       "distance / shortest distance (>= 1).")
         .def("__repr__", [](const AlternateRouteResult& r) {
@@ -126,7 +126,8 @@ void register_route_fragility_api(py::module_& m) {
         .def_readwrite("epsilon", &BernsteinConfig::epsilon,
                        "Approximation parameter: breakpoints sit at epsilon * L, (1 + epsilon) * epsilon * L, ... "
                        "along a route of length L; smaller values place more of them and widen less.\n\n"
-                       "Default 0.1. Must be > 0 and large enough that 1 + epsilon > 1 (ValueError otherwise).");
+                       "Default 0.1. Must be > 0, large enough that 1 + epsilon > 1 and that at most a million "
+                       "breakpoint steps are needed (ValueError otherwise).");
 
     result_class<FragilityValidationReport>(m, "FragilityValidationReport",
         "Result of validate_fragility and validate_shortcut_interaction: how the tested code compared with plain "
@@ -338,7 +339,9 @@ void register_route_fragility_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig{},
         "(1+epsilon)-approximate replacement paths via Bernstein's method"
-        "\n\nEach value is the length of a real walk avoiding the edge, so never below the true replacement distance.\n\n"
+        "\n\nRoute positions at geometrically growing distances (factor 1 + epsilon) are breakpoints, and each detour's "
+        "span is widened to the nearest breakpoints: every value is at most the hershberger_suri value for the same "
+        "edge, and may be below the true replacement distance (finite even for an edge without any replacement).\n\n"
         "Parameters\n"
         "----------\n"
         "graph : Graph\n"
@@ -354,7 +357,8 @@ void register_route_fragility_api(py::module_& m) {
         "Raises\n"
         "------\n"
         "ValueError\n"
-        "    If epsilon is not > 0.\n"
+        "    If epsilon is not > 0, so small that 1 + epsilon == 1, or would need more than a million breakpoint "
+        "steps.\n"
         "IndexError\n"
         "    If a node id is not below the node count.");
 

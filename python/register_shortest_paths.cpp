@@ -64,7 +64,11 @@ void register_validate(py::module_& m) {
         "    Pairs drawn in sampled mode (default 10000).\n\n"
         "Returns\n"
         "-------\n"
-        "ValidationReport",
+        "ValidationReport\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the hierarchy has another node count than graph.",
         py::arg("graph"), py::arg("ch_query"), py::arg("mode") = "sampled", py::arg("pairs") = 10000);
 }
 

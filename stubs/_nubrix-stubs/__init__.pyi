@@ -102,9 +102,11 @@ class Graph(metaclass=_Pybind11Type):
         Raises
         ------
         RuntimeError
-            If coords does not have shape (num_nodes, 2).
+            If sources, targets and weights differ in length, a source is not below num_nodes, or coords does not have shape (num_nodes, 2).
+        IndexError
+            If num_nodes is 4294967295.
         ValueError
-            If the arrays differ in length, an endpoint is out of range or a weight is invalid.
+            If a target is not below num_nodes or a weight is negative or NaN.
         """
     @staticmethod
     def from_csv(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], source_col: str = 'source', target_col: str = 'target', weight_col: str = 'weight', bidirectional: bool = False) -> Graph:
@@ -133,7 +135,7 @@ class Graph(metaclass=_Pybind11Type):
             If the file cannot be read or the header lacks a named column.
         ValueError
             If a weight cannot be parsed.
-        OverflowError
+        IndexError
             If a weight is outside the range of a double.
         """
     @staticmethod
@@ -510,7 +512,7 @@ class AlternateRouteResult(metaclass=_Pybind11Type):
     @property
     def sharing(self) -> float:
         """
-        Fraction of the route's edges that are edges of the shortest route, in [0, 1).
+        Fraction of the route's edges that are edges of the shortest route (below max_sharing).
         """
     @property
     def stretch(self) -> float:
@@ -576,7 +578,7 @@ class BernsteinConfig(metaclass=_Pybind11Type):
     """
     Approximation parameter: breakpoints sit at epsilon * L, (1 + epsilon) * epsilon * L, ... along a route of length L; smaller values place more of them and widen less.
     
-    Default 0.1. Must be > 0 and large enough that 1 + epsilon > 1 (ValueError otherwise).
+    Default 0.1. Must be > 0, large enough that 1 + epsilon > 1 and that at most a million breakpoint steps are needed (ValueError otherwise).
     """
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -3608,7 +3610,7 @@ class BlockedCHQuery(metaclass=_Pybind11Type):
     """
     Shortest distances on a hierarchy while some directed edges of the graph are unusable, without rebuilding the hierarchy.
     
-    BlockedCHQuery(ch, idx, graph) keeps its inputs alive: the hierarchy, a ShortcutIndex (fastest when built on this very hierarchy) and the graph the hierarchy was built from. The answer is exact. One object serves one thread at a time.
+    BlockedCHQuery(ch, idx, graph) keeps its inputs alive: the hierarchy, a ShortcutIndex (fastest when built on this very hierarchy) and the graph the hierarchy was built from (ValueError when its node count differs). The answer is exact. One object serves one thread at a time.
     """
     def __init__(self, ch: CH, idx: ShortcutIndex, graph: Graph) -> None:
         ...
@@ -3623,12 +3625,12 @@ class BlockedCHQuery(metaclass=_Pybind11Type):
         source, target : int
             Node ids, below the node count.
         blocked_edges : sequence of (int, int)
-            Directed edges (tail, head) that may not be used; every parallel edge between the pair is blocked.
+            (tail, head) pairs whose edges may not be used: every parallel edge of that direction is blocked, the reverse direction stays usable; a pair that names no edge blocks nothing.
         
         Returns
         -------
         float
-            The shortest distance avoiding the blocked edges; INF when there is none.
+            The shortest distance avoiding the blocked edges; INF when there is none, 0.0 when source == target.
         
         Raises
         ------
@@ -4804,7 +4806,7 @@ def bernstein_approx(graph: Graph, source: int, target: int, config: BernsteinCo
     """
     (1+epsilon)-approximate replacement paths via Bernstein's method
     
-    Each value is the length of a real walk avoiding the edge, so never below the true replacement distance.
+    Route positions at geometrically growing distances (factor 1 + epsilon) are breakpoints, and each detour's span is widened to the nearest breakpoints: every value is at most the hershberger_suri value for the same edge, and may be below the true replacement distance (finite even for an edge without any replacement).
     
     Parameters
     ----------
@@ -4823,7 +4825,7 @@ def bernstein_approx(graph: Graph, source: int, target: int, config: BernsteinCo
     Raises
     ------
     ValueError
-        If epsilon is not > 0.
+        If epsilon is not > 0, so small that 1 + epsilon == 1, or would need more than a million breakpoint steps.
     IndexError
         If a node id is not below the node count.
     """
@@ -5482,6 +5484,8 @@ def graph_from_endpoints(src_coords: numpy.typing.ArrayLike, tgt_coords: numpy.t
     ------
     RuntimeError
         If the arrays differ in length or the coordinate arrays do not have 2 columns.
+    ValueError
+        If a coordinate is not finite, or too large for the precision.
     """
 def hazard_edge_probabilities(graph: Graph, zones: collections.abc.Sequence[tuple[Polygon, float]], baseline: float = 0.0) -> numpy.typing.NDArray[numpy.float64]:
     """
@@ -5745,7 +5749,7 @@ def load_osm_graph(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]
     Raises
     ------
     ValueError
-        If the path names no local file ("", "-" or a URL) or a speed is not finite and > 0.
+        If the path names no local file ("", "-" or a URL), a speed is not finite and > 0, or a coordinate in the file does not read.
     RuntimeError
         If the file cannot be read, is damaged, or a way references a node missing from it.
     """
@@ -6560,6 +6564,11 @@ def validate(graph: Graph, ch_query: CHQuery, mode: str = 'sampled', pairs: int 
     Returns
     -------
     ValidationReport
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy has another node count than graph.
     """
 def validate_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, sample_count: int = 100, tolerance: float = 1e-06) -> FragilityValidationReport:
     """
