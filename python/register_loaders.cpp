@@ -191,24 +191,11 @@ void register_loaders_api(py::module_& m) {
         py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
         py::arg("drop_codeshare") = true,
         "OpenFlights load that also returns node->IATA codes for the T-100 overlay."
-        "\n\nParameters\n"
-        "----------\n"
-        "airports_path : str or os.PathLike\n"
-        "    airports.dat.\n"
-        "routes_path : str or os.PathLike\n"
-        "    routes.dat.\n"
-        "collapse_parallel : bool\n"
-        "    Keep only the first route of each directed airport pair (default True).\n"
-        "drop_codeshare : bool\n"
-        "    Skip codeshare routes (default True).\n\n"
+        "\n\nParameters and errors as for load_openflights_network.\n\n"
         "Returns\n"
         "-------\n"
         "tuple of (Graph, list of float, list of str)\n"
-        "    The graph, an empty capacity list and the IATA code of each node (\"\" where the airport has none).\n\n"
-        "Raises\n"
-        "------\n"
-        "RuntimeError\n"
-        "    If a file cannot be opened.");
+        "    The graph, an empty capacity list and the IATA code of each node (\"\" where the airport has none).");
 
     m.def(
         "load_caida_itdk",

@@ -194,7 +194,8 @@ void register_regions_api(py::module_& m) {
         "load_tiger_counties",
         [](const FsPath& path) { return without_gil([&] { return load_tiger_counties(path); }); },
         py::arg("geojson_path"), "Load TIGER county boundaries (GEOID/NAMELSAD)"
-        "\n\nCounties and places use the GEOID / NAMELSAD properties.\n\n"
+        "\n\nReads the GeoJSON export of a TIGER/Line or cartographic boundary layer with load_regions_geojson and "
+        "these two properties as region_id and label.\n\n"
         "Parameters\n"
         "----------\n"
         "geojson_path : str or os.PathLike\n"
@@ -211,50 +212,17 @@ void register_regions_api(py::module_& m) {
         "load_tiger_states", [](const FsPath& path) { return without_gil([&] { return load_tiger_states(path); }); },
         py::arg("geojson_path"),
         "Load TIGER state boundaries (STATEFP/NAME)"
-        "\n\nParameters\n"
-        "----------\n"
-        "geojson_path : str or os.PathLike\n"
-        "    A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.\n\n"
-        "Returns\n"
-        "-------\n"
-        "list of RegionSpec\n"
-        "    One region per usable feature, in file order.\n\n"
-        "Raises\n"
-        "------\n"
-        "RuntimeError\n"
-        "    If the file cannot be opened, is not valid JSON, or a member has the wrong kind.");
+        "\n\nParameters, result and errors as for load_tiger_counties.");
     m.def(
         "load_tiger_cbsas", [](const FsPath& path) { return without_gil([&] { return load_tiger_cbsas(path); }); },
         py::arg("geojson_path"),
         "Load TIGER CBSA boundaries (CBSAFP/NAME)"
-        "\n\nParameters\n"
-        "----------\n"
-        "geojson_path : str or os.PathLike\n"
-        "    A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.\n\n"
-        "Returns\n"
-        "-------\n"
-        "list of RegionSpec\n"
-        "    One region per usable feature, in file order.\n\n"
-        "Raises\n"
-        "------\n"
-        "RuntimeError\n"
-        "    If the file cannot be opened, is not valid JSON, or a member has the wrong kind.");
+        "\n\nParameters, result and errors as for load_tiger_counties.");
     m.def(
         "load_tiger_places", [](const FsPath& path) { return without_gil([&] { return load_tiger_counties(path); }); },
         py::arg("geojson_path"),
         "Load TIGER place boundaries (GEOID/NAMELSAD)"
-        "\n\nParameters\n"
-        "----------\n"
-        "geojson_path : str or os.PathLike\n"
-        "    A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.\n\n"
-        "Returns\n"
-        "-------\n"
-        "list of RegionSpec\n"
-        "    One region per usable feature, in file order.\n\n"
-        "Raises\n"
-        "------\n"
-        "RuntimeError\n"
-        "    If the file cannot be opened, is not valid JSON, or a member has the wrong kind.");
+        "\n\nParameters, result and errors as for load_tiger_counties.");
     m.def(
         "load_tiger_urban_areas",
         [](const FsPath& path) { return without_gil([&] { return load_tiger_urban_areas(path); }); },
@@ -262,18 +230,7 @@ void register_regions_api(py::module_& m) {
         "Load TIGER urban area boundaries (UACE10/NAME10). These are the 2010 field names; 2020 files name "
         "them UACE20/NAME20: read those with load_regions_geojson and a GeoJSONLoadConfig whose "
         "region_id_property is \"UACE20\" and label_property \"NAME20\"."
-        "\n\nParameters\n"
-        "----------\n"
-        "geojson_path : str or os.PathLike\n"
-        "    A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.\n\n"
-        "Returns\n"
-        "-------\n"
-        "list of RegionSpec\n"
-        "    One region per usable feature, in file order.\n\n"
-        "Raises\n"
-        "------\n"
-        "RuntimeError\n"
-        "    If the file cannot be opened, is not valid JSON, or a member has the wrong kind.");
+        "\n\nParameters, result and errors as for load_tiger_counties.");
 
     config_class<RegionPair>(m, "RegionPair",
         "Two region indices; as produced by summarize_border_edges, region_a < region_b.")

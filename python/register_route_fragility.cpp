@@ -404,26 +404,7 @@ void register_route_fragility_api(py::module_& m) {
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate blocked CH query against reference Dijkstra on uncontracted graph"
         "\n\nLike validate_fragility, but checks the blocked hierarchy query (BlockedCHQuery) directly, where shortcuts "
-        "running over a blocked edge must be avoided.\n\n"
-        "Parameters\n"
-        "----------\n"
-        "ch : CH\n"
-        "    The contraction hierarchy of graph.\n"
-        "shortcut_index : ShortcutIndex\n"
-        "    The shortcut index built from ch.\n"
-        "graph : Graph\n"
-        "    The graph the hierarchy was built from.\n"
-        "sample_count : int\n"
-        "    Pairs drawn (default 100).\n"
-        "tolerance : float\n"
-        "    Largest accepted absolute difference (default 1e-6).\n\n"
-        "Returns\n"
-        "-------\n"
-        "FragilityValidationReport\n\n"
-        "Raises\n"
-        "------\n"
-        "ValueError\n"
-        "    If the hierarchy or index belongs to a graph of another node count.");
+        "running over a blocked edge must be avoided. Parameters, result and errors as for validate_fragility.");
 }
 
 void register_filtered_fragility_api(py::module_& m) {

@@ -314,11 +314,8 @@ void register_cascade_api(py::module_& m) {
         "    One point per value of alphas, in order; the initial loads are computed once.\n\n"
         "Raises\n"
         "------\n"
-        "ValueError\n"
-        "    If a trigger edge names a node outside the graph or betweenness_config.edge_capacity has the wrong "
-        "length.\n"
-        "RuntimeError\n"
-        "    If a load computation gives a non-finite edge score.");
+        "ValueError, RuntimeError\n"
+        "    As for cascade_fragility.");
 }
 
 }  // namespace nubrix::python

@@ -5011,10 +5011,8 @@ def cascade_vs_alpha(graph: Graph, config: CascadeFragilityConfig, alphas: colle
     
     Raises
     ------
-    ValueError
-        If a trigger edge names a node outside the graph or betweenness_config.edge_capacity has the wrong length.
-    RuntimeError
-        If a load computation gives a non-finite edge score.
+    ValueError, RuntimeError
+        As for cascade_fragility.
     """
 def classify_bridges(graph: Graph, edge_filter: EdgeFilter) -> BridgeClassification:
     """
@@ -5687,26 +5685,12 @@ def load_openflights_network_ex(airports_path: str | bytes | os.PathLike[str] | 
     """
     OpenFlights load that also returns node->IATA codes for the T-100 overlay.
     
-    Parameters
-    ----------
-    airports_path : str or os.PathLike
-        airports.dat.
-    routes_path : str or os.PathLike
-        routes.dat.
-    collapse_parallel : bool
-        Keep only the first route of each directed airport pair (default True).
-    drop_codeshare : bool
-        Skip codeshare routes (default True).
+    Parameters and errors as for load_openflights_network.
     
     Returns
     -------
     tuple of (Graph, list of float, list of str)
         The graph, an empty capacity list and the IATA code of each node ("" where the airport has none).
-    
-    Raises
-    ------
-    RuntimeError
-        If a file cannot be opened.
     """
 def load_opfdata_graph(json_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tuple[Graph, list[float]]:
     """
@@ -5848,26 +5832,13 @@ def load_tiger_cbsas(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[
     """
     Load TIGER CBSA boundaries (CBSAFP/NAME)
     
-    Parameters
-    ----------
-    geojson_path : str or os.PathLike
-        A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.
-    
-    Returns
-    -------
-    list of RegionSpec
-        One region per usable feature, in file order.
-    
-    Raises
-    ------
-    RuntimeError
-        If the file cannot be opened, is not valid JSON, or a member has the wrong kind.
+    Parameters, result and errors as for load_tiger_counties.
     """
 def load_tiger_counties(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER county boundaries (GEOID/NAMELSAD)
     
-    Counties and places use the GEOID / NAMELSAD properties.
+    Reads the GeoJSON export of a TIGER/Line or cartographic boundary layer with load_regions_geojson and these two properties as region_id and label.
     
     Parameters
     ----------
@@ -5888,58 +5859,19 @@ def load_tiger_places(geojson_path: str | bytes | os.PathLike[str] | os.PathLike
     """
     Load TIGER place boundaries (GEOID/NAMELSAD)
     
-    Parameters
-    ----------
-    geojson_path : str or os.PathLike
-        A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.
-    
-    Returns
-    -------
-    list of RegionSpec
-        One region per usable feature, in file order.
-    
-    Raises
-    ------
-    RuntimeError
-        If the file cannot be opened, is not valid JSON, or a member has the wrong kind.
+    Parameters, result and errors as for load_tiger_counties.
     """
 def load_tiger_states(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER state boundaries (STATEFP/NAME)
     
-    Parameters
-    ----------
-    geojson_path : str or os.PathLike
-        A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.
-    
-    Returns
-    -------
-    list of RegionSpec
-        One region per usable feature, in file order.
-    
-    Raises
-    ------
-    RuntimeError
-        If the file cannot be opened, is not valid JSON, or a member has the wrong kind.
+    Parameters, result and errors as for load_tiger_counties.
     """
 def load_tiger_urban_areas(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER urban area boundaries (UACE10/NAME10). These are the 2010 field names; 2020 files name them UACE20/NAME20: read those with load_regions_geojson and a GeoJSONLoadConfig whose region_id_property is "UACE20" and label_property "NAME20".
     
-    Parameters
-    ----------
-    geojson_path : str or os.PathLike
-        A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.
-    
-    Returns
-    -------
-    list of RegionSpec
-        One region per usable feature, in file order.
-    
-    Raises
-    ------
-    RuntimeError
-        If the file cannot be opened, is not valid JSON, or a member has the wrong kind.
+    Parameters, result and errors as for load_tiger_counties.
     """
 def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) -> LocationFragilityResult:
     """
@@ -6602,29 +6534,7 @@ def validate_shortcut_interaction(ch: CH, shortcut_index: ShortcutIndex, graph: 
     """
     Validate blocked CH query against reference Dijkstra on uncontracted graph
     
-    Like validate_fragility, but checks the blocked hierarchy query (BlockedCHQuery) directly, where shortcuts running over a blocked edge must be avoided.
-    
-    Parameters
-    ----------
-    ch : CH
-        The contraction hierarchy of graph.
-    shortcut_index : ShortcutIndex
-        The shortcut index built from ch.
-    graph : Graph
-        The graph the hierarchy was built from.
-    sample_count : int
-        Pairs drawn (default 100).
-    tolerance : float
-        Largest accepted absolute difference (default 1e-6).
-    
-    Returns
-    -------
-    FragilityValidationReport
-    
-    Raises
-    ------
-    ValueError
-        If the hierarchy or index belongs to a graph of another node count.
+    Like validate_fragility, but checks the blocked hierarchy query (BlockedCHQuery) directly, where shortcuts running over a blocked edge must be avoided. Parameters, result and errors as for validate_fragility.
     """
 def weight_sensitivity(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: WeightSensitivityConfig) -> WeightSensitivityResult:
     """
