@@ -26,6 +26,9 @@ the types Python code passes and gets:
   of object's own methods;
 - a C++ name in a signature (a class registered after the function that uses it)
   becomes the Python class;
+- every docstring is kept, so editors show it: a plain field's text goes below its
+  attribute (an attribute docstring), and the name and value properties that
+  pybind11 gives every enum get texts of their own;
 - what is left (a py::tuple, py::list or py::object whose contents the binding
   knows) comes from the TYPES table, keyed by where it is.
 
@@ -356,10 +359,7 @@ def refine(module, runtime, problems: Problems, printer) -> None:
 
     # pybind11's own properties of every enum, which it registers without a text.
     for cls, prefix in classes_with_prefix(module):
-        target = runtime
-        for part in prefix.split("."):
-            target = getattr(target, part)
-        if not hasattr(target, "__members__"):
+        if not hasattr(runtime_class(runtime, prefix), "__members__"):
             continue
         for prop in cls.properties:
             if prop.name in ENUM_PROPERTIES and prop.getter is not None and not (prop.doc or prop.getter.doc):
@@ -424,10 +424,7 @@ def add_missing_constructors(module, runtime) -> None:
     argument, rather than object's __init__, which would claim the class can be
     made."""
     for cls, prefix in classes_with_prefix(module):
-        target = runtime
-        for part in prefix.split("."):
-            target = getattr(target, part)
-        if not isinstance(target.__init__, types.WrapperDescriptorType):  # a pybind11 py::init
+        if not isinstance(runtime_class(runtime, prefix).__init__, types.WrapperDescriptorType):  # a pybind11 py::init
             continue
         if any(method.function.name == "__init__" for method in cls.methods):
             continue
@@ -454,6 +451,14 @@ def check(problems: Problems, printer, where: str, what: str, annotation) -> Non
     text = annotation_text(printer, annotation)
     if annotation is None or IMPRECISE.search(text):
         problems.add(f"{where}: {what} is '{text or 'missing'}': add its type to TYPES in scripts/make_stubs.py")
+
+
+def runtime_class(runtime, prefix: str):
+    """The class of the imported module at a dotted place ("ReducedGraphConfig.Centrality")."""
+    target = runtime
+    for part in prefix.split("."):
+        target = getattr(target, part)
+    return target
 
 
 def all_classes(module):
