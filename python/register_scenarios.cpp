@@ -205,7 +205,7 @@ void register_stochastic_api(py::module_& m) {
         "\n\nParameters\n"
         "----------\n"
         "graph : Graph\n"
-        "    The network, with node coordinates.\n"
+        "    The network.\n"
         "ch : CH\n"
         "    The contraction hierarchy of graph.\n"
         "shortcut_index : ShortcutIndex\n"

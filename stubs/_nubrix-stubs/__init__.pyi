@@ -6388,7 +6388,7 @@ def stochastic_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, ed
     Parameters
     ----------
     graph : Graph
-        The network, with node coordinates.
+        The network.
     ch : CH
         The contraction hierarchy of graph.
     shortcut_index : ShortcutIndex
