@@ -61,6 +61,7 @@ void register_edge_categories(py::module_& m) {
                        "a known class. Default empty.")
         .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"),
                     py::arg("rank_map"), py::arg("default_rank") = static_cast<uint8_t>(255),
+                    "Labels from one class name per edge and a rank per class name.\n\n"
                     "Parameters\n"
                     "----------\n"
                     "labels : sequence of str\n"
@@ -74,6 +75,7 @@ void register_edge_categories(py::module_& m) {
                     "-------\n"
                     "EdgeCategoryLabels")
         .def_static("osm_road_ranks", &osm_road_ranks,
+                    "The built-in ranks of the OpenStreetMap highway classes.\n\n"
                     "Returns\n"
                     "-------\n"
                     "dict of str to int\n"

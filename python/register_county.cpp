@@ -181,6 +181,7 @@ void register_county_api(py::module_& m) {
         "its bridges and the area's entry points. Meaningful only with the graph it was built from, which it keeps "
         "alive; read-only, so any number of threads may use it. Pickles as its inputs and is built again on load.")
         .def("valid", [](const AnalysisContextObject& context) { return context.native.valid(); },
+             "Whether the context holds a working graph to analyse.\n\n"
              "Returns\n"
              "-------\n"
              "bool\n"

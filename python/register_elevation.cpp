@@ -52,6 +52,7 @@ void register_elevation_api(py::module_& m) {
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; },
                                "Per node: its elevation in meters, NaN where unknown.")
         .def("has_elevation", &ElevationData::has_elevation, py::arg("node"),
+             "Whether a node has a known elevation.\n\n"
              "Parameters\n"
              "----------\n"
              "node : int\n"
@@ -61,6 +62,7 @@ void register_elevation_api(py::module_& m) {
              "bool\n"
              "    True when the node has an entry that is not NaN.")
         .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"),
+             "Elevation of the higher end of an edge.\n\n"
              "Parameters\n"
              "----------\n"
              "u, v : int\n"
@@ -170,6 +172,7 @@ void register_closure_api(py::module_& m) {
         .def_readwrite("severe_elevation", &ClosureRiskConfig::severe_elevation,
                        "At or above this elevation, in meters, roads of rank >= 4 are SEVERE. Default 1500.0.")
         .def_static("defaults", &ClosureRiskConfig::defaults,
+                    "The default config, with the ranks of the OSM highway classes.\n\n"
                     "Returns\n"
                     "-------\n"
                     "ClosureRiskConfig\n"
@@ -188,6 +191,7 @@ void register_closure_api(py::module_& m) {
         .def_property_readonly("edge_tiers", &tier_list,
                                "One ClosureRiskTier per CSR edge.")
         .def("tier_fraction", &ClosureRiskData::tier_fraction, py::arg("tier"),
+             "Share of the edges in one closure risk tier.\n\n"
              "Parameters\n"
              "----------\n"
              "tier : ClosureRiskTier\n"

@@ -230,6 +230,7 @@ void register_shortcut_index(py::module_& m) {
              }),
              py::arg("ch"), py::keep_alive<1, 2>())
         .def("size", &ShortcutIndex::size,
+             "Number of original node pairs the index covers.\n\n"
              "Returns\n"
              "-------\n"
              "int\n"

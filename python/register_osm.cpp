@@ -142,6 +142,7 @@ void register_confidence_api(py::module_& m) {
         .def_property_readonly("scores", [](const EdgeConfidence& c) { return c.scores; },
                                "One confidence score per CSR edge, in [0, 1] (1.0 fully trusted).")
         .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"),
+             "Factor by which an edge's weight grows for its lack of confidence.\n\n"
              "Parameters\n"
              "----------\n"
              "edge_index : int\n"
@@ -192,6 +193,7 @@ void register_osm_api(py::module_& m) {
         "Built-in speed profiles: which OSM highway classes are roads, and their free-flow speed in km/h. A "
         "namespace of static methods; it has no instances.")
         .def_static("car", &SpeedProfile::car,
+                    "The car speed profile.\n\n"
                     "Returns\n"
                     "-------\n"
                     "dict of str to float\n"
@@ -265,6 +267,7 @@ void register_osm_api(py::module_& m) {
             "Per-edge values for `key` in CSR edge order (empty string where the tag is absent on "
             "that edge). Returns an empty list if no edge carries the key.")
         .def("has", &EdgeMetadata::has, py::arg("key"),
+             "Whether a tag key is stored.\n\n"
              "Parameters\n"
              "----------\n"
              "key : str\n"

@@ -151,6 +151,7 @@ void register_reduced_api(py::module_& m) {
         .def_property_readonly("original_to_reduced", [](const ReducedGraph& r) { return r.original_to_reduced; },
                                "Original node id -> reduced id, for the kept nodes only.")
         .def("valid", &ReducedGraph::valid,
+             "Whether the reduced graph has a graph with at least one node.\n\n"
              "Returns\n"
              "-------\n"
              "bool\n"

@@ -92,6 +92,7 @@ void register_regions_api(py::module_& m) {
         .def(
             "region_id_of", [](const RegionAssignment& a, uint32_t node) { return lossy_str(a.region_id_of(node)); },
             py::arg("node"),
+            "The region_id of a node's region.\n\n"
             "Parameters\n"
             "----------\n"
             "node : int\n"

@@ -73,17 +73,20 @@ void register_fragility_types(py::module_& m) {
                       "One EdgeFragility per route edge: entry i rates the edge from primary_path[i] to "
                       "primary_path[i + 1].")
         .def("valid", &FragilityResult::valid,
+             "Whether the destination was reached.\n\n"
              "Returns\n"
              "-------\n"
              "bool\n"
              "    True when the destination was reached (primary_distance is finite); False for INF and NaN.")
         .def("bottleneck_index", &FragilityResult::bottleneck_index,
+             "Position of the route edge whose failure costs the most.\n\n"
              "Returns\n"
              "-------\n"
              "int\n"
              "    Index of the first entry of edge_fragilities with the largest fragility_ratio; 0 with fewer than "
              "two entries. A NaN ratio never replaces a candidate.")
         .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal,
+             "The route edge whose failure costs the most.\n\n"
              "Returns\n"
              "-------\n"
              "EdgeFragility or None\n"

@@ -123,6 +123,7 @@ void register_edge_sampler_api(py::module_& m) {
                 return without_gil([&] { return sampler.native.sample(copy); });
             },
             py::arg("config"),
+            "Pick edges under the config's strategy.\n\n"
             "Parameters\n"
             "----------\n"
             "config : SamplerConfig\n"
@@ -145,6 +146,7 @@ void register_edge_sampler_api(py::module_& m) {
                 return without_gil([&] { return sampler.native.sample_pairs(copy); });
             },
             py::arg("config"),
+            "Pick edges as sample does, given as node pairs.\n\n"
             "Parameters\n"
             "----------\n"
             "config : SamplerConfig\n"

@@ -314,6 +314,7 @@ void register_landmarks(py::module_& m) {
         .def_readonly("num_landmarks", &LandmarkData::num_landmarks,
                       "Number of landmarks actually chosen (at most the number requested).")
         .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"),
+             "Admissible lower bound on the shortest distance from source to target.\n\n"
              "Parameters\n"
              "----------\n"
              "source, target : int\n"

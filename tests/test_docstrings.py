@@ -61,7 +61,8 @@ def class_text(cls):
 
 
 def native_names():
-    """(name, kind, documented) of every public name of _nubrix."""
+    """(name, kind, documented, text) of every public name of _nubrix; text is the
+    docstring without pybind11's signature lines."""
     names = []
     for name, obj in vars(nb).items():
         if name.startswith("_"):
@@ -69,16 +70,17 @@ def native_names():
         if isinstance(obj, type):
             names += class_names(obj, name)
         elif callable(obj):
-            names.append((name, "function", overloads_documented(obj.__doc__)))
+            names.append((name, "function", overloads_documented(obj.__doc__), own_text(obj.__doc__)))
     return names
 
 
 def class_names(cls, where):
-    names = [(where, "class", bool(class_text(cls)))]
+    names = [(where, "class", bool(class_text(cls)), class_text(cls))]
     members = getattr(cls, "__members__", {})
     if members:
         texts = enum_member_texts(cls)
-        names += [(f"{where}.{member}", "enum member", bool(texts.get(member))) for member in members]
+        names += [(f"{where}.{member}", "enum member", bool(texts.get(member)), texts.get(member, ""))
+                  for member in members]
     for attr, value in vars(cls).items():
         if attr.startswith("_") or attr in members:
             continue
@@ -87,16 +89,16 @@ def class_names(cls, where):
         if isinstance(value, type):
             names += class_names(value, f"{where}.{attr}")
         elif isinstance(value, property):
-            names.append((f"{where}.{attr}", "property", bool(own_text(value.__doc__))))
-        elif isinstance(value, (staticmethod, classmethod)):
-            names.append((f"{where}.{attr}", "method", overloads_documented(value.__func__.__doc__)))
-        elif callable(value):
-            names.append((f"{where}.{attr}", "method", overloads_documented(value.__doc__)))
+            text = own_text(value.__doc__)
+            names.append((f"{where}.{attr}", "property", bool(text), text))
+        elif isinstance(value, (staticmethod, classmethod)) or callable(value):
+            doc = value.__func__.__doc__ if isinstance(value, (staticmethod, classmethod)) else value.__doc__
+            names.append((f"{where}.{attr}", "method", overloads_documented(doc), own_text(doc)))
     return names
 
 
 def native_undocumented():
-    return [(name, kind) for name, kind, documented in native_names() if not documented]
+    return [(name, kind) for name, kind, documented, _ in native_names() if not documented]
 
 
 def package_undocumented():
@@ -128,6 +130,10 @@ def package_undocumented():
     return missing
 
 
+# numpydoc section headers: a docstring that starts with one has no summary line.
+SECTIONS = ("Parameters", "Returns", "Raises", "Members:", "Examples", "Notes")
+
+
 def report(missing):
     return f"{len(missing)} public names have no docstring:\n" + "\n".join(f"  {name} ({kind})" for name, kind in missing)
 
@@ -135,6 +141,14 @@ def report(missing):
 def test_every_native_name_has_a_docstring():
     missing = native_undocumented()
     assert missing == [], report(missing)
+
+
+def test_every_docstring_opens_with_a_summary():
+    """The first line of every text says what the name is or does, as help() and the
+    API reference's summary tables show it; the sections come after it."""
+    headless = [name for name, _, _, text in native_names() if text.splitlines()[:1] and
+                text.splitlines()[0].strip() in SECTIONS]
+    assert headless == [], f"{len(headless)} docstrings start with a section, not a summary: {headless}"
 
 
 def test_every_package_name_has_a_docstring():
@@ -163,7 +177,7 @@ def test_an_overload_without_text_counts_as_undocumented():
 def test_the_walk_sees_every_kind_of_name():
     """The check above is only as good as its walk: it must reach classes, functions,
     methods, static methods, properties, fields, enums, their members and nested enums."""
-    seen = {(name, kind) for name, kind, _ in native_names()}
+    seen = {(name, kind) for name, kind, _, _ in native_names()}
     for expected in [("Graph", "class"), ("dijkstra", "function"), ("Graph.from_edges", "method"),
                      ("Graph.node_count", "property"), ("LocationFragilityConfig.seed", "property"),
                      ("SelectionStrategy", "class"), ("SelectionStrategy.MONTE_CARLO", "enum member"),

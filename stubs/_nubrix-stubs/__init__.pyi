@@ -449,6 +449,8 @@ class FragilityResult(metaclass=_Pybind11Type):
         ...
     def bottleneck(self) -> EdgeFragility | None:
         """
+        The route edge whose failure costs the most.
+        
         Returns
         -------
         EdgeFragility or None
@@ -456,6 +458,8 @@ class FragilityResult(metaclass=_Pybind11Type):
         """
     def bottleneck_index(self) -> int:
         """
+        Position of the route edge whose failure costs the most.
+        
         Returns
         -------
         int
@@ -463,6 +467,8 @@ class FragilityResult(metaclass=_Pybind11Type):
         """
     def valid(self) -> bool:
         """
+        Whether the destination was reached.
+        
         Returns
         -------
         bool
@@ -533,6 +539,8 @@ class ShortcutIndex(metaclass=_Pybind11Type):
         ...
     def size(self) -> int:
         """
+        Number of original node pairs the index covers.
+        
         Returns
         -------
         int
@@ -1114,6 +1122,8 @@ class AnalysisContext(metaclass=_Pybind11Type):
         ...
     def valid(self) -> bool:
         """
+        Whether the context holds a working graph to analyse.
+        
         Returns
         -------
         bool
@@ -1187,6 +1197,8 @@ class LandmarkData(metaclass=_Pybind11Type):
         ...
     def lower_bound(self, source: int, target: int) -> float:
         """
+        Admissible lower bound on the shortest distance from source to target.
+        
         Parameters
         ----------
         source, target : int
@@ -1613,6 +1625,8 @@ class ElevationData(metaclass=_Pybind11Type):
         ...
     def edge_max_elevation(self, u: int, v: int) -> float:
         """
+        Elevation of the higher end of an edge.
+        
         Parameters
         ----------
         u, v : int
@@ -1625,6 +1639,8 @@ class ElevationData(metaclass=_Pybind11Type):
         """
     def has_elevation(self, node: int) -> bool:
         """
+        Whether a node has a known elevation.
+        
         Parameters
         ----------
         node : int
@@ -1711,6 +1727,8 @@ class ClosureRiskConfig(metaclass=_Pybind11Type):
     @staticmethod
     def defaults() -> ClosureRiskConfig:
         """
+        The default config, with the ranks of the OSM highway classes.
+        
         Returns
         -------
         ClosureRiskConfig
@@ -1746,6 +1764,8 @@ class ClosureRiskData(metaclass=_Pybind11Type):
         ...
     def tier_fraction(self, tier: ClosureRiskTier) -> float:
         """
+        Share of the edges in one closure risk tier.
+        
         Parameters
         ----------
         tier : ClosureRiskTier
@@ -2118,6 +2138,8 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
     @staticmethod
     def from_strings(labels: collections.abc.Sequence[str], rank_map: dict[str, int], default_rank: int = 255) -> EdgeCategoryLabels:
         """
+        Labels from one class name per edge and a rank per class name.
+        
         Parameters
         ----------
         labels : sequence of str
@@ -2134,6 +2156,8 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
     @staticmethod
     def osm_road_ranks() -> dict[str, int]:
         """
+        The built-in ranks of the OpenStreetMap highway classes.
+        
         Returns
         -------
         dict of str to int
@@ -2785,6 +2809,8 @@ class EdgeConfidence(metaclass=_Pybind11Type):
         ...
     def weight_multiplier(self, edge_index: int) -> float:
         """
+        Factor by which an edge's weight grows for its lack of confidence.
+        
         Parameters
         ----------
         edge_index : int
@@ -3281,6 +3307,8 @@ class EdgeSampler(metaclass=_Pybind11Type):
         ...
     def sample(self, config: SamplerConfig) -> list[int]:
         """
+        Pick edges under the config's strategy.
+        
         Parameters
         ----------
         config : SamplerConfig
@@ -3298,6 +3326,8 @@ class EdgeSampler(metaclass=_Pybind11Type):
         """
     def sample_pairs(self, config: SamplerConfig) -> list[tuple[int, int]]:
         """
+        Pick edges as sample does, given as node pairs.
+        
         Parameters
         ----------
         config : SamplerConfig
@@ -3383,6 +3413,8 @@ class RegionAssignment(metaclass=_Pybind11Type):
         ...
     def region_id_of(self, node: int) -> str:
         """
+        The region_id of a node's region.
+        
         Parameters
         ----------
         node : int
@@ -3644,6 +3676,8 @@ class SpeedProfile(metaclass=_Pybind11Type):
     @staticmethod
     def car() -> dict[str, float]:
         """
+        The car speed profile.
+        
         Returns
         -------
         dict of str to float
@@ -3720,6 +3754,8 @@ class EdgeMetadata(metaclass=_Pybind11Type):
         """
     def has(self, key: str) -> bool:
         """
+        Whether a tag key is stored.
+        
         Parameters
         ----------
         key : str
@@ -3881,6 +3917,8 @@ class ReducedGraph(metaclass=_Pybind11Type):
         ...
     def valid(self) -> bool:
         """
+        Whether the reduced graph has a graph with at least one node.
+        
         Returns
         -------
         bool
