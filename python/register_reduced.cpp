@@ -111,7 +111,7 @@ void register_reduced_api(py::module_& m) {
                "precomputed_centrals[i] for region i.");
     config.def_readwrite("method", &ReducedGraphConfig::method,
                          "How each region's central node is chosen (a ReducedGraphConfig.Centrality). Default "
-                         "Centrality.GEOMETRIC_CENTROID.")
+                         "ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID.")
         .def_readwrite("precomputed_centrals", &ReducedGraphConfig::precomputed_centrals,
                        "With PROVIDED: one original node id per region (length equal to the number of regions), "
                        "INVALID_NODE (0xFFFFFFFF) for none; an id of a node in another region leaves the region "

@@ -240,7 +240,8 @@ void register_cascade_api(py::module_& m) {
                        "Largest number of iterations; 0 means the triggers alone fail. Default 50.");
 
     result_class<CascadeFragilityResult>(m, "CascadeFragilityResult",
-        "Result of cascade_fragility. The initial values are also the result of a graph without edges.")
+        "Result of cascade_fragility: how far a cascade of overloads spreads. A graph without edges gives no failed "
+        "edge and largest_component_fraction 1.0.")
         .def_readonly("cascade_size", &CascadeFragilityResult::cascade_size,
                       "Number of failed edges, triggers included.")
         .def_readonly("cascade_fraction", &CascadeFragilityResult::cascade_fraction,

@@ -2547,7 +2547,7 @@ class CascadeFragilityConfig(metaclass=_Pybind11Type):
         ...
 class CascadeFragilityResult(metaclass=_Pybind11Type):
     """
-    Result of cascade_fragility. The initial values are also the result of a graph without edges.
+    Result of cascade_fragility: how far a cascade of overloads spreads. A graph without edges gives no failed edge and largest_component_fraction 1.0.
     """
     def __getstate__(self) -> object:
         ...
@@ -3875,7 +3875,7 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     method: ReducedGraphConfig.Centrality
     """
-    How each region's central node is chosen (a ReducedGraphConfig.Centrality). Default Centrality.GEOMETRIC_CENTROID.
+    How each region's central node is chosen (a ReducedGraphConfig.Centrality). Default ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID.
     """
     precomputed_centrals: list[int]
     """
