@@ -130,10 +130,6 @@ def package_undocumented():
     return missing
 
 
-# numpydoc section headers: a docstring that starts with one has no summary line.
-SECTIONS = ("Parameters", "Returns", "Raises", "Members:", "Examples", "Notes")
-
-
 def report(missing):
     return f"{len(missing)} public names have no docstring:\n" + "\n".join(f"  {name} ({kind})" for name, kind in missing)
 
@@ -141,6 +137,10 @@ def report(missing):
 def test_every_native_name_has_a_docstring():
     missing = native_undocumented()
     assert missing == [], report(missing)
+
+
+# numpydoc section headers: a docstring that starts with one has no summary line.
+SECTIONS = ("Parameters", "Returns", "Raises", "Members:", "Examples", "Notes")
 
 
 def test_every_docstring_opens_with_a_summary():
@@ -188,11 +188,11 @@ def test_the_walk_sees_every_kind_of_name():
 STUB = Path(__file__).resolve().parents[1] / "stubs" / "_nubrix-stubs" / "__init__.pyi"
 
 
-def stub_undocumented():
-    """Names of the committed stubs without a docstring: editors show the stubs' texts,
+def stub_undocumented(text):
+    """Names of a stub file's text without a docstring: editors show the stubs' texts,
     so a generator that drops them (property and field docstrings are easily lost)
     fails here. Enum members are documented in their class's docstring."""
-    tree = ast.parse(STUB.read_text(encoding="utf-8"))
+    tree = ast.parse(text)
     missing = []
 
     def walk(body, prefix):
@@ -222,6 +222,39 @@ def stub_undocumented():
 
 
 def test_every_stub_name_has_a_docstring():
-    missing = stub_undocumented()
+    missing = stub_undocumented(STUB.read_text(encoding="utf-8"))
     assert missing == [], f"{len(missing)} names of {STUB.name} have no docstring (regenerate the stubs with " \
                           f"scripts/make_stubs.py):\n" + "\n".join(f"  {name}" for name in missing)
+
+
+STUB_SAMPLE = '''
+class _Helper:
+    pass
+class Config:
+    """Settings."""
+    MEMBER: typing.ClassVar[Config]
+    documented: int
+    """Count of things."""
+    bare: float
+    def method(self) -> None:
+        """Does it."""
+    def silent(self) -> None:
+        ...
+    @property
+    def shown(self) -> int:
+        """Shown."""
+    @shown.setter
+    def shown(self, value: int) -> None:
+        ...
+    @property
+    def hidden(self) -> int:
+        ...
+class Quiet:
+    pass
+def helper() -> None:
+    ...
+'''
+
+
+def test_the_stub_check_finds_each_kind_of_missing_docstring():
+    assert stub_undocumented(STUB_SAMPLE) == ["Config.bare", "Config.silent", "Config.hidden", "Quiet", "helper"]
