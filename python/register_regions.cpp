@@ -195,20 +195,8 @@ void register_regions_api(py::module_& m) {
         "load_tiger_counties",
         [](const FsPath& path) { return without_gil([&] { return load_tiger_counties(path); }); },
         py::arg("geojson_path"), "Load TIGER county boundaries (GEOID/NAMELSAD)"
-        "\n\nReads the GeoJSON export of a TIGER/Line or cartographic boundary layer with load_regions_geojson and "
-        "these two properties as region_id and label.\n\n"
-        "Parameters\n"
-        "----------\n"
-        "geojson_path : str or os.PathLike\n"
-        "    A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.\n\n"
-        "Returns\n"
-        "-------\n"
-        "list of RegionSpec\n"
-        "    One region per usable feature, in file order.\n\n"
-        "Raises\n"
-        "------\n"
-        "RuntimeError\n"
-        "    If the file cannot be opened, is not valid JSON, or a member has the wrong kind.");
+        "\n\nReads the GeoJSON export of a TIGER/Line or cartographic boundary layer (geojson_path) with "
+        "load_regions_geojson and these two properties as region_id and label; result and errors as there.");
     m.def(
         "load_tiger_states", [](const FsPath& path) { return without_gil([&] { return load_tiger_states(path); }); },
         py::arg("geojson_path"),

@@ -5876,22 +5876,7 @@ def load_tiger_counties(geojson_path: str | bytes | os.PathLike[str] | os.PathLi
     """
     Load TIGER county boundaries (GEOID/NAMELSAD)
     
-    Reads the GeoJSON export of a TIGER/Line or cartographic boundary layer with load_regions_geojson and these two properties as region_id and label.
-    
-    Parameters
-    ----------
-    geojson_path : str or os.PathLike
-        A GeoJSON FeatureCollection exported from a TIGER/Line or cartographic boundary file.
-    
-    Returns
-    -------
-    list of RegionSpec
-        One region per usable feature, in file order.
-    
-    Raises
-    ------
-    RuntimeError
-        If the file cannot be opened, is not valid JSON, or a member has the wrong kind.
+    Reads the GeoJSON export of a TIGER/Line or cartographic boundary layer (geojson_path) with load_regions_geojson and these two properties as region_id and label; result and errors as there.
     """
 def load_tiger_places(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
