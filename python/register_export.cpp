@@ -20,7 +20,23 @@ void register_export_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),
         "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "
-        "bottleneck/distance properties are attached.");
+        "bottleneck/distance properties are attached."
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network, with node coordinates (nodes without one are skipped).\n"
+        "path : sequence of int\n"
+        "    Node ids of the route.\n"
+        "fragility : FragilityResult, optional\n"
+        "    A result whose primary distance and bottleneck edge are added to the properties.\n\n"
+        "Returns\n"
+        "-------\n"
+        "str\n"
+        "    The GeoJSON text.\n\n"
+        "Raises\n"
+        "------\n"
+        "IndexError\n"
+        "    If a path node is not below the node count.");
 
     m.def(
         "location_fragility_to_geojson",
@@ -28,7 +44,18 @@ void register_export_api(py::module_& m) {
             return location_fragility_to_geojson(result, center).dump();
         },
         py::arg("result"), py::arg("center"),
-        "Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string).");
+        "Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string)."
+        "\n\nParameters\n"
+        "----------\n"
+        "result : LocationFragilityResult\n"
+        "    The result.\n"
+        "center : Coord\n"
+        "    The analysed place.\n\n"
+        "Returns\n"
+        "-------\n"
+        "str\n"
+        "    The GeoJSON text: one Point Feature at center whose properties are the result's summary (the curve and "
+        "per-sector values are not written).");
 
     m.def(
         "write_fragility_jsonl",
@@ -38,7 +65,21 @@ void register_export_api(py::module_& m) {
             without_gil([&] { write_fragility_jsonl(results, od_pairs, path); });
         },
         py::arg("results"), py::arg("od_pairs"), py::arg("path"),
-        "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");
+        "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow)."
+        "\n\nLine i holds source and target from od_pairs[i], primary_distance (null when unreachable), path_length and "
+        "the bottleneck edge with its ratio and replacement distance.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "results : sequence of FragilityResult\n"
+        "    The results, for instance of batch_fragility.\n"
+        "od_pairs : sequence of (int, int)\n"
+        "    The pair of each result (0, 0 where it is shorter).\n"
+        "path : str or os.PathLike\n"
+        "    The file, created or truncated.\n\n"
+        "Raises\n"
+        "------\n"
+        "RuntimeError\n"
+        "    If the file cannot be opened or written.");
 }
 
 }  // namespace nubrix::python

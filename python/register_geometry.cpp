@@ -61,28 +61,41 @@ void register_geometry(py::module_& m) {
     // changing a returned Coord cannot reach into the polygon.
     // The state keeps the vertices as one (k, 2) array: county rings run to
     // thousands of vertices, one Coord object each would cost far more.
-    config_class<Polygon>(m, "Polygon")
+    config_class<Polygon>(m, "Polygon",
+        "A ring of (lat, lon) vertices in degrees, closed implicitly from the last vertex back to the first; "
+        "repeating the first vertex at the end changes nothing. A ring of fewer than three distinct vertices "
+        "contains nothing.")
         .def(py::init<>())
         .def_property(
             "vertices", [](const Polygon& p) { return p.vertices; },
-            [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); })
+            [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); },
+            "The ring's vertices as a list of Coord; reads and writes copy. Default empty.")
         .state(
             "vertices", [](const Polygon& p) { return py::object(geo_state::coords_to_rows(p.vertices)); },
             [](Polygon& p, py::handle value) {
                 p.vertices = geo_state::coords_from_rows(value, "Polygon", "vertices");
             });
 
-    config_class<Coord>(m, "Coord")
+    config_class<Coord>(m, "Coord",
+        "A point on the earth: latitude and longitude in degrees. Coord() is (0, 0); Coord(lat, lon) sets both.")
         .def(py::init<>())
         .def(py::init([](double lat, double lon) { return Coord{lat, lon}; }))
-        .def_readwrite("lat", &Coord::lat)
-        .def_readwrite("lon", &Coord::lon);
+        .def_readwrite("lat", &Coord::lat,
+                       "Latitude in degrees, north positive. Default 0.0.")
+        .def_readwrite("lon", &Coord::lon,
+                       "Longitude in degrees, east positive. Default 0.0.");
 
     // The graph is saved as its Graph object (shared: graphs never change).
-    result_class<SubgraphResult>(m, "SubgraphResult")
-        .def_property_readonly("graph", [](const SubgraphResult& r) { return r.graph; })
-        .def_property_readonly("new_to_original", [](const SubgraphResult& r) { return r.new_to_original; })
-        .def_property_readonly("original_to_new", [](const SubgraphResult& r) { return r.original_to_new; })
+    result_class<SubgraphResult>(m, "SubgraphResult",
+        "Result of extract_subgraph: the part of a graph inside a polygon, renumbered, and the maps between its ids "
+        "and the input's.")
+        .def_property_readonly("graph", [](const SubgraphResult& r) { return r.graph; },
+                               "The renumbered subgraph, with one coordinate per node; every edge between two kept "
+                               "nodes in the input's CSR order.")
+        .def_property_readonly("new_to_original", [](const SubgraphResult& r) { return r.new_to_original; },
+                               "Per subgraph node: its input node id (ascending).")
+        .def_property_readonly("original_to_new", [](const SubgraphResult& r) { return r.original_to_new; },
+                               "Input node id -> subgraph node id, for the kept nodes only.")
         .state(
             "graph", [](const SubgraphResult& r) { return py::cast(r.graph); },
             [](SubgraphResult& r, py::handle value) {
@@ -121,7 +134,18 @@ void register_geometry(py::module_& m) {
             const Polygon copy = boundary;  // Python may change the polygon while the lock is released
             return without_gil([&] { return extract_subgraph(graph, copy); });
         },
-        py::arg("graph"), py::arg("boundary"), "Extract subgraph within polygon boundary");
+        py::arg("graph"), py::arg("boundary"), "Extract subgraph within polygon boundary"
+        "\n\nKeeps the nodes whose coordinate lies inside the boundary (even-odd rule), numbered in ascending input id, "
+        "and every edge between two kept nodes (self loops and parallel edges included).\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network, with node coordinates; a graph without coordinates gives the empty graph.\n"
+        "boundary : Polygon\n"
+        "    The area (degrees).\n\n"
+        "Returns\n"
+        "-------\n"
+        "SubgraphResult");
 }
 
 void register_geometry_builders(py::module_& m) {
@@ -132,15 +156,66 @@ void register_geometry_builders(py::module_& m) {
             return without_gil([&] { return simplify_edge_geometry(geometry, tolerance); });
         },
         py::arg("geometry"), py::arg("tolerance"),
-        "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept).");
+        "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept)."
+        "\n\nParameters\n"
+        "----------\n"
+        "geometry : EdgeGeometry\n"
+        "    Per-edge polylines.\n"
+        "tolerance : float\n"
+        "    Largest distance, in degrees, a removed point may lie from the simplified line; <= 0 gives an exact "
+        "copy.\n\n"
+        "Returns\n"
+        "-------\n"
+        "EdgeGeometry\n"
+        "    The thinned geometry, with the same number of edges.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If tolerance is NaN, or the geometry's offsets do not describe its points.");
     m.def("graph_from_endpoints", &endpoints_to_graph, py::arg("src_coords"), py::arg("tgt_coords"),
           py::arg("weights"), py::arg("precision"), py::arg("directed"),
-          "Build a Graph from per-edge endpoint (lat, lon) arrays, snapping shared nodes.");
+          "Build a Graph from per-edge endpoint (lat, lon) arrays, snapping shared nodes."
+          "\n\nNodes are numbered in the order they are first met; endpoints are merged when round(10^precision * lat) "
+          "and round(10^precision * lon) agree.\n\n"
+          "Parameters\n"
+          "----------\n"
+          "src_coords, tgt_coords : array_like of float64\n"
+          "    (m, 2) arrays of (lat, lon) of each edge's start and end, in degrees.\n"
+          "weights : array_like of float64\n"
+          "    Weight of each edge, >= 0.\n"
+          "precision : int\n"
+          "    Decimal digits of the snapping grid.\n"
+          "directed : bool\n"
+          "    False adds the reverse of every edge.\n\n"
+          "Returns\n"
+          "-------\n"
+          "Graph\n"
+          "    With node coordinates; out-edges keep the order of the segment list.\n\n"
+          "Raises\n"
+          "------\n"
+          "RuntimeError\n"
+          "    If the arrays differ in length or the coordinate arrays do not have 2 columns.\n"
+          "ValueError\n"
+          "    If a coordinate is not finite, or too large for the precision.");
 }
 
 void register_graph_queries(py::module_& m) {
     m.def("outgoing_edges", &out_edge_list, py::arg("graph"), py::arg("node"),
-          "Get outgoing edges as (target, weight) pairs");
+          "Get outgoing edges as (target, weight) pairs"
+          "\n\nParameters\n"
+          "----------\n"
+          "graph : Graph\n"
+          "    The graph.\n"
+          "node : int\n"
+          "    A node id.\n\n"
+          "Returns\n"
+          "-------\n"
+          "list of (int, float)\n"
+          "    The node's out-edges as (target, weight), in CSR order.\n\n"
+          "Raises\n"
+          "------\n"
+          "IndexError\n"
+          "    If node is not below the node count.");
 }
 
 }  // namespace nubrix::python

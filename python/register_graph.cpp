@@ -107,7 +107,11 @@ GraphPtr graph_from_state(const py::object& state) {
 }  // namespace
 
 void register_graph(py::module_& m) {
-    py::class_<ArrayGraph, GraphPtr>(m, "Graph")
+    py::class_<ArrayGraph, GraphPtr>(m, "Graph",
+        "An immutable, weighted, directed multigraph in compressed sparse row (CSR) form.\n\n"
+        "The out-edges of node u occupy the CSR positions offsets[u] .. offsets[u+1]-1, and every per-edge array of "
+        "the library is indexed by that position. Parallel edges and self loops are kept. Nodes may carry (lat, "
+        "lon) coordinates in degrees.")
         .def(py::init(&graph_from_csr), py::arg("offsets"), py::arg("targets"), py::arg("weights"),
              "Create graph from CSR arrays (offsets, targets, weights)")
         .def_static(
@@ -123,27 +127,119 @@ void register_graph(py::module_& m) {
                 return without_gil([&] { return GraphPtr(from_csv(options)); });
             },
             py::arg("path"), py::arg("source_col") = "source", py::arg("target_col") = "target",
-            py::arg("weight_col") = "weight", py::arg("bidirectional") = false)
+            py::arg("weight_col") = "weight", py::arg("bidirectional") = false,
+            "Read a graph from a CSV edge list whose nodes are named by strings.\n\n"
+            "Nodes are numbered densely in the order in which they are first met.\n\n"
+            "Parameters\n"
+            "----------\n"
+            "path : str or os.PathLike\n"
+            "    The CSV file, with a header row.\n"
+            "source_col, target_col, weight_col : str\n"
+            "    Names of the columns holding each edge's source, target and weight (defaults \"source\", "
+            "\"target\", \"weight\").\n"
+            "bidirectional : bool\n"
+            "    Also add the reverse of every edge (default False).\n\n"
+            "Returns\n"
+            "-------\n"
+            "Graph\n"
+            "    The graph, without coordinates.\n\n"
+            "Raises\n"
+            "------\n"
+            "RuntimeError\n"
+            "    If the file cannot be read or the header lacks a named column.\n"
+            "ValueError\n"
+            "    If a weight cannot be parsed.\n"
+            "IndexError\n"
+            "    If a weight is outside the range of a double.")
         .def_static("from_edges", &graph_from_edge_list, py::arg("num_nodes"), py::arg("edges"),
-                    "Create from list of (source, target, weight) tuples")
+                    "Create from list of (source, target, weight) tuples"
+                    "\n\nParameters\n"
+                    "----------\n"
+                    "num_nodes : int\n"
+                    "    Number of nodes; every endpoint must be below it.\n"
+                    "edges : list of (int, int, float)\n"
+                    "    The edges as (source, target, weight) tuples; weights must be >= 0.\n\n"
+                    "Returns\n"
+                    "-------\n"
+                    "Graph\n"
+                    "    The graph, without coordinates; the order of the edges of one node is not fixed.\n\n"
+                    "Raises\n"
+                    "------\n"
+                    "IndexError\n"
+                    "    If an endpoint is >= num_nodes.\n"
+                    "ValueError\n"
+                    "    If a weight is negative or NaN.")
         .def_static("from_coo", &graph_from_coo, py::arg("num_nodes"), py::arg("sources"),
                     py::arg("targets"), py::arg("weights"), py::arg("coords") = py::none(),
                     "Build a graph from COO arrays (sources, targets, weights) plus an optional (N, 2) "
-                    "[lat, lon] coordinate array. The inverse of to_coo().")
+                    "[lat, lon] coordinate array. The inverse of to_coo()."
+                    "\n\nParameters\n"
+                    "----------\n"
+                    "num_nodes : int\n"
+                    "    Number of nodes; every endpoint must be below it.\n"
+                    "sources, targets : array_like of uint32\n"
+                    "    Endpoints of each edge.\n"
+                    "weights : array_like of float64\n"
+                    "    Weight of each edge, >= 0.\n"
+                    "coords : array_like of float64, optional\n"
+                    "    (num_nodes, 2) array of [lat, lon] in degrees, or None (default) for no coordinates.\n\n"
+                    "Returns\n"
+                    "-------\n"
+                    "Graph\n\n"
+                    "Raises\n"
+                    "------\n"
+                    "RuntimeError\n"
+                    "    If sources, targets and weights differ in length, a source is not below num_nodes, or "
+                    "coords does not have shape (num_nodes, 2).\n"
+                    "IndexError\n"
+                    "    If num_nodes is 4294967295.\n"
+                    "ValueError\n"
+                    "    If a target is not below num_nodes or a weight is negative or NaN.")
         .def_static(
             "load", [](const FsPath& path) { return without_gil([&] { return GraphPtr(ArrayGraph::load(path)); }); },
-            py::arg("path"))
-        .def("save", [](const ArrayGraph& g, const FsPath& path) { without_gil([&] { g.save(path); }); }, py::arg("path"))
-        .def_property_readonly("node_count", [](const ArrayGraph& g) { return g.node_count(); })
-        .def_property_readonly("edge_count", [](const ArrayGraph& g) { return g.edge_count(); })
+            py::arg("path"),
+            "Read a graph from a graph file written by Graph.save.\n\n"
+            "Parameters\n"
+            "----------\n"
+            "path : str or os.PathLike\n"
+            "    The graph file (\"NBRX\", versions 1 and 2).\n\n"
+            "Returns\n"
+            "-------\n"
+            "Graph\n\n"
+            "Raises\n"
+            "------\n"
+            "RuntimeError\n"
+            "    If the file cannot be read or is not a valid graph file.")
+        .def("save", [](const ArrayGraph& g, const FsPath& path) { without_gil([&] { g.save(path); }); }, py::arg("path"),
+             "Write the graph (arrays and coordinates) to a graph file that Graph.load reads.\n\n"
+             "Parameters\n"
+             "----------\n"
+             "path : str or os.PathLike\n"
+             "    The file to write (\"NBRX\", version 2).\n\n"
+             "Raises\n"
+             "------\n"
+             "RuntimeError\n"
+             "    If the file cannot be written.")
+        .def_property_readonly("node_count", [](const ArrayGraph& g) { return g.node_count(); },
+                               "Number of nodes; node ids run from 0 to node_count - 1.")
+        .def_property_readonly("edge_count", [](const ArrayGraph& g) { return g.edge_count(); },
+                               "Number of directed edges (CSR positions), parallel edges and self loops included.")
         .def_property_readonly("has_coordinates", &ArrayGraph::has_coordinates,
                                "True if per-node (lat, lon) coordinates are available (e.g. from OSM).")
         .def("node_coordinates", &node_coordinates,
              "Per-node coordinates as an (N, 2) array of [lat, lon]. Returns a (0, 2) array when the "
-             "graph has no coordinates.")
+             "graph has no coordinates."
+             "\n\nReturns\n"
+             "-------\n"
+             "numpy.ndarray of float64\n"
+             "    Shape (node_count, 2), or (0, 2) without coordinates.")
         .def("to_coo", &to_coo,
              "Edges in coordinate (COO) form: (sources, targets, weights) as three parallel arrays in "
-             "CSR edge order. Mirrors the order of metadata tags.")
+             "CSR edge order. Mirrors the order of metadata tags."
+             "\n\nReturns\n"
+             "-------\n"
+             "tuple of numpy.ndarray\n"
+             "    (sources uint32, targets uint32, weights float64), each of length edge_count.")
         .def("__repr__", [](const ArrayGraph& g) {
             return "Graph(nodes=" + std::to_string(g.node_count()) +
                    ", edges=" + std::to_string(g.edge_count()) + ")";

@@ -43,9 +43,14 @@ ContractionResult hierarchy_from_state(const py::object& state) {
 }  // namespace
 
 void register_route_result(py::module_& m) {
-    result_class<RouteResult>(m, "RouteResult")
-        .def_readonly("distance", &RouteResult::distance)
-        .def_property_readonly("path", [](const RouteResult& r) { return r.path; })
+    result_class<RouteResult>(m, "RouteResult",
+        "A route: its length and its node path in the original graph.")
+        .def_readonly("distance", &RouteResult::distance,
+                      "Length of the route (sum of edge weights, in the graph's weight unit); INF when there is no "
+                      "path.")
+        .def_property_readonly("path", [](const RouteResult& r) { return r.path; },
+                               "Node ids of the route, source first and target last; empty when there is no path, "
+                               "[source] when source == target.")
         .state("path", &RouteResult::path)
         .def("__repr__", [](const RouteResult& r) {
             if (r.distance == INF) return std::string("RouteResult(no path)");
@@ -55,13 +60,38 @@ void register_route_result(py::module_& m) {
 }
 
 void register_hierarchy(py::module_& m) {
-    py::class_<ContractionResult>(m, "CH")
-        .def_readonly("num_nodes", &ContractionResult::num_nodes)
+    py::class_<ContractionResult>(m, "CH",
+        "A contraction hierarchy of a graph, built by build_ch or build_ch_with_config.\n\n"
+        "Independent of the graph it was built from and read-only in use, so any number of queries may share it. "
+        "Pickles as its hierarchy file.")
+        .def_readonly("num_nodes", &ContractionResult::num_nodes,
+                      "Number of nodes of the graph the hierarchy was built from.")
         .def("save", [](const ContractionResult& ch, const FsPath& path) { without_gil([&] { ch.save(path); }); },
-             py::arg("path"))
+             py::arg("path"),
+             "Write the hierarchy to a hierarchy file that CH.load reads.\n\n"
+             "Parameters\n"
+             "----------\n"
+             "path : str or os.PathLike\n"
+             "    The file to write (\"NBCH\", version 4).\n\n"
+             "Raises\n"
+             "------\n"
+             "RuntimeError\n"
+             "    If the file cannot be written.")
         .def_static(
             "load", [](const FsPath& path) { return without_gil([&] { return ContractionResult::load(path); }); },
-            py::arg("path"))
+            py::arg("path"),
+            "Read a hierarchy from a file written by CH.save.\n\n"
+            "Parameters\n"
+            "----------\n"
+            "path : str or os.PathLike\n"
+            "    The hierarchy file (\"NBCH\", versions 1 to 4); its structure is checked before it is returned.\n\n"
+            "Returns\n"
+            "-------\n"
+            "CH\n\n"
+            "Raises\n"
+            "------\n"
+            "RuntimeError\n"
+            "    If the file cannot be read or is not a valid hierarchy file.")
         .def("__repr__", [](const ContractionResult& ch) {
             return "CH(nodes=" + std::to_string(ch.num_nodes) + ", up_edges=" + std::to_string(ch.up_targets.size()) +
                    ", down_edges=" + std::to_string(ch.down_targets.size()) + ")";
@@ -86,7 +116,10 @@ void register_hierarchy(py::module_& m) {
     // another thread is using the object). distance_matrix searches with arrays of
     // its own, not the object's, so it needs neither the object's mutex nor the
     // interpreter lock, and a thread's matrix does not hold up another's queries.
-    py::class_<CHQueryObject>(m, "CHQuery")
+    py::class_<CHQueryObject>(m, "CHQuery",
+        "Shortest-path queries on a contraction hierarchy: route, distance and distance matrix.\n\n"
+        "CHQuery(ch) keeps the hierarchy alive and owns reusable search arrays; one object serves one thread at a "
+        "time, and any number of query objects may share one hierarchy.")
         .def(py::init([](const ContractionResult& ch) {
                  return std::make_unique<CHQueryObject>(py::make_tuple(python_object_of(ch)), ch);
              }),
@@ -97,13 +130,40 @@ void register_hierarchy(py::module_& m) {
                  static const char* const names[] = {"ch"};
                  return bound_repr("CHQuery", names, query);
              })
-        .def("route", &route_between, py::arg("source"), py::arg("target"))
+        .def("route", &route_between, py::arg("source"), py::arg("target"),
+             "Shortest route from source to target.\n\n"
+             "Parameters\n"
+             "----------\n"
+             "source, target : int\n"
+             "    Node ids, below the node count.\n\n"
+             "Returns\n"
+             "-------\n"
+             "RouteResult\n"
+             "    Distance and node path, both ends included; (INF, []) without a path, (0.0, [source]) when source "
+             "== target.\n\n"
+             "Raises\n"
+             "------\n"
+             "IndexError\n"
+             "    If a node id is not below the node count.")
         .def(
             "distance",
             [](CHQueryObject& query, uint32_t source, uint32_t target) {
                 return call_locked_short(query, [&] { return query.native.distance(source, target); });
             },
-            py::arg("source"), py::arg("target"))
+            py::arg("source"), py::arg("target"),
+            "Shortest distance from source to target.\n\n"
+            "Parameters\n"
+            "----------\n"
+            "source, target : int\n"
+            "    Node ids, below the node count.\n\n"
+            "Returns\n"
+            "-------\n"
+            "float\n"
+            "    The distance; INF when there is no path, 0.0 when source == target.\n\n"
+            "Raises\n"
+            "------\n"
+            "IndexError\n"
+            "    If a node id is not below the node count.")
         .def(
             "distance_matrix",
             [](const CHQueryObject& query, const std::vector<uint32_t>& origins,
@@ -120,22 +180,66 @@ void register_hierarchy(py::module_& m) {
                 return out;
             },
             py::arg("origins"), py::arg("destinations"),
-            "Compute distance matrix, returns numpy array (origins x destinations)");
+            "Compute distance matrix, returns numpy array (origins x destinations)"
+            "\n\nParameters\n"
+            "----------\n"
+            "origins, destinations : sequence of int\n"
+            "    Node ids, below the node count.\n\n"
+            "Returns\n"
+            "-------\n"
+            "numpy.ndarray of float64\n"
+            "    Shape (len(origins), len(destinations)); entry (i, j) equals distance(origins[i], destinations[j]) "
+            "bit for bit (INF without a path). Computed in parallel without the interpreter lock.\n\n"
+            "Raises\n"
+            "------\n"
+            "IndexError\n"
+            "    If a node id is not below the node count (checked before any search).");
 
     m.def(
         "build_ch",
         [](const ArrayGraph& graph) { return without_gil([&graph] { return build_ch(graph, CHBuildConfig{}); }); },
-        py::arg("graph"), "Build contraction hierarchy from graph");
-    m.def("route", &route_between, py::arg("ch_query"), py::arg("source"), py::arg("target"));
+        py::arg("graph"), "Build contraction hierarchy from graph"
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The graph; the hierarchy is built sequentially with the default settings.\n\n"
+        "Returns\n"
+        "-------\n"
+        "CH\n"
+        "    The contraction hierarchy.");
+    m.def("route", &route_between, py::arg("ch_query"), py::arg("source"), py::arg("target"),
+          "Shortest route from source to target through a query object; the same as ch_query.route(source, target).\n\n"
+          "Parameters\n"
+          "----------\n"
+          "ch_query : CHQuery\n"
+          "    The query object of the hierarchy.\n"
+          "source, target : int\n"
+          "    Node ids, below the node count.\n\n"
+          "Returns\n"
+          "-------\n"
+          "RouteResult\n"
+          "    Distance and node path; (INF, []) without a path.\n\n"
+          "Raises\n"
+          "------\n"
+          "IndexError\n"
+          "    If a node id is not below the node count.");
 }
 
 void register_shortcut_index(py::module_& m) {
-    py::class_<ShortcutIndex>(m, "ShortcutIndex")
+    py::class_<ShortcutIndex>(m, "ShortcutIndex",
+        "For each original edge of a hierarchy's graph, the shortcuts that contain it.\n\n"
+        "ShortcutIndex(ch) builds the index and keeps the hierarchy alive. A BlockedCHQuery given an index of its "
+        "own hierarchy tests shortcuts with two array reads instead of unpacking them.")
         .def(py::init([](const ContractionResult& ch) {
                  return without_gil([&] { return std::make_unique<ShortcutIndex>(ch); });
              }),
              py::arg("ch"), py::keep_alive<1, 2>())
-        .def("size", &ShortcutIndex::size)
+        .def("size", &ShortcutIndex::size,
+             "Number of original node pairs the index covers.\n\n"
+             "Returns\n"
+             "-------\n"
+             "int\n"
+             "    Number of distinct original node pairs that lie on at least one shortcut.")
         // Pickles as the hierarchy it is built from and is rebuilt on load. The
         // hierarchy is the Python object the index keeps alive, so a CH shared with
         // other pickled objects is stored once (pickle's memo).
@@ -152,23 +256,42 @@ void register_shortcut_index(py::module_& m) {
 }
 
 void register_ch_build_config(py::module_& m) {
-    config_class<CHBuildConfig>(m, "CHBuildConfig")
+    config_class<CHBuildConfig>(m, "CHBuildConfig",
+        "Options of build_ch_with_config.")
         .def(py::init<>())
-        .def_readwrite("parallel", &CHBuildConfig::parallel)
-        .def_readwrite("batch_size", &CHBuildConfig::batch_size);
+        .def_readwrite("parallel", &CHBuildConfig::parallel,
+                       "Build in parallel batches of independent nodes (up to max_threads() threads) instead of one "
+                       "node at a time. Default False.")
+        .def_readwrite("batch_size", &CHBuildConfig::batch_size,
+                       "Nodes per batch of the parallel build; 0 (default) chooses automatically.");
     m.def(
         "build_ch_with_config",
         [](const ArrayGraph& graph, const CHBuildConfig& config) {
             const CHBuildConfig copy = config;  // Python may change the object while the lock is released
             return without_gil([&] { return build_ch(graph, copy); });
         },
-        py::arg("graph"), py::arg("config"), "Build CH with custom configuration");
+        py::arg("graph"), py::arg("config"), "Build CH with custom configuration"
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The graph.\n"
+        "config : CHBuildConfig\n"
+        "    Whether to build in parallel, and the batch size.\n\n"
+        "Returns\n"
+        "-------\n"
+        "CH\n"
+        "    The contraction hierarchy; queries on it give the same distances whichever build made it.");
 }
 
 void register_blocked_query(py::module_& m) {
     // A blocked search costs about as much as a Dijkstra search, so it runs with
     // the interpreter lock released (and the object's mutex held).
-    py::class_<BlockedCHQueryObject>(m, "BlockedCHQuery")
+    py::class_<BlockedCHQueryObject>(m, "BlockedCHQuery",
+        "Shortest distances on a hierarchy while some directed edges of the graph are unusable, without rebuilding "
+        "the hierarchy.\n\n"
+        "BlockedCHQuery(ch, idx, graph) keeps its inputs alive: the hierarchy, a ShortcutIndex (fastest when built "
+        "on this very hierarchy) and the graph the hierarchy was built from (ValueError when its node count "
+        "differs). The answer is exact. One object serves one thread at a time.")
         .def(py::init([](const ContractionResult& ch, const ShortcutIndex& idx, const ArrayGraph& graph) {
                  py::tuple inputs =
                      py::make_tuple(python_object_of(ch), python_object_of(idx), python_object_of(graph));
@@ -188,7 +311,23 @@ void register_blocked_query(py::module_& m) {
                 return call_locked(query,
                                    [&] { return query.native.distance_blocking(source, target, blocked_edges); });
             },
-            py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges");
+            py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges"
+            "\n\nParameters\n"
+            "----------\n"
+            "source, target : int\n"
+            "    Node ids, below the node count.\n"
+            "blocked_edges : sequence of (int, int)\n"
+            "    (tail, head) pairs whose edges may not be used: every parallel edge of that direction is blocked, "
+            "the reverse direction stays usable; a pair that names no edge blocks nothing.\n\n"
+            "Returns\n"
+            "-------\n"
+            "float\n"
+            "    The shortest distance avoiding the blocked edges; INF when there is none, 0.0 when source == "
+            "target.\n\n"
+            "Raises\n"
+            "------\n"
+            "IndexError\n"
+            "    If a node id is not below the node count.");
 }
 
 }  // namespace nubrix::python

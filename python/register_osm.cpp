@@ -137,9 +137,21 @@ py::typing::List<py::str> column_list(const EdgeMetadata& metadata, std::size_t 
 }  // namespace
 
 void register_confidence_api(py::module_& m) {
-    result_class<EdgeConfidence>(m, "EdgeConfidence")
-        .def_property_readonly("scores", [](const EdgeConfidence& c) { return c.scores; })
-        .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"))
+    result_class<EdgeConfidence>(m, "EdgeConfidence",
+        "Per-edge confidence in how well each edge is described by its source data.")
+        .def_property_readonly("scores", [](const EdgeConfidence& c) { return c.scores; },
+                               "One confidence score per CSR edge, in [0, 1] (1.0 fully trusted).")
+        .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"),
+             "Factor by which an edge's weight grows for its lack of confidence.\n\n"
+             "Parameters\n"
+             "----------\n"
+             "edge_index : int\n"
+             "    A CSR edge index.\n\n"
+             "Returns\n"
+             "-------\n"
+             "float\n"
+             "    The factor for the edge's weight: 2 - score (1.0 for a fully trusted edge); 1.0 for an index past "
+             "the scores.")
         .state("scores", &EdgeConfidence::scores);
 
     // Metadata cannot change from Python, so it is read in place.
@@ -148,28 +160,65 @@ void register_confidence_api(py::module_& m) {
         [](const ArrayGraph& graph, const EdgeMetadata& metadata) {
             return without_gil([&] { return estimate_osm_confidence(graph, metadata); });
         },
-        py::arg("graph"), py::arg("metadata"), "Estimate per-edge confidence from OSM metadata heuristics");
+        py::arg("graph"), py::arg("metadata"), "Estimate per-edge confidence from OSM metadata heuristics"
+        "\n\nScores in [0.2, 1.0] from OSM tags: 0.2, or 0.45 for a road of class secondary or better; +0.2 with a "
+        "name, +0.15 with a surface, +0.1 with lanes and +0.1 with a maxspeed, clamped to [0, 1].\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The road graph.\n"
+        "metadata : EdgeMetadata\n"
+        "    Its metadata from load_osm_graph_with_metadata.\n\n"
+        "Returns\n"
+        "-------\n"
+        "EdgeConfidence\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If metadata does not have one entry per edge of graph.");
     m.def("confidence_from_array", &confidence_from_array, py::arg("values"),
-          "Create EdgeConfidence from a flat array");
+          "Create EdgeConfidence from a flat array"
+          "\n\nParameters\n"
+          "----------\n"
+          "values : sequence of float\n"
+          "    One score per CSR edge, computed elsewhere; taken unchecked.\n\n"
+          "Returns\n"
+          "-------\n"
+          "EdgeConfidence");
 }
 
 void register_osm_api(py::module_& m) {
     // No instances: a namespace for the built-in profiles.
-    result_class<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
+    result_class<SpeedProfile>(m, "SpeedProfile",
+        "Built-in speed profiles: which OSM highway classes are roads, and their free-flow speed in km/h. A "
+        "namespace of static methods; it has no instances.")
+        .def_static("car", &SpeedProfile::car,
+                    "The car speed profile.\n\n"
+                    "Returns\n"
+                    "-------\n"
+                    "dict of str to float\n"
+                    "    The 14 highway classes driven by car and their speeds in km/h, motorway (110) down to "
+                    "living_street (10).");
 
     // The path reads back as the str os.fsdecode gives, so a name that is not
     // UTF-8 round-trips.
-    config_class<OSMConfig>(m, "OSMConfig")
+    config_class<OSMConfig>(m, "OSMConfig",
+        "Settings of an OpenStreetMap road-graph load: the file, the speed profile and whether two-way roads get "
+        "both directions.")
         .def(py::init<>())
         .def_property(
             "pbf_path", [](const OSMConfig& c) { return py::str(py::cast(FsPath{c.pbf_path})); },
-            [](OSMConfig& c, const FsPath& path) { c.pbf_path = path.value; })
+            [](OSMConfig& c, const FsPath& path) { c.pbf_path = path.value; },
+            "Path of the OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix). Default empty.")
         .state("pbf_path", &OSMConfig::pbf_path)
         .def_property("speed_profile", &get_map<OSMConfig, &OSMConfig::speed_profile>,
-                      &set_map<OSMConfig, &OSMConfig::speed_profile>)
+                      &set_map<OSMConfig, &OSMConfig::speed_profile>,
+                      "highway tag value -> free-flow speed in km/h; ways of other classes are not roads. Speeds "
+                      "must be finite and > 0. Default empty; see SpeedProfile.car().")
         .state("speed_profile", &save_map<OSMConfig, &OSMConfig::speed_profile>,
                &load_map<OSMConfig, &OSMConfig::speed_profile, kSpeedProfile>)
-        .def_readwrite("bidirectional", &OSMConfig::bidirectional);
+        .def_readwrite("bidirectional", &OSMConfig::bidirectional,
+                       "Whether a two-way road gets an edge in each direction. Default True.");
 
     // The path and the profile arrive as native copies, so nothing Python can
     // change is read while the lock is released.
@@ -182,20 +231,51 @@ void register_osm_api(py::module_& m) {
             config.bidirectional = true;
             return GraphPtr(without_gil([&] { return load_osm_graph(config); }));
         },
-        py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file");
+        py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file"
+        "\n\nOne node per OSM node that ends a kept road segment, one edge per direction of travel along each segment, "
+        "weighted by free-flow travel time in seconds (haversine length / speed), and one (lat, lon) per node. A "
+        "road is one-way for oneway=yes/1/true and for motorways.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "pbf_path : str or os.PathLike\n"
+        "    The OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix).\n"
+        "speed_profile : dict of str to float\n"
+        "    highway tag value -> speed in km/h (for instance SpeedProfile.car()); each must be finite and > 0.\n\n"
+        "Returns\n"
+        "-------\n"
+        "Graph\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the path names no local file (\"\", \"-\" or a URL), a speed is not finite and > 0, or a coordinate "
+        "in the file does not read.\n"
+        "RuntimeError\n"
+        "    If the file cannot be read, is damaged, or a way references a node missing from it.");
 
     // The state keeps the tables as they are (bytes for the texts, arrays for the
     // indices), checked on load as the loader builds them.
-    result_class<EdgeMetadata>(m, "EdgeMetadata")
+    result_class<EdgeMetadata>(m, "EdgeMetadata",
+        "Per-edge OSM tags of a road graph loaded by load_osm_graph_with_metadata, in CSR edge order. `key in "
+        "metadata` and `metadata[key]` (KeyError for an unknown key) work as for a dict of columns.")
         .def_property_readonly(
             "keys", [](const EdgeMetadata& md) { return lossy_str_list(md.keys); },
-            "Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].")
+            "Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...]."
+            "\n\nSorted by byte value, unique.")
         .def(
             "get", [](const EdgeMetadata& md, const std::string& key) { return column_list(md, md.key_index(key)); },
             py::arg("key"),
             "Per-edge values for `key` in CSR edge order (empty string where the tag is absent on "
             "that edge). Returns an empty list if no edge carries the key.")
-        .def("has", &EdgeMetadata::has, py::arg("key"))
+        .def("has", &EdgeMetadata::has, py::arg("key"),
+             "Whether a tag key is stored.\n\n"
+             "Parameters\n"
+             "----------\n"
+             "key : str\n"
+             "    A tag key.\n\n"
+             "Returns\n"
+             "-------\n"
+             "bool\n"
+             "    True when the key is stored (the same as `key in metadata`).")
         .def("__contains__", &EdgeMetadata::has, py::arg("key"))
         .def(
             "__getitem__",
@@ -227,26 +307,53 @@ void register_osm_api(py::module_& m) {
         py::arg("bidirectional") = true,
         "Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM tags "
         "(highway, lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, aligned "
-        "with Graph.to_coo().");
+        "with Graph.to_coo()."
+        "\n\nParameters\n"
+        "----------\n"
+        "pbf_path : str or os.PathLike\n"
+        "    The OSM file.\n"
+        "speed_profile : dict of str to float\n"
+        "    highway tag value -> speed in km/h (default SpeedProfile.car()).\n"
+        "bidirectional : bool\n"
+        "    Whether a two-way road gets an edge in each direction (default True).\n\n"
+        "Returns\n"
+        "-------\n"
+        "tuple of (Graph, EdgeMetadata)\n"
+        "    The same graph as load_osm_graph and its tags.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the path names no local file or a speed is not finite and > 0.\n"
+        "RuntimeError\n"
+        "    If the file cannot be read or is damaged.");
 }
 
 void register_capacity_api(py::module_& m) {
-    config_class<CapacityConfig>(m, "CapacityConfig")
+    config_class<CapacityConfig>(m, "CapacityConfig",
+        "The road capacity model of estimate_capacity: a per-lane capacity and an assumed lane count per OSM "
+        "highway class, in passenger-car equivalents per hour (PCE/hour).")
         .def(py::init<>())
         .def_property("per_lane_capacity", &get_map<CapacityConfig, &CapacityConfig::per_lane_capacity>,
                       &set_map<CapacityConfig, &CapacityConfig::per_lane_capacity>,
-                      "PCE/hour/lane by OSM highway class (overridable / sweepable).")
+                      "PCE/hour/lane by OSM highway class (overridable / sweepable)."
+                      "\n\nDefault empty; CapacityConfig.hcm() fills the 14 road classes.")
         .state("per_lane_capacity", &save_map<CapacityConfig, &CapacityConfig::per_lane_capacity>,
                &load_map<CapacityConfig, &CapacityConfig::per_lane_capacity, kPerLane>)
         .def_property("default_lanes", &get_map<CapacityConfig, &CapacityConfig::default_lanes>,
                       &set_map<CapacityConfig, &CapacityConfig::default_lanes>,
-                      "Assumed lane count by highway class when the `lanes` tag is absent.")
+                      "Assumed lane count by highway class when the `lanes` tag is absent."
+                      "\n\nDefault empty; a class missing here counts one lane.")
         .state("default_lanes", &save_map<CapacityConfig, &CapacityConfig::default_lanes>,
                &load_map<CapacityConfig, &CapacityConfig::default_lanes, kDefaultLanes>)
         .def_readwrite("fallback_capacity", &CapacityConfig::fallback_capacity,
-                       "Capacity for unmapped highway classes.")
+                       "Capacity for unmapped highway classes."
+                       "\n\nUnit: PCE/hour. Default 600.0.")
         .def_static("hcm", &CapacityConfig::hcm,
-                    "Citable HCM-style defaults (motorway ~2200 down to service ~400 PCE/h/lane).");
+                    "Citable HCM-style defaults (motorway ~2200 down to service ~400 PCE/h/lane)."
+                    "\n\nReturns\n"
+                    "-------\n"
+                    "CapacityConfig\n"
+                    "    Highway Capacity Manual style values for the 14 OSM road classes.");
 
     m.def(
         "estimate_capacity",
@@ -257,7 +364,19 @@ void register_capacity_api(py::module_& m) {
         py::arg("metadata"), py::arg("config") = CapacityConfig::hcm(),
           "Per-edge capacity (PCE/hour) in CSR edge order (aligned with Graph.to_coo()): lanes x "
           "per-lane-capacity(highway class). Feed the result into fragility ranking as an "
-          "edge_capacity array. The constants are a disclosed, sweepable assumption.");
+          "edge_capacity array. The constants are a disclosed, sweepable assumption."
+          "\n\nParameters\n"
+          "----------\n"
+          "metadata : EdgeMetadata\n"
+          "    The road graph's metadata; its highway and lanes tags are read.\n"
+          "config : CapacityConfig\n"
+          "    The capacity model (default CapacityConfig.hcm()).\n\n"
+          "Returns\n"
+          "-------\n"
+          "list of float\n"
+          "    One capacity per CSR edge in PCE/hour: lanes x per-lane capacity of the class (a usable lanes tag, "
+          "else default_lanes, else one lane); fallback_capacity for a class not in per_lane_capacity. Empty "
+          "without a highway column.");
 }
 
 }  // namespace nubrix::python

@@ -98,35 +98,64 @@ void load_pair_edges(ReducedGraph& r, py::handle value) {
 }  // namespace
 
 void register_reduced_api(py::module_& m) {
-    config_class<ReducedGraphConfig> config(m, "ReducedGraphConfig");
+    config_class<ReducedGraphConfig> config(m, "ReducedGraphConfig",
+        "Settings of build_reduced_geography_graph: how the central node of each region is chosen.");
     config.def(py::init<>());
-    py::enum_<ReducedGraphConfig::Centrality>(config, "Centrality")
-        .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
-        .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)
-        .value("PROVIDED", ReducedGraphConfig::PROVIDED);
-    config.def_readwrite("method", &ReducedGraphConfig::method)
-        .def_readwrite("precomputed_centrals", &ReducedGraphConfig::precomputed_centrals)
-        .def_readwrite("seed", &ReducedGraphConfig::seed);
+    py::enum_<ReducedGraphConfig::Centrality>(config, "Centrality",
+        "How the central node of each region of a reduced graph is chosen.")
+        .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID,
+               "The member nearest (haversine) to the mean of the region's boundary vertices.")
+        .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE,
+               "The member of highest out-degree (lowest id on a tie; none when all are 0).")
+        .value("PROVIDED", ReducedGraphConfig::PROVIDED,
+               "precomputed_centrals[i] for region i.");
+    config.def_readwrite("method", &ReducedGraphConfig::method,
+                         "How each region's central node is chosen (a ReducedGraphConfig.Centrality). Default "
+                         "ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID.")
+        .def_readwrite("precomputed_centrals", &ReducedGraphConfig::precomputed_centrals,
+                       "With PROVIDED: one original node id per region (length equal to the number of regions), "
+                       "INVALID_NODE (0xFFFFFFFF) for none; an id of a node in another region leaves the region "
+                       "without central. Default empty.")
+        .def_readwrite("seed", &ReducedGraphConfig::seed,
+                       "Accepted and stored; the build is deterministic and does not read it. Default 42.");
 
     // The reduced graph belongs to the result: the Graph object that `graph` returns
     // refers to it and keeps the result alive.
     // Its hash maps are saved sorted by key, the crossing edges of each region pair
     // in their order (inter_region_fragility shuffles that list), and a loaded state
     // must keep every invariant of a built one (reduced_graph_fault).
-    result_class<ReducedGraph>(m, "ReducedGraph")
+    result_class<ReducedGraph>(m, "ReducedGraph",
+        "A graph condensed to one central node per region and every border node, for analyses between regions "
+        "(inter_region_fragility).\n\n"
+        "A central c is joined to each border node b of its region by edges weighted by the full graph's distances "
+        "c -> b and b -> c; every original edge between two different assigned regions is kept with its weight. "
+        "Centrals get ids 0 .. C-1 in region order, the other border nodes follow in ascending original id.")
         .def_property_readonly(
-            "graph", [](py::handle self) { return owned_graph(self.cast<const ReducedGraph&>().graph.get(), self); })
-        .def_readonly("node_region", &ReducedGraph::node_region)
-        .def_readonly("is_central", &ReducedGraph::is_central)
+            "graph", [](py::handle self) { return owned_graph(self.cast<const ReducedGraph&>().graph.get(), self); },
+            "The reduced Graph, with one coordinate per node ((0, 0) when the original graph has none); None when "
+            "there were no regions.")
+        .def_readonly("node_region", &ReducedGraph::node_region,
+                      "Per reduced node: the region_id of its region.")
+        .def_readonly("is_central", &ReducedGraph::is_central,
+                      "Per reduced node: True when it is the central node of its region.")
         .def_property_readonly("central_of",
                                [](const ReducedGraph& r) {
                                    py::dict out;
                                    for (const auto& [region, node] : r.central_of) out[lossy_str(region)] = node;
                                    return out;
-                               })
-        .def_readonly("reduced_to_original", &ReducedGraph::reduced_to_original)
-        .def_property_readonly("original_to_reduced", [](const ReducedGraph& r) { return r.original_to_reduced; })
-        .def("valid", &ReducedGraph::valid)
+                               },
+                               "region_id -> reduced id of the region's central node (a later region with the same "
+                               "id overwrites an earlier one).")
+        .def_readonly("reduced_to_original", &ReducedGraph::reduced_to_original,
+                      "Per reduced node: its node id in the original graph.")
+        .def_property_readonly("original_to_reduced", [](const ReducedGraph& r) { return r.original_to_reduced; },
+                               "Original node id -> reduced id, for the kept nodes only.")
+        .def("valid", &ReducedGraph::valid,
+             "Whether the reduced graph has a graph with at least one node.\n\n"
+             "Returns\n"
+             "-------\n"
+             "bool\n"
+             "    True when there is a graph with at least one node.")
         .state(
             "graph", [](const ReducedGraph& r) { return geo_state::owned_graph_state(r, r.graph.get()); },
             [](ReducedGraph& r, py::handle value) { r.graph = geo_state::owned_graph_from(value, kReduced, "graph"); })
@@ -162,35 +191,83 @@ void register_reduced_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("ch"), py::arg("assignment"), py::arg("border"),
         py::arg("config") = ReducedGraphConfig(),
-        "Build a reduced graph from a RegionAssignment (adapter over build_reduced_graph)");
+        "Build a reduced graph from a RegionAssignment (adapter over build_reduced_graph)"
+        "\n\nDistances come from the hierarchy (one point-to-point query per direction and border node); the result is "
+        "the same for any thread count.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network.\n"
+        "ch : CH\n"
+        "    Its contraction hierarchy.\n"
+        "assignment : RegionAssignment\n"
+        "    Its region assignment; each RegionSpec's region_id and boundary are used.\n"
+        "border : BorderEdgeResult\n"
+        "    summarize_border_edges(graph, assignment).\n"
+        "config : ReducedGraphConfig\n"
+        "    How the centrals are chosen.\n\n"
+        "Returns\n"
+        "-------\n"
+        "ReducedGraph\n"
+        "    Empty (no graph) when the assignment has no regions.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the assignment, hierarchy or border edges do not belong to the graph, or PROVIDED centrals are not "
+        "one per region or name a node outside the graph.");
 }
 
 void register_interregion_api(py::module_& m) {
-    config_class<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
+    config_class<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig",
+        "Settings of inter_region_fragility.")
         .def(py::init<>())
-        .def_readwrite("k_max", &InterRegionFragilityConfig::k_max)
-        .def_readwrite("monte_carlo_runs", &InterRegionFragilityConfig::monte_carlo_runs)
-        .def_readwrite("seed", &InterRegionFragilityConfig::seed);
+        .def_readwrite("k_max", &InterRegionFragilityConfig::k_max,
+                       "Largest number of crossing edges closed at once per region pair. Default 20.")
+        .def_readwrite("monte_carlo_runs", &InterRegionFragilityConfig::monte_carlo_runs,
+                       "Random closing orders per region pair. Default 10.")
+        .def_readwrite("seed", &InterRegionFragilityConfig::seed,
+                       "Run r draws from an engine seeded with seed + r. Default 42.");
 
-    result_class<InterRegionLevel>(m, "InterRegionLevel")
-        .def_readonly("k", &InterRegionLevel::k)
-        .def_readonly("mean_seconds", &InterRegionLevel::mean_seconds)
-        .def_readonly("std_seconds", &InterRegionLevel::std_seconds)
-        .def_readonly("disconnected_frac", &InterRegionLevel::disconnected_frac)
-        .def_readonly("run_values", &InterRegionLevel::run_values);
+    result_class<InterRegionLevel>(m, "InterRegionLevel",
+        "One point of a region pair's curve: the central-to-central distance with k crossing edges closed.")
+        .def_readonly("k", &InterRegionLevel::k,
+                      "Number of crossing edges closed (the first k of each run's shuffled list).")
+        .def_readonly("mean_seconds", &InterRegionLevel::mean_seconds,
+                      "Mean distance over the connected runs, in the graph's weight unit (seconds on road graphs); "
+                      "0.0 when none is connected.")
+        .def_readonly("std_seconds", &InterRegionLevel::std_seconds,
+                      "Sample standard deviation of the connected runs' distances (divisor m - 1; 0.0 for fewer "
+                      "than 2).")
+        .def_readonly("disconnected_frac", &InterRegionLevel::disconnected_frac,
+                      "Share of runs in which the target central was not reached.")
+        .def_readonly("run_values", &InterRegionLevel::run_values,
+                      "The distance of every run, in run order; INF when not reached.");
 
-    result_class<InterRegionPairResult>(m, "InterRegionPairResult")
-        .def_readonly("source_region", &InterRegionPairResult::source_region)
-        .def_readonly("target_region", &InterRegionPairResult::target_region)
-        .def_readonly("baseline_seconds", &InterRegionPairResult::baseline_seconds)
-        .def_readonly("curve", &InterRegionPairResult::curve)
-        .def_readonly("auc_inflation", &InterRegionPairResult::auc_inflation)
-        .def_readonly("auc_disconnection", &InterRegionPairResult::auc_disconnection)
-        .def_readonly("shared_border_edges", &InterRegionPairResult::shared_border_edges)
-        .def_readonly("k_used", &InterRegionPairResult::k_used);
+    result_class<InterRegionPairResult>(m, "InterRegionPairResult",
+        "How the distance between two adjacent regions' centrals grows, and how often they are cut apart, as their "
+        "crossing edges fail.")
+        .def_readonly("source_region", &InterRegionPairResult::source_region,
+                      "region_id of the source side (the region of the tail of the pair's first crossing edge).")
+        .def_readonly("target_region", &InterRegionPairResult::target_region,
+                      "region_id of the target side.")
+        .def_readonly("baseline_seconds", &InterRegionPairResult::baseline_seconds,
+                      "Central-to-central distance with nothing closed, in the graph's weight unit.")
+        .def_readonly("curve", &InterRegionPairResult::curve,
+                      "k_used + 1 InterRegionLevel points, k from k_used down to 0.")
+        .def_readonly("auc_inflation", &InterRegionPairResult::auc_inflation,
+                      "Sum over the levels with mean > 0 of (mean / baseline - 1), divided by the number of levels.")
+        .def_readonly("auc_disconnection", &InterRegionPairResult::auc_disconnection,
+                      "Mean disconnected_frac over the levels.")
+        .def_readonly("shared_border_edges", &InterRegionPairResult::shared_border_edges,
+                      "Number of crossing edges of the pair (directed, both directions counted).")
+        .def_readonly("k_used", &InterRegionPairResult::k_used,
+                      "min(k_max, shared_border_edges).");
 
-    result_class<InterRegionFragilityResult>(m, "InterRegionFragilityResult")
-        .def_readonly("pairs", &InterRegionFragilityResult::pairs);
+    result_class<InterRegionFragilityResult>(m, "InterRegionFragilityResult",
+        "Result of inter_region_fragility: one result per pair of adjacent regions.")
+        .def_readonly("pairs", &InterRegionFragilityResult::pairs,
+                      "One InterRegionPairResult per adjacent pair, ascending by region index; a pair is left out "
+                      "when a region id is empty, a region has no central or the centrals are not connected.");
 
     m.def(
         "inter_region_fragility",
@@ -199,7 +276,24 @@ void register_interregion_api(py::module_& m) {
             return without_gil([&] { return inter_region_fragility(reduced, copy); });
         },
         py::arg("reduced"), py::arg("config") = InterRegionFragilityConfig(),
-        "Progressive fragility analysis between adjacent regions on a ReducedGraph");
+        "Progressive fragility analysis between adjacent regions on a ReducedGraph"
+        "\n\nFor every pair of adjacent regions, in each Monte Carlo run the pair's crossing edges are shuffled, the "
+        "first k_used are closed (both directions) and reopened one at a time; the distance between the centrals is "
+        "recorded at each level. The result is the same for any thread count.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "reduced : ReducedGraph\n"
+        "    The reduced graph from build_reduced_geography_graph.\n"
+        "config : InterRegionFragilityConfig\n"
+        "    Closings, runs and seed.\n\n"
+        "Returns\n"
+        "-------\n"
+        "InterRegionFragilityResult\n"
+        "    No pairs for a reduced graph without nodes.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the reduced graph's maps do not fit its graph, or the runs' values could never be held in memory.");
 }
 
 }  // namespace nubrix::python

@@ -59,35 +59,65 @@ void load_border_summaries(BorderEdgeResult& r, py::handle value) {
 }  // namespace
 
 void register_regions_api(py::module_& m) {
-    config_class<AssignmentConfig>(m, "AssignmentConfig")
+    config_class<AssignmentConfig>(m, "AssignmentConfig",
+        "Settings of assign_nodes_to_regions (accepted for interface stability: the assignment is deterministic).")
         .def(py::init<>())
-        .def_readwrite("seed", &AssignmentConfig::seed);
+        .def_readwrite("seed", &AssignmentConfig::seed,
+                       "Not read. Default 42.");
 
-    config_class<RegionSpec>(m, "RegionSpec")
+    config_class<RegionSpec>(m, "RegionSpec",
+        "One region: a key, a display name and its outer ring.")
         .def(py::init<>())
-        .def_readwrite("region_id", &RegionSpec::region_id)
-        .def_readwrite("label", &RegionSpec::label)
-        .def_readwrite("boundary", &RegionSpec::boundary);
+        .def_readwrite("region_id", &RegionSpec::region_id,
+                       "The region's key (a GEOID, say); need not be unique. Default empty.")
+        .def_readwrite("label", &RegionSpec::label,
+                       "A human-readable name. Default empty.")
+        .def_readwrite("boundary", &RegionSpec::boundary,
+                       "The outer ring as a Polygon of (lat, lon) vertices in degrees; empty for a region read from "
+                       "a region file.");
 
     // A loaded state is checked as the region file is (region_id_of indexes
     // `regions` with the node's entry).
-    result_class<RegionAssignment>(m, "RegionAssignment")
-        .def_readonly("region_index", &RegionAssignment::region_index)
-        .def_readonly("regions", &RegionAssignment::regions)
-        .def_readonly("region_node_counts", &RegionAssignment::region_node_counts)
-        .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
+    result_class<RegionAssignment>(m, "RegionAssignment",
+        "The region of every node of one graph, made by assign_nodes_to_regions (or read by "
+        "load_region_assignment).")
+        .def_readonly("region_index", &RegionAssignment::region_index,
+                      "Per node: its position in regions, or -1 when unassigned.")
+        .def_readonly("regions", &RegionAssignment::regions,
+                      "The RegionSpec list, in the caller's order, boundaries included.")
+        .def_readonly("region_node_counts", &RegionAssignment::region_node_counts,
+                      "Per region: the number of nodes assigned to it.")
+        .def_readonly("unassigned_count", &RegionAssignment::unassigned_count,
+                      "Number of nodes in no region (index -1); the counts add up to the node count.")
         .def(
             "region_id_of", [](const RegionAssignment& a, uint32_t node) { return lossy_str(a.region_id_of(node)); },
-            py::arg("node"))
+            py::arg("node"),
+            "The region_id of a node's region.\n\n"
+            "Parameters\n"
+            "----------\n"
+            "node : int\n"
+            "    A node id.\n\n"
+            "Returns\n"
+            "-------\n"
+            "str\n"
+            "    The region_id of the node's region; \"\" for an unassigned node.\n\n"
+            "Raises\n"
+            "------\n"
+            "IndexError\n"
+            "    If node has no entry in region_index.")
         .check_state([](const RegionAssignment& a) {
             const std::string fault = assignment_record_fault(a);
             if (!fault.empty()) throw std::invalid_argument(fault);
         });
 
-    config_class<GeoJSONLoadConfig>(m, "GeoJSONLoadConfig")
+    config_class<GeoJSONLoadConfig>(m, "GeoJSONLoadConfig",
+        "Which feature properties load_regions_geojson reads as each region's key and name.")
         .def(py::init<>())
-        .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property)
-        .def_readwrite("label_property", &GeoJSONLoadConfig::label_property);
+        .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property,
+                       "Feature property that gives region_id (a string as it is, any other non-null value as its "
+                       "compact JSON text). Default \"GEOID\".")
+        .def_readwrite("label_property", &GeoJSONLoadConfig::label_property,
+                       "Feature property that gives label, when it is a string. Default \"NAMELSAD\".");
 
     m.def(
         "assign_nodes_to_regions",
@@ -96,66 +126,134 @@ void register_regions_api(py::module_& m) {
             return without_gil([&] { return assign_nodes_to_regions(graph, regions, copy); });
         },
         py::arg("graph"), py::arg("regions"), py::arg("config") = AssignmentConfig(),
-        "Assign graph nodes to geographic boundary regions");
+        "Assign graph nodes to geographic boundary regions"
+        "\n\nEach node goes into the first region, in list order, whose boundary contains its coordinate; a node "
+        "without coordinate or outside every region is unassigned. Same result for any thread count.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network, with node coordinates.\n"
+        "regions : sequence of RegionSpec\n"
+        "    The regions; a boundary of fewer than 3 vertices receives nothing.\n"
+        "config : AssignmentConfig\n"
+        "    Not read.\n\n"
+        "Returns\n"
+        "-------\n"
+        "RegionAssignment\n"
+        "    With a copy of the regions.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    For more than 2^31 - 1 regions.");
     m.def(
         "load_regions_geojson",
         [](const FsPath& path, const GeoJSONLoadConfig& config) {
             const GeoJSONLoadConfig copy = config;
             return without_gil([&] { return load_regions_geojson(path, copy); });
         },
-        py::arg("geojson_path"), py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file");
+        py::arg("geojson_path"), py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file"
+        "\n\nA feature's geometry is a Polygon (its exterior ring) or a MultiPolygon (the exterior ring of its first "
+        "polygon); features without a usable ring are skipped. Positions [lon, lat] become (lat, lon).\n\n"
+        "Parameters\n"
+        "----------\n"
+        "geojson_path : str or os.PathLike\n"
+        "    A GeoJSON FeatureCollection.\n"
+        "config : GeoJSONLoadConfig\n"
+        "    The properties that give each region's key and name (default GEOID, NAMELSAD).\n\n"
+        "Returns\n"
+        "-------\n"
+        "list of RegionSpec\n"
+        "    One region per usable feature, in file order.\n\n"
+        "Raises\n"
+        "------\n"
+        "RuntimeError\n"
+        "    If the file cannot be opened, is not valid JSON, or a member has the wrong kind.");
     m.def(
         "boundary_nodes",
         [](const ArrayGraph& graph, const RegionAssignment& assignment) {
             const RegionAssignment copy = assignment;
             return without_gil([&] { return boundary_nodes(graph, copy); });
         },
-        py::arg("graph"), py::arg("assignment"), "Find nodes at region boundaries");
+        py::arg("graph"), py::arg("assignment"), "Find nodes at region boundaries"
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network.\n"
+        "assignment : RegionAssignment\n"
+        "    Its region assignment.\n\n"
+        "Returns\n"
+        "-------\n"
+        "set of int\n"
+        "    Node ids at region boundaries: every unassigned node, and every assigned node u with an out-neighbour "
+        "in another region or none, together with the first such neighbour in CSR order.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the assignment does not belong to the graph.");
 
     m.def(
         "load_tiger_counties",
         [](const FsPath& path) { return without_gil([&] { return load_tiger_counties(path); }); },
-        py::arg("geojson_path"), "Load TIGER county boundaries (GEOID/NAMELSAD)");
+        py::arg("geojson_path"), "Load TIGER county boundaries (GEOID/NAMELSAD)"
+        "\n\nReads the GeoJSON export of a TIGER/Line or cartographic boundary layer (geojson_path) with "
+        "load_regions_geojson and these two properties as region_id and label; result and errors as there.");
     m.def(
         "load_tiger_states", [](const FsPath& path) { return without_gil([&] { return load_tiger_states(path); }); },
         py::arg("geojson_path"),
-        "Load TIGER state boundaries (STATEFP/NAME)");
+        "Load TIGER state boundaries (STATEFP/NAME)"
+        "\n\nParameters, result and errors as for load_tiger_counties.");
     m.def(
         "load_tiger_cbsas", [](const FsPath& path) { return without_gil([&] { return load_tiger_cbsas(path); }); },
         py::arg("geojson_path"),
-        "Load TIGER CBSA boundaries (CBSAFP/NAME)");
+        "Load TIGER CBSA boundaries (CBSAFP/NAME)"
+        "\n\nParameters, result and errors as for load_tiger_counties.");
     m.def(
         "load_tiger_places", [](const FsPath& path) { return without_gil([&] { return load_tiger_counties(path); }); },
         py::arg("geojson_path"),
-        "Load TIGER place boundaries (GEOID/NAMELSAD)");
+        "Load TIGER place boundaries (GEOID/NAMELSAD)"
+        "\n\nParameters, result and errors as for load_tiger_counties.");
     m.def(
         "load_tiger_urban_areas",
         [](const FsPath& path) { return without_gil([&] { return load_tiger_urban_areas(path); }); },
         py::arg("geojson_path"),
         "Load TIGER urban area boundaries (UACE10/NAME10). These are the 2010 field names; 2020 files name "
         "them UACE20/NAME20: read those with load_regions_geojson and a GeoJSONLoadConfig whose "
-        "region_id_property is \"UACE20\" and label_property \"NAME20\".");
+        "region_id_property is \"UACE20\" and label_property \"NAME20\"."
+        "\n\nParameters, result and errors as for load_tiger_counties.");
 
-    config_class<RegionPair>(m, "RegionPair")
+    config_class<RegionPair>(m, "RegionPair",
+        "Two region indices; as produced by summarize_border_edges, region_a < region_b.")
         .def(py::init<>())
-        .def_readwrite("region_a", &RegionPair::region_a)
-        .def_readwrite("region_b", &RegionPair::region_b);
+        .def_readwrite("region_a", &RegionPair::region_a,
+                       "The smaller region index. Default 0.")
+        .def_readwrite("region_b", &RegionPair::region_b,
+                       "The larger region index. Default 0.");
 
-    result_class<BorderEdgeSummary>(m, "BorderEdgeSummary")
-        .def_readonly("regions", &BorderEdgeSummary::regions)
-        .def_readonly("edge_count", &BorderEdgeSummary::edge_count)
-        .def_readonly("total_weight", &BorderEdgeSummary::total_weight)
-        .def_readonly("min_weight", &BorderEdgeSummary::min_weight)
-        .def_readonly("max_weight", &BorderEdgeSummary::max_weight)
+    result_class<BorderEdgeSummary>(m, "BorderEdgeSummary",
+        "The directed edges between one pair of regions, both directions together.")
+        .def_readonly("regions", &BorderEdgeSummary::regions,
+                      "The RegionPair, smaller index first.")
+        .def_readonly("edge_count", &BorderEdgeSummary::edge_count,
+                      "Number of crossing edges.")
+        .def_readonly("total_weight", &BorderEdgeSummary::total_weight,
+                      "Sum of the crossing edges' weights.")
+        .def_readonly("min_weight", &BorderEdgeSummary::min_weight,
+                      "Weight of the lightest crossing edge.")
+        .def_readonly("max_weight", &BorderEdgeSummary::max_weight,
+                      "Weight of the heaviest crossing edge.")
         .state("alternate_weight", &BorderEdgeSummary::alternate_weight);
 
     // The summaries map is not exposed; it travels with the object into coarsen_graph
     // (and in the pickled state, as its summaries in ascending pair order, each
     // stored again under its own pair).
-    result_class<BorderEdgeResult>(m, "BorderEdgeResult")
-        .def_readonly("total_border_edges", &BorderEdgeResult::total_border_edges)
-        .def_readonly("connected_pairs", &BorderEdgeResult::connected_pairs)
-        .def_readonly("unassigned_edges", &BorderEdgeResult::unassigned_edges)
+    result_class<BorderEdgeResult>(m, "BorderEdgeResult",
+        "Result of summarize_border_edges: the edges that cross from one region into another, per pair of regions.")
+        .def_readonly("total_border_edges", &BorderEdgeResult::total_border_edges,
+                      "Number of crossing edges over all pairs.")
+        .def_readonly("connected_pairs", &BorderEdgeResult::connected_pairs,
+                      "Number of region pairs joined by at least one edge.")
+        .def_readonly("unassigned_edges", &BorderEdgeResult::unassigned_edges,
+                      "Number of directed edges with exactly one unassigned end.")
         .state("summaries", &border_summaries_state, &load_border_summaries)
         .check_state([](const BorderEdgeResult& r) {
             // What summarize_border_edges gives; coarsen_graph compares the rest
@@ -176,24 +274,50 @@ void register_regions_api(py::module_& m) {
             const RegionAssignment copy = assignment;
             return without_gil([&] { return summarize_border_edges(graph, copy); });
         },
-        py::arg("graph"), py::arg("assignment"), "Summarize edges crossing region boundaries");
+        py::arg("graph"), py::arg("assignment"), "Summarize edges crossing region boundaries"
+        "\n\nA two-way road counts twice in one summary; edges inside one region or between two unassigned nodes count "
+        "nowhere.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network.\n"
+        "assignment : RegionAssignment\n"
+        "    Its region assignment.\n\n"
+        "Returns\n"
+        "-------\n"
+        "BorderEdgeResult\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the assignment does not belong to the graph.");
 
     // edge_weight_mode is for native callers; the state carries it all the same.
-    config_class<CoarseningConfig>(m, "CoarseningConfig")
+    config_class<CoarseningConfig>(m, "CoarseningConfig",
+        "Settings of coarsen_graph.")
         .def(py::init<>())
-        .def_readwrite("compute_centroids", &CoarseningConfig::compute_centroids)
-        .def_readwrite("min_border_edges", &CoarseningConfig::min_border_edges)
+        .def_readwrite("compute_centroids", &CoarseningConfig::compute_centroids,
+                       "Give each coarse node the mean (in degrees) of its region's node coordinates, (0, 0) when "
+                       "none has one. Default True.")
+        .def_readwrite("min_border_edges", &CoarseningConfig::min_border_edges,
+                       "Number of crossing edges a pair of regions needs to be joined. Default 1.")
         .state("edge_weight_mode", &CoarseningConfig::edge_weight_mode);
 
     // The coarse graph belongs to the result: the Graph object that `graph` returns
     // refers to it and keeps the result alive.
-    result_class<CoarseningResult>(m, "CoarseningResult")
+    result_class<CoarseningResult>(m, "CoarseningResult",
+        "Result of coarsen_graph: a graph with one node per region.")
         .def_property_readonly(
-            "graph", [](py::handle self) { return owned_graph(self.cast<const CoarseningResult&>().graph.get(), self); })
-        .def_readonly("region_labels", &CoarseningResult::region_labels)
-        .def_readonly("region_ids", &CoarseningResult::region_ids)
-        .def_readonly("node_counts", &CoarseningResult::node_counts)
-        .def_readonly("internal_edge_counts", &CoarseningResult::internal_edge_counts)
+            "graph", [](py::handle self) { return owned_graph(self.cast<const CoarseningResult&>().graph.get(), self); },
+            "The coarse Graph: node k is region k; two regions are joined by a pair of opposite edges weighted by "
+            "their lightest crossing edge. None when there are no regions.")
+        .def_readonly("region_labels", &CoarseningResult::region_labels,
+                      "Per coarse node: the region's label.")
+        .def_readonly("region_ids", &CoarseningResult::region_ids,
+                      "Per coarse node: the region's region_id.")
+        .def_readonly("node_counts", &CoarseningResult::node_counts,
+                      "Per coarse node: the number of nodes of its region.")
+        .def_readonly("internal_edge_counts", &CoarseningResult::internal_edge_counts,
+                      "Per coarse node: the number of directed edges with both ends in its region.")
         .state(
             "graph", [](const CoarseningResult& r) { return geo_state::owned_graph_state(r, r.graph.get()); },
             [](CoarseningResult& r, py::handle value) {
@@ -222,7 +346,24 @@ void register_regions_api(py::module_& m) {
             return without_gil([&] { return coarsen_graph(graph, assignment_copy, border_edges, config_copy); });
         },
         py::arg("graph"), py::arg("assignment"), py::arg("border_edges"), py::arg("config") = CoarseningConfig(),
-        "Coarsen graph by collapsing regions to single nodes");
+        "Coarsen graph by collapsing regions to single nodes"
+        "\n\nParameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network.\n"
+        "assignment : RegionAssignment\n"
+        "    Its region assignment.\n"
+        "border_edges : BorderEdgeResult\n"
+        "    summarize_border_edges(graph, assignment).\n"
+        "config : CoarseningConfig\n"
+        "    Centroids and the crossing edges a join needs.\n\n"
+        "Returns\n"
+        "-------\n"
+        "CoarseningResult\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the assignment or the border edges do not belong to the graph.");
 }
 
 void register_region_file_api(py::module_& m) {
@@ -232,11 +373,37 @@ void register_region_file_api(py::module_& m) {
             const RegionAssignment copy = assignment;
             without_gil([&] { save_region_assignment(copy, path); });
         },
-        py::arg("assignment"), py::arg("path"), "Save a RegionAssignment to a binary file");
+        py::arg("assignment"), py::arg("path"), "Save a RegionAssignment to a binary file"
+        "\n\nThe file (\"NUBR\") holds the assignment without its boundaries, so the point-in-polygon pass over a large "
+        "graph is done once.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "assignment : RegionAssignment\n"
+        "    The assignment to write.\n"
+        "path : str or os.PathLike\n"
+        "    The file, replaced if it exists.\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the assignment's arrays disagree or its sizes do not fit the format.\n"
+        "RuntimeError\n"
+        "    If the file cannot be written.");
     m.def(
         "load_region_assignment",
         [](const FsPath& path) { return without_gil([&] { return load_region_assignment(path); }); }, py::arg("path"),
-        "Load a RegionAssignment from a binary file");
+        "Load a RegionAssignment from a binary file"
+        "\n\nParameters\n"
+        "----------\n"
+        "path : str or os.PathLike\n"
+        "    A file written by save_region_assignment.\n\n"
+        "Returns\n"
+        "-------\n"
+        "RegionAssignment\n"
+        "    With empty boundaries; its invariants are checked.\n\n"
+        "Raises\n"
+        "------\n"
+        "RuntimeError\n"
+        "    If the file cannot be opened, is not a region file of version 1, or is truncated or inconsistent.");
 }
 
 }  // namespace nubrix::python

@@ -28,6 +28,9 @@ the types Python code passes and gets:
   of object's own methods;
 - a C++ name in a signature (a class registered after the function that uses it)
   becomes the Python class;
+- every docstring is kept, so editors show it: a plain field's text goes below its
+  attribute (an attribute docstring), and the name and value properties that
+  pybind11 gives every enum get texts of their own;
 - what is left (a py::tuple, py::list or py::object whose contents the binding
   knows) comes from the TYPES table, keyed by where it is.
 
@@ -126,6 +129,12 @@ OBJECT_METHODS: dict[str, tuple[list[str], str]] = {
     "__le__": (["typing.SupportsInt"], "bool"),
     "__gt__": (["typing.SupportsInt"], "bool"),
     "__ge__": (["typing.SupportsInt"], "bool"),
+}
+
+# Texts of the properties pybind11 gives every enum.
+ENUM_PROPERTIES: dict[str, str] = {
+    "name": "The member's name.",
+    "value": "The member's integer value.",
 }
 
 IMPRECISE = re.compile(r"\btyping\.Any\b|(?<![\w.])(tuple|list|dict|object)(?![\w\[])|::|\.\.\.")
@@ -350,8 +359,17 @@ def refine(module, runtime, problems: Problems, printer) -> None:
                         arg.annotation = exact(text)
                         used[where].add(key)
 
+    # pybind11's own properties of every enum, which it registers without a text.
+    for cls, prefix in classes_with_prefix(module):
+        if not hasattr(runtime_class(runtime, prefix), "__members__"):
+            continue
+        for prop in cls.properties:
+            if prop.name in ENUM_PROPERTIES and prop.getter is not None and not (prop.doc or prop.getter.doc):
+                prop.getter.doc = Docstring(ENUM_PROPERTIES[str(prop.name)])
+
     # Setters that check their value themselves take what their getter returns;
-    # a plain pair then reads as an attribute.
+    # a plain pair then reads as an attribute, its docstring printed below it
+    # (editors show such attribute docstrings on hover).
     for cls in all_classes(module):
         kept = []
         for prop in cls.properties:
@@ -359,14 +377,15 @@ def refine(module, runtime, problems: Problems, printer) -> None:
                 value = prop.setter.args[1]
                 if value.annotation is None or IMPRECISE.search(annotation_text(printer, value.annotation)):
                     value.annotation = prop.getter.returns
-                if (
-                    prop.doc is None
-                    and prop.getter.doc is None
-                    and prop.setter.doc is None
-                    and annotation_text(printer, value.annotation) == annotation_text(printer, prop.getter.returns)
+                if prop.setter.doc is None and annotation_text(printer, value.annotation) == annotation_text(
+                    printer, prop.getter.returns
                 ):
+                    doc = prop.doc if prop.doc is not None else prop.getter.doc
                     cls.fields.append(
-                        Field(attribute=Attribute(name=prop.name, annotation=prop.getter.returns, value=None), modifier=None)
+                        Field(
+                            attribute=Attribute(name=prop.name, annotation=prop.getter.returns, value=None, doc=doc),
+                            modifier=None,
+                        )
                     )
                     continue
             kept.append(prop)
@@ -437,10 +456,7 @@ def add_missing_constructors(module, runtime) -> None:
     argument, rather than object's __init__, which would claim the class can be
     made."""
     for cls, prefix in classes_with_prefix(module):
-        target = runtime
-        for part in prefix.split("."):
-            target = getattr(target, part)
-        if not isinstance(target.__init__, types.WrapperDescriptorType):  # a pybind11 py::init
+        if not isinstance(runtime_class(runtime, prefix).__init__, types.WrapperDescriptorType):  # a pybind11 py::init
             continue
         if any(method.function.name == "__init__" for method in cls.methods):
             continue
@@ -467,6 +483,14 @@ def check(problems: Problems, printer, where: str, what: str, annotation) -> Non
     text = annotation_text(printer, annotation)
     if annotation is None or IMPRECISE.search(text):
         problems.add(f"{where}: {what} is '{text or 'missing'}': add its type to TYPES in scripts/make_stubs.py")
+
+
+def runtime_class(runtime, prefix: str):
+    """The class of the imported module at a dotted place ("ReducedGraphConfig.Centrality")."""
+    target = runtime
+    for part in prefix.split("."):
+        target = getattr(target, part)
+    return target
 
 
 def all_classes(module):

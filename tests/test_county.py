@@ -731,7 +731,7 @@ def test_functions_have_no_default_config(lattice):
         nb.county_fragility_with_context(g, ch, index, county_config(ring), None)
     result = nb.county_fragility_index(graph=g, ch=ch, shortcut_index=index, config=county_config(ring))
     assert result.subgraph_nodes == area.n
-    assert nb.county_fragility_index.__doc__.splitlines()[-1] == "Compute county-level fragility index within polygon"
+    assert nb.county_fragility_index.__doc__.splitlines()[2] == "Compute county-level fragility index within polygon"
 
 
 def test_concurrent_indexes_from_python_threads(lattice):

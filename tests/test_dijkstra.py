@@ -227,8 +227,8 @@ def test_docstrings_start_with_the_signature():
     assert nb.reconstruct_path.__doc__.startswith(
         "reconstruct_path(result: _nubrix.DijkstraResult, source: int, target: int) -> list[int]\n\n"
         "Reconstruct the node path source->target from a DijkstraResult; empty if unreachable.")
-    assert nb.dijkstra_pair.__doc__.strip() == (
-        "dijkstra_pair(graph: _nubrix.Graph, source: int, target: int) -> float")
+    assert nb.dijkstra_pair.__doc__.startswith(
+        "dijkstra_pair(graph: _nubrix.Graph, source: int, target: int) -> float\n\n")
 
 
 def test_concurrent_searches_on_one_graph_agree():

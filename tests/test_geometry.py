@@ -145,7 +145,7 @@ def test_outgoing_edges():
 def test_simplify_edge_geometry_needs_an_edge_geometry():
     # The EdgeGeometry class comes with the simplification API; whatever else is
     # passed does not match the signature.
-    assert nb.simplify_edge_geometry.__doc__.splitlines()[-1] == (
+    assert nb.simplify_edge_geometry.__doc__.splitlines()[2] == (
         "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept)."
     )
     for bad in (None, nb.Polygon(), [[0.0, 0.0]]):

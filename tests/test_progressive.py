@@ -309,7 +309,7 @@ def test_results_are_read_only_views_that_keep_their_owner(small):
         nb.progressive_fragility(g, ch, index)
     with pytest.raises(TypeError):
         nb.progressive_fragility(g, ch, None, config())
-    assert nb.progressive_fragility.__doc__.splitlines()[-1] == \
+    assert nb.progressive_fragility.__doc__.splitlines()[2] == \
         "Progressive elimination fragility: degradation curve under sequential edge removal"
 
 
