@@ -207,6 +207,14 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
         if constexpr (std::is_enum<D>::value) {
             const std::string fault = enum_value_fault(py::type::of<D>(), static_cast<long long>(out));
             if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
+        } else if constexpr (is_vector<D>::value) {
+            using E = typename is_vector<D>::element;
+            if constexpr (std::is_enum<E>::value) {
+                for (const E item : out) {
+                    const std::string fault = enum_value_fault(py::type::of<E>(), static_cast<long long>(item));
+                    if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
+                }
+            }
         }
         return out;
     }
