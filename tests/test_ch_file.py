@@ -228,43 +228,33 @@ def broken_variants(parsed):
         "middle map node must rank below both ends of its pair"
 
 
-@pytest.fixture(scope="module")
-def grid_hierarchy(tmp_path_factory):
-    return parse(saved(nb.build_ch(grid_case()[2]), tmp_path_factory.mktemp("grid")))
+def grid_hierarchy():
+    ch = nb.build_ch(grid_case()[2])
+    return parse(ch.__getstate__()[2])  # a CH's state holds its file's bytes
 
 
-def test_structural_checks(tmp_path, grid_hierarchy):
-    load_bytes(tmp_path, write(grid_hierarchy))
-    for what, variant, message in broken_variants(grid_hierarchy):
-        with pytest.raises(RuntimeError, match="^" + re.escape("Invalid CH file: " + message) + "$"):
-            load_bytes(tmp_path, write(variant))
-            pytest.fail(f"{what}: the damaged file loaded")
+BROKEN = list(broken_variants(grid_hierarchy()))
 
 
-def test_structural_checks_of_pickled_states(grid_hierarchy):
-    """A pickled CH is its file's bytes, read by the same reader with the same checks."""
-    for what, variant, message in broken_variants(grid_hierarchy):
-        with pytest.raises(ValueError, match="^" + re.escape("CH pickle state: Invalid CH file: " + message) + "$"):
-            nb.CH.__new__(nb.CH).__setstate__(("CH", 1, write(variant)))
-            pytest.fail(f"{what}: the damaged state loaded")
+@pytest.mark.parametrize("what, variant, message", BROKEN, ids=[row[0] for row in BROKEN])
+def test_structural_checks(tmp_path, what, variant, message):
+    with pytest.raises(RuntimeError, match="^" + re.escape("Invalid CH file: " + message) + "$"):
+        load_bytes(tmp_path, write(variant))
+    # A pickled CH is its file's bytes, read by the same reader with the same checks.
+    with pytest.raises(ValueError, match="^" + re.escape("CH pickle state: Invalid CH file: " + message) + "$"):
+        nb.CH.__new__(nb.CH).__setstate__(("CH", 1, write(variant)))
 
 
-def count_positions(data):
-    """Byte positions of the u64 count of each array of a version-4 file, in file order,
-    and the position of the middle map's u32 count."""
-    pos, counts = 12, []
-    for _, code in ARRAYS:
-        counts.append(pos)
-        (count,) = struct.unpack_from("<Q", data, pos)
-        pos += 8 + count * struct.calcsize(code)
-    return counts, pos
+def test_the_damaged_hierarchies_start_from_a_valid_one(tmp_path):
+    assert load_bytes(tmp_path, write(grid_hierarchy())).num_nodes == 30
+    assert len({row[0] for row in BROKEN}) == len(BROKEN)
 
 
 @pytest.mark.parametrize("version", [1, 2, 3, 4])
-def test_every_count_is_bounded_by_the_bytes_left(tmp_path, grid_hierarchy, version):
+def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
     """Each array's count, and the middle map's, one past what the rest of the file holds:
     the reader refuses it before allocating, as a file and as a pickled state."""
-    data = write(grid_hierarchy, version)
+    data = write(grid_hierarchy(), version)
     pos, cases = 12, []
     sizes = {"I": 4, "d": 8}
     for name, code in ARRAYS:
