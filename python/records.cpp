@@ -106,13 +106,24 @@ void bad_state(const std::string& class_name, const std::string& what) {
 }
 
 std::string enum_value_fault(py::handle enum_type, long long value) {
+    // An arithmetic enum is a set of flags: any union of its members. pybind11 gives
+    // only arithmetic enums the ordering comparisons (in the class's own dict; a
+    // lookup through the type would also find the metaclass's).
+    const auto own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(enum_type.ptr())->tp_dict);
+    const bool flags = own.contains("__lt__");
     std::string names;
+    unsigned long long all_bits = 0;
     for (const auto& item : py::reinterpret_borrow<py::dict>(enum_type.attr("__members__"))) {
-        if (py::int_(py::reinterpret_borrow<py::object>(item.second)).cast<long long>() == value) return {};
+        const auto member = py::int_(py::reinterpret_borrow<py::object>(item.second)).cast<long long>();
+        if (member == value) return {};
+        all_bits |= static_cast<unsigned long long>(member);
         names += (names.empty() ? "" : ", ") + py::str(item.first).cast<std::string>();
     }
-    return "the value " + std::to_string(value) + " is no member of " +
-           py::str(enum_type.attr("__qualname__")).cast<std::string>() + " (" + names + ")";
+    const std::string type_name = py::str(enum_type.attr("__qualname__")).cast<std::string>();
+    if (!flags) return "the value " + std::to_string(value) + " is no member of " + type_name + " (" + names + ")";
+    if (value >= 0 && (static_cast<unsigned long long>(value) & ~all_bits) == 0) return {};
+    return "the value " + std::to_string(value) + " is no combination of the members of " + type_name + " (" +
+           names + ")";
 }
 
 std::string shared_elements_fault(const py::array& array) {

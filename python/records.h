@@ -72,9 +72,10 @@ void install_pickle_fallbacks(const py::module_& m);
 [[noreturn]] void bad_state(const std::string& class_name, const std::string& what);
 
 // Why an enum value is none of its type's members ("the value 99 is no member of
-// SelectionStrategy (GREEDY_FRAGILITY, ...)"); empty when it is one. pybind11's
-// enum classes accept any integer (SelectionStrategy(99)), and the native code
-// switches over the members only, so a record field holds members and nothing else.
+// SelectionStrategy (GREEDY_FRAGILITY, ...)"), or for an arithmetic enum (a set of
+// flags such as Feature) no union of them; empty when it is. pybind11's enum
+// classes accept any integer (SelectionStrategy(99)), and the native code switches
+// over the members only, so a record field holds members and nothing else.
 std::string enum_value_fault(py::handle enum_type, long long value);
 
 // Why an array of a pickled state stands for more bytes than its memory holds (a

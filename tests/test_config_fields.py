@@ -179,3 +179,20 @@ def test_an_enum_value_outside_its_enum_is_refused_in_a_result_state(make):
     cls = type(result)
     with pytest.raises(ValueError, match=rf"^{name} pickle state: field '\w+': the value \d+ is no member of "):
         cls.__new__(cls).__setstate__((name, revision, with_outside_member(values)))
+
+
+def test_a_flag_enum_takes_any_union_of_its_members_and_nothing_else():
+    info = nb.dataset_catalog()[0]
+    name, revision, values = info.__getstate__()
+    index = next(i for i, v in enumerate(values) if isinstance(v, nb.Feature))
+    union = int(nb.Feature.NODE_COORDS) | int(nb.Feature.CAPACITY) | int(nb.Feature.HAZARD_PROB)
+
+    def load(value):
+        out = nb.DatasetInfo.__new__(nb.DatasetInfo)
+        out.__setstate__((name, revision, values[:index] + (value,) + values[index + 1:]))
+        return out
+
+    assert int(load(nb.Feature(union)).features) == 1 + 4 + 256
+    with pytest.raises(ValueError, match=r"^DatasetInfo pickle state: field 'features': the value 1025 is no "
+                                         r"combination of the members of Feature \(NONE, NODE_COORDS, "):
+        load(nb.Feature(1024 + 1))
