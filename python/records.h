@@ -299,9 +299,10 @@ public:
                 name, [member](const T& self) { return lossy_str(self.*member); },
                 [member](T& self, std::string value) { self.*member = std::move(value); }, extra...);
         } else if constexpr (std::is_enum<D>::value) {
+            // The getter returns a view of the field, as def_readwrite's does.
             const std::string field = layout_->class_name + "." + name;
             base::def_property(
-                name, [member](const T& self) { return self.*member; },
+                name, [member](const T& self) -> const D& { return self.*member; },
                 [member, field](T& self, D value) {
                     const std::string fault = enum_value_fault(py::type::of<D>(), static_cast<long long>(value));
                     if (!fault.empty()) throw py::value_error(field + ": " + fault);
