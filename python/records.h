@@ -24,6 +24,7 @@
 
 #include "python/binding.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -211,8 +212,13 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
         } else if constexpr (is_vector<D>::value) {
             using E = typename is_vector<D>::element;
             if constexpr (std::is_enum<E>::value) {
-                for (const E item : out) {
-                    const std::string fault = enum_value_fault(py::type::of<E>(), static_cast<long long>(item));
+                // Each distinct value once: a long list holds a few of them.
+                std::vector<long long> values(out.size());
+                for (std::size_t i = 0; i < out.size(); ++i) values[i] = static_cast<long long>(out[i]);
+                std::sort(values.begin(), values.end());
+                values.erase(std::unique(values.begin(), values.end()), values.end());
+                for (const long long item : values) {
+                    const std::string fault = enum_value_fault(py::type::of<E>(), item);
                     if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
                 }
             }

@@ -252,8 +252,9 @@ def test_the_damaged_hierarchies_start_from_a_valid_one(tmp_path):
 
 @pytest.mark.parametrize("version", [1, 2, 3, 4])
 def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
-    """Each array's count, and the middle map's, one past what the rest of the file holds:
-    the reader refuses it before allocating, as a file and as a pickled state."""
+    """Each array's count one past what the rest of the file holds and far past anything
+    that could be allocated, and the middle map's count one past: the reader refuses each
+    before allocating, as a file and as a pickled state."""
     data = write(grid_hierarchy(), version)
     pos, cases = 12, []
     sizes = {"I": 4, "d": 8}
@@ -268,7 +269,9 @@ def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
         else:
             size = sizes[code]
         left = len(data) - pos - 8
+        # One element past the bytes left, and a count no allocation could satisfy.
         cases.append((name, data[:pos] + struct.pack("<Q", left // size + 1) + data[pos + 8:]))
+        cases.append((name, data[:pos] + struct.pack("<Q", 2**64 // (2 * size)) + data[pos + 8:]))
         pos += 8 + count * size
     if version >= 2:
         (entries,) = struct.unpack_from("<I", data, pos)
@@ -276,7 +279,7 @@ def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
         cases.append(("middle map", data[:pos] + struct.pack("<I", entries + 1) + data[pos + 4:]))
     else:
         assert len(data) == pos
-    assert len(cases) == (8 if version < 3 else 10) + (version >= 2)
+    assert len(cases) == 2 * (8 if version < 3 else 10) + (version >= 2)
     for name, forged in cases:
         message = "Failed to read middle map entries" if name == "middle map" else "Failed to read vector data"
         with pytest.raises(RuntimeError, match=f"^{message}$"):

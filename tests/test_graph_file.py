@@ -148,9 +148,10 @@ def graph_file(offsets, targets, weights, coords=None, version=2, flags=None):
     return data + (counted("dd", coords) if coords is not None else b"")
 
 
-def past_the_end(data, at):
-    """data with the u64 count at byte `at` one element larger than the bytes after it hold."""
-    return data[:at] + struct.pack("<Q", len(data) - at - 8 + 1) + data[at + 8:]
+def past_the_end(data, at, count=None):
+    """data with the u64 count at byte `at` one more than the bytes after it hold (elements of
+    at least one byte), or `count`."""
+    return data[:at] + struct.pack("<Q", len(data) - at - 8 + 1 if count is None else count) + data[at + 8:]
 
 
 TWO = graph_file([0, 1, 1], [1], [2.0], coords=[(1.0, 2.0), (3.0, 4.0)])  # offsets at 12, targets 32,
@@ -167,6 +168,12 @@ STRUCTURE = [
     ("weights count past the end", past_the_end(TWO, 44), RuntimeError, "Failed to read vector data"),
     ("coordinates count past the end", past_the_end(TWO, 60), RuntimeError, "Failed to read vector data"),
     ("version-1 records count past the end", past_the_end(V1, 32), RuntimeError, "Failed to read vector data"),
+    # Counts that no allocation could satisfy: refused before allocating, not by the allocator.
+    ("offsets count huge", past_the_end(TWO, 12, 2**62), RuntimeError, "Failed to read vector data"),
+    ("targets count huge", past_the_end(TWO, 32, 2**62), RuntimeError, "Failed to read vector data"),
+    ("weights count huge", past_the_end(TWO, 44, 2**61), RuntimeError, "Failed to read vector data"),
+    ("coordinates count huge", past_the_end(TWO, 60, 2**60), RuntimeError, "Failed to read vector data"),
+    ("version-1 records count huge", past_the_end(V1, 32, 2**60), RuntimeError, "Failed to read vector data"),
     ("weights missing", TWO[:44], RuntimeError, "Failed to read vector size"),
     ("coordinates missing", TWO[:60], RuntimeError, "Failed to read vector size"),
     ("coordinates for fewer nodes", graph_file([0, 1, 1], [1], [2.0], coords=[(1.0, 2.0)]), RuntimeError,
