@@ -70,7 +70,8 @@ void read_binary_state(const char* class_name, int revision, const py::object& s
     if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 3)
         bad_state(class_name, "expected a tuple (class name, revision, data)");
     const auto parts = py::reinterpret_borrow<py::tuple>(state);
-    if (!PyUnicode_Check(parts[0].ptr()) || parts[0].cast<std::string>() != class_name)
+    // Compared as Python text: a forged name need not encode as UTF-8.
+    if (!PyUnicode_Check(parts[0].ptr()) || !py::str(class_name).equal(parts[0]))
         bad_state(class_name, "it is the state of " + std::string(py::repr(parts[0])) + ", not of " + class_name);
     if (!PyLong_Check(parts[1].ptr()) || !py::int_(revision).equal(parts[1]))
         bad_state(class_name, "revision " + std::string(py::repr(parts[1])) + " is not the revision " +

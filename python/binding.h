@@ -154,7 +154,11 @@ struct type_caster<nubrix::python::FsPath> {
     bool load(handle source, bool) {
         PyObject* path = PyOS_FSPath(source.ptr());
         if (path == nullptr) {
-            PyErr_Clear();  // not a path: pybind11 says which arguments it takes
+            // A path-like object whose __fspath__ failed (or returned neither str
+            // nor bytes): its own exception says why. Anything else is no path, and
+            // pybind11 says which arguments the function takes.
+            error_already_set failure;  // takes the exception, so the lookup below runs clean
+            if (hasattr(type::handle_of(source), "__fspath__")) throw failure;
             return false;
         }
         object text = reinterpret_steal<object>(path);

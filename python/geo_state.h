@@ -67,6 +67,8 @@ inline std::vector<Coord> coords_from_rows(py::handle value, const std::string& 
     if (!py::isinstance<py::array>(value)) refuse();
     const auto array = py::reinterpret_borrow<py::array>(value);
     if (array.ndim() != 2 || array.shape(1) != 2 || !array.dtype().equal(py::dtype::of<double>())) refuse();
+    const std::string shared = shared_elements_fault(array);
+    if (!shared.empty()) bad_state(class_name, std::string("field '") + field + "': " + shared);
     const auto typed = py::array_t<double>::ensure(array);
     if (!typed) refuse();
     const auto rows = typed.unchecked<2>();

@@ -4,20 +4,35 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace nubrix::python {
 
-py::str lossy_str(const std::string& text) {
-    PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+namespace {
+
+py::str decoded_str(const std::string& text, const char* errors) {
+    PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), errors);
     if (out == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(out);
 }
 
-py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts) {
+py::typing::List<py::str> decoded_str_list(const std::vector<std::string>& texts, const char* errors) {
     py::typing::List<py::str> out(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = lossy_str(texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = decoded_str(texts[i], errors);
     return out;
+}
+
+}  // namespace
+
+py::str lossy_str(const std::string& text) { return decoded_str(text, "replace"); }
+
+py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts) {
+    return decoded_str_list(texts, "replace");
+}
+
+py::typing::List<py::str> escaped_str_list(const std::vector<std::string>& texts) {
+    return decoded_str_list(texts, "backslashreplace");
 }
 
 namespace {
@@ -97,6 +112,48 @@ std::unordered_set<PyObject*>& generic_repr_types() {
 
 void bad_state(const std::string& class_name, const std::string& what) {
     throw py::value_error(class_name + " pickle state: " + what);
+}
+
+std::string enum_value_fault(py::handle enum_type, long long value) {
+    // An arithmetic enum is a set of flags: any union of its members. pybind11 gives
+    // only arithmetic enums the ordering comparisons (in the class's own dict; a
+    // lookup through the type would also find the metaclass's).
+    const auto own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(enum_type.ptr())->tp_dict);
+    const bool flags = own.contains("__lt__");
+    std::string names;
+    unsigned long long all_bits = 0;
+    for (const auto& item : py::reinterpret_borrow<py::dict>(enum_type.attr("__members__"))) {
+        const auto member = py::int_(py::reinterpret_borrow<py::object>(item.second)).cast<long long>();
+        if (member == value) return {};
+        all_bits |= static_cast<unsigned long long>(member);
+        names += (names.empty() ? "" : ", ") + py::str(item.first).cast<std::string>();
+    }
+    const std::string type_name = py::str(enum_type.attr("__qualname__")).cast<std::string>();
+    if (!flags) return "the value " + std::to_string(value) + " is no member of " + type_name + " (" + names + ")";
+    if (value >= 0 && (static_cast<unsigned long long>(value) & ~all_bits) == 0) return {};
+    return "the value " + std::to_string(value) + " is no combination of the members of " + type_name + " (" +
+           names + ")";
+}
+
+std::string shared_elements_fault(const py::array& array) {
+    const auto size = static_cast<uint64_t>(array.size());
+    if (size <= 1) return {};
+    const auto item = static_cast<uint64_t>(array.itemsize());
+    const uint64_t needed = size * item;  // NumPy keeps an array's byte count within its index type
+    // Bytes from the first element to the end of the last, saturating once they
+    // reach what the elements need.
+    uint64_t span = item;
+    for (py::ssize_t d = 0; d < array.ndim() && span < needed; ++d) {
+        const auto steps = static_cast<uint64_t>(array.shape(d)) - 1;
+        const py::ssize_t stride = array.strides(d);
+        const uint64_t stride_bytes = stride < 0 ? 0 - static_cast<uint64_t>(stride) : static_cast<uint64_t>(stride);
+        if (stride_bytes != 0 && steps > (needed - span) / stride_bytes) return {};
+        span += steps * stride_bytes;
+    }
+    if (span >= needed) return {};
+    return "an array of " + std::to_string(size) + " elements in " + std::to_string(span) +
+           " bytes (a view whose elements share their memory, as broadcast_to or as_strided make); a state holds "
+           "arrays whose elements have bytes of their own";
 }
 
 void install_pickle_fallbacks(const py::module_& m) {

@@ -24,6 +24,7 @@
 
 #include "python/binding.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,12 @@ py::typing::List<py::str> lossy_str_list(const std::vector<std::string>& texts);
 // class defines itself).
 std::unordered_set<PyObject*>& generic_repr_types();
 
+// Native strings that identify things (airport codes) as Python text, each byte
+// that is not part of valid UTF-8 written as \xNN (Python's "backslashreplace"):
+// two codes that differ only in such bytes stay two different strings. Valid
+// UTF-8 comes back unchanged.
+py::typing::List<py::str> escaped_str_list(const std::vector<std::string>& texts);
+
 // repr() of a field value for a record's __repr__: Python's repr, with enum
 // members as Class.MEMBER and lists, tuples and arrays of more than a few items
 // shown by their first items and their length.
@@ -69,6 +76,20 @@ void install_pickle_fallbacks(const py::module_& m);
 
 // ValueError "<Class> pickle state: <what>".
 [[noreturn]] void bad_state(const std::string& class_name, const std::string& what);
+
+// Why an enum value is none of its type's members ("the value 99 is no member of
+// SelectionStrategy (GREEDY_FRAGILITY, ...)"), or for an arithmetic enum (a set of
+// flags such as Feature) no union of them; empty when it is. pybind11's enum
+// classes accept any integer (SelectionStrategy(99)), and the native code switches
+// over the members only, so a record field holds members and nothing else.
+std::string enum_value_fault(py::handle enum_type, long long value);
+
+// Why an array of a pickled state stands for more bytes than its memory holds (a
+// view made by broadcast_to or as_strided, whose elements share their bytes: 8
+// bytes can stand for 2**33 elements); empty when its elements fit in the bytes
+// they span. Copying such an array would allocate its full logical size from a
+// pickle of a few hundred bytes, so every array of a state is checked first.
+std::string shared_elements_fault(const py::array& array);
 
 // The fields of one record class, shared by its pickle, repr and equality.
 template <typename T>
@@ -209,13 +230,33 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
         // dtypes are compared by value: an array that pickle rebuilt has a dtype
         // object of its own, not NumPy's shared instance.
         if (array.ndim() != 1 || !array.dtype().equal(py::dtype::of<E>())) refuse();
+        const std::string shared = shared_elements_fault(array);
+        if (!shared.empty()) bad_state(class_name, std::string("field '") + field + "': " + shared);
         const auto typed = py::array_t<E, py::array::forcecast>::ensure(array);  // any strides
         if (!typed) refuse();
         return array_to_vector<E>(typed);
     } else {
         py::detail::make_caster<D> caster;
         if (!caster.load(value, false)) refuse();
-        return py::detail::cast_op<D>(std::move(caster));
+        D out = py::detail::cast_op<D>(std::move(caster));
+        if constexpr (std::is_enum<D>::value) {
+            const std::string fault = enum_value_fault(py::type::of<D>(), static_cast<long long>(out));
+            if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
+        } else if constexpr (is_vector<D>::value) {
+            using E = typename is_vector<D>::element;
+            if constexpr (std::is_enum<E>::value) {
+                // Each distinct value once: a long list holds a few of them.
+                std::vector<long long> values(out.size());
+                for (std::size_t i = 0; i < out.size(); ++i) values[i] = static_cast<long long>(out[i]);
+                std::sort(values.begin(), values.end());
+                values.erase(std::unique(values.begin(), values.end()), values.end());
+                for (const long long item : values) {
+                    const std::string fault = enum_value_fault(py::type::of<E>(), item);
+                    if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
+                }
+            }
+        }
+        return out;
     }
 }
 
@@ -302,6 +343,17 @@ public:
             base::def_property(
                 name, [member](const T& self) { return lossy_str(self.*member); },
                 [member](T& self, std::string value) { self.*member = std::move(value); }, extra...);
+        } else if constexpr (std::is_enum<D>::value) {
+            // The getter returns a view of the field, as def_readwrite's does.
+            const std::string field = layout_->class_name + "." + name;
+            base::def_property(
+                name, [member](const T& self) -> const D& { return self.*member; },
+                [member, field](T& self, D value) {
+                    const std::string fault = enum_value_fault(py::type::of<D>(), static_cast<long long>(value));
+                    if (!fault.empty()) throw py::value_error(field + ": " + fault);
+                    self.*member = value;
+                },
+                extra...);
         } else {
             base::def_readwrite(name, member, extra...);
         }

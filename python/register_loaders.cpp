@@ -184,8 +184,9 @@ void register_loaders_api(py::module_& m) {
             LoadedNetwork loaded = without_gil([&] {
                 return load_openflights_network(airports_path, routes_path, collapse_parallel, drop_codeshare, &codes);
             });
-            // Codes come from the file: bytes that are not UTF-8 become U+FFFD.
-            py::list code_list = lossy_str_list(codes);
+            // Codes come from the file; bytes that are not UTF-8 become \xNN, so two
+            // such codes stay apart.
+            py::list code_list = escaped_str_list(codes);
             return py::make_tuple(GraphPtr(std::move(loaded.graph)), std::move(loaded.capacities), code_list);
         },
         py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,

@@ -66,6 +66,8 @@ py::array_t<T> two_columns(py::handle value, const char* what) {
     if (!array || array.ndim() != 2 || array.shape(1) != 2 || !array.dtype().equal(py::dtype::of<T>()))
         bad_state(kReduced, std::string("field 'pair_border_edges' needs ") + what + " as a (k, 2) NumPy array of " +
                                 std::string(py::str(py::dtype::of<T>())));
+    const std::string shared = shared_elements_fault(array);
+    if (!shared.empty()) bad_state(kReduced, "field 'pair_border_edges': " + shared);
     return py::array_t<T>::ensure(array);
 }
 

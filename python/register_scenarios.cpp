@@ -106,7 +106,8 @@ void register_scenario_api(py::module_& m) {
     m.def(
         "hazard_edge_probabilities",
         [](const ArrayGraph& graph, const std::vector<HazardZone>& zones, double baseline) {
-            return vector_to_array(hazard_edge_probabilities(graph, zones, baseline));
+            // zones is the binding's own copy of the Python list
+            return vector_to_array(without_gil([&] { return hazard_edge_probabilities(graph, zones, baseline); }));
         },
         py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
         "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "

@@ -264,6 +264,8 @@ void load_landmark_tables(LandmarkData& data, py::handle value) {
         bad_state("LandmarkData", "field '" + field + "' must be a two-dimensional array of float64, got " +
                                       std::to_string(array.ndim()) + " dimensions of " +
                                       std::string(py::str(array.dtype())));
+    const std::string shared = shared_elements_fault(array);
+    if (!shared.empty()) bad_state("LandmarkData", "field '" + field + "': " + shared);
     const auto view = py::reinterpret_borrow<py::array_t<double>>(array).unchecked<2>();  // any strides
     // Checked before the rows are made: an array of shape (10**12, 0) holds no
     // bytes but would ask for 10**12 empty rows.

@@ -3,6 +3,7 @@ graph without the blocked pairs, also when the blocked edge lies deep inside
 nested shortcuts."""
 
 import gc
+import pickle
 
 import numpy as np
 import pytest
@@ -79,6 +80,26 @@ def test_edges_buried_in_nested_shortcuts(tmp_path, index_of):
         for s in sources:
             got = [bq.distance_blocking(s, t, [(u, v)]) for t in range(49)]
             np.testing.assert_allclose(got, expected[s], rtol=1e-12, err_msg=f"blocked {(u, v)} from {s}")
+
+
+def test_an_index_of_another_hierarchy_is_refused():
+    # route_fragility refuses an index of another hierarchy; so does the blocked query,
+    # whatever the other hierarchy's size. A copy of the same hierarchy is the same one.
+    g = coo_graph(4, UNDIRECTED_PATH)
+    ch = nb.build_ch(g)
+    other_size = nb.ShortcutIndex(nb.build_ch(coo_graph(5, UNDIRECTED_PATH)))
+    with pytest.raises(ValueError, match=r"^BlockedCHQuery: the shortcut index must belong to the hierarchy \(index "
+                                         r"built for 5 nodes, hierarchy has 4\)$"):
+        nb.BlockedCHQuery(ch, other_size, g)
+    with pytest.raises(ValueError, match="shortcut index must belong"):
+        nb.route_fragility(ch, other_size, g, 0, 3)
+    reversed_path = [(3 - u, 3 - v, w) for u, v, w in UNDIRECTED_PATH]
+    other_roads = nb.ShortcutIndex(nb.build_ch(coo_graph(4, reversed_path + [(0, 3, 9.0)])))
+    with pytest.raises(ValueError, match=r"^BlockedCHQuery: the shortcut index must belong to the hierarchy \(it was "
+                                         r"built on another hierarchy of 4 nodes\)$"):
+        nb.BlockedCHQuery(ch, other_roads, g)
+    copied = nb.BlockedCHQuery(ch, nb.ShortcutIndex(pickle.loads(pickle.dumps(ch))), g)
+    assert copied.distance_blocking(0, 3, [(1, 2)]) == np.inf
 
 
 def test_calls_do_not_influence_each_other():

@@ -138,20 +138,61 @@ def test_truncation_messages(tmp_path):
     assert load_bytes(tmp_path, data + b"trailing bytes are not read").num_nodes == 30
 
 
+def overlay_variants(parsed, side):
+    """(what, damaged hierarchy, message) for each check of one overlay ("up" or "down"):
+    its offsets against the node count and each other, each edge array's length against
+    the last offset and the others, and each edge's target, weight and middle node."""
+    n = parsed["num_nodes"]
+    name = {"up": "upward", "down": "downward"}[side]
+    offsets, targets = parsed[f"{side}_offsets"], parsed[f"{side}_targets"]
+    weights, middles = parsed[f"{side}_weights"], parsed[f"{side}_middle"]
+    owner = next(i for i in range(n) if offsets[i + 1] > offsets[i])  # of the overlay's first edge
+    first = offsets[owner]
+    assert offsets[1] >= 1 and offsets[2] > offsets[1], "the first two nodes must own edges"
+
+    def change(**fields):
+        return dict(parsed, **{f"{side}_{k}": v for k, v in fields.items()})
+
+    def at(values, index, value):
+        return values[:index] + [value] + values[index + 1:]
+
+    def message(what):
+        return f"{name} {what}"
+
+    lengths = message("offsets must hold num_nodes + 1 entries starting at 0")
+    same_count = message("edge arrays must all hold the last offset's number of entries")
+    yield f"{side} offsets one short", change(offsets=offsets[:-1]), lengths
+    yield f"{side} offsets one more", change(offsets=offsets + [offsets[-1]]), lengths
+    yield f"{side} offsets start", change(offsets=at(offsets, 0, 1)), lengths
+    yield f"{side} offsets order", change(offsets=at(at(offsets, 1, offsets[2]), 2, offsets[1])), \
+        message("offsets must not decrease")
+    yield f"{side} last offset past the edges", change(offsets=at(offsets, n, offsets[n] + 1)), same_count
+    yield f"{side} last offset short of the edges", change(offsets=at(offsets, n, offsets[n] - 1)), same_count
+    yield f"{side} a target more", change(targets=targets + [0]), same_count
+    yield f"{side} a weight fewer", change(weights=weights[:-1]), same_count
+    yield f"{side} a middle fewer", change(middle=middles[:-1]), same_count
+    yield f"{side} target range", change(targets=at(targets, first, n)), message("target out of range")
+    yield f"{side} target far out of range", change(targets=at(targets, first, INVALID)), \
+        message("target out of range")
+    yield f"{side} edge to its own node", change(targets=at(targets, first, owner)), \
+        message("edge must lead up in rank")
+    yield f"{side} negative weight", change(weights=at(weights, first, -1.0)), \
+        message("weight must be non-negative")
+    yield f"{side} NaN weight", change(weights=at(weights, first, float("nan"))), \
+        message("weight must be non-negative")
+    yield f"{side} middle range", change(middle=at(middles, first, n + 5)), \
+        message("middle node must rank below both ends of its edge")
+    yield f"{side} middle at its own node", change(middle=at(middles, first, owner)), \
+        message("middle node must rank below both ends of its edge")
+
+
 def broken_variants(parsed):
     """(what, damaged hierarchy, the reader's message): each damage is caught by
     exactly one structural check, so removing that check lets the file load."""
     n = parsed["num_nodes"]
     rank, order = parsed["rank"], parsed["order"]
-    up_offsets, up_middle = parsed["up_offsets"], parsed["up_middle"]
+    up_middle = parsed["up_middle"]
     top = order[-1]
-
-    def owner(e):
-        return next(i for i in range(n) if up_offsets[i] <= e < up_offsets[i + 1])
-
-    # An original upward edge whose owner is not the lowest node, and a shortcut.
-    original = next(e for e, m in enumerate(up_middle) if m == INVALID and rank[owner(e)] > 0)
-    lower = order[0]  # ranks below the owner of `original`
     shortcut = next(e for e, m in enumerate(up_middle) if m != INVALID)
     shortcut_key = next(k for k, m in parsed["middle_map"].items() if m != INVALID)
 
@@ -163,32 +204,18 @@ def broken_variants(parsed):
 
     swapped = list(order)
     swapped[0], swapped[1] = swapped[1], swapped[0]
-    assert up_offsets[1] >= 1 and up_offsets[2] > up_offsets[1]
     yield "num_nodes", change(num_nodes=INVALID), "num_nodes must be below 4294967295"
     yield "rank length", change(rank=rank[:-1]), "rank and order must hold num_nodes entries"
     yield "order length", change(order=order[:-1]), "rank and order must hold num_nodes entries"
     yield "rank range", change(rank=at(rank, top, n)), "rank and order must be inverse permutations"
     yield "rank and order", change(order=swapped), "rank and order must be inverse permutations"
-    yield "offsets length", change(up_offsets=up_offsets[:-1]), \
-        "upward offsets must hold num_nodes + 1 entries starting at 0"
-    yield "offsets start", change(up_offsets=at(up_offsets, 0, 1)), \
-        "upward offsets must hold num_nodes + 1 entries starting at 0"
-    yield "offsets order", change(up_offsets=at(at(up_offsets, 1, up_offsets[2]), 2, up_offsets[1])), \
-        "upward offsets must not decrease"
-    yield "edge count", change(down_targets=parsed["down_targets"] + [0]), \
-        "downward edge arrays must all hold the last offset's number of entries"
-    yield "target range", change(up_targets=at(parsed["up_targets"], original, n)), "upward target out of range"
-    yield "upward in rank", change(up_targets=at(parsed["up_targets"], original, lower)), \
-        "upward edge must lead up in rank"
-    yield "negative weight", change(up_weights=at(parsed["up_weights"], 0, -1.0)), \
-        "upward weight must be non-negative"
-    yield "NaN weight", change(down_weights=at(parsed["down_weights"], 0, float("nan"))), \
-        "downward weight must be non-negative"
-    yield "middle range", change(up_middle=at(up_middle, shortcut, n + 5)), \
+    yield from overlay_variants(parsed, "up")
+    yield from overlay_variants(parsed, "down")
+    yield "middle rank above its tail", change(up_middle=at(up_middle, shortcut, top)), \
         "upward middle node must rank below both ends of its edge"
-    yield "middle rank", change(up_middle=at(up_middle, shortcut, top)), \
-        "upward middle node must rank below both ends of its edge"
-    yield "map key", change(middle_map=parsed["middle_map"] | {(n << 32) | 1: INVALID}), \
+    yield "map key tail", change(middle_map=parsed["middle_map"] | {(n << 32) | 1: INVALID}), \
+        "middle map pair out of range"
+    yield "map key head", change(middle_map=parsed["middle_map"] | {(1 << 32) | n: INVALID}), \
         "middle map pair out of range"
     yield "map middle range", change(middle_map=parsed["middle_map"] | {shortcut_key: n + 3}), \
         "middle map node must rank below both ends of its pair"
@@ -201,13 +228,65 @@ def broken_variants(parsed):
         "middle map node must rank below both ends of its pair"
 
 
-def test_structural_checks(tmp_path):
-    parsed = parse(saved(nb.build_ch(grid_case()[2]), tmp_path))
-    load_bytes(tmp_path, write(parsed))
-    for what, variant, message in broken_variants(parsed):
-        with pytest.raises(RuntimeError, match="^" + re.escape("Invalid CH file: " + message) + "$"):
-            load_bytes(tmp_path, write(variant))
-            pytest.fail(f"{what}: the damaged file loaded")
+def grid_hierarchy():
+    ch = nb.build_ch(grid_case()[2])
+    return parse(ch.__getstate__()[2])  # a CH's state holds its file's bytes
+
+
+BROKEN = list(broken_variants(grid_hierarchy()))
+
+
+@pytest.mark.parametrize("what, variant, message", BROKEN, ids=[row[0] for row in BROKEN])
+def test_structural_checks(tmp_path, what, variant, message):
+    with pytest.raises(RuntimeError, match="^" + re.escape("Invalid CH file: " + message) + "$"):
+        load_bytes(tmp_path, write(variant))
+    # A pickled CH is its file's bytes, read by the same reader with the same checks.
+    with pytest.raises(ValueError, match="^" + re.escape("CH pickle state: Invalid CH file: " + message) + "$"):
+        nb.CH.__new__(nb.CH).__setstate__(("CH", 1, write(variant)))
+
+
+def test_the_damaged_hierarchies_start_from_a_valid_one(tmp_path):
+    assert load_bytes(tmp_path, write(grid_hierarchy())).num_nodes == 30
+    assert len({row[0] for row in BROKEN}) == len(BROKEN)
+
+
+@pytest.mark.parametrize("version", [1, 2, 3, 4])
+def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
+    """Each array's count one past what the rest of the file holds and far past anything
+    that could be allocated, and the middle map's count one past: the reader refuses each
+    before allocating, as a file and as a pickled state."""
+    data = write(grid_hierarchy(), version)
+    pos, cases = 12, []
+    sizes = {"I": 4, "d": 8}
+    for name, code in ARRAYS:
+        (count,) = struct.unpack_from("<Q", data, pos)
+        if version < 3 and name.endswith(("_targets", "_weights")):
+            if name.endswith("_weights"):
+                continue  # one array of 16-byte records holds both
+            size = 16
+        elif version < 4 and name == "rank":
+            size = 2
+        else:
+            size = sizes[code]
+        left = len(data) - pos - 8
+        # One element past the bytes left, and a count no allocation could satisfy.
+        cases.append((name, data[:pos] + struct.pack("<Q", left // size + 1) + data[pos + 8:]))
+        cases.append((name, data[:pos] + struct.pack("<Q", 2**64 // (2 * size)) + data[pos + 8:]))
+        pos += 8 + count * size
+    if version >= 2:
+        (entries,) = struct.unpack_from("<I", data, pos)
+        assert len(data) == pos + 4 + 12 * entries
+        cases.append(("middle map", data[:pos] + struct.pack("<I", entries + 1) + data[pos + 4:]))
+    else:
+        assert len(data) == pos
+    assert len(cases) == 2 * (8 if version < 3 else 10) + (version >= 2)
+    for name, forged in cases:
+        message = "Failed to read middle map entries" if name == "middle map" else "Failed to read vector data"
+        with pytest.raises(RuntimeError, match=f"^{message}$"):
+            load_bytes(tmp_path, forged)
+            pytest.fail(f"{name}: the damaged file loaded")
+        with pytest.raises(ValueError, match=f"^CH pickle state: {message}$"):
+            nb.CH.__new__(nb.CH).__setstate__(("CH", 1, forged))
 
 
 def test_exponential_unpacking_is_refused(tmp_path):

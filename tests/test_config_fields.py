@@ -89,3 +89,110 @@ def test_a_nested_config_reports_its_own_class():
     with pytest.raises(TypeError, match=r"^LocationFragilityConfig\.monte_carlo_runs: expected an integer from 0 to "
                                         r"4294967295, got -1$"):
         c.location_config.monte_carlo_runs = -1
+
+
+# ---------------------------------------------------------------------------------------------
+# enum fields: pybind11's enum classes make a member of any integer (SelectionStrategy(99)),
+# which no analysis knows; such a value is refused on assignment and in a pickled state.
+
+
+def is_enum_member(value):
+    return hasattr(type(value), "__members__") and not isinstance(value, type)
+
+
+def enum_fields():
+    """(class, field, index in the state) of every enum field that a constructible class
+    shows as a settable attribute or keeps in its state."""
+    fields = []
+    for cls in constructible_classes():
+        obj = cls()
+        if not hasattr(obj, "__getstate__") or not isinstance(obj.__getstate__(), tuple):
+            continue
+        for index, value in enumerate(obj.__getstate__()[2]):
+            if is_enum_member(value):
+                name = next((n for n, m in vars(cls).items()
+                             if isinstance(m, property) and getattr(obj, n) is not None and getattr(obj, n) == value
+                             and type(getattr(obj, n)) is type(value)), None)
+                fields.append((cls, name, index))
+    return fields
+
+
+ENUM_FIELDS = enum_fields()
+
+
+def test_the_enum_fields_walked_include_every_enum_of_a_config():
+    names = {f"{cls.__name__}.{name}" for cls, name, _ in ENUM_FIELDS}
+    assert {"LocationFragilityConfig.strategy", "ProgressiveFragilityConfig.selection_strategy",
+            "ProgressiveFragilityConfig.recompute_mode", "SamplerConfig.strategy", "StochasticFragilityConfig.target",
+            "ReducedGraphConfig.method", "ItdkConfig.expansion"} <= names
+
+
+def outside(enum):
+    """A value of `enum` that is none of its members."""
+    return enum(max(int(m) for m in enum.__members__.values()) + 97)
+
+
+@pytest.mark.parametrize("cls, name, index", ENUM_FIELDS, ids=lambda x: getattr(x, "__name__", str(x)))
+def test_an_enum_value_outside_its_enum_is_refused(cls, name, index):
+    obj = cls()
+    enum = type(obj.__getstate__()[2][index])
+    bad = outside(enum)
+    if name is not None:
+        before = getattr(obj, name)
+        with pytest.raises(ValueError, match=rf"^{cls.__name__}\.{name}: the value {int(bad)} is no member of "):
+            setattr(obj, name, bad)
+        assert getattr(obj, name) == before
+        for member in enum.__members__.values():
+            setattr(obj, name, member)
+            assert getattr(obj, name) == member
+    state_name, revision, values = obj.__getstate__()
+    forged = (state_name, revision, values[:index] + (bad,) + values[index + 1:])
+    with pytest.raises(ValueError, match=rf"^{cls.__name__} pickle state: field '\w+': the value {int(bad)} is no "
+                                         rf"member of {enum.__qualname__} \(") as error:
+        cls.__new__(cls).__setstate__(forged)
+    assert name is None or f"field '{name}'" in str(error.value)
+
+
+def bridge_classification():
+    g = nb.make_tree_with_bridges(8, 0, 1)
+    labels = nb.EdgeCategoryLabels()
+    labels.categories = [0] * g.edge_count
+    return nb.classify_bridges(g, nb.make_category_filter(labels, 0))
+
+
+def with_outside_member(values):
+    """values with its first enum member, or the first item of its first list of members,
+    replaced by a value outside that enum."""
+    for i, v in enumerate(values):
+        if is_enum_member(v):
+            return values[:i] + (outside(type(v)),) + values[i + 1:]
+        if isinstance(v, list) and v and is_enum_member(v[0]):
+            return values[:i] + ([outside(type(v[0]))] + v[1:],) + values[i + 1:]
+    raise AssertionError("no enum in the state")
+
+
+@pytest.mark.parametrize("make", [lambda: nb.dataset_catalog()[0], bridge_classification],
+                         ids=["DatasetInfo", "BridgeClassification-list"])
+def test_an_enum_value_outside_its_enum_is_refused_in_a_result_state(make):
+    result = make()
+    name, revision, values = result.__getstate__()
+    cls = type(result)
+    with pytest.raises(ValueError, match=rf"^{name} pickle state: field '\w+': the value \d+ is no member of "):
+        cls.__new__(cls).__setstate__((name, revision, with_outside_member(values)))
+
+
+def test_a_flag_enum_takes_any_union_of_its_members_and_nothing_else():
+    info = nb.dataset_catalog()[0]
+    name, revision, values = info.__getstate__()
+    index = next(i for i, v in enumerate(values) if isinstance(v, nb.Feature))
+    union = int(nb.Feature.NODE_COORDS) | int(nb.Feature.CAPACITY) | int(nb.Feature.HAZARD_PROB)
+
+    def load(value):
+        out = nb.DatasetInfo.__new__(nb.DatasetInfo)
+        out.__setstate__((name, revision, values[:index] + (value,) + values[index + 1:]))
+        return out
+
+    assert int(load(nb.Feature(union)).features) == 1 + 4 + 256
+    with pytest.raises(ValueError, match=r"^DatasetInfo pickle state: field 'features': the value 1025 is no "
+                                         r"combination of the members of Feature \(NONE, NODE_COORDS, "):
+        load(nb.Feature(1024 + 1))

@@ -1,6 +1,7 @@
 """The graph file: round trips, version-1 files, bad files and fuzzing."""
 import math
 import os
+import re
 import struct
 
 import numpy as np
@@ -135,3 +136,92 @@ def test_fuzzed_files_fail_cleanly(tmp_path, multigraph):
         s, t, w = g.to_coo()
         assert len(s) == g.edge_count and (t < max(g.node_count, 1)).all()
         assert not np.isnan(w).any() and (w >= 0).all()
+
+
+def graph_file(offsets, targets, weights, coords=None, version=2, flags=None):
+    flags = (0 if coords is None else 1) if flags is None else flags
+    data = header(version, flags) + counted("I", offsets)
+    if version == 1:
+        data += counted("IId", [(t, 0, w) for t, w in zip(targets, weights)])
+    else:
+        data += counted("I", targets) + counted("d", weights)
+    return data + (counted("dd", coords) if coords is not None else b"")
+
+
+def past_the_end(data, at, count=None):
+    """data with the u64 count at byte `at` one more than the bytes after it hold (elements of
+    at least one byte), or `count`."""
+    return data[:at] + struct.pack("<Q", len(data) - at - 8 + 1 if count is None else count) + data[at + 8:]
+
+
+TWO = graph_file([0, 1, 1], [1], [2.0], coords=[(1.0, 2.0), (3.0, 4.0)])  # offsets at 12, targets 32,
+V1 = graph_file([0, 1, 1], [1], [2.0], version=1)                          # weights 44, coordinates 60
+
+# One forged file per check of the reader and of the arrays it builds the graph from:
+# (what, bytes, exception from a file, message). Each check has a row of its own, so that
+# a graph breaking a single invariant is refused and removing any one check fails a row.
+STRUCTURE = [
+    ("flags cut short", header(2)[:10], RuntimeError, "Failed to read uint32"),
+    ("offsets count cut short", header(2) + b"\x01\x00", RuntimeError, "Failed to read vector size"),
+    ("offsets count past the end", past_the_end(TWO, 12), RuntimeError, "Failed to read vector data"),
+    ("targets count past the end", past_the_end(TWO, 32), RuntimeError, "Failed to read vector data"),
+    ("weights count past the end", past_the_end(TWO, 44), RuntimeError, "Failed to read vector data"),
+    ("coordinates count past the end", past_the_end(TWO, 60), RuntimeError, "Failed to read vector data"),
+    ("version-1 records count past the end", past_the_end(V1, 32), RuntimeError, "Failed to read vector data"),
+    # Counts that no allocation could satisfy: refused before allocating, not by the allocator.
+    ("offsets count huge", past_the_end(TWO, 12, 2**62), RuntimeError, "Failed to read vector data"),
+    ("targets count huge", past_the_end(TWO, 32, 2**62), RuntimeError, "Failed to read vector data"),
+    ("weights count huge", past_the_end(TWO, 44, 2**61), RuntimeError, "Failed to read vector data"),
+    ("coordinates count huge", past_the_end(TWO, 60, 2**60), RuntimeError, "Failed to read vector data"),
+    ("version-1 records count huge", past_the_end(V1, 32, 2**60), RuntimeError, "Failed to read vector data"),
+    ("weights missing", TWO[:44], RuntimeError, "Failed to read vector size"),
+    ("coordinates missing", TWO[:60], RuntimeError, "Failed to read vector size"),
+    ("coordinates for fewer nodes", graph_file([0, 1, 1], [1], [2.0], coords=[(1.0, 2.0)]), RuntimeError,
+     "Invalid graph file: 1 coordinates for 2 nodes"),
+    ("coordinates for more nodes", graph_file([0, 1, 1], [1], [2.0], coords=[(1.0, 2.0)] * 3), RuntimeError,
+     "Invalid graph file: 3 coordinates for 2 nodes"),
+    ("coordinates without nodes", graph_file([], [], [], coords=[(1.0, 2.0)]), RuntimeError,
+     "Invalid graph file: 1 coordinates for 0 nodes"),
+    ("more weights than targets", graph_file([0, 1], [0], [1.0, 2.0]), ValueError,
+     "ArrayGraph: targets and weights must have the same length (1 vs 2)"),
+    ("more targets than weights", graph_file([0, 2], [0, 0], [1.0]), ValueError,
+     "ArrayGraph: targets and weights must have the same length (2 vs 1)"),
+    ("edges without offsets", graph_file([], [0], [1.0]), ValueError, "ArrayGraph: offsets is empty but there are edges"),
+    ("first offset not 0", graph_file([1, 1], [0], [1.0]), ValueError, "ArrayGraph: offsets[0] must be 0, got 1"),
+    ("offsets decrease", graph_file([0, 2, 1], [0, 1], [1.0, 1.0]), ValueError,
+     "ArrayGraph: offsets must not decrease (offsets[2] = 1 < 2)"),
+    ("last offset short of the edges", graph_file([0, 1, 1], [0, 1], [1.0, 1.0]), ValueError,
+     "ArrayGraph: last offset 1 must equal the number of targets 2"),
+    ("last offset past the edges", graph_file([0, 1, 3], [0, 1], [1.0, 1.0]), ValueError,
+     "ArrayGraph: last offset 3 must equal the number of targets 2"),
+    ("target out of range", graph_file([0, 1, 2], [0, 2], [1.0, 1.0]), ValueError,
+     "ArrayGraph: target 2 of edge 1 must be < node count 2"),
+    ("target far out of range", graph_file([0, 1, 1], [0xFFFFFFFF], [1.0]), ValueError,
+     "ArrayGraph: target 4294967295 of edge 0 must be < node count 2"),
+    ("version-1 target out of range", graph_file([0, 1, 1], [5], [1.0], version=1), ValueError,
+     "ArrayGraph: target 5 of edge 0 must be < node count 2"),
+    ("negative weight", graph_file([0, 1, 2], [1, 0], [1.0, -0.5]), ValueError,
+     "ArrayGraph: weight of edge 1 must be non-negative and not NaN"),
+    ("NaN weight", graph_file([0, 1, 2], [1, 0], [math.nan, 1.0]), ValueError,
+     "ArrayGraph: weight of edge 0 must be non-negative and not NaN"),
+    ("minus infinity", graph_file([0, 1, 1], [1], [-math.inf]), ValueError,
+     "ArrayGraph: weight of edge 0 must be non-negative and not NaN"),
+]
+
+
+@pytest.mark.parametrize("what, data, error, message", STRUCTURE, ids=[row[0] for row in STRUCTURE])
+def test_every_structural_check(tmp_path, what, data, error, message):
+    path = tmp_path / "forged.nbrx"
+    path.write_bytes(data)
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
+        nb.Graph.load(str(path))
+    # A pickled Graph is the file's bytes, read by the same reader.
+    with pytest.raises(ValueError, match="^" + re.escape("Graph pickle state: " + message) + "$"):
+        nb.Graph.__new__(nb.Graph).__setstate__(("Graph", 1, data))
+
+
+def test_the_structure_table_starts_from_valid_files(tmp_path):
+    for data in (TWO, V1):
+        loaded = nb.Graph.__new__(nb.Graph)
+        loaded.__setstate__(("Graph", 1, data))
+        assert (loaded.node_count, loaded.edge_count) == (2, 1)

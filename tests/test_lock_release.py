@@ -116,6 +116,16 @@ def assignment_call():
     return partial(nb.assign_nodes_to_regions, points, [spec])
 
 
+def hazard_call():
+    """hazard_edge_probabilities of a chain through the points of points_and_ring under one
+    zone bounded by its ring: every node walks the whole ring once."""
+    points, ring = points_and_ring()
+    n = points.node_count
+    chain = nb.Graph.from_coo(n, np.arange(n - 1, dtype=np.uint32), np.arange(1, n, dtype=np.uint32),
+                              np.ones(n - 1), coords=points.node_coordinates())
+    return partial(nb.hazard_edge_probabilities, chain, [(ring, 0.5)])
+
+
 def category_filter(graph):
     """A filter passing the edges of categories 0 to 2 of five, assigned in turn."""
     labels = nb.EdgeCategoryLabels()
@@ -200,6 +210,7 @@ INTERRUPTED = {
                                                   unscreened()),
     "stratified-sample": lambda x: partial(nb.stratified_sample, x.grid.g, x.grid.ch, samples(1_000_000)),
     "edges-in-polygon": lambda x: partial(nb.edges_in_polygon, *points_and_ring()),
+    "hazard-edge-probabilities": lambda x: hazard_call(),
     "extract-subgraph": lambda x: partial(nb.extract_subgraph, *points_and_ring()),
     "assign-nodes-to-regions": lambda x: assignment_call(),
     "graph-from-endpoints": lambda x: partial(nb.graph_from_endpoints, *segments(1_000_000), 9, False),

@@ -170,9 +170,9 @@ def test_codes_are_utf8_decoded(tmp_path):
     airports = ["1,a,a,a,ÅÄÖ,A,0,0", "2,b,b,b,\\N,B,1,1"]
     _, _, codes = load(tmp_path, [], airports=airports, ex=True)
     assert codes == ["ÅÄÖ", ""]
-    # Bytes that are not UTF-8 (a Latin-1 file) come back replaced, never raising.
+    # Bytes that are not UTF-8 (a Latin-1 file) come back as \xNN escapes, never raising.
     _, _, codes = load(tmp_path, [], airports=b"1,a,a,a,\xff\xfe,A,0,0\n", ex=True)
-    assert codes == ["\ufffd\ufffd"]
+    assert codes == ["\\xff\\xfe"]
 
 
 @pytest.mark.parametrize(

@@ -1,7 +1,8 @@
 """Text read from outside files (OSM tags, region labels and ids, airport codes, GTFS
 and ITDK fields) need not be UTF-8. Wherever such text reaches Python it comes back
-as str with U+FFFD for each byte that is not UTF-8, never as UnicodeDecodeError;
-errors quote it with \\xNN escapes; pickles keep the original bytes."""
+as str with U+FFFD for each byte that is not UTF-8 (airport codes, which identify
+airports, with \\xNN escapes instead), never as UnicodeDecodeError; errors quote it
+with \\xNN escapes; pickles keep the original bytes."""
 import json
 import pickle
 import struct
@@ -133,19 +134,29 @@ def test_geojson_in_latin1_is_refused_with_escapes(tmp_path):
 # --- other loaders -------------------------------------------------------------------------
 
 
+# Codes identify airports: a byte that is not UTF-8 comes back as \xNN, so codes that
+# differ only in such bytes stay apart (U+FFFD would make them equal).
 @pytest.mark.parametrize("code, expected", [
-    (b"\xc5\xc4\xd6", R * 3),      # Latin-1 letters
-    ("ÅÄÖ".encode(), "ÅÄÖ"),       # UTF-8 stays as it is
-    (b"A\xe9\x80B", f"A{R}B"),     # a cut-short sequence is one replacement, as Python counts
-    (b"\xed\xa0\x80", R * 3),      # an encoded surrogate is not UTF-8
-    (b"\xf4\x90\x80\x80", R * 4),  # past U+10FFFF
+    (b"\xc5\xc4\xd6", "\\xc5\\xc4\\xd6"),                # Latin-1 letters
+    ("ÅÄÖ".encode(), "ÅÄÖ"),                          # UTF-8 stays as it is
+    (b"A\xe9\x80B", "A\\xe9\\x80B"),                  # a cut-short sequence, byte by byte
+    (b"\xed\xa0\x80", "\\xed\\xa0\\x80"),              # an encoded surrogate is not UTF-8
+    (b"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"),      # past U+10FFFF
 ])
 def test_openflights_codes(tmp_path, code, expected):
-    assert code.decode("utf-8", "replace") == expected  # Python's own rule
+    assert code.decode("utf-8", "backslashreplace") == expected  # Python's own rule
     (tmp_path / "airports.dat").write_bytes(b"1,a,a,a," + code + b",A,0,0\n2,b,b,b,BBB,B,1,1\n")
     (tmp_path / "routes.dat").write_bytes(b"X,1,BBB,2,BBB,2,,0,\n")
     _, _, codes = nb.load_openflights_network_ex(str(tmp_path / "airports.dat"), str(tmp_path / "routes.dat"))
     assert codes == [expected, "BBB"]
+
+
+def test_openflights_codes_that_differ_in_undecodable_bytes_stay_apart(tmp_path):
+    (tmp_path / "airports.dat").write_bytes(b"1,a,a,a,GK\xc1,A,0,0\n2,b,b,b,GK\xc2,B,1,1\n")
+    (tmp_path / "routes.dat").write_bytes(b"X,1,GK\xc1,1,GK\xc2,2,,0,\n")
+    graph, _, codes = nb.load_openflights_network_ex(str(tmp_path / "airports.dat"), str(tmp_path / "routes.dat"))
+    assert codes == ["GK\\xc1", "GK\\xc2"] and len(set(codes)) == graph.node_count == 2
+    assert [c.encode().decode("unicode_escape").encode("latin-1") for c in codes] == [b"GK\xc1", b"GK\xc2"]
 
 
 def gtfs_feed(path, stop_id=b"A", stop_name=b"Caf\xe9", lat=b"1.0"):

@@ -293,6 +293,19 @@ def test_wrong_types_are_type_errors(name, value):
         WRONG[name](value)
 
 
+class FailingPath:
+    """A path-like object whose __fspath__ raises, as a lazy path of a user's may."""
+
+    def __fspath__(self):
+        raise LookupError("no such dataset in the user's catalogue")
+
+
+@pytest.mark.parametrize("name", WRONG)
+def test_the_error_of_a_failing_fspath_comes_through(name):
+    with pytest.raises(LookupError, match="^no such dataset in the user's catalogue$"):
+        WRONG[name](FailingPath())
+
+
 def test_a_lone_surrogate_that_names_nothing_is_refused():
     # os.fsencode refuses it the same way.
     with pytest.raises(UnicodeEncodeError):

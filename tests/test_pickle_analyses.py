@@ -602,6 +602,7 @@ def samples(parallel, zero):
         "BridgeClassification": nb.classify_bridges(g, nb.make_category_filter(nb.EdgeCategoryLabels(), 0)),
         "LocationFragilityConfig": location(nb.Coord(1.0, 2.0)),
         "BetweennessConfig": with_fields(nb.BetweennessConfig(), edge_capacity=[1.0, 2.0]),
+        "LandmarkData": nb.precompute_landmarks(g, 4, 3),
     }
 
 
@@ -710,3 +711,62 @@ def test_the_edge_filter_is_a_function_and_does_not_pickle():
     for attempt in (pickle.dumps, copy.copy, copy.deepcopy):
         with pytest.raises(TypeError, match="cannot pickle '_nubrix.EdgeFilter' object"):
             attempt(edge_filter)
+
+
+class Broadcast:
+    """Pickles as np.broadcast_to(np.zeros(1, dtype), shape): a view of one element that
+    stands for all of `shape`, made while the pickle loads. The pickle holds a few bytes."""
+
+    def __init__(self, dtype, shape):
+        self.dtype, self.shape = dtype, shape
+
+    def __reduce__(self):
+        return np.broadcast_to, (np.zeros(1, self.dtype), self.shape)
+
+
+def strided(dtype, count, stride):
+    """A view of `count` elements `stride` bytes apart over a buffer of its own."""
+    base = np.zeros(count * max(stride, 1) + 16, np.uint8)
+    return np.lib.stride_tricks.as_strided(base.view(dtype), shape=(count,), strides=(stride,))
+
+
+# (class, index of an array field, the array that replaces it, words of the message). The huge
+# views would ask for terabytes if they were copied.
+SHARED_MEMORY = {
+    "1-D broadcast": ("DijkstraResult", 0, Broadcast(np.float64, (2 ** 40,)),
+                      "field 'distances': an array of 1099511627776 elements in 8 bytes"),
+    "1-D overlapping elements": ("DijkstraResult", 0, strided(np.float64, 30, 4),
+                                 "field 'distances': an array of 30 elements in 124 bytes"),
+    "uint32 broadcast": ("FragilityResult", 1, Broadcast(np.uint32, (2 ** 40,)), "field 'primary_path'"),
+    "2-D landmark table": ("LandmarkData", 1, Broadcast(np.float64, (1, 2 ** 40)), "field 'from_landmark'"),
+}
+
+
+@pytest.mark.parametrize("case", SHARED_MEMORY)
+def test_arrays_whose_elements_share_memory_are_refused(case, samples):
+    cls_name, index, array, words = SHARED_MEMORY[case]
+    original = samples[cls_name]
+    state = replaced(original.__getstate__(), index, array)
+    with pytest.raises(ValueError, match=f"^{cls_name} pickle state: ") as error:
+        if isinstance(array, Broadcast):  # the view is made as the pickle loads
+            data = pickle.dumps(Forged(type(original), state), protocol=5)
+            assert len(data) < 10_000
+            pickle.loads(data)
+        else:  # pickle would copy the view into an array of its own
+            type(original).__new__(type(original)).__setstate__(state)
+    assert words in str(error.value)
+
+
+def test_arrays_of_any_strides_with_their_own_bytes_load(samples):
+    d = samples["DijkstraResult"]
+    name, revision, (distances, predecessors) = d.__getstate__()
+    spaced = np.zeros(2 * len(distances))
+    backwards = spaced[::-2]  # every other element, from the end
+    backwards[:] = distances
+    assert backwards.strides[0] == -16
+    loaded = nb.DijkstraResult.__new__(nb.DijkstraResult)
+    loaded.__setstate__((name, revision, (backwards, predecessors)))
+    np.testing.assert_array_equal(loaded.distances, d.distances)
+    one = nb.DijkstraResult.__new__(nb.DijkstraResult)  # a single element may be a broadcast view
+    one.__setstate__((name, revision, (np.broadcast_to(np.zeros(1), (1,)), np.zeros(1, np.uint32))))
+    assert one.distances.tolist() == [0.0]

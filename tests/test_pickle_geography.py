@@ -938,3 +938,31 @@ def test_forged_table_runs_to_the_end(forged_outcomes):
 def same_as_before(a, b, where="value"):
     """a and b are the same value, records also by the answers of their methods (PROBES)."""
     assert_same(a, b, where, PROBES)
+
+
+def broadcast(dtype, shape):
+    """A view of one zero that stands for all of `shape` (terabytes, were it copied)."""
+    return np.broadcast_to(np.zeros(1, dtype), shape)
+
+
+# (id, the (class name, state) of a Forge, the message it must give): arrays whose elements
+# share their memory, one per reader of array fields in a state. Loaded in this process:
+# pickle would copy each view into an array of its own.
+SHARED_MEMORY = [
+    ("polygon-vertices", lambda f: forged(f.polygon, vertices=broadcast(np.float64, (2 ** 38, 2))),
+     "field 'vertices': an array of 549755813888 elements in 8 bytes"),
+    ("reduced-pair-edges",
+     lambda f: forged(f.r, pair_border_edges=lambda p: (p[0][:1].copy(), np.array([0, 2 ** 38], np.uint64),
+                                                        broadcast(np.uint32, (2 ** 38, 2)))),
+     "field 'pair_border_edges': an array of 549755813888 elements in 4 bytes"),
+    ("assignment-index", lambda f: forged(f.a, region_index=broadcast(np.int32, (2 ** 40,))),
+     "field 'region_index': an array of 1099511627776 elements in 4 bytes"),
+]
+
+
+@pytest.mark.parametrize("case, build, words", SHARED_MEMORY, ids=[c[0] for c in SHARED_MEMORY])
+def test_arrays_whose_elements_share_memory_are_refused(small, tmp_path, case, build, words):
+    name, state = build(Forge(small, tmp_path))
+    with pytest.raises(ValueError, match=f"^{name} pickle state: ") as error:
+        getattr(nb, name).__new__(getattr(nb, name)).__setstate__(state)
+    assert words in str(error.value)

@@ -152,6 +152,9 @@ def bad_states():
     yield "two items", nb.Graph, ("Graph", 1), "Graph pickle state: expected a tuple"
     yield "another class", nb.CH, ("Graph", 1, g), "CH pickle state: it is the state of 'Graph', not of CH"
     yield "a record's state", nb.Graph, ("RouteResult", 1, ()), "Graph pickle state: it is the state of 'RouteResult'"
+    # Names that do not encode as UTF-8 are compared as text, like every other name.
+    yield "a graph name no UTF-8", nb.Graph, ("\udcff", 1, g), "Graph pickle state: it is the state of '\\udcff'"
+    yield "a hierarchy name no UTF-8", nb.CH, ("CH\ud800", 1, h), "CH pickle state: it is the state of 'CH\\ud800'"
     yield "another revision", nb.Graph, ("Graph", 2, g), "Graph pickle state: revision 2 is not the revision 1"
     yield "revision as text", nb.CH, ("CH", "1", h), "CH pickle state: revision '1' is not the revision 1"
     yield "text for data", nb.Graph, ("Graph", 1, g.decode("latin-1")), \

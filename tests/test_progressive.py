@@ -215,7 +215,6 @@ def test_k_from_the_candidate_count(edges, k_max, fraction, k):
     (RING, S.MONTE_CARLO, dict(monte_carlo_runs=0, od=0), "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"),
     (RING, S.GREEDY_BETWEENNESS, dict(od=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
     (RING, S.MONTE_CARLO, dict(od=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
-    (RING, S(7), {}, "unknown selection strategy"),
 ])
 def test_argument_errors_in_their_order(small, ring, strategy, fields_, message):
     g, ch, index, _ = small
@@ -238,7 +237,15 @@ def test_greedy_fragility_accepts_no_draws_and_refuses_another_graphs_hierarchy(
     assert nb.progressive_fragility(g, other_ch, other_index, config(k_max=2, monte_carlo_runs=2)).k_max_used == 2
 
 
-@pytest.mark.parametrize("strategy", [S.MONTE_CARLO, S.GREEDY_FRAGILITY, S(7)])
+def test_a_strategy_outside_the_enum_is_refused_before_any_run():
+    c = nb.ProgressiveFragilityConfig()
+    with pytest.raises(ValueError, match=r"^ProgressiveFragilityConfig\.selection_strategy: the value 7 is no member "
+                                         r"of SelectionStrategy \(GREEDY_FRAGILITY, GREEDY_BETWEENNESS, MONTE_CARLO\)$"):
+        c.selection_strategy = S(7)
+    assert c.selection_strategy == S.MONTE_CARLO
+
+
+@pytest.mark.parametrize("strategy", [S.MONTE_CARLO, S.GREEDY_FRAGILITY, S.GREEDY_BETWEENNESS])
 def test_degenerate_areas_give_a_result_without_curve(small, strategy):
     g, ch, index, _ = small
     lat, lon = g.node_coordinates()[0]

@@ -42,8 +42,11 @@ def test_config_record_and_its_nested_enum():
         c.precomputed_centrals = [1, -1]
     with pytest.raises(TypeError):
         c.seed = -1
-    c.method = Centrality(7)  # any value other than 0 and 1 selects the provided centrals
-    assert int(c.method) == 7
+    with pytest.raises(ValueError, match=r"^ReducedGraphConfig\.method: the value 7 is no member of "
+                                         r"ReducedGraphConfig\.Centrality \(GEOMETRIC_CENTROID, HIGHEST_DEGREE, "
+                                         r"PROVIDED\)$"):
+        c.method = Centrality(7)
+    assert c.method == Centrality.GEOMETRIC_CENTROID
 
 
 def test_two_regions_joined_by_one_road():
@@ -125,7 +128,7 @@ def test_provided_centrals():
             reduce(g, regions, Centrality.PROVIDED, bad)
     with pytest.raises(ValueError, match=r"ReducedGraphConfig::PROVIDED requires precomputed_centrals of length "
                                          r"== regions.size\(\)"):
-        reduce(g, regions, Centrality(5), [0])
+        reduce(g, regions, Centrality.PROVIDED, [0])
 
 
 def test_highest_degree_needs_an_out_edge():

@@ -1,6 +1,8 @@
 """The region-assignment file: layout, round trips, errors, damaged files and fuzzing."""
 import os
+import re
 import struct
+import threading
 
 import numpy as np
 import pytest
@@ -165,3 +167,99 @@ def test_fuzzed_files_fail_cleanly(tmp_path, sample):
         assert b.region_node_counts == np.bincount(index[index >= 0], minlength=r).tolist()
         assert b.unassigned_count == int((index < 0).sum())
     assert loaded > 0  # flips inside the strings still load
+
+
+def spec(region_id, label):
+    s = nb.RegionSpec()
+    s.region_id, s.label = region_id, label
+    return s
+
+
+# Each check of a loaded assignment against its own arrays, one forged file each:
+# (what, region indices, region counts, unassigned count, message). The pickled state of a
+# RegionAssignment is checked by the same function.
+CONSISTENCY = [
+    ("index at the region count", [0, -1, 2], [1, 1], 1, "node 2 has region index 2, outside -1 to 1"),
+    ("index far past the regions", [0, -1, 2**31 - 1], [1, 1], 1,
+     "node 2 has region index 2147483647, outside -1 to 1"),
+    ("index below -1", [0, -2, 1], [1, 1], 1, "node 1 has region index -2, outside -1 to 1"),
+    ("most negative index", [-(2**31), -1, 1], [1, 1], 1, "node 0 has region index -2147483648, outside -1 to 1"),
+    ("count above its nodes", [0, -1, 1], [2, 1], 1, "region 0 counts 2 nodes but 1 nodes name it"),
+    ("count below its nodes", [0, -1, 1], [1, 0], 1, "region 1 counts 0 nodes but 1 nodes name it"),
+    ("unassigned count low", [0, -1, 1], [1, 1], 0, "unassigned count 0 but 1 nodes are unassigned"),
+    ("unassigned count high", [0, -1, 1], [1, 1], 2, "unassigned count 2 but 1 nodes are unassigned"),
+]
+NAMES = [("a", "A"), ("bb", "")]
+
+
+@pytest.mark.parametrize("what, index, counts, unassigned, message", CONSISTENCY, ids=[r[0] for r in CONSISTENCY])
+def test_every_consistency_check(tmp_path, what, index, counts, unassigned, message):
+    path = tmp_path / "forged.nubr"
+    path.write_bytes(file_bytes(index, counts, unassigned, NAMES))
+    with pytest.raises(RuntimeError, match="^" + re.escape(f"Invalid region assignment file ({message}): {path}") + "$"):
+        nb.load_region_assignment(str(path))
+    state = ("RegionAssignment", 1, (np.array(index, np.int32), [spec(i.encode(), l.encode()) for i, l in NAMES],
+                                     np.array(counts, np.uint32), unassigned))
+    with pytest.raises(ValueError, match="^" + re.escape("RegionAssignment pickle state: " + message) + "$"):
+        nb.RegionAssignment.__new__(nb.RegionAssignment).__setstate__(state)
+
+
+def test_a_counts_array_of_another_length_is_refused_in_a_state():
+    # The file has one count per region by its layout; a state need not.
+    state = ("RegionAssignment", 1, (np.array([0, -1], np.int32), [spec(b"a", b"A")], np.array([1, 0], np.uint32), 1))
+    with pytest.raises(ValueError, match=r"^RegionAssignment pickle state: 2 region counts for 1 regions$"):
+        nb.RegionAssignment.__new__(nb.RegionAssignment).__setstate__(state)
+
+
+# Each bound of the layout, one forged file each: (what, bytes, the part named as cut short).
+LAYOUT = [
+    ("version cut short", b"NUBR\x01\x00", "the version"),
+    ("header cut short", GOOD[:19], "the header"),
+    ("nodes past the end", b"NUBR" + struct.pack("<IIII", 1, 2, 0, 2) + struct.pack("<i", -1),
+     "the announced nodes and regions"),
+    ("regions past the end", b"NUBR" + struct.pack("<IIII", 1, 0, 1, 0) + b"\0" * 11, "the announced nodes and regions"),
+    ("region_id past the end", GOOD[:-10] + struct.pack("<I", 7) + GOOD[-6:], "a region_id"),
+    ("label past the end", GOOD[:-4] + struct.pack("<I", 1), "a label"),
+    ("label length cut short", GOOD[:-2], "a label"),
+]
+
+
+@pytest.mark.parametrize("what, data, part", LAYOUT, ids=[r[0] for r in LAYOUT])
+def test_every_layout_bound(tmp_path, what, data, part):
+    path = tmp_path / "forged.nubr"
+    path.write_bytes(data)
+    expected = f"Invalid region assignment file (truncated: the file ends within {part}): {path}"
+    with pytest.raises(RuntimeError, match="^" + re.escape(expected) + "$"):
+        nb.load_region_assignment(str(path))
+
+
+def through_a_pipe(data):
+    """Loads `data` from a pipe (a stream that cannot tell its size), written meanwhile."""
+    read, write = os.pipe()
+
+    def feed():
+        try:
+            os.write(write, data)
+        finally:
+            os.close(write)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        return nb.load_region_assignment(f"/dev/fd/{read}")
+    finally:
+        feeder.join()
+        os.close(read)
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/fd"), reason="needs /dev/fd")
+def test_a_pipe_is_bounded_by_the_bytes_that_arrive():
+    # No size to bound the counts by: the region count is refused on its own, and arrays
+    # end where the bytes end.
+    with pytest.raises(RuntimeError, match=r"\(region count 2147483648 exceeds 2\^31 - 1\)"):
+        through_a_pipe(b"NUBR" + struct.pack("<IIII", 1, 0, 2**31, 0))
+    with pytest.raises(RuntimeError, match=r"\(truncated: the file ends within the region indices\)"):
+        through_a_pipe(b"NUBR" + struct.pack("<IIII", 1, 2**30, 0, 0) + b"\0" * 100)
+    with pytest.raises(RuntimeError, match=r"\(truncated: the file ends within the region counts\)"):
+        through_a_pipe(b"NUBR" + struct.pack("<IIII", 1, 0, 2**30, 0) + b"\0" * 100)
+    assert through_a_pipe(GOOD).region_index == [0, -1, 1]

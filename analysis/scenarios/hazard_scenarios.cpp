@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/bridges.h"
+#include "core/interrupt.h"
 #include "core/ch/hierarchy_inputs.h"
 #include "core/node_check.h"
 #include "core/subgraph.h"
@@ -68,6 +69,7 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
     uint32_t stamp = 0;
 
     for (const auto& [ring, zone_probability] : zones) {
+        poll_interrupt();
         if (ring.vertices.empty()) continue;
         const double p = nan_as_zero(zone_probability);
         const Box box(ring);
@@ -78,7 +80,11 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
         auto in_zone = [&](uint32_t x) {
             if (tested[x] != stamp) {
                 tested[x] = stamp;
-                inside[x] = x < coords.size() && box.holds(coords[x]) && point_in_polygon(coords[x], ring);
+                inside[x] = 0;
+                if (x < coords.size() && box.holds(coords[x])) {
+                    poll_interrupt();  // a ring of many vertices makes each test long
+                    inside[x] = point_in_polygon(coords[x], ring);
+                }
             }
             return inside[x] != 0;
         };

@@ -11,8 +11,9 @@
 // Thread safety: the functions only read their inputs. edges_in_polygon and
 // hazard_edge_probabilities run on the calling thread; scenario_fragility runs
 // the parallel kernels of the county index. Only scenario_fragility checks
-// arguments of its own (see there); allocation failure aside, nothing else
-// throws.
+// arguments of its own (see there); allocation failure and Interrupted
+// (core/interrupt.h: hazard_edge_probabilities polls between zones and before
+// each ring walk) aside, nothing else throws.
 #pragma once
 
 #include <cstdint>

@@ -20,12 +20,36 @@ const ContractionResult& checked_hierarchy(const ContractionResult& ch, const Ar
     return ch;
 }
 
+// The same hierarchy: the very object, or a copy of it (a loaded file, a pickle)
+// with equal ranks and overlays. The middle map is left out: a version-1 file
+// rebuilds it, and the query unpacks through its own hierarchy's map.
+bool same_hierarchy(const ContractionResult& a, const ContractionResult& b) {
+    if (&a == &b) return true;
+    return a.num_nodes == b.num_nodes && a.rank == b.rank && a.order == b.order && a.up_offsets == b.up_offsets &&
+           a.up_targets == b.up_targets && a.up_weights == b.up_weights && a.up_middle == b.up_middle &&
+           a.down_offsets == b.down_offsets && a.down_targets == b.down_targets &&
+           a.down_weights == b.down_weights && a.down_middle == b.down_middle;
+}
+
+const ShortcutIndex& checked_index(const ShortcutIndex& shortcut_index, const ContractionResult& ch) {
+    const ContractionResult& indexed = shortcut_index.hierarchy();
+    if (indexed.num_nodes != ch.num_nodes)
+        throw std::invalid_argument("BlockedCHQuery: the shortcut index must belong to the hierarchy (index built for " +
+                                    std::to_string(indexed.num_nodes) + " nodes, hierarchy has " +
+                                    std::to_string(ch.num_nodes) + ")");
+    if (!same_hierarchy(indexed, ch))
+        throw std::invalid_argument(
+            "BlockedCHQuery: the shortcut index must belong to the hierarchy (it was built on another hierarchy of " +
+            std::to_string(ch.num_nodes) + " nodes)");
+    return shortcut_index;
+}
+
 }  // namespace
 
 BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                const ArrayGraph& graph)
     : ch_(&checked_hierarchy(ch, graph)),
-      shortcut_index_(&shortcut_index),
+      shortcut_index_(&checked_index(shortcut_index, ch)),
       graph_(&graph),
       node_count_(ch.num_nodes),
       indexed_(&shortcut_index.hierarchy() == &ch) {

@@ -14,7 +14,9 @@
 // hierarchy, a call instead marks the shortcuts that contain a blocked pair (the
 // index lists them) and tests an overlay edge by looking up the marks of its two
 // halves; the answer is the same as unpacking, since both follow the middle map.
-// With an index of another hierarchy object the query unpacks.
+// With an index of a copy of this hierarchy (a loaded file or pickle: another
+// object with the same ranks and overlays) the query unpacks. An index of any
+// other hierarchy is refused, as route_fragility refuses it.
 //
 // One object serves one thread at a time; the hierarchy, the shortcut index and
 // the graph are only read and must outlive it.
@@ -37,7 +39,8 @@ namespace nubrix {
 class BlockedCHQuery {
 public:
     // Builds the graph's incoming-edge arrays. Throws std::invalid_argument when the
-    // graph's node count differs from the hierarchy's, before allocating anything.
+    // graph's node count differs from the hierarchy's, or when the shortcut index
+    // was built on another hierarchy, before allocating anything.
     BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
 
     // Shortest distance from source to target over the graph without every edge
