@@ -37,7 +37,8 @@ namespace nubrix {
 class BlockedCHQuery {
 public:
     // Builds the graph's incoming-edge arrays. Throws std::invalid_argument when the
-    // graph's node count differs from the hierarchy's, before allocating anything.
+    // graph's node count differs from the hierarchy's, or the hierarchy was built
+    // from another graph, before allocating anything.
     BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
 
     // Shortest distance from source to target over the graph without every edge
