@@ -50,7 +50,8 @@ void register_elevation_api(py::module_& m) {
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; })
         .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))
         .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"))
-        .state("node_elevation", &ElevationData::node_elevation);
+        .state("node_elevation", &ElevationData::node_elevation)
+        .added_state("coordinate_fingerprint", &ElevationData::coordinate_fingerprint);
 
     m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
           "Create ElevationData from a vector of per-node elevations");

@@ -76,6 +76,7 @@ void register_regions_api(py::module_& m) {
         .def_readonly("regions", &RegionAssignment::regions)
         .def_readonly("region_node_counts", &RegionAssignment::region_node_counts)
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
+        .added_state("coordinate_fingerprint", &RegionAssignment::coordinate_fingerprint)
         .def(
             "region_id_of", [](const RegionAssignment& a, uint32_t node) { return lossy_str(a.region_id_of(node)); },
             py::arg("node"))
