@@ -77,6 +77,16 @@ void warn_if_no_node_inside(const char* operation, const char* what, const Array
     warn_no_node_inside(operation, what, graph, polygons);
 }
 
+void warn_if_no_node_in_box(const char* operation, const char* what, const ArrayGraph& graph, double min_lat,
+                            double max_lat, double min_lon, double max_lon) {
+    if (!has_located_nodes(graph)) return;
+    for (const Coord& c : graph.coords())
+        if (c.lat >= min_lat && c.lat <= max_lat && c.lon >= min_lon && c.lon <= max_lon) return;
+    Polygon box;
+    box.vertices = {{min_lat, min_lon}, {min_lat, max_lon}, {max_lat, max_lon}, {max_lat, min_lon}};
+    warn_no_node_inside(operation, what, graph, {&box});
+}
+
 void warn_if_no_node_inside(const char* operation, const char* what, const ArrayGraph& graph, const Polygon& polygon) {
     warn_if_no_node_inside(operation, what, graph, std::vector<const Polygon*>{&polygon});
 }

@@ -37,6 +37,11 @@ void warn_if_no_node_near(const char* operation, const char* what, const ArrayGr
 void warn_if_no_node_inside(const char* operation, const char* what, const ArrayGraph& graph,
                             const std::vector<const Polygon*>& polygons);
 
+// The same for the box of latitudes min_lat..max_lat and longitudes
+// min_lon..max_lon, bounds included (a box of no height holds the nodes on it).
+void warn_if_no_node_in_box(const char* operation, const char* what, const ArrayGraph& graph, double min_lat,
+                            double max_lat, double min_lon, double max_lon);
+
 // The same for one polygon.
 void warn_if_no_node_inside(const char* operation, const char* what, const ArrayGraph& graph, const Polygon& polygon);
 

@@ -113,12 +113,9 @@ void register_tiled_fragility_api(py::module_& m) {
             // Once for the whole box, when no tile found a node: empty tiles are normal.
             const bool none_found = std::all_of(result.tiles.begin(), result.tiles.end(),
                                                 [](const TileResult& t) { return t.fragility.subgraph_nodes == 0; });
-            if (!result.tiles.empty() && none_found) {
-                Polygon box;
-                box.vertices = {{copy.min_lat, copy.min_lon}, {copy.min_lat, copy.max_lon},
-                                {copy.max_lat, copy.max_lon}, {copy.max_lat, copy.min_lon}};
-                warn_if_no_node_inside("tiled_fragility_analysis", "the box of config", graph, box);
-            }
+            if (!result.tiles.empty() && none_found)
+                warn_if_no_node_in_box("tiled_fragility_analysis", "the box of config", graph, copy.min_lat,
+                                       copy.max_lat, copy.min_lon, copy.max_lon);
             return result;
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
