@@ -522,3 +522,12 @@ def test_fingerprints_agree_across_processes(inputs):
     other = nb.Graph.from_edges(4, [(u, v, w * 2) for u, v, w in edges])
     with pytest.raises(ValueError, match="the hierarchy was built from another graph"):
         nb.route_fragility(ch, nb.ShortcutIndex(ch), other, 0, 3)
+
+
+def test_the_fingerprint_is_a_fixed_function_of_the_graph():
+    """Pinned values: a pickle made by one build is checked by another, so the hash must
+    never change (nor depend on the process)."""
+    assert nb.build_ch(path_graph(1.0)).__getstate__()[3] == 8574892051316336875
+    assert nb.build_ch(path_graph(5.0)).__getstate__()[3] == 4748227403267788663
+    located = nb.Graph.from_coo(2, [0], [1], [1.0], [[43.0, 7.0], [43.5, 7.5]])
+    assert nb.assign_nodes_to_regions(located, []).__getstate__()[2][-1] == 8295699864508256646
