@@ -66,16 +66,6 @@ PlaceAndNetwork place_and_network(const ArrayGraph& graph, const Coord& place) {
     return out;
 }
 
-bool any_node_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
-    Box box;
-    for (const Coord& v : polygon.vertices) box.add(v);
-    const std::vector<Coord>& coords = graph.coords();
-    const std::size_t n = std::min<std::size_t>(coords.size(), graph.node_count());
-    for (std::size_t u = 0; u < n; ++u)
-        if (box.contains(coords[u]) && point_in_polygon(coords[u], polygon)) return true;
-    return false;
-}
-
 Coord polygon_box_centre(const Polygon& polygon) {
     if (polygon.vertices.empty()) return Coord{};
     Box box;

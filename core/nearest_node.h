@@ -33,11 +33,6 @@ struct PlaceAndNetwork {
 };
 PlaceAndNetwork place_and_network(const ArrayGraph& graph, const Coord& place);
 
-// True when some node's coordinate lies inside `polygon` (point_in_polygon),
-// testing only the nodes inside the polygon's box. O(n) plus a ring walk per node
-// in the box.
-bool any_node_in_polygon(const ArrayGraph& graph, const Polygon& polygon);
-
 // The centre of the box of a polygon's vertices: where a report says the polygon
 // is. (0, 0) for a polygon without vertices.
 Coord polygon_box_centre(const Polygon& polygon);

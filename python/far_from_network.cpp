@@ -6,6 +6,7 @@
 
 #include "core/nearest_node.h"
 #include "core/number_parse.h"
+#include "core/subgraph.h"
 
 namespace nubrix::python {
 
@@ -73,7 +74,7 @@ void warn_if_no_node_inside(const char* operation, const char* what, const Array
                             const std::vector<const Polygon*>& polygons) {
     if (!has_located_nodes(graph)) return;
     for (const Polygon* p : polygons)
-        if (any_node_in_polygon(graph, *p)) return;
+        if (!nodes_in_polygon(graph, *p).empty()) return;
     warn_no_node_inside(operation, what, graph, polygons);
 }
 
