@@ -178,7 +178,7 @@ void register_uncertainty_api(py::module_& m) {
     def_area_function<EnsembleConfig>(
         m, "ensemble_fragility", &ensemble_fragility,
         [](const UncertaintyResult& r) { return !r.ensemble.empty() && r.ensemble.front().subgraph_nodes == 0; },
-        "config.base_config.boundary", 
+        "config.base_config.boundary",
         [](const EnsembleConfig& c) -> const Polygon& { return c.base_config.boundary; },
         "Run county_fragility_index N times with different seeds for variance estimation");
 
@@ -202,7 +202,7 @@ void register_uncertainty_api(py::module_& m) {
     def_area_function<WeightSensitivityConfig>(
         m, "weight_sensitivity", &weight_sensitivity,
         [](const WeightSensitivityResult& r) { return r.composite_min == 0.0 && r.composite_max == 0.0; },
-        "config.base_config.boundary", 
+        "config.base_config.boundary",
         [](const WeightSensitivityConfig& c) -> const Polygon& { return c.base_config.boundary; },
         "One-at-a-time weight perturbation analysis for composite index stability");
 }
