@@ -62,7 +62,7 @@ PlaceAndNetwork place_and_network(const ArrayGraph& graph, const Coord& place) {
     out.nearest = nearest_node_visiting(graph, place, [&box](const Coord& c) {
         if (!std::isnan(c.lat) && !std::isnan(c.lon)) box.add(c);
     });
-    out.swapped_inside_bounds = box.contains(Coord{place.lon, place.lat});
+    out.swapped_inside_bounds = !box.contains(place) && box.contains(Coord{place.lon, place.lat});
     return out;
 }
 

@@ -22,11 +22,11 @@ struct NearestNode {
 // than the best so far is passed over without the trigonometry.
 NearestNode nearest_node(const ArrayGraph& graph, const Coord& place);
 
-// A place and the network: the nearest node, and whether the place read the
-// other way round, (lon, lat) as (lat, lon), lies inside the box of the node
-// coordinates, the sign of coordinates given in GeoJSON and shapely order. One
-// pass over the coordinates, no allocation; a graph without coordinates gives
-// no node and false.
+// A place and the network: the nearest node, and whether the place lies outside
+// the box of the node coordinates while the place read the other way round,
+// (lon, lat) as (lat, lon), lies inside it: the sign of coordinates given in
+// GeoJSON and shapely order. One pass over the coordinates, no allocation; a
+// graph without coordinates gives no node and false.
 struct PlaceAndNetwork {
     NearestNode nearest;
     bool swapped_inside_bounds = false;

@@ -62,9 +62,12 @@ void warn_if_no_node_near(const char* operation, const char* what, const ArrayGr
 void warn_no_node_inside(const char* operation, const char* what, const ArrayGraph& graph,
                          const std::vector<const Polygon*>& polygons) {
     if (!has_located_nodes(graph)) return;
-    Polygon all;  // the vertices of every polygon: their common box
-    for (const Polygon* p : polygons) all.vertices.insert(all.vertices.end(), p->vertices.begin(), p->vertices.end());
-    if (all.vertices.empty()) return;  // no place was given
+    // The vertices of every polygon that can hold a node (a ring of fewer than 3
+    // vertices holds none and is no place), for their common box.
+    Polygon all;
+    for (const Polygon* p : polygons)
+        if (p->vertices.size() >= 3) all.vertices.insert(all.vertices.end(), p->vertices.begin(), p->vertices.end());
+    if (all.vertices.empty()) return;
     const Coord centre = polygon_box_centre(all);
     warn(std::string(operation) + ": no node of the graph lies inside " + what +
          nearest_and_swap(place_and_network(graph, centre), "from the centre of its box " + lat_lon(centre)));

@@ -31,7 +31,8 @@ void register_far_from_network_warning(py::module_& m);
 void warn_if_no_node_near(const char* operation, const char* what, const ArrayGraph& graph, const Coord& centre,
                           double radius_m);
 
-// Warns when no node lies inside any of `polygons` (an empty list: never):
+// Warns when no node lies inside any of `polygons` (never when none has 3
+// vertices: a ring of fewer holds no node by definition and is no place):
 // "<operation>: no node of the graph lies inside <what>; the nearest node is <d>
 // m from the centre of its box (lat, lon)[. Swapping ...]".
 void warn_if_no_node_inside(const char* operation, const char* what, const ArrayGraph& graph,

@@ -269,12 +269,29 @@ def test_graphs_without_located_nodes_never_warn(kind):
             CALLS[case][0](g, ch, index, swapped(RING))
 
 
-def test_a_boundary_without_vertices_is_no_place_and_does_not_warn(monaco):
+@pytest.mark.parametrize("ring", [[], [(43.74, 7.42)], [(7.42, 43.73), (7.43, 43.74)]], ids=len)
+def test_a_ring_of_fewer_than_three_vertices_is_no_place_and_does_not_warn(monaco, ring):
     g = monaco[0]
     with warnings.catch_warnings():
         warnings.simplefilter("error", nb.FarFromNetworkWarning)
-        assert nb.edges_in_polygon(g, nb.Polygon()) == []
-        assert len(nb.extract_subgraph(g, nb.Polygon()).new_to_original) == 0
+        assert nb.edges_in_polygon(g, polygon(ring)) == []
+        assert len(nb.extract_subgraph(g, polygon(ring)).new_to_original) == 0
+
+
+def test_no_swap_hint_for_a_place_inside_the_network_bounds():
+    """A gap inside the network: swapping would also land inside its box, but the
+    place is there already, so swapping explains nothing."""
+    g = nb.Graph.from_coo(2, np.array([0], np.uint32), np.array([1], np.uint32), np.array([1.0]),
+                          np.array([[0.0, 0.0], [10.0, 10.0]]))
+    c = nb.LocationFragilityConfig()
+    c.center = nb.Coord(5.0, 6.0)
+    c.radius_meters = 1000.0
+    _, caught = far_warnings(lambda: nb.location_fragility(g, nb.build_ch(g), c))
+    message = str(caught[0].message)
+    assert message.startswith("location_fragility: no node of the graph lies within 1000 m of config.center "
+                              "(5.000000, 6.000000); the nearest node is ")
+    assert SWAP_HINT not in message
+    assert abs(int(re.search(r"is (\d+) m away", message).group(1)) - nearest_m(g, 5.0, 6.0)) <= 1
 
 
 def test_the_warning_class_and_an_error_filter(monaco):
