@@ -18,7 +18,7 @@
 // carries no fingerprint) and is never the value of a graph.
 //
 // A graph computes each fingerprint once, when first asked (one pass over its
-// arrays, about 1 ms per million edges), never at construction.
+// arrays, about 3 ms for a road graph of 734,000 edges), never at construction.
 #pragma once
 
 #include <atomic>
