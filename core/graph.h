@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/coord.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -110,6 +111,15 @@ public:
     const std::vector<double>& weights() const { return weights_; }
     const std::vector<Coord>& coords() const { return coords_; }
 
+    // The fingerprints of core/graph_fingerprint.h: computed on first call (O(n +
+    // m), once per graph), then O(1); safe from many threads.
+    uint64_t fingerprint() const {
+        return fingerprint_.get([this] { return edge_fingerprint(offsets_, targets_, weights_); });
+    }
+    uint64_t coordinate_fingerprint() const {
+        return coordinate_fingerprint_.get([this] { return nubrix::coordinate_fingerprint(node_count(), coords_); });
+    }
+
     // Graph file ("NBRX"): writes version 2, reads versions 1 and 2.
     void save(const std::string& path) const;
     static std::unique_ptr<ArrayGraph> load(const std::string& path);
@@ -119,6 +129,8 @@ private:
     std::vector<uint32_t> targets_;
     std::vector<double> weights_;
     std::vector<Coord> coords_;
+    LazyFingerprint fingerprint_;
+    LazyFingerprint coordinate_fingerprint_;
 };
 
 // The out-edges of a node id given from outside, in CSR order: views into the

@@ -110,6 +110,7 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     // Each landmark keeps two tables of one distance per node.
     require_count_fits("precompute_landmarks", "num_landmarks", num_landmarks, saturating_product(2ULL * count, n),
                        sizeof(double), "two distance tables of one entry per node per landmark");
+    data.graph_fingerprint = graph.fingerprint();
     const ArrayGraph reversed = reverse_graph(graph);
     Rng rng(seed);
     const auto first = static_cast<uint32_t>(bounded(rng, n));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -22,6 +23,9 @@ struct LandmarkData {
     std::vector<std::vector<double>> from_landmark;
     // Per landmark in the same order: distance from each node to the landmark.
     std::vector<std::vector<double>> to_landmark;
+    // ArrayGraph::fingerprint() of the graph the tables were computed on;
+    // kUnknownFingerprint for tables made elsewhere.
+    uint64_t graph_fingerprint = kUnknownFingerprint;
 
     // Lower bound on the shortest distance from s to t; 0.0 without landmarks.
     // With at least one landmark, s or t not less than the table length throws

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph_fingerprint.h"
 #include "core/length_check.h"
 
 namespace nubrix {
@@ -48,6 +49,8 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
                                     " edges)");
     require_length("classify_closure_risk", "elevation", elevation.node_elevation.size(), graph.node_count(), "node",
                    true);
+    require_built_from("classify_closure_risk", "elevation", elevation.coordinate_fingerprint, graph,
+                       FingerprintOf::coordinates);
     ClosureRiskData out;
     out.edge_tiers.assign(m, ClosureRiskTier::LOW);
     const std::vector<uint32_t>& offsets = graph.offsets();

@@ -50,8 +50,9 @@ struct ClosureRiskData {
 // any other length throws std::invalid_argument, before any work. `elevation`
 // likewise is either empty (no node has an elevation) or one height per node:
 // elevation of another graph throws std::invalid_argument "classify_closure_risk:
-// elevation must be empty or have one entry per node ...". Thresholds are used
-// as given.
+// elevation must be empty or have one entry per node ...", and elevation sampled
+// at the nodes of another graph of the same size "classify_closure_risk: the
+// elevation was built from another graph ...". Thresholds are used as given.
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, ClosureRiskConfig config);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/edge_categories.h"
+#include "core/graph_fingerprint.h"
 #include "core/length_check.h"
 
 namespace nubrix {
@@ -26,6 +27,7 @@ bool is_major_road(const RankMap& ranks, const std::string& highway) {
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata) {
     const std::size_t m = graph.edge_count();
     require_length("estimate_osm_confidence", "metadata", metadata.edge_count(), m, "edge", false);
+    require_built_from("estimate_osm_confidence", "metadata", metadata.graph_fingerprint, graph, FingerprintOf::edges);
     const std::size_t keys = metadata.keys.size();
     const std::size_t highway = metadata.key_index("highway");
     // The keys that add to the score, with what each adds.

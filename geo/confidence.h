@@ -23,7 +23,9 @@ struct EdgeConfidence {
 // (secondary or better); +0.2 with a name, +0.15 with a surface, +0.1 with lanes,
 // +0.1 with a maxspeed (a tag counts when non-empty), clamped to [0, 1].
 // Throws std::invalid_argument "estimate_osm_confidence: metadata must have one
-// entry per edge (m), got k" for metadata of another graph, before any work.
+// entry per edge (m), got k" for metadata of another graph, or "...: the metadata
+// was built from another graph ..." for that of another graph of as many edges,
+// before any work.
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata);
 
 // Wraps scores computed elsewhere, unchecked.

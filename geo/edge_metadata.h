@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/graph_fingerprint.h"
+
 namespace nubrix {
 
 // The tags of every edge as one column per key: entry e of a column is the value
@@ -26,6 +28,8 @@ struct EdgeMetadata {
     std::vector<std::vector<std::string>> values;  // per key, its distinct values
     std::vector<uint32_t> rows;                    // per row, a value index per key
     std::vector<uint32_t> edge_row;                // per CSR edge, its row
+    // ArrayGraph::fingerprint() of the graph loaded with the tags.
+    uint64_t graph_fingerprint = kUnknownFingerprint;
 
     std::size_t edge_count() const { return edge_row.size(); }
 

@@ -92,6 +92,7 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
 
     ElevationData out;
     out.node_elevation.assign(n, std::numeric_limits<double>::quiet_NaN());
+    out.coordinate_fingerprint = graph.coordinate_fingerprint();
     if (located == 0) return out;
 
     // Count the nodes of each tile, listing the tiles in the order of their

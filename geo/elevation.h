@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -24,6 +25,10 @@ namespace nubrix {
 // as missing.
 struct ElevationData {
     std::vector<double> node_elevation;
+    // ArrayGraph::coordinate_fingerprint() of the graph sampled (heights depend on
+    // where the nodes are); kUnknownFingerprint for heights from an array or the
+    // elevation file, which does not store it.
+    uint64_t coordinate_fingerprint = kUnknownFingerprint;
 
     bool has_elevation(uint32_t node) const {
         return node < node_elevation.size() && !std::isnan(node_elevation[node]);

@@ -314,6 +314,8 @@ ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const Contra
                                            const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config) {
     require_node_regions(graph, assignment.region_index);
+    require_built_from("build_reduced_geography_graph", "assignment", assignment.coordinate_fingerprint, graph,
+                       FingerprintOf::coordinates);
     require_consistent_assignment("build_reduced_geography_graph", assignment);
     require_matching_hierarchy("build_reduced_geography_graph", ch, graph);
     require_border_edges_of("build_reduced_geography_graph", "border", graph, assignment, border);

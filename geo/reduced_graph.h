@@ -17,7 +17,8 @@
 //
 // Inputs must belong together (checked before any work, std::invalid_argument):
 // node_region (or the assignment) has one entry per node of the graph, every
-// index is negative or below the number of regions, and the hierarchy was built
+// index is negative or below the number of regions, the assignment was made for
+// a graph with the nodes where this one has them, and the hierarchy was built
 // for the graph (require_matching_hierarchy). Every distance comes from the
 // caller's hierarchy: one point-to-point query per direction and border node of a
 // region with a central; no full search runs on the full graph.

@@ -89,6 +89,7 @@ void require_assignment_for(const char* operation, const ArrayGraph& graph, cons
                                     std::to_string(assignment.region_index.size()) +
                                     " region indices for a graph of " + std::to_string(graph.node_count()) +
                                     " nodes (an assignment of another graph?)");
+    require_built_from(operation, "assignment", assignment.coordinate_fingerprint, graph, FingerprintOf::coordinates);
     require_consistent_assignment(operation, assignment);
 }
 
@@ -133,6 +134,7 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
             ++result.region_node_counts[static_cast<std::size_t>(r)];
     }
     result.unassigned_count = unassigned;
+    result.coordinate_fingerprint = graph.coordinate_fingerprint();
     return result;
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 #include "core/pair_key.h"
 
 namespace nubrix {
@@ -51,6 +52,10 @@ struct RegionAssignment {
     std::vector<RegionSpec> regions;            // in the caller's order, boundaries included
     std::vector<uint32_t> region_node_counts;   // per region: nodes assigned to it
     uint32_t unassigned_count = 0;              // nodes with index -1
+    // ArrayGraph::coordinate_fingerprint() of the graph assigned: the assignment
+    // depends on where the nodes are, not on the edges. kUnknownFingerprint for an
+    // assignment read from a region file, which does not store it.
+    uint64_t coordinate_fingerprint = kUnknownFingerprint;
 
     // The region_id of the node's region; a reference to one process-wide empty
     // string for an unassigned node. std::out_of_range when `node` has no entry in
@@ -126,9 +131,10 @@ std::unordered_set<uint32_t> boundary_nodes(const ArrayGraph& graph, const Regio
 BorderEdgeResult summarize_border_edges(const ArrayGraph& graph, const RegionAssignment& assignment);
 
 // The check every operation on an assignment makes before any work: region_index
-// has one entry per node of `graph`, region_node_counts one per region, and every
-// index is -1 or below the number of regions. std::invalid_argument
-// "<operation>: ..." naming the first fault otherwise. O(n).
+// has one entry per node of `graph`, region_node_counts one per region, every
+// index is -1 or below the number of regions, and an assignment that knows the
+// graph it was made for was made for one with the nodes where `graph` has them.
+// std::invalid_argument "<operation>: ..." naming the first fault otherwise. O(n).
 void require_assignment_for(const char* operation, const ArrayGraph& graph, const RegionAssignment& assignment);
 
 // The same check without a graph: the assignment's own arrays agree with each

@@ -106,6 +106,7 @@ OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config) {
     check_profile(config.speed_profile, op);
     OsmGraphWithMetadata result;
     result.graph = osm::build_graph(read_naming_the_file(config, true, op), &result.metadata, op);
+    result.metadata.graph_fingerprint = result.graph->fingerprint();
     return result;
 }
 

@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 py::tuple binary_state(const char* class_name, int revision, uint64_t size,
-                       const std::function<void(std::ostream&)>& write, int protocol) {
+                       const std::function<void(std::ostream&)>& write, int protocol, const py::tuple& added) {
     if (size > static_cast<uint64_t>(std::numeric_limits<Py_ssize_t>::max()))
         throw std::length_error(std::string(class_name) + " pickle: " + std::to_string(size) +
                                 " bytes do not fit in one bytes object");
@@ -58,16 +58,15 @@ py::tuple binary_state(const char* class_name, int revision, uint64_t size,
     if (written != size)
         throw std::runtime_error(std::string(class_name) + " pickle: the writer did not fill the " +
                                  std::to_string(size) + " bytes of its format");
-    if (protocol >= kOutOfBandProtocol) {
-        py::object buffer = py::module_::import("pickle").attr("PickleBuffer")(data);
-        return py::make_tuple(class_name, revision, buffer);
-    }
-    return py::make_tuple(class_name, revision, data);
+    py::object payload = data;
+    if (protocol >= kOutOfBandProtocol) payload = py::module_::import("pickle").attr("PickleBuffer")(data);
+    return py::tuple(py::make_tuple(class_name, revision, payload) + added);
 }
 
-void read_binary_state(const char* class_name, int revision, const py::object& state,
-                       const std::function<void(std::istream&)>& read) {
-    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 3)
+py::tuple read_binary_state(const char* class_name, int revision, const py::object& state,
+                            const std::function<void(std::istream&)>& read, std::size_t added_fields) {
+    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) < 3 ||
+        static_cast<std::size_t>(PyTuple_GET_SIZE(state.ptr())) > 3 + added_fields)
         bad_state(class_name, "expected a tuple (class name, revision, data)");
     const auto parts = py::reinterpret_borrow<py::tuple>(state);
     // Compared as Python text: a forged name need not encode as UTF-8.
@@ -97,6 +96,17 @@ void read_binary_state(const char* class_name, int revision, const py::object& s
         fault = e.what();
     }
     if (refused) bad_state(class_name, fault);
+    PyObject* tail = PyTuple_GetSlice(parts.ptr(), 3, PyTuple_GET_SIZE(parts.ptr()));
+    if (tail == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(tail);
+}
+
+uint64_t fingerprint_from_state(const char* class_name, py::handle value) {
+    py::detail::make_caster<uint64_t> caster;
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || !caster.load(value, false))
+        bad_state(class_name, "the graph fingerprint must be an integer from 0 to 2**64 - 1, got " +
+                                  std::string(py::repr(value)));
+    return static_cast<uint64_t>(caster);
 }
 
 py::tuple reduce_to_state(py::handle self, py::object state) {

@@ -4,7 +4,10 @@
 // a pickled object is checked exactly as strictly as a file and there is one
 // parser per format.
 //
-// The state is a tuple (class name, revision, data). `data` is a bytes object of
+// The state is a tuple (class name, revision, data), followed by the fields a
+// class added later that its file format has no place for (a hierarchy's graph
+// fingerprint); states written before a field was added end without it and still
+// load. `data` is a bytes object of
 // exactly the file's size, filled in place (no growing buffer, no second copy).
 // For protocol 5 and above it is wrapped in pickle.PickleBuffer, so that
 // pickle.dumps(..., buffer_callback=...), Dask and Ray send it out of band without
@@ -29,17 +32,24 @@
 
 namespace nubrix::python {
 
-// The state (class name, revision, data) of an object whose format takes `size`
-// bytes, written by `write`; `protocol` is the pickle protocol asked for. Throws
-// std::runtime_error when `write` does not write exactly `size` bytes.
+// The state (class name, revision, data, *added) of an object whose format takes
+// `size` bytes, written by `write`; `protocol` is the pickle protocol asked for.
+// Throws std::runtime_error when `write` does not write exactly `size` bytes.
 py::tuple binary_state(const char* class_name, int revision, uint64_t size,
-                       const std::function<void(std::ostream&)>& write, int protocol);
+                       const std::function<void(std::ostream&)>& write, int protocol,
+                       const py::tuple& added = py::tuple());
 
 // Checks the state's class name and revision, then runs `read` over its data,
 // which must consume every byte. Any exception of `read` other than
-// std::bad_alloc becomes the ValueError described above.
-void read_binary_state(const char* class_name, int revision, const py::object& state,
-                       const std::function<void(std::istream&)>& read);
+// std::bad_alloc becomes the ValueError described above. The state may end with
+// up to `added_fields` fields after the data, which are returned (unchecked) as
+// they are; fewer when it was written before some were added.
+py::tuple read_binary_state(const char* class_name, int revision, const py::object& state,
+                            const std::function<void(std::istream&)>& read, std::size_t added_fields = 0);
+
+// The graph fingerprint stored in a state: an int from 0 to 2**64 - 1 (0 for
+// none); ValueError "<Class> pickle state: ..." for anything else.
+uint64_t fingerprint_from_state(const char* class_name, py::handle value);
 
 // __reduce_ex__'s value for an object rebuilt by cls.__new__ and __setstate__:
 // (copyreg.__newobj__, (type(self),), state).

@@ -15,7 +15,9 @@
 // values and the exact type of each value before anything is built, and a class
 // with invariants between its fields (an index into another field) checks them
 // with check_state: a forged or damaged state is a ValueError naming the class
-// and what is wrong, never an object that later reads out of bounds.
+// and what is wrong, never an object that later reads out of bounds. Fields added
+// to a class later go after the others (added_state); states written before,
+// which end without them, keep loading and leave them at their defaults.
 //
 // Strings read from outside files (road names, stop names, labels) need not be
 // UTF-8; their attributes decode with U+FFFD in place of each invalid byte instead
@@ -103,6 +105,8 @@ struct RecordField {
     // The field's text in a result's summary: its size for containers, so a repr
     // never converts thousands of items; empty where the saved value's short repr serves.
     std::function<std::string(const T&)> summary;
+    // Added to the class later: a state may end before it.
+    bool added = false;
 };
 
 template <typename T>
@@ -417,8 +421,19 @@ public:
         return *this;
     }
 
-    // Bumped when the fields of a class change, so that an old state is refused by
-    // name instead of being read into the wrong fields.
+    // A member added to the state after the class's states were first written,
+    // after every field registered so far: states that end before it still load
+    // (the member keeps its default), so the revision stays. Only fields added
+    // this way may follow it.
+    template <typename C, typename D>
+    record_class& added_state(const char* name, D C::*member) {
+        state(name, member);
+        layout_->fields.back().added = true;
+        return *this;
+    }
+
+    // Bumped when the fields of a class change otherwise, so that an old state is
+    // refused by name instead of being read into the wrong fields.
     record_class& state_revision(int revision) {
         layout_->revision = revision;
         return *this;
@@ -438,6 +453,7 @@ private:
             for (const RecordField<O>& f : parent.fields) {
                 RecordField<T> field;
                 field.name = f.name;
+                field.added = f.added;
                 field.save = [save = f.save](const T& self) { return save(static_cast<const O&>(self)); };
                 field.load = [load = f.load](T& self, py::handle value, const std::string& class_name) {
                     load(static_cast<O&>(self), value, class_name);
@@ -482,11 +498,13 @@ private:
                                         std::to_string(layout->revision) + " this module reads");
                 if (!PyTuple_Check(parts[2].ptr())) bad_state(name, "the values must be a tuple");
                 const auto values = py::reinterpret_borrow<py::tuple>(parts[2]);
-                if (values.size() != layout->fields.size())
+                std::size_t required = layout->fields.size();  // the fields before the first added one
+                while (required > 0 && layout->fields[required - 1].added) --required;
+                if (values.size() < required || values.size() > layout->fields.size())
                     bad_state(name, std::to_string(values.size()) + " values, expected " +
                                         std::to_string(layout->fields.size()));
                 T out{};
-                for (std::size_t i = 0; i < layout->fields.size(); ++i) layout->fields[i].load(out, values[i], name);
+                for (std::size_t i = 0; i < values.size(); ++i) layout->fields[i].load(out, values[i], name);
                 for (const auto& check : layout->checks) {
                     try {
                         check(out);

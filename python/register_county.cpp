@@ -13,6 +13,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
 #include "python/bound_objects.h"
+#include "python/far_from_network.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -21,15 +22,20 @@ namespace {
 
 // Binds native(graph, ch, shortcut_index, config): the config is copied while the
 // lock is held (Python may change the object meanwhile), then the lock is released
-// for the native call.
-template <typename Config, typename Native>
-void def_area_function(py::module_& m, const char* name, Native native, const char* doc) {
+// for the native call. `found_nothing(result)` says when the area may hold no
+// node, and the call then warns when the boundary holds none (python/far_from_network.h).
+template <typename Config, typename Native, typename FoundNothing>
+void def_area_function(py::module_& m, const char* name, Native native, FoundNothing found_nothing,
+                       const char* boundary_name, const Polygon& (*boundary)(const Config&), const char* doc) {
     m.def(
         name,
-        [native](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                 const Config& config) {
+        [native, found_nothing, name, boundary_name, boundary](const ArrayGraph& graph, const ContractionResult& ch,
+                                                               const ShortcutIndex& shortcut_index,
+                                                               const Config& config) {
             const Config copy = config;
-            return without_gil([&] { return native(graph, ch, shortcut_index, copy); });
+            auto result = without_gil([&] { return native(graph, ch, shortcut_index, copy); });
+            if (found_nothing(result)) warn_if_no_node_inside(name, boundary_name, graph, boundary(copy));
+            return result;
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), doc);
 }
@@ -43,6 +49,7 @@ std::unique_ptr<AnalysisContextObject> build_context_object(const ArrayGraph& gr
                                                             const AnalysisContextConfig& config) {
     AnalysisContextConfig copy = config;  // Python may change the object while the lock is released
     AnalysisContext context = without_gil([&] { return build_analysis_context(graph, ch, shortcut_index, copy); });
+    if (!context.valid()) warn_if_no_node_inside("build_analysis_context", "config.boundary", graph, copy.boundary);
     py::tuple inputs = py::make_tuple(python_object_of(graph), python_object_of(ch), python_object_of(shortcut_index),
                                       py::cast(std::move(copy)));
     return std::make_unique<AnalysisContextObject>(std::move(inputs), std::move(context));
@@ -139,6 +146,8 @@ void register_county_api(py::module_& m) {
         m, "county_fragility_index",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const CountyFragilityConfig& config) { return county_fragility_index(graph, ch, shortcut_index, config); },
+        [](const CountyFragilityResult& r) { return r.subgraph_nodes == 0; }, "config.boundary",
+        [](const CountyFragilityConfig& c) -> const Polygon& { return c.boundary; },
         "Compute county-level fragility index within polygon"
         "\n\nParameters\n"
         "----------\n"
@@ -294,28 +303,32 @@ void register_uncertainty_api(py::module_& m) {
         .def_readonly("coefficient_of_variation", &UncertaintyResult::coefficient_of_variation,
                       "std_composite / mean_composite when the mean is > 0, else 0.0.");
 
-    def_area_function<EnsembleConfig>(m, "ensemble_fragility", &ensemble_fragility,
-                                      "Run county_fragility_index N times with different seeds for variance estimation"
-                                      "\n\nThe area is prepared once and every run gives exactly the result of a "
-                                      "separate county_fragility_index call; independent of the thread count.\n\n"
-                                      "Parameters\n"
-                                      "----------\n"
-                                      "graph : Graph\n"
-                                      "    The network, with node coordinates.\n"
-                                      "ch : CH\n"
-                                      "    The contraction hierarchy of graph.\n"
-                                      "shortcut_index : ShortcutIndex\n"
-                                      "    The shortcut index built from ch.\n"
-                                      "config : EnsembleConfig\n"
-                                      "    The base config, the number of runs and the base seed.\n\n"
-                                      "Returns\n"
-                                      "-------\n"
-                                      "UncertaintyResult\n\n"
-                                      "Raises\n"
-                                      "------\n"
-                                      "ValueError\n"
-                                      "    If ch or shortcut_index does not belong to graph, or the runs' results "
-                                      "could never be held in memory.");
+    def_area_function<EnsembleConfig>(
+        m, "ensemble_fragility", &ensemble_fragility,
+        [](const UncertaintyResult& r) { return !r.ensemble.empty() && r.ensemble.front().subgraph_nodes == 0; },
+        "config.base_config.boundary",
+        [](const EnsembleConfig& c) -> const Polygon& { return c.base_config.boundary; },
+        "Run county_fragility_index N times with different seeds for variance estimation"
+        "\n\nThe area is prepared once and every run gives exactly the result of a "
+        "separate county_fragility_index call; independent of the thread count.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "graph : Graph\n"
+        "    The network, with node coordinates.\n"
+        "ch : CH\n"
+        "    The contraction hierarchy of graph.\n"
+        "shortcut_index : ShortcutIndex\n"
+        "    The shortcut index built from ch.\n"
+        "config : EnsembleConfig\n"
+        "    The base config, the number of runs and the base seed.\n\n"
+        "Returns\n"
+        "-------\n"
+        "UncertaintyResult\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If ch or shortcut_index does not belong to graph, or the runs' results "
+        "could never be held in memory.");
 
     config_class<WeightSensitivityConfig>(m, "WeightSensitivityConfig",
         "Settings of weight_sensitivity: how far each composite weight is changed.")
@@ -351,8 +364,12 @@ void register_uncertainty_api(py::module_& m) {
         .def_readonly("composite_values", &WeightSensitivityResult::composite_values,
                       "The composite index of each evaluation, in the order of weight_grid.");
 
+    // An area without nodes scores 0 everywhere.
     def_area_function<WeightSensitivityConfig>(
         m, "weight_sensitivity", &weight_sensitivity,
+        [](const WeightSensitivityResult& r) { return r.composite_min == 0.0 && r.composite_max == 0.0; },
+        "config.base_config.boundary",
+        [](const WeightSensitivityConfig& c) -> const Polygon& { return c.base_config.boundary; },
         "One-at-a-time weight perturbation analysis for composite index stability"
         "\n\nFor each weight in turn and each change p, the base weights with that weight multiplied by (1 + p) (0.0 "
         "when negative), normalised to sum 1, and the composite under them. The seed never changes, so all 4G "

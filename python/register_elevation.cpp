@@ -72,7 +72,8 @@ void register_elevation_api(py::module_& m) {
              "float\n"
              "    The higher end's elevation in meters, ignoring a NaN end; NaN when both ends are NaN or either id "
              "is past the data.")
-        .state("node_elevation", &ElevationData::node_elevation);
+        .state("node_elevation", &ElevationData::node_elevation)
+        .added_state("coordinate_fingerprint", &ElevationData::coordinate_fingerprint);
 
     m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
           "Create ElevationData from a vector of per-node elevations"

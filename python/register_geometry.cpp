@@ -14,6 +14,7 @@
 #include "core/graph_builders.h"
 #include "core/subgraph.h"
 #include "python/geo_state.h"
+#include "python/far_from_network.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -132,7 +133,10 @@ void register_geometry(py::module_& m) {
         "extract_subgraph",
         [](const ArrayGraph& graph, const Polygon& boundary) {
             const Polygon copy = boundary;  // Python may change the polygon while the lock is released
-            return without_gil([&] { return extract_subgraph(graph, copy); });
+            SubgraphResult subgraph = without_gil([&] { return extract_subgraph(graph, copy); });
+            if (!subgraph.graph || subgraph.graph->node_count() == 0)
+                warn_no_node_inside("extract_subgraph", "the boundary", graph, {&copy});
+            return subgraph;
         },
         py::arg("graph"), py::arg("boundary"), "Extract subgraph within polygon boundary"
         "\n\nKeeps the nodes whose coordinate lies inside the boundary (even-odd rule), numbered in ascending input id, "

@@ -24,19 +24,25 @@ RouteResult route_between(CHQueryObject& query, uint32_t source, uint32_t target
     return call_locked_short(query, [&] { return query.native.route(source, target); });
 }
 
-// A CH pickles as its hierarchy file ("NBCH"); see python/binary_state.h.
+// A CH pickles as its hierarchy file ("NBCH"); see python/binary_state.h. The
+// file has no place for the fingerprint of the graph the hierarchy was built
+// from, so it follows the data: (class name, revision, data, fingerprint). A
+// state without it (as written before it was added) loads with none, as a
+// hierarchy read from a file does.
 constexpr const char* kHierarchyClass = "CH";
 constexpr int kHierarchyStateRevision = 1;
 
 py::tuple hierarchy_state(const ContractionResult& ch, int protocol) {
     return binary_state(kHierarchyClass, kHierarchyStateRevision, ch_file_size(ch),
-                        [&ch](std::ostream& out) { write_ch_file(out, ch); }, protocol);
+                        [&ch](std::ostream& out) { write_ch_file(out, ch); }, protocol,
+                        py::make_tuple(ch.graph_fingerprint));
 }
 
 ContractionResult hierarchy_from_state(const py::object& state) {
     ContractionResult ch;
-    read_binary_state(kHierarchyClass, kHierarchyStateRevision, state,
-                      [&ch](std::istream& in) { ch = read_ch_file(in); });
+    const py::tuple added = read_binary_state(kHierarchyClass, kHierarchyStateRevision, state,
+                                              [&ch](std::istream& in) { ch = read_ch_file(in); }, 1);
+    if (!added.empty()) ch.graph_fingerprint = fingerprint_from_state(kHierarchyClass, added[0]);
     return ch;
 }
 

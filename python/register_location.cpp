@@ -7,16 +7,19 @@
 // views that keep their owner alive.
 #include "python/binding.h"
 
+#include <algorithm>
 #include <string>
 
 #include "analysis/location/location_fragility.h"
 #include "analysis/location/selection_strategy.h"
 #include "analysis/location/tiled_fragility.h"
+#include "python/far_from_network.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
 
 void register_location_api(py::module_& m) {
+    register_far_from_network_warning(m);
     py::enum_<SelectionStrategy>(m, "SelectionStrategy",
         "The order in which removal analyses (location and progressive fragility) take edges out of a network.")
         .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY,
@@ -133,7 +136,10 @@ void register_location_api(py::module_& m) {
         "location_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const LocationFragilityConfig& config) {
             const LocationFragilityConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil([&] { return location_fragility(graph, ch, copy); });
+            LocationFragilityResult result = without_gil([&] { return location_fragility(graph, ch, copy); });
+            if (result.subgraph_nodes == 0)
+                warn_if_no_node_near("location_fragility", "config.center", graph, copy.center, copy.radius_meters);
+            return result;
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Compute isolation risk for a location using Dijkstra + incremental SSSP"
@@ -207,7 +213,14 @@ void register_tiled_fragility_api(py::module_& m) {
         "tiled_fragility_analysis",
         [](const ArrayGraph& graph, const ContractionResult& ch, const TileConfig& config) {
             const TileConfig copy = config;
-            return without_gil([&] { return tiled_fragility_analysis(graph, ch, copy); });
+            TiledFragilityResult result = without_gil([&] { return tiled_fragility_analysis(graph, ch, copy); });
+            // Once for the whole box, when no tile found a node: empty tiles are normal.
+            const bool none_found = std::all_of(result.tiles.begin(), result.tiles.end(),
+                                                [](const TileResult& t) { return t.fragility.subgraph_nodes == 0; });
+            if (!result.tiles.empty() && none_found)
+                warn_if_no_node_in_box("tiled_fragility_analysis", "the box of config", graph, copy.min_lat,
+                                       copy.max_lat, copy.min_lon, copy.max_lon);
+            return result;
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Run location_fragility across a spatial grid for fragility field mapping"

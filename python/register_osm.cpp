@@ -290,6 +290,7 @@ void register_osm_api(py::module_& m) {
         .state("values", &metadata_values_state, &load_metadata_values)
         .state("rows", &EdgeMetadata::rows)
         .state("edge_row", &EdgeMetadata::edge_row)
+        .added_state("graph_fingerprint", &EdgeMetadata::graph_fingerprint)
         .check_state(&require_metadata_tables);
 
     m.def(

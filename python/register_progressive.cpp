@@ -9,6 +9,7 @@
 #include "python/binding.h"
 
 #include "analysis/progressive/progressive_fragility.h"
+#include "python/far_from_network.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -116,7 +117,12 @@ void register_progressive_api(py::module_& m) {
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const ProgressiveFragilityConfig& config) {
             const ProgressiveFragilityConfig copy = config;  // Python may change the object meanwhile
-            return without_gil([&] { return progressive_fragility(graph, ch, shortcut_index, copy); });
+            ProgressiveFragilityResult result =
+                without_gil([&] { return progressive_fragility(graph, ch, shortcut_index, copy); });
+            if (result.subgraph_nodes == 0)
+                warn_if_no_node_inside("progressive_fragility", "config.base_config.boundary", graph,
+                                       copy.base_config.boundary);
+            return result;
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Progressive elimination fragility: degradation curve under sequential edge removal"

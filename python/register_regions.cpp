@@ -20,6 +20,7 @@
 #include "geo/region_file.h"
 #include "geo/regions.h"
 #include "python/geo_state.h"
+#include "python/far_from_network.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -89,6 +90,7 @@ void register_regions_api(py::module_& m) {
                       "Per region: the number of nodes assigned to it.")
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count,
                       "Number of nodes in no region (index -1); the counts add up to the node count.")
+        .added_state("coordinate_fingerprint", &RegionAssignment::coordinate_fingerprint)
         .def(
             "region_id_of", [](const RegionAssignment& a, uint32_t node) { return lossy_str(a.region_id_of(node)); },
             py::arg("node"),
@@ -123,7 +125,15 @@ void register_regions_api(py::module_& m) {
         "assign_nodes_to_regions",
         [](const ArrayGraph& graph, const std::vector<RegionSpec>& regions, const AssignmentConfig& config) {
             const AssignmentConfig copy = config;
-            return without_gil([&] { return assign_nodes_to_regions(graph, regions, copy); });
+            RegionAssignment assignment = without_gil([&] { return assign_nodes_to_regions(graph, regions, copy); });
+            // Once, when no region holds a node: a region beside the network among
+            // others (the counties of a whole country for one state's roads) is normal.
+            if (assignment.unassigned_count == graph.node_count()) {
+                std::vector<const Polygon*> boundaries;
+                for (const RegionSpec& region : regions) boundaries.push_back(&region.boundary);
+                warn_no_node_inside("assign_nodes_to_regions", "any of the regions", graph, boundaries);
+            }
+            return assignment;
         },
         py::arg("graph"), py::arg("regions"), py::arg("config") = AssignmentConfig(),
         "Assign graph nodes to geographic boundary regions"

@@ -6,6 +6,7 @@
 // the interpreter lock is held, then the lock is released for the long calls.
 #include "python/binding.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
 #include "core/graph.h"
+#include "python/far_from_network.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -54,7 +56,12 @@ void register_scenario_api(py::module_& m) {
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const ScenarioConfig& config) {
             const ScenarioConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil([&] { return scenario_fragility(graph, ch, shortcut_index, copy); });
+            ScenarioResult result = without_gil([&] { return scenario_fragility(graph, ch, shortcut_index, copy); });
+            if (result.baseline.subgraph_nodes == 0)
+                warn_if_no_node_inside("scenario_fragility", "config.baseline.boundary", graph, copy.baseline.boundary);
+            if (copy.blocked_edges.empty() && result.edges_blocked == 0)
+                warn_if_no_node_inside("scenario_fragility", "config.hazard_footprint", graph, copy.hazard_footprint);
+            return result;
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Compare baseline vs scenario fragility with blocked edges"
@@ -86,7 +93,9 @@ void register_scenario_api(py::module_& m) {
         "edges_in_polygon",
         [](const ArrayGraph& graph, const Polygon& polygon) {
             const Polygon copy = polygon;  // Python may change the polygon while the lock is released
-            return without_gil([&] { return edges_in_polygon(graph, copy); });
+            auto edges = without_gil([&] { return edges_in_polygon(graph, copy); });
+            if (edges.empty()) warn_if_no_node_inside("edges_in_polygon", "the polygon", graph, copy);
+            return edges;
         },
         py::arg("graph"), py::arg("polygon"), "Find graph edges within a polygon (for hazard footprint conversion)"
         "\n\nAn edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph "
@@ -107,7 +116,17 @@ void register_scenario_api(py::module_& m) {
         "hazard_edge_probabilities",
         [](const ArrayGraph& graph, const std::vector<HazardZone>& zones, double baseline) {
             // zones is the binding's own copy of the Python list
-            return vector_to_array(without_gil([&] { return hazard_edge_probabilities(graph, zones, baseline); }));
+            const std::vector<double> probabilities =
+                without_gil([&] { return hazard_edge_probabilities(graph, zones, baseline); });
+            // Warned once, when no zone holds a node; a zone beside the network among
+            // others is normal.
+            if (!zones.empty() && std::all_of(probabilities.begin(), probabilities.end(),
+                                              [baseline](double p) { return p == baseline; })) {
+                std::vector<const Polygon*> polygons;
+                for (const HazardZone& zone : zones) polygons.push_back(&zone.first);
+                warn_if_no_node_inside("hazard_edge_probabilities", "any of the zones", graph, polygons);
+            }
+            return vector_to_array(probabilities);
         },
         py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
         "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "

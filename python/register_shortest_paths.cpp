@@ -333,6 +333,7 @@ void register_landmarks(py::module_& m) {
                &load_landmark_tables<&LandmarkData::from_landmark>)
         .state("to_landmark", &landmark_tables_state<&LandmarkData::to_landmark>,
                &load_landmark_tables<&LandmarkData::to_landmark>)
+        .added_state("graph_fingerprint", &LandmarkData::graph_fingerprint)
         .check_state(&check_landmark_tables);
 
     m.def(

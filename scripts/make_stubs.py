@@ -43,6 +43,7 @@ pybind11-stubgen: members are sorted, classes keep the module's order.
 from __future__ import annotations
 
 import argparse
+import builtins
 import difflib
 import importlib
 import importlib.metadata
@@ -203,11 +204,24 @@ class _Collect(logging.Handler):
 METACLASS = "_Pybind11Type"
 
 
+def is_exception_class(class_) -> bool:
+    """A warning or exception class of the module (FarFromNetworkWarning): a plain
+    Python class over a built-in exception, not one of pybind11's."""
+    for base in class_.bases:
+        builtin = getattr(builtins, str(base), None)
+        if isinstance(builtin, type) and issubclass(builtin, BaseException):
+            return True
+    return False
+
+
 class StubPrinter(Printer):
     def print_class(self, class_):
         # Every class of the module is made by pybind11's metaclass, which
-        # stubtest compares; the stub-only name stands for it.
+        # stubtest compares; the stub-only name stands for it. Exception classes
+        # are plain Python classes.
         lines = super().print_class(class_)
+        if is_exception_class(class_):
+            return lines
         head = lines[0]
         assert head.startswith(f"class {class_.name}") and head.endswith(":")
         if head.endswith("):"):
@@ -457,6 +471,8 @@ def add_missing_constructors(module, runtime) -> None:
     made."""
     for cls, prefix in classes_with_prefix(module):
         if not isinstance(runtime_class(runtime, prefix).__init__, types.WrapperDescriptorType):  # a pybind11 py::init
+            continue
+        if isinstance(target, type) and issubclass(target, BaseException):  # takes what its base takes
             continue
         if any(method.function.name == "__init__" for method in cls.methods):
             continue

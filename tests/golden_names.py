@@ -28,7 +28,7 @@ NAMES = [
     ("EdgeBridgeInfo", "c"), ("bridge_edge_info", "f"), ("LandmarkData", "c"),
     ("precompute_landmarks", "f"), ("FilterConfig", "c"), ("FilteredFragilityResult", "c"),
     ("filtered_route_fragility", "f"), ("SamplingConfig", "c"), ("stratified_sample", "f"),
-    ("CHBuildConfig", "c"), ("build_ch_with_config", "f"), ("SelectionStrategy", "e"),
+    ("CHBuildConfig", "c"), ("build_ch_with_config", "f"), ("FarFromNetworkWarning", "c"), ("SelectionStrategy", "e"),
     ("LocationFragilityConfig", "c"), ("LocationKLevel", "c"), ("LocationFragilityResult", "c"),
     ("location_fragility", "f"), ("ElevationData", "c"), ("elevation_from_array", "f"),
     ("load_srtm_elevation", "f"), ("save_elevation", "f"), ("load_elevation", "f"),

@@ -62,13 +62,32 @@ def test_parallel_twin_and_bridges_pass(validate):
     assert report.passed and report.edges_tested > 0 and report.max_absolute_error == 0.0
 
 
+def of_unknown_origin(ch):
+    """The hierarchy as a file or an old pickle gives it back: without the fingerprint
+    of the graph it was built from, so only its node count can be checked."""
+    loaded = nb.CH.__new__(nb.CH)
+    loaded.__setstate__(ch.__getstate__()[:3])
+    return loaded
+
+
 def wrong_hierarchy():
-    """A graph with the hierarchy of the same roads at half weight: its overlay
-    edges undercut the graph's."""
+    """A graph with the hierarchy of the same roads at half weight, of unknown origin
+    (one built here is refused by its fingerprint): its overlay edges undercut the
+    graph's."""
     n = 40
     g = random_graph(3, n, "two-way", integer_weights=True)
     s, t, w = g.to_coo()
-    return g, *hierarchy(nb.Graph.from_coo(n, s, t, w * 0.5))
+    ch = of_unknown_origin(nb.build_ch(nb.Graph.from_coo(n, s, t, w * 0.5)))
+    return g, ch, nb.ShortcutIndex(ch)
+
+
+@pytest.mark.parametrize("validate", VALIDATORS)
+def test_a_hierarchy_known_to_be_of_another_graph_is_refused(validate):
+    g, ch, _ = wrong_hierarchy()
+    s, t, w = g.to_coo()
+    built = hierarchy(nb.Graph.from_coo(g.node_count, s, t, w * 0.5))
+    with pytest.raises(ValueError, match=f"^{validate.__name__}: the hierarchy was built from another graph"):
+        validate(*built, g)
 
 
 def test_a_wrong_hierarchy_is_caught_by_the_blocked_query_check():

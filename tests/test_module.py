@@ -28,7 +28,7 @@ def kind_of(obj):
 
 def test_golden_list_counts():
     kinds = [k for _, k in NAMES]
-    assert kinds.count("c") == 93
+    assert kinds.count("c") == 94
     assert kinds.count("e") + len(NESTED_ENUMS) == 15
     assert kinds.count("f") == 89
     assert len({n for n, _ in NAMES}) == len(NAMES)

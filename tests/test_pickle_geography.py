@@ -663,7 +663,8 @@ def test_repr_texts_stay(small, tmp_path):
 FIELDS = {
     "Polygon": ["vertices"],
     "SubgraphResult": ["graph", "new_to_original", "original_to_new"],
-    "RegionAssignment": ["region_index", "regions", "region_node_counts", "unassigned_count"],
+    "RegionAssignment": ["region_index", "regions", "region_node_counts", "unassigned_count",
+                         "coordinate_fingerprint"],
     "BorderEdgeSummary": ["regions", "edge_count", "total_weight", "min_weight", "max_weight", "alternate_weight"],
     "BorderEdgeResult": ["total_border_edges", "connected_pairs", "unassigned_edges", "summaries"],
     "CoarseningResult": ["region_labels", "region_ids", "node_counts", "internal_edge_counts", "graph",
@@ -674,10 +675,10 @@ FIELDS = {
     "EdgeGeometry": ["offsets", "points"],
     "SimplificationResult": ["new_to_original", "original_nodes", "original_edges", "simplified_nodes",
                              "simplified_edges", "degradation", "edge_geometry", "graph", "original_to_new"],
-    "ElevationData": ["node_elevation"],
+    "ElevationData": ["node_elevation", "coordinate_fingerprint"],
     "ClosureRiskData": ["edge_tiers"],
     "ClosureRiskConfig": ["moderate_elevation", "high_elevation", "severe_elevation", "class_ranks"],
-    "EdgeMetadata": ["keys", "values", "rows", "edge_row"],
+    "EdgeMetadata": ["keys", "values", "rows", "edge_row", "graph_fingerprint"],
     "CapacityConfig": ["per_lane_capacity", "default_lanes", "fallback_capacity"],
     "OSMConfig": ["pbf_path", "speed_profile", "bidirectional"],
 }

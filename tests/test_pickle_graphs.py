@@ -49,9 +49,10 @@ def file_bytes(obj, tmp_path, name="obj.bin"):
 
 
 def state_data(obj):
-    """The file bytes inside obj's protocol-4 state."""
-    name, revision, data = obj.__reduce_ex__(4)[2]
-    assert (name, revision) == (type(obj).__name__, 1)
+    """The file bytes inside obj's protocol-4 state (a CH's state goes on with the
+    fingerprint of its graph)."""
+    name, revision, data, *added = obj.__reduce_ex__(4)[2]
+    assert (name, revision) == (type(obj).__name__, 1) and len(added) == (type(obj) is nb.CH)
     return data
 
 
@@ -322,14 +323,14 @@ def test_landmark_copies_give_the_same_bounds(count, how):
 
 
 def landmark_state(lm, num=None, forward=None, backward=None):
-    name, revision, (k, f, b) = lm.__reduce_ex__(5)[2]
+    name, revision, (k, f, b, *added) = lm.__reduce_ex__(5)[2]
     return name, revision, (k if num is None else num, f if forward is None else forward,
-                            b if backward is None else backward)
+                            b if backward is None else backward, *added)
 
 
 def bad_landmark_states():
     lm = nb.precompute_landmarks(landmark_graph(), 3, 7)
-    f, b = lm.__reduce_ex__(5)[2][2][1:]
+    f, b = lm.__reduce_ex__(5)[2][2][1:3]
     yield "count above the tables", landmark_state(lm, num=4), \
         "num_landmarks = 4 but the tables hold 3 forward and 3 backward rows"
     yield "a backward row short", landmark_state(lm, backward=b[:2]), "num_landmarks = 3 but the tables hold 3 " \
@@ -373,7 +374,7 @@ def test_loaded_landmarks_of_another_size_are_refused_by_the_analyses():
         nb.filtered_route_fragility(ch, index, g, small, 0, 24)
     # Strided tables (a transposed copy's view) load as the values they show.
     lm = nb.precompute_landmarks(g, 3, 1)
-    _, _, (k, f, b) = lm.__reduce_ex__(5)[2]
+    _, _, (k, f, b, _) = lm.__reduce_ex__(5)[2]
     loaded = set_state(nb.LandmarkData, ("LandmarkData", 1, (k, np.asfortranarray(f), b.T.copy().T)))
     assert [loaded.lower_bound(s, 24) for s in range(25)] == [lm.lower_bound(s, 24) for s in range(25)]
 

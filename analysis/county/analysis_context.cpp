@@ -31,6 +31,7 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
     AnalysisContext context;
     context.graph_nodes = graph.node_count();
     context.graph_edges = graph.edge_count();
+    context.graph_fingerprint = graph.fingerprint();
 
     Clock::time_point step = Clock::now();
     context.subgraph = extract_subgraph(graph, config.boundary);
@@ -86,6 +87,7 @@ void require_context_for(const char* operation, const ArrayGraph& graph, const A
         refuse("context built on a graph of " + std::to_string(context.graph_nodes) + " nodes and " +
                std::to_string(context.graph_edges) + " edges, graph has " + std::to_string(graph.node_count()) +
                " nodes and " + std::to_string(graph.edge_count()) + " edges");
+    require_built_from(operation, "context", context.graph_fingerprint, graph, FingerprintOf::edges);
     // The area was cut out by coordinate: each of its nodes carries the
     // coordinate of its input node.
     if (!context.subgraph.graph) return;

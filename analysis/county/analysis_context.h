@@ -26,6 +26,7 @@
 #include "core/ch/shortcut_index.h"
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -65,6 +66,8 @@ struct AnalysisContext {
     // require_context_for.
     uint32_t graph_nodes = 0;
     uint64_t graph_edges = 0;
+    // ArrayGraph::fingerprint() of that graph.
+    uint64_t graph_fingerprint = kUnknownFingerprint;
 
     // True when the working graph exists and has a node.
     bool valid() const { return working_graph != nullptr && working_graph->node_count() > 0; }
@@ -87,7 +90,8 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
 
 // The check of a usable context (`valid`) against the graph it is given with,
 // before any work: the graph must have the node and edge counts of the graph
-// the context was built from, and each area node its coordinate there.
+// the context was built from, its edges and weights (the fingerprint), and each
+// area node its coordinate there.
 // std::invalid_argument "<operation>: the context must belong to the graph
 // (...)" otherwise. A context that is not valid is never read, so it passes.
 // O(area nodes).

@@ -18,6 +18,7 @@
 #include "core/degree2_contraction.h"
 #include "core/four_ary_heap.h"
 #include "core/memory_budget.h"
+#include "core/nearest_node.h"
 #include "core/incremental_sssp.h"
 #include "core/interrupt.h"
 #include "core/pair_key.h"
@@ -50,31 +51,6 @@ void checkpoint(ParallelErrors* errors) {
         errors->checkpoint();
     else
         poll_interrupt();
-}
-
-// The node with a coordinate nearest to `center`; the first of equals (a strictly
-// smaller distance wins). INVALID_NODE when no node has a coordinate.
-//
-// A great circle is never shorter than its latitude difference along a meridian
-// (6,371,000 m per radian), so a node whose latitude alone puts it farther than
-// the best so far is passed over without the trigonometry; the slack keeps the
-// bound below the computed distance whatever its rounding. On a city graph this
-// skips nearly every node, which matters for the tiled analysis (one scan per tile).
-uint32_t nearest_node(const ArrayGraph& graph, const Coord& center) {
-    constexpr double kMetresPerRadianBound = 6371000.0 * (1.0 - 1e-9);
-    uint32_t best_node = INVALID_NODE;
-    double best = INF;
-    const std::vector<Coord>& coords = graph.coords();
-    const std::size_t n = std::min<std::size_t>(coords.size(), graph.node_count());
-    for (std::size_t u = 0; u < n; ++u) {
-        if (std::fabs(coords[u].lat - center.lat) * (kPi / 180.0) * kMetresPerRadianBound > best) continue;
-        const double d = haversine_m(center, coords[u]);
-        if (d < best) {
-            best = d;
-            best_node = static_cast<uint32_t>(u);
-        }
-    }
-    return best_node;
 }
 
 // Shortest distances in the input graph from `source` to each working node
@@ -453,7 +429,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     out.strategy_used = config.strategy;
 
     // 1. The place's node.
-    const uint32_t place = nearest_node(graph, config.center);
+    const uint32_t place = nearest_node(graph, config.center).node;
     if (place == INVALID_NODE) return out;
 
     // 2. The disc.

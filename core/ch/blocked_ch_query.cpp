@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/generation_stamp.h"
+#include "core/graph_fingerprint.h"
 #include "core/incoming_edges.h"
 #include "core/node_check.h"
 
@@ -17,6 +18,7 @@ const ContractionResult& checked_hierarchy(const ContractionResult& ch, const Ar
         throw std::invalid_argument("BlockedCHQuery: graph node count (" + std::to_string(graph.node_count()) +
                                     ") must equal the hierarchy's num_nodes (" + std::to_string(ch.num_nodes) +
                                     ")");
+    require_built_from("BlockedCHQuery", "hierarchy", ch.graph_fingerprint, graph, FingerprintOf::edges);
     return ch;
 }
 

@@ -39,8 +39,9 @@ namespace nubrix {
 class BlockedCHQuery {
 public:
     // Builds the graph's incoming-edge arrays. Throws std::invalid_argument when the
-    // graph's node count differs from the hierarchy's, or when the shortcut index
-    // was built on another hierarchy, before allocating anything.
+    // graph's node count differs from the hierarchy's, the shortcut index was
+    // built on another hierarchy, or the hierarchy was built from another graph,
+    // before allocating anything.
     BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
 
     // Shortest distance from source to target over the graph without every edge

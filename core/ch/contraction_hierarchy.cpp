@@ -122,8 +122,10 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
 }  // namespace
 
 ContractionResult build_ch(const ArrayGraph& graph, const CHBuildConfig& config, ProgressCallback progress) {
-    if (config.parallel) return build_ch_parallel(graph, config, progress);
-    return build_ch_sequential(graph, config, progress);
+    ContractionResult ch =
+        config.parallel ? build_ch_parallel(graph, config, progress) : build_ch_sequential(graph, config, progress);
+    ch.graph_fingerprint = graph.fingerprint();
+    return ch;
 }
 
 }  // namespace nubrix

@@ -42,6 +42,9 @@ struct ContractionResult {
     // for an original edge), for every ordered pair joined by a final edge,
     // self loops included. Unpacks shortcuts into original edges.
     FlatHashMap<uint32_t> middle_map;
+    // ArrayGraph::fingerprint() of the graph it was built from; kUnknownFingerprint
+    // for a hierarchy read from a file, which does not store it.
+    uint64_t graph_fingerprint = kUnknownFingerprint;
 
     // The overlays numbered by rank, the form the queries search: built from the
     // fields above on first use and kept with the record (shared by every query
@@ -70,7 +73,8 @@ struct CHBuildConfig {
 using ProgressCallback = std::function<void(int)>;
 
 // Builds the hierarchy of `graph`: sequentially, or with the batched parallel
-// scheme when config.parallel is set. Trusts the graph's invariants (weights
+// scheme when config.parallel is set; the result carries the graph's
+// fingerprint. Trusts the graph's invariants (weights
 // non-negative, not NaN). An exception thrown by `progress` ends the build.
 ContractionResult build_ch(const ArrayGraph& graph, const CHBuildConfig& config = CHBuildConfig{},
                            ProgressCallback progress = {});

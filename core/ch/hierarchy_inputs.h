@@ -3,7 +3,11 @@
 //
 // The queries index their arrays by node id without bounds checks, so a node id
 // from outside, or a hierarchy made for a graph of another size, must be refused
-// before the first search and before any parallel region starts.
+// before the first search and before any parallel region starts. A hierarchy of
+// another graph of the same size reads safely but answers for that graph, so it
+// is refused too, by the fingerprint the hierarchy carries (core/graph_fingerprint.h;
+// the graph computes its own once, on the first check, and O(1) after that). A
+// hierarchy read from a file carries none and is checked by its node count only.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +16,26 @@
 
 #include "core/ch/contraction_hierarchy.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 #include "core/node_check.h"
 #include "core/landmarks.h"
 #include "core/ch/shortcut_index.h"
 
 namespace nubrix {
 
-// std::invalid_argument when the hierarchy has another node count than the graph.
+// std::invalid_argument when the hierarchy has another node count than the graph,
+// or was built from another graph.
 inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch, const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (ch.num_nodes != n)
         throw std::invalid_argument(std::string(operation) + ": the hierarchy must belong to the graph (hierarchy has " +
                                     std::to_string(ch.num_nodes) + " nodes, graph has " + std::to_string(n) + ")");
+    require_built_from(operation, "hierarchy", ch.graph_fingerprint, graph, FingerprintOf::edges);
 }
 
 // std::invalid_argument when the hierarchy, or the hierarchy the shortcut index
-// was built from, has another node count than the graph.
+// was built from, has another node count than the graph or was built from
+// another graph.
 inline void require_matching_hierarchy(const char* operation, const ContractionResult& ch,
                                        const ShortcutIndex& shortcut_index, const ArrayGraph& graph) {
     require_matching_hierarchy(operation, ch, graph);
@@ -37,9 +45,12 @@ inline void require_matching_hierarchy(const char* operation, const ContractionR
         throw std::invalid_argument(std::string(operation) +
                                     ": the shortcut index must belong to the graph's hierarchy (index built for " +
                                     std::to_string(indexed) + " nodes, graph has " + std::to_string(n) + ")");
+    require_built_from(operation, "shortcut index", shortcut_index.hierarchy().graph_fingerprint, graph,
+                       FingerprintOf::edges);
 }
 
-// std::invalid_argument when landmark tables exist and are not one entry per node.
+// std::invalid_argument when landmark tables exist and are not one entry per node,
+// or were computed on another graph.
 inline void require_matching_landmarks(const char* operation, const LandmarkData& landmarks,
                                        const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
@@ -55,6 +66,7 @@ inline void require_matching_landmarks(const char* operation, const LandmarkData
     check(landmarks.to_landmark);
     if (landmarks.from_landmark.size() != landmarks.to_landmark.size())
         throw std::invalid_argument(std::string(operation) + ": the landmark tables are incomplete");
+    require_built_from(operation, "landmark data", landmarks.graph_fingerprint, graph, FingerprintOf::edges);
 }
 
 }  // namespace nubrix
