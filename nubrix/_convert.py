@@ -17,7 +17,7 @@ import numpy.typing as npt
 
 import _nubrix
 
-from ._ids import IdIndex, id_array, object_array, value_array
+from ._ids import IdIndex, id_array, object_array, plain, value_array
 from ._optional import require
 
 if TYPE_CHECKING:
@@ -45,7 +45,7 @@ def _column(values: list[Any]) -> npt.NDArray[Any]:
 def _edge_name(ids: npt.NDArray[Any], src: npt.NDArray[np.int64], tgt: npt.NDArray[np.int64],
                keys: npt.NDArray[Any] | None, i: int) -> str:
     ends = (ids[src[i]], ids[tgt[i]]) + (() if keys is None else (keys[i],))
-    return repr(tuple(v.item() if isinstance(v, np.generic) else v for v in ends))
+    return repr(tuple(plain(v) for v in ends))
 
 
 def _check_weights(where: str, weights: npt.NDArray[np.float64], ids: npt.NDArray[Any],
@@ -61,7 +61,7 @@ def _check_coords(where: str, lat: npt.NDArray[np.float64], lon: npt.NDArray[np.
     bad = np.flatnonzero(~(np.abs(lat) <= 90.0) | ~(np.abs(lon) <= 180.0))
     if bad.size:
         i = int(bad[0])
-        raise ValueError(f"{where}: node {ids[i]!r} has y (latitude) {lat[i]!r} and x (longitude) {lon[i]!r}; "
+        raise ValueError(f"{where}: node {plain(ids[i])!r} has y (latitude) {lat[i]!r} and x (longitude) {lon[i]!r}; "
                          "expected degrees, latitude within [-90, 90] and longitude within [-180, 180] "
                          "(a projected graph? project it back to EPSG:4326 first)")
 
@@ -159,11 +159,11 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
     placed = [x is not None and y is not None for x, y in zip(xs, ys)]
     if any(placed):
         if not all(placed):
-            raise ValueError(f"{where}: node {ids[placed.index(False)]!r} has no x and y, but other nodes have: "
+            raise ValueError(f"{where}: node {plain(ids[placed.index(False)])!r} has no x and y, but other nodes have: "
                              "give every node both or none")
         if not (_all_numbers(xs) and _all_numbers(ys)):
             bad = next(i for i, (x, y) in enumerate(zip(xs, ys)) if not _all_numbers([x, y]))
-            raise ValueError(f"{where}: node {ids[bad]!r} has x {xs[bad]!r} and y {ys[bad]!r}; both must be numbers")
+            raise ValueError(f"{where}: node {plain(ids[bad])!r} has x {xs[bad]!r} and y {ys[bad]!r}; both must be numbers")
         _check_crs(where, G.graph.get("crs"))
         lat, lon = np.array(ys, dtype=np.float64), np.array(xs, dtype=np.float64)
         _check_coords(where, lat, lon, ids)
@@ -387,9 +387,9 @@ def from_pandas_edgelist(cls: type[Network], df: Any, source: str, target: str, 
             raise ValueError(f"{where}: edge end {error.args[0]!r} is not in node_ids") from None
     else:
         # Node numbers in the order ids are first met, row by row: source, then target.
-        both = np.empty(2 * len(df), dtype=object if (us.dtype == object or vs.dtype == object
-                                                      or us.dtype != vs.dtype) else us.dtype)
-        both[0::2], both[1::2] = us.to_numpy(), vs.to_numpy()
+        integers = us.dtype.kind in "iu" and vs.dtype.kind in "iu"
+        both = np.empty(2 * len(df), dtype=np.int64 if integers else object)
+        both[0::2], both[1::2] = us.to_numpy(dtype=both.dtype), vs.to_numpy(dtype=both.dtype)
         codes, uniques = pd.factorize(both)
         ids = id_array(uniques if isinstance(uniques, np.ndarray) else np.asarray(uniques), where)
         index = IdIndex(ids, where)

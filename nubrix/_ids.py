@@ -25,6 +25,11 @@ def _is_refused(value: object) -> bool:
     return isinstance(value, (float, np.floating, bool, np.bool_, complex, np.complexfloating))
 
 
+def plain(value: Any) -> Any:
+    """A NumPy scalar as the Python value it holds, for messages and keys."""
+    return value.item() if isinstance(value, np.generic) else value
+
+
 def object_array(values: Iterable[Any]) -> npt.NDArray[np.object_]:
     """A 1-D object array holding `values` as they are (tuples stay elements, never rows)."""
     items = values if isinstance(values, list) else list(values)
@@ -84,7 +89,7 @@ class IdIndex:
             self._sorted = ids[self._sorter]
             twice = np.flatnonzero(self._sorted[1:] == self._sorted[:-1])
             if twice.size:
-                raise ValueError(f"{where}: node id {self._sorted[twice[0]]!r} is given twice")
+                raise ValueError(f"{where}: node id {plain(self._sorted[twice[0]])!r} is given twice")
         else:
             index: dict[Any, int] = {}
             for i, key in enumerate(ids.tolist()):
@@ -131,7 +136,7 @@ class IdIndex:
                     raise KeyError(key)
             values = value_array(values)
             if values.dtype != np.int64:
-                raise KeyError(values[0])
+                raise KeyError(plain(values[0]))
         if values.dtype == np.uint64:
             too_big = np.flatnonzero(values > _INT64_MAX)
             if too_big.size:
