@@ -10,6 +10,8 @@ from __future__ import annotations
 
 import os
 from collections.abc import Hashable, Iterable, Sequence
+from itertools import chain
+from operator import itemgetter, methodcaller
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -18,12 +20,14 @@ import numpy.typing as npt
 import _nubrix
 
 from ._ids import IdIndex, id_array, object_array, plain, value_array
+from ._lines import EdgeLines
 from ._optional import require
 
 if TYPE_CHECKING:
     from .network import Network
 
 _MISSING = object()
+_values = methodcaller("values")
 _NUMBER_TYPES = (int, float, np.integer, np.floating)
 _NOT_NUMBERS = (bool, np.bool_)
 _MAX_NODES = 0xFFFFFFFF - 1
@@ -92,10 +96,13 @@ def assemble(
     coords: npt.NDArray[np.float64] | None = None,
     keys: npt.NDArray[Any] | None = None,
     edge_data: dict[str, npt.NDArray[Any]] | None = None,
-    geometry: list[npt.NDArray[np.float64]] | None = None,
+    shapes: npt.NDArray[np.object_] | None = None,
     weight_name: str = "weight",
 ) -> Network:
-    """The network of edges given in input order, put into CSR order (stable by source)."""
+    """The network of edges given in input order, put into CSR order (stable by source).
+
+    `shapes` are shapely lines (or None) per edge, turned into the edge geometry when it
+    is first read (the graph alone is then made without that cost)."""
     n = ids.size
     if n > _MAX_NODES:
         raise ValueError(f"{where}: at most {_MAX_NODES} nodes, got {n}")
@@ -108,36 +115,40 @@ def assemble(
         ids,
         edge_keys=None if keys is None else keys[order],
         edge_data={name: column[order] for name, column in (edge_data or {}).items()},
-        edge_geometry=None if geometry is None else [geometry[i] for i in order.tolist()],
         weight_name=weight_name,
     )
     net._index = index
+    if shapes is not None and coords is not None:
+        shapely = require("shapely", where)
+        ordered = (shapes[order], src[order], tgt[order])
+        net._lazy_geometry = lambda: _edge_geometry(shapely, ordered[0], coords, ordered[1], ordered[2])
     return net
 
 
-def _lines_latlon(shapely: Any, geoms: npt.NDArray[Any]) -> list[npt.NDArray[np.float64]]:
-    """Per geometry, its points as (lat, lon) rows (shapely keeps lon, lat)."""
-    points, owner = shapely.get_coordinates(geoms, return_index=True)
-    cuts = np.searchsorted(owner, np.arange(1, geoms.size))
-    return [np.ascontiguousarray(part[:, ::-1]) for part in np.split(points, cuts)]
-
-
-def _edge_geometry(shapely: Any, geoms: list[Any], coords: npt.NDArray[np.float64],
-                   src: npt.NDArray[np.int64], tgt: npt.NDArray[np.int64]) -> list[npt.NDArray[np.float64]]:
+def _edge_geometry(shapely: Any, geoms: npt.NDArray[Any], coords: npt.NDArray[np.float64],
+                   src: npt.NDArray[np.int64], tgt: npt.NDArray[np.int64]) -> EdgeLines:
     """Each edge's line from its first to its last node where it has one (a line drawn
     the other way, as undirected graphs may keep them, is turned round), else the
-    straight line between its nodes."""
-    has = np.array([g is not None for g in geoms], dtype=bool)
-    out: list[npt.NDArray[np.float64]] = list(np.stack((coords[src], coords[tgt]), axis=1))
-    given = np.flatnonzero(has)
-    if given.size:
-        lines = _lines_latlon(shapely, object_array([g for g in geoms if g is not None]))
-        first = np.array([line[0] if len(line) else (np.nan, np.nan) for line in lines]).reshape(-1, 2)
-        s, t = coords[src[given]], coords[tgt[given]]
-        backwards = (np.hypot(*(first - t).T) < np.hypot(*(first - s).T))
-        for i, line, turn in zip(given.tolist(), lines, backwards.tolist()):
-            out[i] = np.ascontiguousarray(line[::-1]) if turn else line
-    return out
+    straight line between its nodes. `geoms` holds shapely lines (lon, lat) or None."""
+    m = geoms.size
+    given = np.flatnonzero(~shapely.is_missing(geoms) & ~shapely.is_empty(geoms)) if m else np.zeros(0, np.int64)
+    counts = np.full(m, 2, dtype=np.int64)
+    points_given, owner = shapely.get_coordinates(geoms[given], return_index=True)
+    given_counts = np.bincount(owner, minlength=given.size)
+    counts[given] = given_counts
+    offsets = np.concatenate(([0], np.cumsum(counts)))
+    points = np.empty((int(offsets[-1]), 2))
+    straight = np.ones(m, dtype=bool)
+    straight[given] = False
+    first = offsets[:-1][straight]
+    points[first], points[first + 1] = coords[src[straight]], coords[tgt[straight]]
+    within = np.arange(len(points_given)) - np.repeat(np.concatenate(([0], np.cumsum(given_counts)))[:-1], given_counts)
+    points[offsets[given][owner] + within] = points_given[:, ::-1]
+    lines = EdgeLines(points, offsets)
+    start = points[offsets[given]]
+    backwards = np.zeros(m, dtype=bool)
+    backwards[given] = (np.hypot(*(start - coords[tgt[given]]).T) < np.hypot(*(start - coords[src[given]]).T))
+    return lines.take(np.arange(m), reverse=backwards) if backwards.any() else lines
 
 
 # ---------------------------------------------------------------------- networkx
@@ -148,73 +159,76 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
     nx = require("networkx", where)
     if not isinstance(G, nx.Graph):
         raise TypeError(f"{where}: G must be a networkx graph, not {type(G).__name__}")
-    multi, directed = G.is_multigraph(), G.is_directed()
+    multi = G.is_multigraph()
     attrs = list(edge_attrs)
-    ids = id_array(list(G), where)
+    node_data = list(G.nodes(data=True))
+    nodes = [node for node, _ in node_data]
+    ids = id_array(nodes, where)
     index = IdIndex(ids, where)
 
     coords = None
-    xs = [x for _, x in G.nodes(data="x", default=None)]
-    ys = [y for _, y in G.nodes(data="y", default=None)]
+    xs = [d.get("x") for _, d in node_data]
+    ys = [d.get("y") for _, d in node_data]
     placed = [x is not None and y is not None for x, y in zip(xs, ys)]
     if any(placed):
         if not all(placed):
-            raise ValueError(f"{where}: node {plain(ids[placed.index(False)])!r} has no x and y, but other nodes have: "
-                             "give every node both or none")
+            raise ValueError(f"{where}: node {plain(ids[placed.index(False)])!r} has no x and y, but other nodes "
+                             "have: give every node both or none")
         if not (_all_numbers(xs) and _all_numbers(ys)):
             bad = next(i for i, (x, y) in enumerate(zip(xs, ys)) if not _all_numbers([x, y]))
-            raise ValueError(f"{where}: node {plain(ids[bad])!r} has x {xs[bad]!r} and y {ys[bad]!r}; both must be numbers")
+            raise ValueError(f"{where}: node {plain(ids[bad])!r} has x {xs[bad]!r} and y {ys[bad]!r}; "
+                             "both must be numbers")
         _check_crs(where, G.graph.get("crs"))
         lat, lon = np.array(ys, dtype=np.float64), np.array(xs, dtype=np.float64)
         _check_coords(where, lat, lon, ids)
         coords = np.column_stack((lat, lon))
 
-    want_dicts = bool(attrs) or (geometry and coords is not None)
-    if want_dicts:
-        rows = list(G.edges(keys=True, data=True) if multi else G.edges(data=True))
-    elif weight is None:
-        rows = list(G.edges(keys=True) if multi else G.edges())
+    # The adjacency dicts are read directly and flattened by itertools in C: the edge
+    # views build a tuple per edge through generator layers and cost several times more.
+    # An undirected graph's adjacency holds each edge from both ends (a self loop once),
+    # which is the pair of directed edges wanted; the shared line is turned round for
+    # the direction it was not drawn in when the geometry is made.
+    neighbours = [nbrs for _, nbrs in G.adjacency()]
+    per_pair = list(chain.from_iterable(map(_values, neighbours))) if multi else None
+    targets = list(chain.from_iterable(neighbours))
+    tgt = index.lookup_known(targets)
+    src = np.repeat(index.lookup_known([u for u, _ in G.adjacency()]), list(map(len, neighbours)))
+    if per_pair is not None:
+        parallel = list(map(len, per_pair))
+        src, tgt = np.repeat(src, parallel), np.repeat(tgt, parallel)
+        keys = value_array(list(chain.from_iterable(per_pair)))
+        dicts = list(chain.from_iterable(map(_values, per_pair)))
     else:
-        rows = list(G.edges(keys=True, data=weight, default=_MISSING) if multi else G.edges(data=weight, default=_MISSING))
-    m = len(rows)
-    us = [r[0] for r in rows]
-    vs = [r[1] for r in rows]
-    src, tgt = index.lookup_known(us), index.lookup_known(vs)
-    keys = value_array([r[2] for r in rows]) if multi else None
-    dicts = [r[-1] for r in rows] if want_dicts else None
+        keys = None
+        dicts = list(chain.from_iterable(map(_values, neighbours)))
+    m = len(dicts)
 
     if weight is None:
         weights = np.ones(m, dtype=np.float64)
     else:
-        values = [d.get(weight, _MISSING) for d in dicts] if dicts is not None else [r[-1] for r in rows]
+        try:
+            values = list(map(itemgetter(weight), dicts))
+        except KeyError:
+            values = [d.get(weight, _MISSING) for d in dicts]
         if not _all_numbers(values):
             i = next(i for i, w in enumerate(values) if not _all_numbers([w]))
             name = _edge_name(ids, src, tgt, keys, i)
             if values[i] is _MISSING:
-                have = sorted(G.edges[rows[i][:3] if multi else rows[i][:2]])
-                raise ValueError(f"{where}: edge {name} has no {weight!r} attribute (it has {have}); pass the "
-                                 "attribute that holds the weight, or weight=None to give every edge 1.0")
+                raise ValueError(f"{where}: edge {name} has no {weight!r} attribute (it has {sorted(dicts[i])}); "
+                                 "pass the attribute that holds the weight, or weight=None to give every edge 1.0")
             raise ValueError(f"{where}: {weight!r} of edge {name} must be a number, got {values[i]!r}")
         weights = np.array(values, dtype=np.float64)
 
-    columns = {a: _column([d.get(a) for d in dicts]) for a in attrs} if dicts is not None else {}
-    lines = None
-    if geometry and dicts is not None and coords is not None:
-        geoms = [d.get("geometry") for d in dicts]
-        if any(g is not None for g in geoms):
-            lines = _edge_geometry(require("shapely", where), geoms, coords, src, tgt)
+    columns = {a: _column([d.get(a) for d in dicts]) for a in attrs}
+    shapes = None
+    if geometry and coords is not None:
+        found = [d.get("geometry") for d in dicts]
+        if any(g is not None for g in found):
+            shapes = np.empty(m, dtype=object)
+            shapes[:] = found
 
-    if not directed:
-        # Both directions of each edge; a self loop is one edge, kept once.
-        back = np.flatnonzero(src != tgt)
-        src, tgt = np.concatenate((src, tgt[back])), np.concatenate((tgt, src[back]))
-        weights = np.concatenate((weights, weights[back]))
-        keys = None if keys is None else np.concatenate((keys, keys[back]))
-        columns = {a: np.concatenate((c, c[back])) for a, c in columns.items()}
-        if lines is not None:
-            lines = lines + [lines[i][::-1].copy() for i in back.tolist()]
     return assemble(cls, where, ids, index, src, tgt, weights, coords=coords, keys=keys, edge_data=columns,
-                    geometry=lines, weight_name=weight or "weight")
+                    shapes=shapes, weight_name=weight or "weight")
 
 
 def to_networkx(net: Network, multigraph: bool | None) -> Any:
@@ -237,7 +251,7 @@ def to_networkx(net: Network, multigraph: bool | None) -> Any:
     if net.edge_geometry is not None:
         shapely = require("shapely", where)
         names.append("geometry")
-        columns.append(list(shapely.linestrings(_geometry_points(net.edge_geometry), indices=_geometry_owner(net.edge_geometry))))
+        columns.append(list(_shapely_lines(shapely, net.edge_geometry)))
     data = [{k: v for k, v in zip(names, row) if v is not None} for row in zip(*columns)]
     if multi:
         G.add_edges_from(zip(edges.u.tolist(), edges.v.tolist(), edges.key.tolist(), data))
@@ -253,15 +267,12 @@ def _has_parallel(net: Network) -> bool:
     return bool((_parallel_ranks(sources, targets) > 0).any())
 
 
-def _geometry_points(lines: Sequence[npt.NDArray[np.float64]]) -> npt.NDArray[np.float64]:
-    """All points of the lines, (lon, lat) as shapely takes them."""
-    if not lines:
-        return np.empty((0, 2))
-    return np.ascontiguousarray(np.concatenate(lines)[:, ::-1])
-
-
-def _geometry_owner(lines: Sequence[npt.NDArray[np.float64]]) -> npt.NDArray[np.intp]:
-    return np.repeat(np.arange(len(lines)), [len(line) for line in lines])
+def _shapely_lines(shapely: Any, lines: EdgeLines) -> npt.NDArray[np.object_]:
+    """The lines as shapely LineStrings (longitude first), in one call."""
+    if not len(lines):
+        return np.empty(0, dtype=object)
+    out: npt.NDArray[np.object_] = shapely.linestrings(lines.points[:, ::-1], indices=lines.owners())
+    return out
 
 
 # ---------------------------------------------------------------------- GeoPandas
@@ -281,7 +292,7 @@ def to_geodataframes(net: Network) -> tuple[Any, Any]:
                              geometry=shapely.points(lon, lat), crs="EPSG:4326")
     edges = net.edges
     if net.edge_geometry is not None:
-        lines = shapely.linestrings(_geometry_points(net.edge_geometry), indices=_geometry_owner(net.edge_geometry))
+        lines = _shapely_lines(shapely, net.edge_geometry)
     else:
         sources, targets, _ = net.graph.to_coo()
         ends = np.stack((coords[sources][:, ::-1], coords[targets][:, ::-1]), axis=1)
@@ -334,18 +345,11 @@ def from_geodataframes(cls: type[Network], nodes: Any, edges: Any, weight: str |
             raise KeyError(f"{where}: edges have no {weight!r} column (columns: {list(table.columns)}); "
                            "name the weight column, or weight=None to give every edge 1.0")
         weights = _numbers(where, table[weight], weight)
-    geoms = None
-    if "geometry" in table.columns:
-        shapely = require("shapely", where)
-        column = table["geometry"].to_numpy()
-        present = [g for g in column.tolist() if g is not None and not shapely.is_missing(g)]
-        if present:
-            geoms = _edge_geometry(shapely, [None if g is None or shapely.is_missing(g) else g for g in column.tolist()],
-                                   coords, src, tgt)
+    shapes = np.asarray(table["geometry"].to_numpy(), dtype=object) if "geometry" in table.columns else None
     skip = {"u", "v", "key", "geometry", weight}
     columns = {str(c): table[c].to_numpy() for c in table.columns if c not in skip}
     return assemble(cls, where, ids, index, src, tgt, weights, coords=coords, keys=keys, edge_data=columns,
-                    geometry=geoms, weight_name=weight or "weight")
+                    shapes=shapes, weight_name=weight or "weight")
 
 
 def _numbers(where: str, series: Any, name: str) -> npt.NDArray[np.float64]:

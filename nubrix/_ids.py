@@ -21,6 +21,11 @@ def _is_int(value: object) -> bool:
     return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
 
 
+def _all_ints(values: list[Any]) -> bool:
+    """Whether every value is an integer (booleans are not), checked once per type."""
+    return all(issubclass(t, (int, np.integer)) and not issubclass(t, (bool, np.bool_)) for t in set(map(type, values)))
+
+
 def _is_refused(value: object) -> bool:
     return isinstance(value, (float, np.floating, bool, np.bool_, complex, np.complexfloating))
 
@@ -46,7 +51,7 @@ def value_array(values: Any) -> npt.NDArray[Any]:
             return object_array(values.tolist())
         return values.astype(np.int64, copy=False)
     items = values.tolist() if isinstance(values, np.ndarray) and values.ndim == 1 else list(values)
-    if items and all(_is_int(v) for v in items):
+    if items and _all_ints(items):
         try:
             return np.array(items, dtype=np.int64)
         except OverflowError:
@@ -152,7 +157,7 @@ class IdIndex:
 
 def _as_query_array(query: Any) -> npt.NDArray[Any]:
     items = list(query)
-    if items and all(_is_int(v) for v in items):
+    if items and _all_ints(items):
         try:
             return np.array(items, dtype=np.int64)
         except OverflowError:

@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import os
 import threading
-from collections.abc import Hashable, Iterable, Mapping, Sequence
+from collections.abc import Callable, Hashable, Iterable, Mapping, Sequence
 from typing import Any, NamedTuple, overload
 
 import numpy as np
@@ -12,6 +12,7 @@ import numpy.typing as npt
 import _nubrix
 
 from ._ids import IdIndex, id_array
+from ._lines import EdgeLines
 from ._optional import require
 
 PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -51,7 +52,9 @@ class Network:
             ``highway`` of OSM roads).
         edge_geometry: per CSR edge, an (k, 2) float64 array of (lat, lon) points from
             the first to the last node of the edge (the way's shape where it was
-            loaded), or None where only the node coordinates are known.
+            loaded), or None where only the node coordinates are known. Held as an
+            `EdgeLines`: ``edge_geometry[e]`` is edge e's array, and its ``points``
+            and ``offsets`` give all of them at once.
         weight_name: the name of the weight in the source (``"length"``,
             ``"travel_time"``, ...), used as the attribute or column name on the way out.
 
@@ -62,6 +65,9 @@ class Network:
         array([1, 0], dtype=uint32)
     """
 
+    _edge_geometry: EdgeLines | None
+    _lazy_geometry: Callable[[], EdgeLines] | None
+
     def __init__(
         self,
         graph: _nubrix.Graph,
@@ -69,11 +75,12 @@ class Network:
         *,
         edge_keys: npt.ArrayLike | None = None,
         edge_data: Mapping[str, npt.ArrayLike] | None = None,
-        edge_geometry: Sequence[npt.NDArray[np.float64]] | None = None,
+        edge_geometry: EdgeLines | Sequence[npt.ArrayLike] | None = None,
         weight_name: str = "weight",
     ) -> None:
         if not isinstance(graph, _nubrix.Graph):
             raise TypeError(f"Network: graph must be a Graph, not {type(graph).__name__}")
+        self._init_caches()
         n = graph.node_count
         m = graph.edge_count
         ids = np.arange(n, dtype=np.int64) if node_ids is None else id_array(node_ids, "Network")
@@ -96,11 +103,25 @@ class Network:
             self.edge_data[name] = values
         if edge_geometry is not None and len(edge_geometry) != m:
             raise ValueError(f"Network: edge_geometry must have one line per edge ({m})")
-        self.edge_geometry = None if edge_geometry is None else list(edge_geometry)
+        self.edge_geometry = edge_geometry
         self.weight_name = weight_name
-        self._init_caches()
+
+    @property
+    def edge_geometry(self) -> EdgeLines | None:
+        """Per CSR edge, its (lat, lon) line, or None (see the class attributes)."""
+        if self._edge_geometry is None and self._lazy_geometry is not None:
+            self._edge_geometry = self._lazy_geometry()
+            self._lazy_geometry = None
+        return self._edge_geometry
+
+    @edge_geometry.setter
+    def edge_geometry(self, lines: EdgeLines | Sequence[npt.ArrayLike] | None) -> None:
+        self._lazy_geometry = None
+        self._edge_geometry = None if lines is None else EdgeLines.from_arrays(lines)
 
     def _init_caches(self) -> None:
+        # Shapely lines of the source, turned into edge_geometry when first read.
+        self._lazy_geometry = None
         self._lock = threading.Lock()
         self._index: IdIndex | None = None
         self._edges: Edges | None = None
@@ -109,7 +130,9 @@ class Network:
 
     # The caches are rebuilt on demand; the lock cannot travel.
     def __getstate__(self) -> dict[str, Any]:
-        return {k: v for k, v in self.__dict__.items() if not k.startswith("_")}
+        state = {k: v for k, v in self.__dict__.items() if not k.startswith("_")}
+        state["_edge_geometry"] = self.edge_geometry
+        return state
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         self.__dict__.update(state)
