@@ -10,8 +10,8 @@ from __future__ import annotations
 
 import os
 from collections.abc import Hashable, Iterable, Sequence
-from itertools import chain
-from operator import itemgetter, methodcaller
+from itertools import chain, repeat
+from operator import is_not, itemgetter, methodcaller
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -28,6 +28,10 @@ if TYPE_CHECKING:
 
 _MISSING = object()
 _values = methodcaller("values")
+_second = itemgetter(1)
+_BLOCK = 256  # sources per block of the networkx traversal
+_get_x, _get_y, _get_geometry = methodcaller("get", "x"), methodcaller("get", "y"), methodcaller("get", "geometry")
+_item_x, _item_y = itemgetter("x"), itemgetter("y")
 _NUMBER_TYPES = (int, float, np.integer, np.floating)
 _NOT_NUMBERS = (bool, np.bool_)
 _MAX_NODES = 0xFFFFFFFF - 1
@@ -96,7 +100,7 @@ def assemble(
     coords: npt.NDArray[np.float64] | None = None,
     keys: npt.NDArray[Any] | None = None,
     edge_data: dict[str, npt.NDArray[Any]] | None = None,
-    shapes: npt.NDArray[np.object_] | None = None,
+    shapes: Sequence[Any] | None = None,
     weight_name: str = "weight",
 ) -> Network:
     """The network of edges given in input order, put into CSR order (stable by source).
@@ -120,8 +124,14 @@ def assemble(
     net._index = index
     if shapes is not None and coords is not None:
         shapely = require("shapely", where)
-        ordered = (shapes[order], src[order], tgt[order])
-        net._lazy_geometry = lambda: _edge_geometry(shapely, ordered[0], coords, ordered[1], ordered[2])
+        given, ends = shapes, (src[order], tgt[order])
+
+        def lines() -> EdgeLines:
+            column = np.empty(len(given), dtype=object)
+            column[:] = given
+            return _edge_geometry(shapely, column[order], coords, *ends)
+
+        net._lazy_geometry = lines
     return net
 
 
@@ -161,18 +171,23 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
         raise TypeError(f"{where}: G must be a networkx graph, not {type(G).__name__}")
     multi = G.is_multigraph()
     attrs = list(edge_attrs)
-    node_data = list(G.nodes(data=True))
-    nodes = [node for node, _ in node_data]
+    nodes = list(G)
     ids = id_array(nodes, where)
     index = IdIndex(ids, where)
 
     coords = None
-    xs = [d.get("x") for _, d in node_data]
-    ys = [d.get("y") for _, d in node_data]
-    placed = [x is not None and y is not None for x, y in zip(xs, ys)]
-    if any(placed):
-        if not all(placed):
-            raise ValueError(f"{where}: node {plain(ids[placed.index(False)])!r} has no x and y, but other nodes "
+    # The node attribute dicts in node order; NodeView's lookup is a Python call per node.
+    store = getattr(G, "_node", None)
+    node_dicts = list(store.values()) if type(store) is dict else list(map(G.nodes.__getitem__, nodes))
+    try:
+        xs, ys = list(map(_item_x, node_dicts)), list(map(_item_y, node_dicts))
+    except KeyError:
+        xs, ys = list(map(_get_x, node_dicts)), list(map(_get_y, node_dicts))
+    missing = xs.count(None) + ys.count(None)
+    if missing < 2 * len(nodes):
+        if missing:
+            first = next(i for i, (x, y) in enumerate(zip(xs, ys)) if x is None or y is None)
+            raise ValueError(f"{where}: node {plain(ids[first])!r} has no x and y, but other nodes "
                              "have: give every node both or none")
         if not (_all_numbers(xs) and _all_numbers(ys)):
             bad = next(i for i, (x, y) in enumerate(zip(xs, ys)) if not _all_numbers([x, y]))
@@ -188,44 +203,70 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
     # An undirected graph's adjacency holds each edge from both ends (a self loop once),
     # which is the pair of directed edges wanted; the shared line is turned round for
     # the direction it was not drawn in when the geometry is made.
-    neighbours = [nbrs for _, nbrs in G.adjacency()]
-    per_pair = list(chain.from_iterable(map(_values, neighbours))) if multi else None
-    targets = list(chain.from_iterable(neighbours))
-    tgt = index.lookup_known(targets)
-    src = np.repeat(index.lookup_known([u for u, _ in G.adjacency()]), list(map(len, neighbours)))
-    if per_pair is not None:
-        parallel = list(map(len, per_pair))
-        src, tgt = np.repeat(src, parallel), np.repeat(tgt, parallel)
-        keys = value_array(list(chain.from_iterable(per_pair)))
-        dicts = list(chain.from_iterable(map(_values, per_pair)))
-    else:
-        keys = None
-        dicts = list(chain.from_iterable(map(_values, neighbours)))
+    factories = ("adjlist_outer_dict_factory", "adjlist_inner_dict_factory", "edge_key_dict_factory")
+    dict_based = all(getattr(G, f, dict) is dict for f in (*factories, "edge_attr_dict_factory"))
+    # The unbound methods skip making a bound method object per call.
+    values = dict.values if dict_based else _values
+    want_lines = geometry and coords is not None
+    neighbours = list(map(_second, G.adjacency()))
+    targets: list[Any] = []
+    pairs: list[int] = []     # per source, its neighbours
+    parallel: list[int] = []  # per neighbour, its edges (multigraphs)
+    key_list: list[Any] = []
+    dicts: list[dict[str, Any]] = []
+    found: list[Any] | None = []
+    lines: list[Any] = []
+    by_weight = itemgetter(weight) if weight is not None else None
+    # Block by block of sources, every column of the block is read while its dicts are
+    # still in the processor's cache: the whole graph's dicts do not fit, and one pass
+    # per column over all of them costs a cache miss per dict each time.
+    for start in range(0, len(neighbours), _BLOCK):
+        block = neighbours[start:start + _BLOCK]
+        targets.extend(chain.from_iterable(block))
+        pairs.extend(map(len, block))
+        if multi:
+            per_pair = list(chain.from_iterable(map(values, block)))
+            parallel.extend(map(len, per_pair))
+            key_list.extend(chain.from_iterable(per_pair))
+            block_dicts = list(chain.from_iterable(map(values, per_pair)))
+        else:
+            block_dicts = list(chain.from_iterable(map(values, block)))
+        dicts.extend(block_dicts)
+        if by_weight is not None and found is not None:
+            try:
+                found.extend(map(by_weight, block_dicts))
+            except KeyError:
+                found = None  # an edge without it: named below
+        if want_lines:
+            lines.extend(map(dict.get, block_dicts, repeat("geometry")) if dict_based
+                         else map(_get_geometry, block_dicts))
     m = len(dicts)
+    tgt = index.lookup_known(targets)
+    owners = list(G.adj)
+    numbers = np.arange(len(nodes), dtype=np.int64) if owners == nodes else index.lookup_known(owners)
+    src = np.repeat(numbers, pairs)
+    keys = None
+    if multi:
+        src, tgt = np.repeat(src, parallel), np.repeat(tgt, parallel)
+        keys = value_array(key_list)
 
     if weight is None:
         weights = np.ones(m, dtype=np.float64)
     else:
-        try:
-            values = list(map(itemgetter(weight), dicts))
-        except KeyError:
-            values = [d.get(weight, _MISSING) for d in dicts]
-        if not _all_numbers(values):
-            i = next(i for i, w in enumerate(values) if not _all_numbers([w]))
+        if found is None:
+            found = [d.get(weight, _MISSING) for d in dicts]
+        if not _all_numbers(found):
+            i = next(i for i, w in enumerate(found) if not _all_numbers([w]))
             name = _edge_name(ids, src, tgt, keys, i)
-            if values[i] is _MISSING:
+            if found[i] is _MISSING:
                 raise ValueError(f"{where}: edge {name} has no {weight!r} attribute (it has {sorted(dicts[i])}); "
                                  "pass the attribute that holds the weight, or weight=None to give every edge 1.0")
-            raise ValueError(f"{where}: {weight!r} of edge {name} must be a number, got {values[i]!r}")
-        weights = np.array(values, dtype=np.float64)
+            raise ValueError(f"{where}: {weight!r} of edge {name} must be a number, got {found[i]!r}")
+        weights = np.array(found, dtype=np.float64)
 
     columns = {a: _column([d.get(a) for d in dicts]) for a in attrs}
-    shapes = None
-    if geometry and coords is not None:
-        found = [d.get("geometry") for d in dicts]
-        if any(g is not None for g in found):
-            shapes = np.empty(m, dtype=object)
-            shapes[:] = found
+    # (list.count(None) would call shapely's __eq__, written in Python, on each line)
+    shapes = lines if want_lines and any(map(is_not, lines, repeat(None))) else None
 
     return assemble(cls, where, ids, index, src, tgt, weights, coords=coords, keys=keys, edge_data=columns,
                     shapes=shapes, weight_name=weight or "weight")
@@ -345,7 +386,7 @@ def from_geodataframes(cls: type[Network], nodes: Any, edges: Any, weight: str |
             raise KeyError(f"{where}: edges have no {weight!r} column (columns: {list(table.columns)}); "
                            "name the weight column, or weight=None to give every edge 1.0")
         weights = _numbers(where, table[weight], weight)
-    shapes = np.asarray(table["geometry"].to_numpy(), dtype=object) if "geometry" in table.columns else None
+    shapes = list(table["geometry"].to_numpy()) if "geometry" in table.columns else None
     skip = {"u", "v", "key", "geometry", weight}
     columns = {str(c): table[c].to_numpy() for c in table.columns if c not in skip}
     return assemble(cls, where, ids, index, src, tgt, weights, coords=coords, keys=keys, edge_data=columns,
