@@ -13,6 +13,8 @@ import _nubrix
 
 from ._ids import IdIndex, id_array
 from ._lines import EdgeLines
+
+__all__ = ["EdgeLines", "Edges", "Network", "haversine_m"]
 from ._optional import require
 
 PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -549,7 +551,8 @@ def _nearest(
     points = _unit_vectors(lat, lon)
     if members.size == 1:
         return np.full(lat.size, members[0], dtype=np.int64)
-    dist, pos = tree.query(points, k=2)
+    # The queries run on the library's thread cap (set_max_threads), as its kernels do.
+    dist, pos = tree.query(points, k=2, workers=_nubrix.max_threads())
     radius = dist[:, 0] * (1 + _TIE_RELATIVE) + _TIE_ABSOLUTE
     nodes: npt.NDArray[np.int64] = members[pos[:, 0]]
     for i in np.flatnonzero(dist[:, 1] <= radius):

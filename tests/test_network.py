@@ -210,6 +210,44 @@ def test_osmnx_coordinates_are_latitude_then_longitude(osmnx_monaco):
     assert haversine_m(43.7393, 7.4279, osmnx_monaco.nodes[casino]["y"], osmnx_monaco.nodes[casino]["x"]) == metres
 
 
+@pytest.mark.parametrize("undirected", [False, True], ids=["directed", "undirected"])
+def test_osmnx_lines_run_from_the_first_node_to_the_last(osmnx_monaco, undirected):
+    ox = pytest.importorskip("osmnx")
+    G = ox.convert.to_undirected(osmnx_monaco) if undirected else osmnx_monaco
+    net = Network.from_networkx(G, weight="length")
+    lines = net.edge_geometry
+    coords = net.graph.node_coordinates()
+    sources, targets, _ = net.graph.to_coo()
+    assert len(lines) == net.graph.edge_count
+    first = lines.points[lines.offsets[:-1]]
+    last = lines.points[lines.offsets[1:] - 1]
+    assert np.array_equal(first, coords[sources]) and np.array_equal(last, coords[targets])
+    curved = [e for e in range(len(lines)) if len(lines[e]) > 2]
+    assert len(curved) > 1000
+    e = curved[0]
+    u, v, k = net.edges.u[e], net.edges.v[e], net.edges.key[e]
+    shape = np.asarray(G.edges[u, v, k]["geometry"].coords)[:, ::-1]
+    assert np.array_equal(lines[e], shape) or np.array_equal(lines[e], shape[::-1])
+
+
+def test_edge_lines():
+    lines = nubrix.network.EdgeLines.from_arrays([[(0.0, 1.0), (2.0, 3.0)], [(4.0, 5.0), (6.0, 7.0), (8.0, 9.0)]])
+    assert lines.offsets.tolist() == [0, 2, 5] and len(lines) == 2
+    assert lines[-1].tolist() == [[4.0, 5.0], [6.0, 7.0], [8.0, 9.0]]
+    turned = lines.take([1, 0, 1], reverse=[True, False, False])
+    assert [line.tolist() for line in turned] == [[[8.0, 9.0], [6.0, 7.0], [4.0, 5.0]], [[0.0, 1.0], [2.0, 3.0]],
+                                                  [[4.0, 5.0], [6.0, 7.0], [8.0, 9.0]]]
+    with pytest.raises(IndexError):
+        lines[2]
+    with pytest.raises(ValueError, match="offsets"):
+        nubrix.network.EdgeLines(np.zeros((3, 2)), [0, 2])
+    graph = _nubrix.Graph.from_coo(2, [0, 1], [1, 0], [1.0, 1.0], [[43.7, 7.4], [43.8, 7.5]])
+    net = Network(graph, edge_geometry=[[(43.7, 7.4), (43.8, 7.5)], [(43.8, 7.5), (43.75, 7.3), (43.7, 7.4)]])
+    assert isinstance(net.edge_geometry, nubrix.network.EdgeLines)
+    with pytest.raises(ValueError, match="one line per edge"):
+        Network(graph, edge_geometry=[[(43.7, 7.4), (43.8, 7.5)]])
+
+
 def test_osmnx_distances_equal_networkx_dijkstra(osmnx_monaco):
     G = osmnx_monaco
     net = Network.from_networkx(G, weight="length")
@@ -466,6 +504,13 @@ def test_from_csv_keeps_node_names(tmp_path):
 # ---------------------------------------------------------------------- the object itself
 
 
+def test_network_pickles_with_its_lines(osmnx_monaco):
+    net = Network.from_networkx(osmnx_monaco, weight="length")
+    back = pickle.loads(pickle.dumps(net))  # the lines are made from the shapely ones to be stored
+    assert np.array_equal(back.edge_geometry.points, net.edge_geometry.points)
+    assert np.array_equal(back.edge_geometry.offsets, net.edge_geometry.offsets)
+
+
 def test_network_pickles_without_its_caches():
     net = Network.from_networkx(multigraph_in_odd_order(), edge_attrs=["label"])
     net.hierarchy()
@@ -475,6 +520,7 @@ def test_network_pickles_without_its_caches():
     assert csr_edges(back) == csr_edges(net)
     assert back.edge_data["label"].tolist() == net.edge_data["label"].tolist()
     assert back._hierarchy is None and back._index is None
+    assert back.edge_geometry is None
     ch, index = back.hierarchy()
     assert back.hierarchy()[0] is ch and back.hierarchy()[1] is index
     assert repr(back) == "Network(nodes=4, edges=6)"
@@ -495,3 +541,16 @@ def test_a_missing_library_names_its_extra(hidden, call, extra):
             "    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert extra in out, out
+
+
+def test_every_public_function_of_the_network_module_has_a_docstring():
+    import inspect
+
+    import nubrix.network as module
+
+    missing = [name for name in module.__all__ if not inspect.getdoc(getattr(module, name))]
+    for cls in (module.Network, module.EdgeLines):
+        missing += [f"{cls.__name__}.{name}" for name, member in vars(cls).items()
+                    if not name.startswith("_") and (callable(member) or isinstance(member, (property, classmethod)))
+                    and not inspect.getdoc(getattr(cls, name))]
+    assert missing == []
