@@ -76,8 +76,8 @@ def _check_coords(where: str, lat: npt.NDArray[np.float64], lon: npt.NDArray[np.
 
 def _check_crs(where: str, crs: Any) -> None:
     """Refuses a CRS other than EPSG:4326 (None passes: the coordinate ranges are checked)."""
-    if crs is None:
-        return
+    if crs is None or (isinstance(crs, str) and crs.strip().lower() == "epsg:4326"):
+        return  # osmnx's own spelling, without asking pyproj
     try:
         pyproj = require("pyproj", where)
         epsg = pyproj.CRS.from_user_input(crs).to_epsg()
@@ -92,7 +92,7 @@ def assemble(
     cls: type[Network],
     where: str,
     ids: npt.NDArray[Any],
-    index: IdIndex,
+    index: IdIndex | None,
     src: npt.NDArray[np.int64],
     tgt: npt.NDArray[np.int64],
     weights: npt.NDArray[np.float64],
@@ -173,7 +173,9 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
     attrs = list(edge_attrs)
     nodes = list(G)
     ids = id_array(nodes, where)
-    index = IdIndex(ids, where)
+    # networkx keeps each node once, so no check for ids given twice is needed here; the
+    # index for Network.nodes is built when first used.
+    number_of = dict(zip(nodes, range(len(nodes))))
 
     coords = None
     # The node attribute dicts in node order; NodeView's lookup is a Python call per node.
@@ -241,9 +243,10 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
             lines.extend(map(dict.get, block_dicts, repeat("geometry")) if dict_based
                          else map(_get_geometry, block_dicts))
     m = len(dicts)
-    tgt = index.lookup_known(targets)
+    tgt = np.fromiter(map(number_of.__getitem__, targets), dtype=np.int64, count=len(targets))
     owners = list(G.adj)
-    numbers = np.arange(len(nodes), dtype=np.int64) if owners == nodes else index.lookup_known(owners)
+    numbers = (np.arange(len(nodes), dtype=np.int64) if owners == nodes
+               else np.fromiter(map(number_of.__getitem__, owners), dtype=np.int64, count=len(owners)))
     src = np.repeat(numbers, pairs)
     keys = None
     if multi:
@@ -268,7 +271,7 @@ def from_networkx(cls: type[Network], G: Any, weight: str | None, edge_attrs: It
     # (list.count(None) would call shapely's __eq__, written in Python, on each line)
     shapes = lines if want_lines and any(map(is_not, lines, repeat(None))) else None
 
-    return assemble(cls, where, ids, index, src, tgt, weights, coords=coords, keys=keys, edge_data=columns,
+    return assemble(cls, where, ids, None, src, tgt, weights, coords=coords, keys=keys, edge_data=columns,
                     shapes=shapes, weight_name=weight or "weight")
 
 
