@@ -57,6 +57,17 @@ def test_csr_edges_line_up_with_keys_weights_and_columns():
     assert csr_edges(net) == [(u, v, k, d) for u, v, k, d in G.edges(keys=True, data="weight")]
 
 
+class OrderedMultiDiGraph(nx.MultiDiGraph):
+    """A graph on other dict types than dict itself (networkx's factories)."""
+    from collections import OrderedDict as adjlist_inner_dict_factory
+    from collections import OrderedDict as edge_key_dict_factory
+
+
+def test_graphs_on_other_dict_types():
+    G = OrderedMultiDiGraph(multigraph_in_odd_order())
+    assert csr_edges(Network.from_networkx(G)) == csr_edges(Network.from_networkx(multigraph_in_odd_order()))
+
+
 def test_every_graph_class():
     directed = nx.DiGraph([(1, 2, {"w": 1.0}), (2, 1, {"w": 4.0}), (3, 3, {"w": 0.5})])
     net = Network.from_networkx(directed, weight="w")
