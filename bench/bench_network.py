@@ -13,7 +13,8 @@ simplified (osmnx's default) and not. Cases:
     `distance.nearest_nodes` (scikit-learn's BallTree, haversine) (goal: ratio >= 5);
     the answers must agree except where two nodes are equally near within the
     difference of the two earth radii.
-Each side is the best of several runs in this process; the ratio is peer time / ours.
+Each side is the best of several runs in this process (the converters taking turns in each
+round); the ratio is peer time / ours.
 
     PYTHONPATH=build/dev:. python bench/bench_network.py [--runs 5] [--quick] [--points 1000000]
 """
@@ -23,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import igraph as ig
@@ -43,6 +45,18 @@ def report(case, detail, ours_s, peer_name, peer_s, goal=None):
     print(f"{case:<17} {detail:<30} ours {ours_s * 1e3:9.2f} ms  {peer_name} {peer_s * 1e3:9.2f} ms  "
           f"ratio {ratio:6.1f}{verdict}", flush=True)
     return ratio
+
+
+def best_interleaved(runs, *calls):
+    """Best time and last result of each call, the calls taking turns in every round, so a
+    change in the machine's load falls on all of them alike."""
+    best, out = [float("inf")] * len(calls), [None] * len(calls)
+    for _ in range(max(1, runs)):
+        for i, call in enumerate(calls):
+            start = time.perf_counter()
+            out[i] = call()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return list(zip(best, out))
 
 
 def osmnx_graphs(folder):
@@ -86,9 +100,9 @@ def bench_from_networkx(graphs, runs):
     ratios = []
     for name, G in graphs.items():
         detail = f"{name} {G.number_of_nodes()}n {G.number_of_edges()}e"
-        ours_s, net = best_of(runs, lambda: nubrix.Network.from_networkx(G, weight="length"))
-        ig_s, igraph_graph = best_of(runs, lambda: ig.Graph.from_networkx(G))
-        nk_s, networkit_graph = best_of(runs, lambda: nk.nxadapter.nx2nk(G, weightAttr="length"))
+        (ours_s, net), (ig_s, igraph_graph), (nk_s, networkit_graph) = best_interleaved(
+            runs, lambda: nubrix.Network.from_networkx(G, weight="length"), lambda: ig.Graph.from_networkx(G),
+            lambda: nk.nxadapter.nx2nk(G, weightAttr="length"))
         check_conversion(name, G, net, igraph_graph, networkit_graph)
         ratios.append(report("from_networkx", detail, ours_s, "igraph", ig_s, goal=2))
         ratios.append(report("from_networkx", detail, ours_s, "networkit", nk_s, goal=2))
