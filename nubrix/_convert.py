@@ -324,8 +324,8 @@ def _shapely_lines(shapely: Any, lines: EdgeLines) -> npt.NDArray[np.object_]:
 
 def to_geodataframes(net: Network) -> tuple[Any, Any]:
     where = "Network.to_geodataframes"
+    gpd = require("geopandas", where)  # first: the extra that installs it brings pandas too
     pd = require("pandas", where)
-    gpd = require("geopandas", where)
     shapely = require("shapely", where)
     if not net.graph.has_coordinates:
         raise ValueError(f"{where}: the graph has no node coordinates")
@@ -351,6 +351,7 @@ def to_geodataframes(net: Network) -> tuple[Any, Any]:
 
 def from_geodataframes(cls: type[Network], nodes: Any, edges: Any, weight: str | None) -> Network:
     where = "Network.from_geodataframes"
+    require("geopandas", where)  # first: the extra that installs it brings pandas too
     pd = require("pandas", where)
     for frame in (nodes, edges):
         if not isinstance(frame, pd.DataFrame):

@@ -85,7 +85,10 @@ def osmnx_monaco(tmp_path_factory):
     import shutil
     import subprocess
 
-    ox = pytest.importorskip("osmnx")
+    if os.environ.get("CI", "").lower() == "true":
+        import osmnx as ox  # installed by scripts/setup.sh (requirements-pydata.txt)
+    else:
+        ox = pytest.importorskip("osmnx")
     osmium = shutil.which("osmium")
     if osmium is None:
         message = "osmium (osmium-tool, installed by scripts/setup.sh) is not on PATH"

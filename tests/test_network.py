@@ -1,6 +1,8 @@
 """nubrix.Network: graphs in the user's own node ids, from and to networkx, osmnx,
 GeoPandas, pandas, SciPy and the library's loaders, and the nearest node of a point."""
+import importlib
 import math
+import os
 import pickle
 import subprocess
 import sys
@@ -17,6 +19,14 @@ from nubrix.network import haversine_m
 
 ROOT = Path(__file__).resolve().parents[1]
 MONACO_PBF = ROOT / "examples" / "data" / "monaco.osm.pbf"
+
+
+def need(module):
+    """The library, or a skip where it is not installed; under CI, where scripts/setup.sh
+    installs them all (requirements-pydata.txt), a missing one fails instead."""
+    if os.environ.get("CI", "").lower() == "true":
+        return importlib.import_module(module)
+    return pytest.importorskip(module)
 
 
 def csr_edges(net, weight=True):
@@ -223,7 +233,7 @@ def test_osmnx_coordinates_are_latitude_then_longitude(osmnx_monaco):
 
 @pytest.mark.parametrize("undirected", [False, True], ids=["directed", "undirected"])
 def test_osmnx_lines_run_from_the_first_node_to_the_last(osmnx_monaco, undirected):
-    ox = pytest.importorskip("osmnx")
+    ox = need("osmnx")
     G = ox.convert.to_undirected(osmnx_monaco) if undirected else osmnx_monaco
     net = Network.from_networkx(G, weight="length")
     lines = net.edge_geometry
@@ -281,7 +291,7 @@ def test_osmnx_distances_equal_networkx_dijkstra(osmnx_monaco):
 
 
 def test_osmnx_geodataframes_both_ways(osmnx_monaco):
-    ox = pytest.importorskip("osmnx")
+    ox = need("osmnx")
     G = osmnx_monaco
     net = Network.from_networkx(G, weight="length")
     gdf_nodes, gdf_edges = ox.graph_to_gdfs(G)
@@ -305,7 +315,7 @@ def test_osmnx_geodataframes_both_ways(osmnx_monaco):
 
 
 def test_projected_frames_are_refused(osmnx_monaco):
-    ox = pytest.importorskip("osmnx")
+    ox = need("osmnx")
     nodes, edges = ox.graph_to_gdfs(ox.project_graph(osmnx_monaco))
     with pytest.raises(ValueError, match="EPSG:4326"):
         Network.from_geodataframes(nodes, edges, weight="length")
@@ -387,7 +397,7 @@ def test_nearest_nodes_shapes_and_errors():
 
 
 def test_pandas_edgelist():
-    pd = pytest.importorskip("pandas")
+    pd = need("pandas")
     df = pd.DataFrame({
         "from": ["b", "a", "a", "c", "a"],
         "to": ["a", "b", "b", "c", "c"],
@@ -427,7 +437,7 @@ def test_pandas_edgelist():
 
 
 def test_scipy_keeps_parallel_entries_and_explicit_zeros():
-    sparse = pytest.importorskip("scipy.sparse")
+    sparse = need("scipy.sparse")
     rows, cols, vals = [2, 0, 0, 1, 2], [0, 1, 1, 1, 2], [4.0, 1.0, 3.0, 0.0, 0.5]
     matrix = sparse.coo_array((vals, (rows, cols)), shape=(4, 4))
     net = Network.from_scipy(matrix)
@@ -447,7 +457,7 @@ def test_scipy_keeps_parallel_entries_and_explicit_zeros():
 
 
 def test_geodataframes_of_a_small_graph_round_trip():
-    pytest.importorskip("geopandas")
+    need("geopandas")
     G = multigraph_in_odd_order()
     for node, (y, x) in zip(["c", "a", "b", "lonely"], [(43.70, 7.40), (43.71, 7.41), (43.72, 7.42), (0.0, 0.0)]):
         G.nodes[node].update(x=x, y=y)
@@ -470,7 +480,7 @@ def test_to_networkx_picks_the_graph_class():
     simple = Network.from_networkx(nx.DiGraph([(1, 2, {"weight": 1.0})]))
     assert type(simple.to_networkx()) is nx.DiGraph
     assert type(simple.to_networkx(multigraph=True)) is nx.MultiDiGraph
-    parallel = Network.from_scipy(pytest.importorskip("scipy.sparse").coo_array(([1.0, 2.0], ([0, 0], [1, 1])), shape=(2, 2)))
+    parallel = Network.from_scipy(need("scipy.sparse").coo_array(([1.0, 2.0], ([0, 0], [1, 1])), shape=(2, 2)))
     H = parallel.to_networkx()
     assert type(H) is nx.MultiDiGraph and list(H.edges(keys=True, data="weight")) == [(0, 1, 0, 1.0), (0, 1, 1, 2.0)]
     with pytest.raises(ValueError, match="parallel edges"):
