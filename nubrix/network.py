@@ -199,8 +199,9 @@ class Network:
 
     # ------------------------------------------------------------------ nearest nodes
 
+    # A float is also array-like; NumPy 1.x's stubs make mypy call that an overlap.
     @overload
-    def nearest_nodes(
+    def nearest_nodes(  # type: ignore[overload-overlap, unused-ignore]
         self, lat: float, lon: float, *, strongly_connected: bool = False
     ) -> tuple[Any, float]: ...
     @overload
