@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 import _nubrix
 
-from ._ids import IdIndex, id_array
+from ._ids import IdIndex, id_array, object_array, value_array
 from ._lines import EdgeLines
 
 __all__ = ["EdgeLines", "Edges", "Network", "haversine_m"]
@@ -92,8 +92,6 @@ class Network:
         self.node_ids: npt.NDArray[Any] = ids
         self.edge_keys: npt.NDArray[Any] | None = None
         if edge_keys is not None:
-            from ._ids import value_array
-
             self.edge_keys = value_array(edge_keys)
             if self.edge_keys.shape != (m,):
                 raise ValueError(f"Network: edge_keys must have one key per edge ({m})")
@@ -415,8 +413,6 @@ class Network:
         if not metadata:
             return cls(_nubrix.load_osm_graph(path, profile), weight_name="travel_time")
         graph, tags = _nubrix.load_osm_graph_with_metadata(path, profile)
-        from ._ids import object_array
-
         columns = {key: object_array(tags.get(key)) for key in tags.keys}
         return cls(graph, edge_data=columns, weight_name="travel_time")
 
