@@ -26,8 +26,11 @@ def _all_ints(values: list[Any]) -> bool:
     return all(issubclass(t, (int, np.integer)) and not issubclass(t, (bool, np.bool_)) for t in set(map(type, values)))
 
 
+_REFUSED = (float, np.floating, bool, np.bool_, complex, np.complexfloating)
+
+
 def _is_refused(value: object) -> bool:
-    return isinstance(value, (float, np.floating, bool, np.bool_, complex, np.complexfloating))
+    return isinstance(value, _REFUSED)
 
 
 def plain(value: Any) -> Any:
@@ -118,6 +121,11 @@ class IdIndex:
         if self._dict is not None:
             items = query.tolist() if isinstance(query, np.ndarray) else list(query)
             index = self._dict
+            if not any(issubclass(t, _REFUSED) for t in set(map(type, items))):
+                try:  # all known: one pass in C
+                    return np.fromiter(map(index.__getitem__, items), dtype=np.int64, count=len(items))
+                except (KeyError, TypeError):
+                    pass  # the loop below names the first unknown id
             out = np.empty(len(items), dtype=np.int64)
             for i, key in enumerate(items):
                 found = index.get(key) if isinstance(key, Hashable) else None
