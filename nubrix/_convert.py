@@ -420,7 +420,7 @@ def from_pandas_edgelist(cls: type[Network], df: Any, source: str, target: str, 
             raise KeyError(f"{where}: df has no column {column!r} (columns: {list(df.columns)})")
     us, vs = df[source], df[target]
     for name, col in ((source, us), (target, vs)):
-        if col.dtype.kind in "fcb":
+        if col.dtype.kind in "fcb" and len(col):
             raise TypeError(f"{where}: column {name!r} holds {col.dtype} values; node ids must be integers, "
                             "strings or other hashables (a whole-number column with a missing value reads as "
                             "floats: drop those rows and convert with .astype('int64'))")

@@ -54,7 +54,9 @@ def value_array(values: Any) -> npt.NDArray[Any]:
             return object_array(values.tolist())
         return values.astype(np.int64, copy=False)
     items = values.tolist() if isinstance(values, np.ndarray) and values.ndim == 1 else list(values)
-    if items and _all_ints(items):
+    if not items:
+        return np.empty(0, dtype=np.int64)
+    if _all_ints(items):
         try:
             return np.array(items, dtype=np.int64)
         except OverflowError:

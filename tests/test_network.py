@@ -575,3 +575,17 @@ def test_every_public_function_of_the_network_module_has_a_docstring():
                     if not name.startswith("_") and (callable(member) or isinstance(member, (property, classmethod)))
                     and not inspect.getdoc(getattr(cls, name))]
     assert missing == []
+
+
+@pytest.mark.parametrize("make", [
+    lambda: Network.from_networkx(nx.MultiDiGraph()),
+    lambda: Network.from_networkx(nx.Graph()),
+    lambda: Network.from_pandas_edgelist(need("pandas").DataFrame({"source": [], "target": [], "weight": []})),
+    lambda: Network.from_scipy(need("scipy.sparse").coo_array((0, 0))),
+], ids=["multidigraph", "graph", "pandas", "scipy"])
+def test_empty_inputs(make):
+    net = make()
+    assert (net.graph.node_count, net.graph.edge_count) == (0, 0)
+    assert net.node_ids.dtype == np.int64 and net.edges.key.size == 0
+    assert net.to_networkx().number_of_nodes() == 0
+    assert net.nodes([]).size == 0
