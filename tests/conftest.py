@@ -75,3 +75,28 @@ def probe_dir():
     if not path or not Path(path).is_dir():
         pytest.skip("NUBRIX_PROBE_DIR is not set to the built probes (scripts/test.sh sets it)")
     return Path(path)
+
+
+@pytest.fixture(scope="session")
+def osmnx_monaco(tmp_path_factory):
+    """The road network of the bundled Monaco extract as osmnx reads it, offline: osmium
+    keeps the ways tagged highway (with their nodes) as OSM XML, then graph_from_xml
+    builds and simplifies the graph (3,429 nodes, 8,160 edges). Built once per session."""
+    import shutil
+    import subprocess
+
+    if os.environ.get("CI", "").lower() == "true":
+        import osmnx as ox  # installed by scripts/setup.sh (requirements-pydata.txt)
+    else:
+        ox = pytest.importorskip("osmnx")
+    osmium = shutil.which("osmium")
+    if osmium is None:
+        message = "osmium (osmium-tool, installed by scripts/setup.sh) is not on PATH"
+        if os.environ.get("CI", "").lower() == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    root = Path(__file__).resolve().parents[1]
+    xml = tmp_path_factory.mktemp("osmnx") / "monaco_roads.osm"
+    subprocess.run([osmium, "tags-filter", str(root / "examples" / "data" / "monaco.osm.pbf"), "w/highway",
+                    "-o", str(xml), "-f", "osm", "--overwrite"], check=True, capture_output=True)
+    return ox.graph_from_xml(xml, retain_all=True)

@@ -84,7 +84,7 @@ def test_every_allowlist_entry_is_explained():
 
 
 @needs_mypy
-@pytest.mark.parametrize("path", [STUB, USAGE, *EXAMPLES], ids=lambda p: p.relative_to(ROOT).as_posix())
+@pytest.mark.parametrize("path", [STUB, USAGE, ROOT / "nubrix", *EXAMPLES], ids=lambda p: p.relative_to(ROOT).as_posix())
 def test_strict_mypy_passes(mypy_env, path):
     target = mypy_env[0]["MYPYPATH"] + "/_nubrix.pyi" if path == STUB else path
     run = run_mypy(mypy_env, target)
