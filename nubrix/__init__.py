@@ -20,3 +20,7 @@ __all__ = list(NATIVE_NAMES)
 from .network import Network  # noqa: E402
 
 __all__ += ["Network"]
+
+from .frames import edge_frame, edge_geodataframe, node_frame, node_geodataframe, to_frame, to_geodataframe  # noqa: E402
+
+__all__ += ["to_frame", "to_geodataframe", "edge_frame", "edge_geodataframe", "node_frame", "node_geodataframe"]
