@@ -117,45 +117,64 @@ class Context:
 
 
 class _EdgeIndex:
-    """CSR arrays of a network's graph and two orders of its edges by (source, target): by
-    weight within a pair (the lightest first, ties by CSR index), and by CSR index."""
+    """CSR arrays of a network's graph and, made when first needed, two orders of its edges by
+    (source, target): by weight within a pair (the lightest first, ties by CSR index), and by
+    CSR index. Tables of every edge need neither."""
 
     def __init__(self, graph: _nubrix.Graph) -> None:
         sources, targets, weights = graph.to_coo()
         self.sources = sources.astype(np.int64)
         self.targets = targets.astype(np.int64)
         self.weights = weights
-        keys = (self.sources << 32) | self.targets
-        self.by_weight = np.lexsort((weights, keys))
-        self.by_index = np.argsort(keys, kind="stable")
-        self.keys_by_weight = keys[self.by_weight]
-        self.keys_by_index = keys[self.by_index]
+        self._by_weight: tuple[IntArray, IntArray] | None = None
+        self._by_index: tuple[IntArray, IntArray] | None = None
         self.flat_geometry: tuple[FloatArray, IntArray] | None = None
+
+    def _keys(self) -> IntArray:
+        return (self.sources << 32) | self.targets
+
+    def by_weight(self) -> tuple[IntArray, IntArray]:
+        """(edge order, pair keys in that order), lightest edge of each pair first."""
+        if self._by_weight is None:
+            keys = self._keys()
+            order = np.lexsort((self.weights, keys))
+            self._by_weight = (order, keys[order])
+        return self._by_weight
+
+    def by_index(self) -> tuple[IntArray, IntArray]:
+        """(edge order, pair keys in that order), each pair's edges in CSR order."""
+        if self._by_index is None:
+            keys = self._keys()
+            order = np.argsort(keys, kind="stable")
+            self._by_index = (order, keys[order])
+        return self._by_index
 
     def lightest(self, u: IntArray, v: IntArray) -> IntArray:
         """CSR index of the lightest edge u[i] -> v[i], -1 where there is none."""
+        order, sorted_keys = self.by_weight()
         keys = (u << 32) | v
-        at = np.searchsorted(self.keys_by_weight, keys)
-        found = at < len(self.keys_by_weight)
-        found[found] = self.keys_by_weight[at[found]] == keys[found]
+        at = np.searchsorted(sorted_keys, keys)
+        found = at < len(sorted_keys)
+        found[found] = sorted_keys[at[found]] == keys[found]
         out = np.full(len(keys), -1, dtype=np.int64)
-        out[found] = self.by_weight[at[found]]
+        out[found] = order[at[found]]
         return out
 
     def occurrence(self, u: IntArray, v: IntArray) -> IntArray:
         """CSR index of the k-th edge u -> v (CSR order) for the k-th entry of the pair (u, v)
         in the list, -1 where the pair has no k-th edge."""
+        edge_order, edge_keys = self.by_index()
         keys = (u << 32) | v
         order = np.argsort(keys, kind="stable")
         sorted_keys = keys[order]
         first = np.searchsorted(sorted_keys, sorted_keys)  # start of each entry's run of equal pairs
         rank = np.empty(len(keys), dtype=np.int64)
         rank[order] = np.arange(len(keys)) - first
-        at = np.searchsorted(self.keys_by_index, keys) + rank
-        found = at < len(self.keys_by_index)
-        found[found] = self.keys_by_index[at[found]] == keys[found]
+        at = np.searchsorted(edge_keys, keys) + rank
+        found = at < len(edge_keys)
+        found[found] = edge_keys[at[found]] == keys[found]
         out = np.full(len(keys), -1, dtype=np.int64)
-        out[found] = self.by_index[at[found]]
+        out[found] = edge_order[at[found]]
         return out
 
     def geometry_points(self, network: Network) -> tuple[FloatArray, IntArray]:
@@ -312,6 +331,8 @@ def _edge_pieces(network: Network, edges: IntArray, u: IntArray, v: IntArray) ->
 def _lines(points: FloatArray, counts: IntArray) -> Any:
     """One LineString per entry of `counts` (points in [lat, lon] rows); None where fewer than two."""
     shapely = _shapely()
+    if len(counts) and (counts == 2).all():  # straight edges only: one (k, 2, 2) block, no index
+        return shapely.linestrings(points[:, ::-1].reshape(-1, 2, 2))
     result = np.full(len(counts), None, dtype=object)
     keep = counts >= 2
     if keep.any():
