@@ -223,7 +223,10 @@ def _node_ids(ctx: Context, nodes: npt.ArrayLike) -> Any:
     missing = (numbers < 0) | (numbers >= n) | (numbers == INVALID_NODE)
     if ids is None:
         return numbers if not missing.any() else _nullable(numbers, missing)
-    return _gather(ids, np.where(missing, -1, numbers))
+    out = _gather(ids, np.where(missing, -1, numbers))
+    if ids.dtype == object:  # ids as given (pandas would infer its string dtype, missing as NaN)
+        return _pandas().Series(out, dtype=object)
+    return out
 
 
 def _gather(values: npt.NDArray[Any], at: IntArray) -> Any:
