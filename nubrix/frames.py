@@ -458,8 +458,8 @@ def _alternatives(routes: Sequence[_nubrix.AlternateRouteResult], ctx: Context) 
 def _per_edge(ctx: Context, values: Mapping[str, npt.ArrayLike], what: str) -> Table:
     """A table of one row per CSR edge of the network's graph, with the given columns."""
     # pandas Categoricals (closure tiers) stay as they are; anything else becomes an array.
-    arrays = {name: column if hasattr(column, "categories") else np.asarray(column)
-              for name, column in values.items()}
+    arrays: dict[str, Any] = {name: column if hasattr(column, "categories") else np.asarray(column)
+                              for name, column in values.items()}
     lengths = {name: len(column) for name, column in arrays.items()}
     m = ctx.network.graph.edge_count if ctx.network is not None else (max(lengths.values()) if lengths else 0)
     wrong = {name: n for name, n in lengths.items() if n != m}
@@ -467,7 +467,7 @@ def _per_edge(ctx: Context, values: Mapping[str, npt.ArrayLike], what: str) -> T
         raise ValueError(f"{what}: the network's graph has {m} edges, but {wrong} (values per edge expected: "
                          f"is this the network the result was computed on?)")
     edges = np.arange(m, dtype=np.int64)
-    columns = _edge_columns(ctx, edges) if ctx.network is not None else {"edge": edges}
+    columns: dict[str, Any] = _edge_columns(ctx, edges) if ctx.network is not None else {"edge": edges}
     columns.update(arrays)
     return Table(columns, lambda: _edge_lines(ctx.need_network(what), edges), m)
 

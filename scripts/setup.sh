@@ -51,8 +51,9 @@ make_venv() {
   shift 2
   [ -x "$dir/bin/python" ] || "$python" -m venv "$dir"
   "$dir/bin/python" -m pip install -q --upgrade pip
-  # requirements-dask.txt: the Dask scale-out's tests run in every environment.
-  "$dir/bin/python" -m pip install -q -r requirements-dev.txt -r requirements-dask.txt "$@"
+  # requirements-dask.txt: the Dask scale-out's tests run in every environment; and so do
+  # those of results as frames and the osmnx example (requirements-geo.txt).
+  "$dir/bin/python" -m pip install -q -r requirements-dev.txt -r requirements-dask.txt -r requirements-geo.txt "$@"
 }
 
 # build_module VENV [pip argument...]: builds in build/pyX.Y and installs into VENV.
