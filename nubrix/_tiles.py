@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import NamedTuple
 
 import _nubrix
 
@@ -63,3 +64,14 @@ def tile_centers(config: _nubrix.TileConfig) -> tuple[int, int, list[_nubrix.Coo
     centers = [_nubrix.Coord((i + 0.5) * grid.dlat + grid.min_lat, (j + 0.5) * grid.dlon + grid.min_lon)
                for i in range(grid.rows) for j in range(grid.cols)]
     return grid.rows, grid.cols, centers
+
+
+class TileResults(NamedTuple):
+    """The tiles of a TileConfig rated apart (``nubrix.dask.tiles_on_cluster``): the grid's rows
+    and columns, each tile's centre and its LocationFragilityResult, in tile order (row by row
+    from the south-west). ``nubrix.to_geodataframe`` maps them as a TiledFragilityResult."""
+
+    rows: int
+    cols: int
+    centers: list[_nubrix.Coord]
+    results: list[_nubrix.LocationFragilityResult]

@@ -41,12 +41,12 @@ import warnings
 from collections.abc import Callable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar
+from typing import TYPE_CHECKING, Any, TypeVar
 
 import _nubrix as nb
 
 from ._optional import require
-from ._tiles import tile_centers, tile_count, tile_grid
+from ._tiles import TileResults, tile_centers, tile_count, tile_grid
 
 distributed = require("distributed", "nubrix.dask")
 if TYPE_CHECKING:
@@ -80,17 +80,6 @@ Pair = tuple[int, int]
 NetworkHandle = Any
 T = TypeVar("T")
 R = TypeVar("R")
-
-
-class TileResults(NamedTuple):
-    """The tiles of a TileConfig rated on a cluster: the grid's rows and columns, each tile's
-    centre and its LocationFragilityResult, in tile order (row by row from the south-west).
-    ``nubrix.to_geodataframe`` maps them as a TiledFragilityResult."""
-
-    rows: int
-    cols: int
-    centers: list[nb.Coord]
-    results: list[nb.LocationFragilityResult]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -25,7 +25,7 @@ list of (u, v) pairs                edges                  pair, read as an edge
 StochasticFragilityResult           runs, edges            Monte Carlo run (no geometry); CSR edge
 LocationFragilityResult             summary, curve, runs,  the place (Point: pass ``center``); level;
                                     removals               run and level; removed edge
-TiledFragilityResult                tiles                  tile (Polygon), with its row and column
+TiledFragilityResult, TileResults   tiles                  tile (Polygon), with its row and column
 ProgressiveFragilityResult          curve, runs, removals  level; run and level; removed edge
 CountyFragilityResult, list of it   summary                county (Polygon: pass ``regions``)
 UncertaintyResult                   runs                   ensemble run (no geometry)
@@ -69,7 +69,7 @@ import numpy.typing as npt
 import _nubrix
 
 from ._optional import require
-from ._tiles import tile_grid
+from ._tiles import TileResults, tile_grid
 from .network import Network
 
 #: The node id the library uses for "no node" (in removed-edge pairs and predecessors).
@@ -655,15 +655,21 @@ def _location_removals(result: _nubrix.LocationFragilityResult, ctx: Context) ->
 
 
 def _tiles(result: _nubrix.TiledFragilityResult, ctx: Context) -> Table:
-    tiles = result.tiles
-    at = np.arange(len(tiles), dtype=np.int64)
+    return _tile_table(TileResults(result.rows, result.cols, [t.center for t in result.tiles],
+                                   [t.fragility for t in result.tiles]), ctx)
+
+
+def _tile_table(result: TileResults, ctx: Context) -> Table:
+    """One row per tile, numbered row by row from the south-west, with its polygon: from the
+    TileConfig (``config=``) exactly as the tiling lays it, else from the steps between centres."""
+    at = np.arange(len(result.results), dtype=np.int64)
     cols = max(result.cols, 1)
     columns: dict[str, Any] = {
         "tile": at, "row": at // cols, "col": at % cols,
-        "center_lat": np.array([t.center.lat for t in tiles], dtype=np.float64),
-        "center_lon": np.array([t.center.lon for t in tiles], dtype=np.float64),
+        "center_lat": np.array([c.lat for c in result.centers], dtype=np.float64),
+        "center_lon": np.array([c.lon for c in result.centers], dtype=np.float64),
     }
-    columns.update(_location_columns([t.fragility for t in tiles]))
+    columns.update(_location_columns(result.results))
 
     def geometry() -> Any:
         config = ctx.options.get("config")
@@ -686,7 +692,7 @@ def _tiles(result: _nubrix.TiledFragilityResult, ctx: Context) -> Table:
             west, east = lon - 0.5 * dlon, lon + 0.5 * dlon
         return _shapely().box(west, south, east, north, ccw=True)
 
-    return Table(columns, geometry, len(tiles))
+    return Table(columns, geometry, len(at))
 
 
 def _progressive_curve(result: _nubrix.ProgressiveFragilityResult, ctx: Context) -> Table:
@@ -806,6 +812,7 @@ PARTS: dict[Any, dict[str, Builder]] = {
     _nubrix.LocationFragilityResult: {"summary": _location_summary, "curve": _location_curve,
                                       "runs": _location_runs, "removals": _location_removals},
     _nubrix.TiledFragilityResult: {"tiles": _tiles},
+    TileResults: {"tiles": _tile_table},
     _nubrix.ProgressiveFragilityResult: {"curve": _progressive_curve, "runs": _progressive_runs,
                                          "removals": _progressive_removals},
     _nubrix.CountyFragilityResult: {"summary": _county},
@@ -817,13 +824,16 @@ PARTS: dict[Any, dict[str, Builder]] = {
 
 
 def _type_name(result: Any) -> str:
-    if isinstance(result, (list, tuple)) and result:
+    if type(result) in (list, tuple) and result:
         return f"list of {type(result[0]).__name__}"
     return type(result).__name__
 
 
 def _builders(result: Any) -> dict[str, Builder]:
-    if isinstance(result, (list, tuple)) and not isinstance(result, _nubrix.Coord):
+    own = next((k for k in type(result).__mro__ if k in PARTS), None)
+    if own is not None:  # TileResults is a tuple with a table of its own
+        return PARTS[own]
+    if isinstance(result, (list, tuple)):
         kinds = {type(item) for item in result}
         if len(kinds) > 1:
             raise TypeError(f"nubrix.to_frame: a list of results must hold one type, got "
@@ -832,7 +842,7 @@ def _builders(result: Any) -> dict[str, Builder]:
         if key not in PARTS:  # a subclass (FilteredFragilityResult) takes its base's builder
             key = next(((list, k) for k in next(iter(kinds)).__mro__ if (list, k) in PARTS), key)
     else:
-        key = next((k for k in type(result).__mro__ if k in PARTS), type(result))
+        key = type(result)
     if key not in PARTS:
         supported = sorted(f"list of {k[1].__name__}" if isinstance(k, tuple) else k.__name__ for k in PARTS)
         raise TypeError(f"nubrix.to_frame: no table for a {_type_name(result)}; results with one: "
@@ -846,7 +856,7 @@ def _table(result: Any, network: Network | None, part: str | None, weight_unit: 
         raise TypeError(f"nubrix.to_frame: network must be a nubrix.Network, not {type(network).__name__}")
     unit = weight_unit if weight_unit is not None else getattr(network, "weight_unit", None)
     ctx = Context(network, unit or None, {k: v for k, v in options.items() if v is not None})
-    if isinstance(result, (list, tuple)) and len(result) == 0:
+    if type(result) in (list, tuple) and len(result) == 0:
         return Table({}, lambda: np.empty(0, dtype=object), 0), "empty"
     builders = _builders(result)
     name = part if part is not None else next(iter(builders))

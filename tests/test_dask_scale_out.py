@@ -19,6 +19,7 @@ import _nubrix as nb
 distributed = pytest.importorskip("distributed", reason="dask[distributed] is not installed (requirements-dask.txt)")
 import dask  # noqa: E402  (installed with distributed)
 
+import nubrix  # noqa: E402
 import nubrix.dask as nd  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -154,7 +155,8 @@ def test_batch_in_chunks_equals_one_call(client, shipped, pairs, alone, chunk_si
 def test_tiles_apart_equal_the_tiled_analysis(client, monaco, files, strategy, tiles_per_task):
     graph, ch, _ = monaco
     config = monaco_tiles(graph, tile_size=400.0, radius=1200.0, strategy=strategy)
-    rows, cols, centers, results = nd.tiles_on_cluster(client, files, config, tiles_per_task)
+    tiles = nd.tiles_on_cluster(client, files, config, tiles_per_task)
+    rows, cols, centers, results = tiles
     whole = nb.tiled_fragility_analysis(graph, ch, config)
     assert (rows, cols) == (whole.rows, whole.cols) and rows * cols > 10
     assert [(c.lat, c.lon) for c in centers] == [(t.center.lat, t.center.lon) for t in whole.tiles]
@@ -164,6 +166,10 @@ def test_tiles_apart_equal_the_tiled_analysis(client, monaco, files, strategy, t
     summary = nd.tile_summary(centers, results)
     assert (summary["mean_isolation_risk"], summary["max_isolation_risk"], summary["min_isolation_risk"]) == (
         whole.mean_isolation_risk, whole.max_isolation_risk, whole.min_isolation_risk)
+    if importlib.util.find_spec("geopandas") is not None:  # the tiles map as the one call's do
+        network = nubrix.Network(graph)
+        apart = nubrix.to_geodataframe(tiles, network, config=config)
+        assert apart.equals(nubrix.to_geodataframe(whole, network, config=config))
 
 
 @pytest.mark.parametrize("box, tile_size", [
