@@ -258,9 +258,7 @@ def _edge_columns(ctx: Context, edges: IntArray, u: IntArray | None = None, v: I
     pair's nodes)."""
     network = ctx.network
     columns: dict[str, Any] = {}
-    if network is None:
-        if len(edges) and (edges >= 0).any():
-            columns["edge"] = _edge_ids(edges)
+    if network is None:  # no graph to name edges by: the nodes the result gives
         columns["u"] = _node_ids(ctx, u if u is not None else np.empty(0))
         columns["v"] = _node_ids(ctx, v if v is not None else np.empty(0))
         return columns
@@ -293,7 +291,7 @@ def _shapely() -> Any:
 
 def _coordinates(network: Network) -> FloatArray:
     coords = network.graph.node_coordinates()
-    if len(coords) != network.graph.node_count or network.graph.node_count == 0 and network.edge_geometry is None:
+    if len(coords) != network.graph.node_count:
         raise ValueError("to_geodataframe: the network's graph has no node coordinates, so its rows have no place "
                          "(load it with coordinates, or use to_frame)")
     return coords
@@ -308,7 +306,7 @@ def _edge_pieces(network: Network, edges: IntArray, u: IntArray, v: IntArray) ->
     counts = np.where(ends_ok, 2, 0).astype(np.int64)
     shaped = np.zeros(len(edges), dtype=bool)
     if network.edge_geometry is not None:
-        points, offsets = _edge_index(network).geometry_points(network)
+        _, offsets = _edge_index(network).geometry_points(network)
         has = edges >= 0
         lengths = np.zeros(len(edges), dtype=np.int64)
         lengths[has] = offsets[edges[has] + 1] - offsets[edges[has]]
@@ -900,10 +898,9 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
     ValueError
         For a part the result does not have, or a network of another size than the result's.
     """
-    pd = _pandas()
     table, _ = _table(result, network, part, weight_unit,
                       dict(pairs=pairs, center=center, config=config, regions=regions))
-    return pd.DataFrame(table.columns, index=pd.RangeIndex(table.rows or _rows(table.columns)))
+    return _frame(table)
 
 
 def to_geodataframe(result: Any, network: Network, *, part: str | None = None, weight_unit: str | None = None,
@@ -922,52 +919,50 @@ def to_geodataframe(result: Any, network: Network, *, part: str | None = None, w
         Where the network has no coordinates, or a place, tile size or boundary is needed and
         not given (the message names the argument).
     """
-    gpd = require("geopandas", "nubrix.to_geodataframe")
-    pd = _pandas()
     table, name = _table(result, network, part, weight_unit,
                          dict(pairs=pairs, center=center, config=config, regions=regions))
     if table.geometry is None:
         raise TypeError(f"nubrix.to_geodataframe: the {name!r} table of a {_type_name(result)} has no geometry; "
                         f"use nubrix.to_frame")
-    rows = table.rows if table.rows is not None else _rows(table.columns)
-    geometry = gpd.GeoSeries(table.geometry(), crs=CRS, index=pd.RangeIndex(rows))
-    return gpd.GeoDataFrame(table.columns, geometry=geometry, crs=CRS, index=pd.RangeIndex(rows))
+    return _geodataframe(table, "nubrix.to_geodataframe")
 
 
-def _rows(columns: Mapping[str, Any]) -> int:
-    return len(next(iter(columns.values()))) if columns else 0
+def _frame(table: Table) -> Any:
+    pd = _pandas()
+    rows = table.rows if table.rows is not None else len(next(iter(table.columns.values()), ()))
+    return pd.DataFrame(table.columns, index=pd.RangeIndex(rows))
+
+
+def _geodataframe(table: Table, feature: str) -> Any:
+    gpd = require("geopandas", feature)
+    frame = _frame(table)
+    assert table.geometry is not None
+    geometry = gpd.GeoSeries(table.geometry(), crs=CRS, index=frame.index)
+    return gpd.GeoDataFrame(frame, geometry=geometry, crs=CRS)
 
 
 def edge_frame(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None, **values: npt.ArrayLike) -> Any:
     """A DataFrame of one row per CSR edge of `network`: edge, u, v, key, the edge data, then
     the given per-edge arrays (``failure_round`` from ``edge_failure_round``, hazard
     probabilities, capacities). Each array must have one value per edge."""
-    pd = _pandas()
-    table = _per_edge(Context(network, None), {**(columns or {}), **values}, "edge_frame")
-    return pd.DataFrame(table.columns, index=pd.RangeIndex(table.rows or 0))
+    return _frame(_per_edge(Context(network, None), {**(columns or {}), **values}, "edge_frame"))
 
 
 def edge_geodataframe(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None,
                       **values: npt.ArrayLike) -> Any:
     """:func:`edge_frame` with each edge's LineString (EPSG:4326)."""
-    gpd = require("geopandas", "nubrix.edge_geodataframe")
     table = _per_edge(Context(network, None), {**(columns or {}), **values}, "edge_geodataframe")
-    assert table.geometry is not None
-    return gpd.GeoDataFrame(table.columns, geometry=table.geometry(), crs=CRS)
+    return _geodataframe(table, "nubrix.edge_geodataframe")
 
 
 def node_frame(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None, **values: npt.ArrayLike) -> Any:
     """A DataFrame of one row per node of `network`: node (its number), id (the user's id),
     then the given per-node arrays (node betweenness, elevations)."""
-    pd = _pandas()
-    table = _per_node(Context(network, None), {**(columns or {}), **values}, "node_frame")
-    return pd.DataFrame(table.columns, index=pd.RangeIndex(table.rows or 0))
+    return _frame(_per_node(Context(network, None), {**(columns or {}), **values}, "node_frame"))
 
 
 def node_geodataframe(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None,
                       **values: npt.ArrayLike) -> Any:
     """:func:`node_frame` with each node's Point (EPSG:4326)."""
-    gpd = require("geopandas", "nubrix.node_geodataframe")
     table = _per_node(Context(network, None), {**(columns or {}), **values}, "node_geodataframe")
-    assert table.geometry is not None
-    return gpd.GeoDataFrame(table.columns, geometry=table.geometry(), crs=CRS)
+    return _geodataframe(table, "nubrix.node_geodataframe")

@@ -415,3 +415,12 @@ def test_importing_nubrix_imports_no_optional_library():
             "print(sorted(m for m in ('pandas', 'geopandas', 'shapely', 'dask', 'distributed') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "[]"
+
+
+def test_a_graph_without_coordinates_has_frames_but_no_geodataframes():
+    graph = nb.make_grid_graph(3, 3)
+    network = nubrix.Network(graph)
+    betweenness = nb.edge_betweenness(graph, nb.BetweennessConfig())
+    assert nubrix.to_frame(betweenness, network)["betweenness"].tolist() == list(betweenness.edge_scores)
+    with pytest.raises(ValueError, match="no node coordinates"):
+        nubrix.to_geodataframe(betweenness, network)
