@@ -29,6 +29,8 @@ TiledFragilityResult, TileResults   tiles                  tile (Polygon), with 
 ProgressiveFragilityResult          curve, runs, removals  level; run and level; removed edge
 CountyFragilityResult, list of it   summary                county (Polygon: pass ``regions``)
 UncertaintyResult                   runs                   ensemble run (no geometry)
+ScenarioResult                      summary                baseline and scenario (no geometry)
+WeightSensitivityResult             grid                   weights of the grid (no geometry)
 RegionAssignment                    regions                region (Polygon)
 InterRegionFragilityResult          pairs, curve           region pair; pair and level (no geometry)
 ==================================  =====================  ============================================
@@ -761,6 +763,19 @@ def _ensemble_runs(result: _nubrix.UncertaintyResult, ctx: Context) -> Table:
     return Table({"run": np.arange(len(runs), dtype=np.int64), **_county_columns(runs)})
 
 
+def _scenario(result: _nubrix.ScenarioResult, ctx: Context) -> Table:
+    return Table({"case": ["baseline", "scenario"], **_county_columns([result.baseline, result.scenario])})
+
+
+def _weight_grid(result: _nubrix.WeightSensitivityResult, ctx: Context) -> Table:
+    grid = result.weight_grid
+    columns: dict[str, Any] = {name: np.array([getattr(w, name) for w in grid], dtype=np.float64)
+                               for name in ("connectivity_weight", "bridge_weight", "accessibility_weight",
+                                            "fragility_weight")}
+    columns["composite_index"] = np.asarray(result.composite_values, dtype=np.float64)
+    return Table(columns)
+
+
 def _regions(result: _nubrix.RegionAssignment, ctx: Context) -> Table:
     regions = result.regions
     columns = {"region": np.arange(len(regions), dtype=np.int64),
@@ -816,6 +831,8 @@ PARTS: dict[Any, dict[str, Builder]] = {
     _nubrix.CountyFragilityResult: {"summary": _county},
     (list, _nubrix.CountyFragilityResult): {"summary": _counties},
     _nubrix.UncertaintyResult: {"runs": _ensemble_runs},
+    _nubrix.ScenarioResult: {"summary": _scenario},
+    _nubrix.WeightSensitivityResult: {"grid": _weight_grid},
     _nubrix.RegionAssignment: {"regions": _regions},
     _nubrix.InterRegionFragilityResult: {"pairs": _inter_region_pairs, "curve": _inter_region_curve},
 }
@@ -843,7 +860,7 @@ def _builders(result: Any) -> dict[str, Builder]:
         key = type(result)
     if key not in PARTS:
         supported = sorted(f"list of {k[1].__name__}" if isinstance(k, tuple) else k.__name__ for k in PARTS)
-        raise TypeError(f"nubrix.to_frame: no table for a {_type_name(result)}; results with one: "
+        raise TypeError(f"nubrix.to_frame: no table for {_type_name(result)}; results with one: "
                         f"{', '.join(supported)}")
     return PARTS[key]
 
@@ -859,7 +876,7 @@ def _table(result: Any, network: Network | None, part: str | None, weight_unit: 
     builders = _builders(result)
     name = part if part is not None else next(iter(builders))
     if name not in builders:
-        raise ValueError(f"nubrix.to_frame: a {_type_name(result)} has the parts {list(builders)}, not {part!r}")
+        raise ValueError(f"nubrix.to_frame: {_type_name(result)} has the parts {list(builders)}, not {part!r}")
     return builders[name](result, ctx), name
 
 
@@ -922,7 +939,7 @@ def to_geodataframe(result: Any, network: Network, *, part: str | None = None, w
     table, name = _table(result, network, part, weight_unit,
                          dict(pairs=pairs, center=center, config=config, regions=regions))
     if table.geometry is None:
-        raise TypeError(f"nubrix.to_geodataframe: the {name!r} table of a {_type_name(result)} has no geometry; "
+        raise TypeError(f"nubrix.to_geodataframe: the {name!r} table of {_type_name(result)} has no geometry; "
                         f"use nubrix.to_frame")
     return _geodataframe(table, "nubrix.to_geodataframe")
 

@@ -424,3 +424,77 @@ def test_a_graph_without_coordinates_has_frames_but_no_geodataframes():
     assert nubrix.to_frame(betweenness, network)["betweenness"].tolist() == list(betweenness.edge_scores)
     with pytest.raises(ValueError, match="no node coordinates"):
         nubrix.to_geodataframe(betweenness, network)
+
+
+def region_pair():
+    west, east = nb.RegionSpec(), nb.RegionSpec()
+    for spec, (a, b), name in ((west, (7.3995, 7.4025), "W"), (east, (7.4025, 7.4055), "E")):
+        ring = nb.Polygon()
+        ring.vertices = [nb.Coord(43.6995, a), nb.Coord(43.6995, b), nb.Coord(43.7055, b), nb.Coord(43.7055, a)]
+        spec.boundary, spec.region_id = ring, name
+    return west, east
+
+
+def county_config(box):
+    config = nb.CountyFragilityConfig()
+    config.boundary = box
+    config.od_sample_count = 20
+    return config
+
+
+def ensemble(graph, ch, index, box):
+    config = nb.EnsembleConfig()
+    config.base_config, config.num_runs = county_config(box), 3
+    result = nb.ensemble_fragility(graph, ch, index, config)
+    return result, "composite_index", [r.composite_index for r in result.ensemble]
+
+
+def scenario(graph, ch, index, box):
+    config = nb.ScenarioConfig()
+    config.baseline, config.blocked_edges = county_config(box), [(0, 1), (1, 0)]
+    result = nb.scenario_fragility(graph, ch, index, config)
+    return result, "composite_index", [result.baseline.composite_index, result.scenario.composite_index]
+
+
+def weights(graph, ch, index, box):
+    config = nb.WeightSensitivityConfig()
+    config.base_config, config.grid_points = county_config(box), 3
+    result = nb.weight_sensitivity(graph, ch, index, config)
+    return result, "bridge_weight", [w.bridge_weight for w in result.weight_grid]
+
+
+def inter_region(graph, ch, index, box):
+    assignment = nb.assign_nodes_to_regions(graph, list(region_pair()))
+    border = nb.summarize_border_edges(graph, assignment)
+    result = nb.inter_region_fragility(nb.build_reduced_geography_graph(graph, ch, assignment, border,
+                                                                       nb.ReducedGraphConfig()))
+    return result, "auc_inflation", [p.auc_inflation for p in result.pairs]
+
+
+def filtered(graph, ch, index, box):
+    result = nb.filtered_route_fragility(ch, index, graph, nb.precompute_landmarks(graph, 4), 0, 35)
+    return result, "fragility_ratio", [e.fragility_ratio for e in result.edge_fragilities]
+
+
+def filtered_batch(graph, ch, index, box):
+    results = [nb.filtered_route_fragility(ch, index, graph, nb.precompute_landmarks(graph, 4), s, 35)
+               for s in (0, 5)]
+    return results, "bottleneck_fragility_ratio", [r.bottleneck().fragility_ratio for r in results]
+
+
+def bridge_classes(graph, ch, index, box):
+    labels = nb.EdgeCategoryLabels()
+    # Only the southern row's edges pass the filter: a path, all of whose edges are bridges.
+    sources, targets, _ = graph.to_coo()
+    labels.categories = [0 if s // 6 == 0 and t // 6 == 0 else 2 for s, t in zip(sources.tolist(), targets.tolist())]
+    result = nb.classify_bridges(graph, nb.make_category_filter(labels, 1))
+    return result, "bridge_type", [t.name for t in result.types]
+
+
+@pytest.mark.parametrize("make", [ensemble, scenario, weights, inter_region, filtered, filtered_batch,
+                                  bridge_classes], ids=lambda f: f.__name__)
+def test_other_results_tabulate_their_own_fields(grid, make):
+    network, ch, index, box = grid
+    result, column, expected = make(network.graph, ch, index, box)
+    frame = nubrix.to_frame(result, network)
+    assert len(frame) == len(expected) > 0 and frame[column].tolist() == expected
