@@ -435,31 +435,29 @@ def region_pair():
     return west, east
 
 
-def county_config(box):
-    config = nb.CountyFragilityConfig()
-    config.boundary = box
-    config.od_sample_count = 20
+def around_county(kind, box, field="base_config", **values):
+    """A config of `kind` whose county config (in `field`) rates `box`, with the other fields given."""
+    county = nb.CountyFragilityConfig()
+    county.boundary, county.od_sample_count = box, 20
+    config = kind()
+    for name, value in {field: county, **values}.items():
+        setattr(config, name, value)
     return config
 
 
 def ensemble(graph, ch, index, box):
-    config = nb.EnsembleConfig()
-    config.base_config, config.num_runs = county_config(box), 3
-    result = nb.ensemble_fragility(graph, ch, index, config)
+    result = nb.ensemble_fragility(graph, ch, index, around_county(nb.EnsembleConfig, box, num_runs=3))
     return result, "composite_index", [r.composite_index for r in result.ensemble]
 
 
 def scenario(graph, ch, index, box):
-    config = nb.ScenarioConfig()
-    config.baseline, config.blocked_edges = county_config(box), [(0, 1), (1, 0)]
+    config = around_county(nb.ScenarioConfig, box, "baseline", blocked_edges=[(0, 1), (1, 0)])
     result = nb.scenario_fragility(graph, ch, index, config)
     return result, "composite_index", [result.baseline.composite_index, result.scenario.composite_index]
 
 
 def weights(graph, ch, index, box):
-    config = nb.WeightSensitivityConfig()
-    config.base_config, config.grid_points = county_config(box), 3
-    result = nb.weight_sensitivity(graph, ch, index, config)
+    result = nb.weight_sensitivity(graph, ch, index, around_county(nb.WeightSensitivityConfig, box, grid_points=3))
     return result, "bridge_weight", [w.bridge_weight for w in result.weight_grid]
 
 
