@@ -324,3 +324,10 @@ def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(client, files, pairs):
     left = client.run_on_scheduler(
         lambda dask_scheduler: [str(k) for k in dask_scheduler.tasks if str(k).startswith("batch_fragility")])
     assert left == []
+
+
+def test_workers_without_the_resource_are_refused_with_how_to_start_them():
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as c:
+        with pytest.raises(RuntimeError, match=f"--resources {nd.RESOURCE}=1"):
+            nd.prepare_workers(c)
