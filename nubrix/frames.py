@@ -60,7 +60,6 @@ graph (``edge`` of pairs, keys, edge data); ``to_geodataframe`` always needs the
 """
 from __future__ import annotations
 
-import weakref
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -192,14 +191,14 @@ class _EdgeIndex:
         return self.flat_geometry
 
 
-_INDEXES: weakref.WeakKeyDictionary[Network, _EdgeIndex] = weakref.WeakKeyDictionary()
-
-
 def _edge_index(network: Network) -> _EdgeIndex:
-    index = _INDEXES.get(network)
-    if index is None or len(index.sources) != network.graph.edge_count:
-        index = _INDEXES[network] = _EdgeIndex(network.graph)
-    return index
+    """The network's edge index, made once and kept on the network itself (not in a weak
+    mapping, whose callbacks could swallow a KeyboardInterrupt arriving while one runs)."""
+    cached: tuple[_nubrix.Graph, _EdgeIndex] | None = getattr(network, "_frames_edge_index", None)
+    if cached is None or cached[0] is not network.graph:
+        cached = (network.graph, _EdgeIndex(network.graph))
+        network._frames_edge_index = cached  # type: ignore[attr-defined]
+    return cached[1]
 
 
 # ---------------------------------------------------------------------------------------------
