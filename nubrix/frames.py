@@ -197,7 +197,10 @@ def _edge_index(network: Network) -> _EdgeIndex:
     cached: tuple[_nubrix.Graph, _EdgeIndex] | None = getattr(network, "_frames_edge_index", None)
     if cached is None or cached[0] is not network.graph:
         cached = (network.graph, _EdgeIndex(network.graph))
-        network._frames_edge_index = cached  # type: ignore[attr-defined]
+        try:
+            network._frames_edge_index = cached  # type: ignore[attr-defined]
+        except AttributeError:  # a network that takes no attributes: made again per call
+            pass
     return cached[1]
 
 
