@@ -3,7 +3,7 @@
 20,000 stratified O-D pairs (the DIMACS travel-time graph, its hierarchy built here): one
 batch_fragility call in this process on all cores, then the same pairs split into tasks on a
 LocalCluster of 1, 2 and 4 worker processes sharing those cores (threads per worker = cores /
-workers), through examples/scale_out.py. Each cluster run is checked to equal the one call bit
+workers), through nubrix.dask. Each cluster run is checked to equal the one call bit
 for bit. The network is shipped to each cluster's workers both ways the command offers, by
 shared path and by scatter, and the one-off cost (seconds, bytes per worker, worker memory) is
 printed against the one-process run. Goals: shipping under 10% of the one-process run, a
@@ -26,7 +26,8 @@ import psutil
 from distributed import Client, LocalCluster
 
 import _nubrix as nb
-from common import DATA, load_scale_out, mib, new_york_parallel_hierarchy
+import nubrix.dask as nd
+from common import DATA, mib, new_york_parallel_hierarchy
 
 GOAL_SHIP = 0.10
 GOAL_RUN = 1.15
@@ -49,7 +50,6 @@ def main():
     if not (DATA / "dimacs" / "USA-road-t.NY.gr.gz").exists():
         print("New York DIMACS files not found under ../shared/data/dimacs: nothing to run")
         return
-    so = load_scale_out()
     graph, ch, index, read_s, build_s = new_york_parallel_hierarchy(shortcut_index=True)
     print(f"new-york  {graph.node_count} nodes  {graph.edge_count} edges  read {read_s:.1f} s  "
           f"hierarchy and index {build_s:.1f} s")
@@ -71,16 +71,16 @@ def main():
                                   # keeps OMP_NUM_THREADS=1 out of this process's environment
                                   "distributed.nanny.pre-spawn-environ.OMP_NUM_THREADS": None}):
                 cluster = stack.enter_context(LocalCluster(n_workers=workers, threads_per_worker=threads,
-                                                           processes=True, resources={so.RESOURCE: 1},
+                                                           processes=True, resources={nd.RESOURCE: 1},
                                                            dashboard_address=None, memory_limit=0))
             client = stack.enter_context(Client(cluster))
             shared = stack.enter_context(tempfile.TemporaryDirectory(prefix="nubrix-bench-"))
-            so.prepare_workers(client, threads)
+            nd.prepare_workers(client, threads)
             before = worker_rss(client)
-            files, path_s, path_bytes = so.ship_network(client, graph, ch, index, how="path", shared_dir=shared)
+            files, path_s, path_bytes = nd.ship_network(client, graph, ch, index, how="path", shared_dir=shared)
             rss = max(after - before[w] for w, after in worker_rss(client).items())
-            scattered, scatter_s, scatter_bytes = so.ship_network(client, graph, ch, index, how="scatter")
-            so.release_network(client, scattered)
+            scattered, scatter_s, scatter_bytes = nd.ship_network(client, graph, ch, index, how="scatter")
+            nd.release_network(client, scattered)
             clusters.append(dict(workers=workers, threads=threads, client=client, network=files, run_s=0.0,
                                  path_s=path_s, path_bytes=path_bytes, scatter_s=scatter_s,
                                  scatter_bytes=scatter_bytes, rss=rss))
@@ -95,9 +95,9 @@ def main():
             single += time.perf_counter() - start
             for c in clusters:
                 start = time.perf_counter()
-                gathered = so.fragility_on_cluster(c["client"], c["network"], part, args.chunk_size)
+                gathered = nd.fragility_on_cluster(c["client"], c["network"], part, args.chunk_size)
                 c["run_s"] += time.perf_counter() - start
-                assert so.same_results(gathered, reference), f"{c['workers']} workers: results differ from one call"
+                assert nd.same_results(gathered, reference), f"{c['workers']} workers: results differ from one call"
             print(f"round {r + 1}/{len(rounds)}  load average {os.getloadavg()[0]:.1f}  one process {single:.1f} s  "
                   + "  ".join(f"{c['workers']} x {c['threads']} {c['run_s']:.1f} s" for c in clusters))
 

@@ -1,10 +1,10 @@
 """What the benchmark scripts share: the sample data folder, best-of timing, build time with
 the growth of resident memory, scipy's view of a graph, the DIMACS road graphs (New York with
-its coordinates), a grid of box regions over a graph, the Dask scale-out of examples/, and the
-references of the tests that benchmarks check their answers against (re-exported here from
-tests/).
+its coordinates), a grid of box regions over a graph, and the references of the tests that
+benchmarks check their answers against (re-exported here from tests/).
 
-Every benchmark imports from this module, the extension module and third-party peers only:
+Every benchmark imports from this module, the extension module, the nubrix package and
+third-party peers only:
 a benchmark never imports another benchmark, and only this module reaches into tests/."""
 import ctypes
 import gc
@@ -172,18 +172,6 @@ def grid_regions(coords, cells):
             spec.boundary = polygon
             regions.append(spec)
     return regions
-
-
-def load_scale_out():
-    """examples/scale_out.py, the Dask scale-out, as a module (it needs dask[distributed], so it
-    is loaded on demand rather than with this module)."""
-    import importlib.util
-
-    spec = importlib.util.spec_from_file_location("scale_out", Path(__file__).resolve().parents[1] / "examples"
-                                                  / "scale_out.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def new_york_parallel_hierarchy(data_dir=DATA, shortcut_index=False):

@@ -24,3 +24,7 @@ __all__ += ["Network"]
 from .explore import explore  # noqa: E402
 
 __all__ += ["explore"]
+
+from .frames import edge_frame, edge_geodataframe, node_frame, node_geodataframe, to_frame, to_geodataframe  # noqa: E402
+
+__all__ += ["to_frame", "to_geodataframe", "edge_frame", "edge_geodataframe", "node_frame", "node_geodataframe"]

@@ -53,7 +53,8 @@ make_venv() {
   [ -x "$dir/bin/python" ] || "$python" -m venv "$dir"
   "$dir/bin/python" -m pip install -q --upgrade pip
   # requirements-dask.txt: the Dask scale-out's tests run in every environment; so do the
-  # nubrix package's converters, with the libraries of requirements-pydata.txt.
+  # nubrix package's converters, its results as frames and the osmnx example, with the
+  # libraries of requirements-pydata.txt.
   "$dir/bin/python" -m pip install -q -r requirements-dev.txt -r requirements-dask.txt \
     -r requirements-pydata.txt "$@"
 }

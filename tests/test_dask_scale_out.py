@@ -1,5 +1,5 @@
-"""Scale-out on Dask (examples/scale_out.py) on a real LocalCluster of two worker processes:
-results gathered from the workers equal one call in this process bit for bit (batch fragility in
+"""Scale-out on Dask (nubrix.dask, and its command examples/scale_out.py) on a real LocalCluster
+of two worker processes: results gathered from the workers equal one call in this process bit for bit (batch fragility in
 chunks, location fragility tile by tile against tiled_fragility_analysis), a worker killed during a
 run costs only its tasks, each worker caps its kernels at its thread count, Ctrl-C cancels the run
 and leaves no worker busy, and results come back as the library's own types."""
@@ -18,6 +18,9 @@ import _nubrix as nb
 
 distributed = pytest.importorskip("distributed", reason="dask[distributed] is not installed (requirements-dask.txt)")
 import dask  # noqa: E402  (installed with distributed)
+
+import nubrix  # noqa: E402
+import nubrix.dask as nd  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE = ROOT / "examples" / "scale_out.py"
@@ -41,31 +44,31 @@ def monaco(monaco_pbf):
 
 
 @pytest.fixture(scope="module")
-def client(so):
+def client():
     # The active memory manager would drop the scattered network's copies between runs.
-    with dask.config.set({"distributed.scheduler.active-memory-manager.start": False, **so.KEEP_CLIENT_THREADS}):
+    with dask.config.set({"distributed.scheduler.active-memory-manager.start": False, **nd.KEEP_CLIENT_THREADS}):
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=THREADS, processes=True,
-                                           dashboard_address=None, memory_limit=0, resources={so.RESOURCE: 1})
+                                           dashboard_address=None, memory_limit=0, resources={nd.RESOURCE: 1})
     with distributed.Client(cluster) as c:
-        so.prepare_workers(c, THREADS)
+        nd.prepare_workers(c, THREADS)
         yield c
     cluster.close()
 
 
 @pytest.fixture(scope="module")
-def files(so, client, monaco, tmp_path_factory):
+def files(client, monaco, tmp_path_factory):
     """The network read from files by every worker, present and future."""
-    network, _, _ = so.ship_network(client, *monaco, how="path", shared_dir=tmp_path_factory.mktemp("network"))
+    network, _, _ = nd.ship_network(client, *monaco, how="path", shared_dir=tmp_path_factory.mktemp("network"))
     return network
 
 
 @pytest.fixture
-def scattered(so, client, monaco):
+def scattered(client, monaco):
     """The network scattered to both workers, afresh for each test: a scattered copy lost with
     its worker is not made again, so a test that kills workers would leave later ones without."""
-    network, _, _ = so.ship_network(client, *monaco, how="scatter")
+    network, _, _ = nd.ship_network(client, *monaco, how="scatter")
     yield network
-    so.release_network(client, network)
+    nd.release_network(client, network)
 
 
 @pytest.fixture
@@ -125,8 +128,8 @@ def monaco_tiles(graph, tile_size, radius, strategy=nb.SelectionStrategy.MONTE_C
     return config
 
 
-def test_every_worker_caps_its_kernels_at_its_threads(so, client):
-    caps = client.run(so.native_threads)
+def test_every_worker_caps_its_kernels_at_its_threads(client):
+    caps = client.run(nd.native_threads)
     assert caps == client.nthreads() and set(caps.values()) == {THREADS}, caps
 
 
@@ -136,10 +139,10 @@ def test_every_worker_caps_its_kernels_at_its_threads(so, client):
     ("path", 10_000),     # one chunk
     ("scatter", 6),       # the network unpickled on each worker
 ], indirect=["shipped"])
-def test_batch_in_chunks_equals_one_call(so, client, shipped, pairs, alone, chunk_size):
-    gathered = so.fragility_on_cluster(client, shipped, pairs, chunk_size)
+def test_batch_in_chunks_equals_one_call(client, shipped, pairs, alone, chunk_size):
+    gathered = nd.fragility_on_cluster(client, shipped, pairs, chunk_size)
     assert [fields(r) for r in gathered] == [fields(r) for r in alone]
-    assert so.same_results(gathered, alone)  # bit for bit, every field of the pickled state
+    assert nd.same_results(gathered, alone)  # bit for bit, every field of the pickled state
 
 
 @pytest.mark.parametrize("strategy, tiles_per_task", [
@@ -149,19 +152,24 @@ def test_batch_in_chunks_equals_one_call(so, client, shipped, pairs, alone, chun
     (nb.SelectionStrategy.GREEDY_BETWEENNESS, 5),
     (nb.SelectionStrategy.GREEDY_FRAGILITY, 5),
 ], ids=["monte-carlo-1", "monte-carlo-5", "monte-carlo-all", "greedy-betweenness-5", "greedy-fragility-5"])
-def test_tiles_apart_equal_the_tiled_analysis(so, client, monaco, files, strategy, tiles_per_task):
+def test_tiles_apart_equal_the_tiled_analysis(client, monaco, files, strategy, tiles_per_task):
     graph, ch, _ = monaco
     config = monaco_tiles(graph, tile_size=400.0, radius=1200.0, strategy=strategy)
-    rows, cols, centers, results = so.tiles_on_cluster(client, files, config, tiles_per_task)
+    tiles = nd.tiles_on_cluster(client, files, config, tiles_per_task)
+    rows, cols, centers, results = tiles
     whole = nb.tiled_fragility_analysis(graph, ch, config)
     assert (rows, cols) == (whole.rows, whole.cols) and rows * cols > 10
     assert [(c.lat, c.lon) for c in centers] == [(t.center.lat, t.center.lon) for t in whole.tiles]
     assert [location_fields(r) for r in results] == [location_fields(t.fragility) for t in whole.tiles]
     assert len({r.isolation_risk for r in results}) > 3  # tiles that tell one another apart
-    assert so.same_tiles(centers, results, whole)
-    summary = so.tile_summary(centers, results)
+    assert nd.same_tiles(centers, results, whole)
+    summary = nd.tile_summary(centers, results)
     assert (summary["mean_isolation_risk"], summary["max_isolation_risk"], summary["min_isolation_risk"]) == (
         whole.mean_isolation_risk, whole.max_isolation_risk, whole.min_isolation_risk)
+    if importlib.util.find_spec("geopandas") is not None:  # the tiles map as the one call's do
+        network = nubrix.Network(graph)
+        apart = nubrix.to_geodataframe(tiles, network, config=config)
+        assert apart.equals(nubrix.to_geodataframe(whole, network, config=config))
 
 
 @pytest.mark.parametrize("box, tile_size", [
@@ -171,13 +179,13 @@ def test_tiles_apart_equal_the_tiled_analysis(so, client, monaco, files, strateg
     ((69.60, 69.70, 18.80, 19.10), 1000.0),          # far north: wide longitude steps
     ((0.0, 0.0089831117499102, 0.0, 0.02), 1000.0),  # a span of one tile size to rounding
 ], ids=["monaco", "point", "south-west", "far-north", "one-tile-span"])
-def test_tile_grid_is_the_tiled_analysis_grid(so, monaco, box, tile_size):
+def test_tile_grid_is_the_tiled_analysis_grid(monaco, box, tile_size):
     graph, ch, _ = monaco
     config = nb.TileConfig()
     config.min_lat, config.max_lat, config.min_lon, config.max_lon = box
     config.tile_size_meters = tile_size
     config.location_config.radius_meters = 1.0  # no network to rate: only the grid is compared
-    rows, cols, centers = so.tile_centers(config)
+    rows, cols, centers = nd.tile_centers(config)
     whole = nb.tiled_fragility_analysis(graph, ch, config)
     assert (rows, cols) == (whole.rows, whole.cols)
     assert [(c.lat, c.lon) for c in centers] == [(t.center.lat, t.center.lon) for t in whole.tiles]
@@ -194,7 +202,7 @@ def test_tile_grid_is_the_tiled_analysis_grid(so, monaco, box, tile_size):
     ((0.0, 1.0, 0.0, 1.0), float("inf")),
     ((-80.0, 80.0, -180.0, 180.0), 1e-3),  # far more than 2^32 - 1 tiles
 ])
-def test_tile_grid_refuses_what_the_tiled_analysis_refuses(so, monaco, box, tile_size):
+def test_tile_grid_refuses_what_the_tiled_analysis_refuses(monaco, box, tile_size):
     graph, ch, _ = monaco
     config = nb.TileConfig()
     config.min_lat, config.max_lat, config.min_lon, config.max_lon = box
@@ -202,12 +210,12 @@ def test_tile_grid_refuses_what_the_tiled_analysis_refuses(so, monaco, box, tile
     with pytest.raises(ValueError):
         nb.tiled_fragility_analysis(graph, ch, config)
     with pytest.raises(ValueError):
-        so.tile_centers(config)
+        nd.tile_centers(config)
 
 
-def test_results_come_back_as_the_librarys_types(so, client, monaco, files, scattered, pairs):
+def test_results_come_back_as_the_librarys_types(client, monaco, files, scattered, pairs):
     graph, ch, index = monaco
-    batch = client.submit(so.fragility_chunk, scattered, pairs[:5], resources={so.RESOURCE: 1}).result()
+    batch = client.submit(nd.fragility_chunk, scattered, pairs[:5], resources={nd.RESOURCE: 1}).result()
     assert [type(r) for r in batch] == [nb.FragilityResult] * 5
     assert all(type(e) is nb.EdgeFragility for r in batch for e in r.edge_fragilities)
     assert [fields(r) for r in batch] == [fields(nb.route_fragility(ch, index, graph, s, t)) for s, t in pairs[:5]]
@@ -217,7 +225,7 @@ def test_results_come_back_as_the_librarys_types(so, client, monaco, files, scat
     config.center = nb.Coord(43.7384, 7.4246)
     config.radius_meters = 800.0
     config.monte_carlo_runs = 4
-    [location] = client.submit(so.location_tiles, files, [config], resources={so.RESOURCE: 1}).result()
+    [location] = client.submit(nd.location_tiles, files, [config], resources={nd.RESOURCE: 1}).result()
     assert type(location) is nb.LocationFragilityResult
     assert all(type(level) is nb.LocationKLevel for level in location.curve) and location.curve
     assert location_fields(location) == location_fields(nb.location_fragility(graph, ch, config))
@@ -275,10 +283,10 @@ def busy_workers(client, prefix):
 
 
 @pytest.mark.parametrize("shipped", ["path", "scatter"], indirect=True)
-def test_a_worker_killed_mid_run_costs_only_its_tasks(so, client, shipped, pairs, alone):
+def test_a_worker_killed_mid_run_costs_only_its_tasks(client, shipped, pairs, alone):
     pids = client.run(os.getpid)
     with ThreadPoolExecutor(1) as pool:
-        run = pool.submit(so.fragility_on_cluster, client, shipped, pairs, 2)
+        run = pool.submit(nd.fragility_on_cluster, client, shipped, pairs, 2)
         busy = []
 
         def running():  # keeps what it saw: a worker can be between two tasks when asked again
@@ -290,13 +298,13 @@ def test_a_worker_killed_mid_run_costs_only_its_tasks(so, client, shipped, pairs
         victim = busy[0]
         os.kill(pids[victim], signal.SIGKILL)
         gathered = run.result(timeout=120)
-    assert so.same_results(gathered, alone)
+    assert nd.same_results(gathered, alone)
     client.wait_for_workers(2, timeout=60)
-    caps = client.run(so.native_threads)  # the nanny's new worker ran the thread cap on joining
+    caps = client.run(nd.native_threads)  # the nanny's new worker ran the thread cap on joining
     assert victim not in caps and len(caps) == 2 and set(caps.values()) == {THREADS}, caps
 
 
-def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(so, client, files, pairs):
+def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(client, files, pairs):
     main, ended = threading.main_thread().ident, threading.Event()
 
     def interrupt_once_running():
@@ -308,11 +316,18 @@ def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(so, client, files, pai
     interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            so.fragility_on_cluster(client, files, pairs * 8, 1)
+            nd.fragility_on_cluster(client, files, pairs * 8, 1)
     finally:
         ended.set()
         interrupter.join()
-    assert sum(so.running_tasks(client).values()) == 0
+    assert sum(nd.running_tasks(client).values()) == 0
     left = client.run_on_scheduler(
         lambda dask_scheduler: [str(k) for k in dask_scheduler.tasks if str(k).startswith("batch_fragility")])
     assert left == []
+
+
+def test_workers_without_the_resource_are_refused_with_how_to_start_them():
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as c:
+        with pytest.raises(RuntimeError, match=f"--resources {nd.RESOURCE}=1"):
+            nd.prepare_workers(c)
