@@ -1,0 +1,125 @@
+"""Sphinx configuration of the Nubrix documentation site (scripts/build_docs.sh builds it).
+
+Everything is local: no intersphinx, no fonts or scripts fetched from the network, so the
+site builds and opens offline. The native module `_nubrix` and the package `nubrix` must be
+importable (the installed module, or PYTHONPATH pointing at a build).
+"""
+from __future__ import annotations
+
+import os
+import pkgutil
+import re
+import sys
+from pathlib import Path
+
+DOCS = Path(__file__).resolve().parent
+ROOT = DOCS.parent
+# The package `nubrix` of this checkout (the native module comes from the environment).
+sys.path.insert(0, str(ROOT))
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import nubrix  # noqa: E402
+
+project = "Nubrix"
+author = "The Nubrix developers"
+copyright = "The Nubrix developers"
+
+extensions = [
+    "myst_parser",
+    "sphinx.ext.autodoc",
+    "sphinx.ext.napoleon",
+    "sphinx.ext.viewcode",
+    "sphinx_gallery.gen_gallery",
+]
+
+source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
+root_doc = "index"
+exclude_patterns = ["_build", "gallery/README.rst", "auto_examples/*.ipynb", "auto_examples/*.py",
+                    "auto_examples/*.zip", "auto_examples/*.json", "auto_examples/*.md5"]
+
+# MyST: anchors for headings (links such as page.md#section), GitHub-style markdown.
+myst_heading_anchors = 3
+myst_enable_extensions = ["colon_fence"]
+
+# API reference: docstrings as written, numpy- or Google-style sections through napoleon.
+autodoc_default_options = {"members": True, "undoc-members": True, "member-order": "bysource"}
+autodoc_docstring_signature = True  # pybind11 puts the signature on the docstring's first line
+autodoc_typehints = "signature"
+autodoc_class_signature = "separated"
+autodoc_inherit_docstrings = False
+napoleon_numpy_docstring = True
+napoleon_google_docstring = True
+napoleon_use_rtype = False
+nitpicky = False
+add_module_names = False
+
+# The gallery: every docs/gallery/plot_*.py runs at build time on the bundled Monaco extract.
+sphinx_gallery_conf = {
+    "examples_dirs": "gallery",
+    "gallery_dirs": "auto_examples",
+    "filename_pattern": r"/plot_",
+    "download_all_examples": False,
+    "remove_config_comments": True,
+    "abort_on_example_error": True,
+    "only_warn_on_example_error": False,
+    "within_subsection_order": "FileNameSortKey",
+    "show_memory": False,
+    "matplotlib_animations": False,
+    "image_scrapers": ("matplotlib",),
+    "reference_url": {},
+    "backreferences_dir": None,
+    "plot_gallery": "True",
+    # Run every example on each build: the module may have changed although the script has not.
+    "run_stale_examples": True,
+}
+
+html_theme = "pydata_sphinx_theme"
+html_title = "Nubrix"
+html_theme_options = {
+    "navbar_start": ["navbar-logo"],
+    "navbar_center": ["navbar-nav"],
+    "navbar_end": ["theme-switcher"],
+    "navbar_persistent": ["search-button"],
+    "header_links_before_dropdown": 6,
+    "icon_links": [],
+    "show_prev_next": True,
+    "secondary_sidebar_items": ["page-toc"],
+    "footer_start": ["copyright"],
+    "footer_end": [],
+    "use_edit_page_button": False,
+}
+html_show_sourcelink = False
+html_copy_source = False
+html_last_updated_fmt = None
+
+
+def write_package_modules(app):
+    """Lists the public modules of the package `nubrix` for docs/api/nubrix.rst, so a module
+    added to the package appears in the reference without editing the page."""
+    names = sorted(info.name for info in pkgutil.iter_modules(nubrix.__path__)
+                   if not info.name.startswith("_"))
+    lines = [".. Written by docs/conf.py at build time: one section per public module of nubrix.", ""]
+    for name in names:
+        title = f"``nubrix.{name}``"
+        lines += [title, "-" * len(title), "", f".. automodule:: nubrix.{name}", ""]
+    target = DOCS / "api" / "nubrix_modules.rst.inc"
+    text = "\n".join(lines)
+    if not target.exists() or target.read_text() != text:
+        target.write_text(text)
+
+
+OVERLOAD = re.compile(r"^(\d+)\. (\w+\(.*\)(?: -> .*)?)$")
+
+
+def overloads_as_code(app, what, name, obj, options, lines):
+    """pybind11 lists the overloads of a function as "1. name(a: int, **kwargs) -> None"
+    lines; as reST their stars would open emphasis, so each signature is shown as code."""
+    for i, line in enumerate(lines):
+        match = OVERLOAD.match(line)
+        if match and "``" not in line:
+            lines[i] = f"{match.group(1)}. ``{match.group(2)}``"
+
+
+def setup(app):
+    app.connect("builder-inited", write_package_modules)
+    app.connect("autodoc-process-docstring", overloads_as_code)
