@@ -28,7 +28,6 @@ extensions = [
     "myst_parser",
     "sphinx.ext.autodoc",
     "sphinx.ext.napoleon",
-    "sphinx.ext.viewcode",
     "sphinx_gallery.gen_gallery",
 ]
 
@@ -71,6 +70,8 @@ sphinx_gallery_conf = {
     "plot_gallery": "True",
     # Run every example on each build: the module may have changed although the script has not.
     "run_stale_examples": True,
+    # Its timing pages load jQuery and DataTables from a CDN: not written.
+    "write_computation_times": False,
 }
 
 html_theme = "pydata_sphinx_theme"
@@ -88,9 +89,32 @@ html_theme_options = {
     "footer_end": [],
     "use_edit_page_button": False,
 }
+# Without a default mode the theme logs "Got invalid theme mode" on a browser's first visit.
+html_context = {"default_mode": "auto"}
+html_static_path = ["_static"]
+html_favicon = "_static/favicon.svg"  # else the browser asks for /favicon.ico, which is not there
 html_show_sourcelink = False
 html_copy_source = False
 html_last_updated_fmt = None
+
+
+def write_if_changed(path: Path, text: str) -> None:
+    if not path.exists() or path.read_text() != text:
+        path.write_text(text)
+
+
+def write_native_constants(app):
+    """Lists the module-level constants of `_nubrix` (HAS_OPENMP, ...) for docs/api/_nubrix.rst:
+    autodoc's automodule leaves out data it finds no source comment for."""
+    import _nubrix
+
+    names = sorted(name for name in dir(_nubrix)
+                   if not name.startswith("_") and not callable(getattr(_nubrix, name)))
+    lines = [".. Written by docs/conf.py at build time: the constants of _nubrix.", ""]
+    for name in names:
+        lines += [f".. autodata:: _nubrix.{name}", "   :annotation:", "",
+                  f"   ``{getattr(_nubrix, name)!r}`` in this build.", ""]
+    write_if_changed(DOCS / "api" / "_nubrix_constants.rst.inc", "\n".join(lines))
 
 
 def write_package_modules(app):
@@ -102,10 +126,7 @@ def write_package_modules(app):
     for name in names:
         title = f"``nubrix.{name}``"
         lines += [title, "-" * len(title), "", f".. automodule:: nubrix.{name}", ""]
-    target = DOCS / "api" / "nubrix_modules.rst.inc"
-    text = "\n".join(lines)
-    if not target.exists() or target.read_text() != text:
-        target.write_text(text)
+    write_if_changed(DOCS / "api" / "nubrix_modules.rst.inc", "\n".join(lines))
 
 
 OVERLOAD = re.compile(r"^(\d+)\. (\w+\(.*\)(?: -> .*)?)$")
@@ -122,4 +143,5 @@ def overloads_as_code(app, what, name, obj, options, lines):
 
 def setup(app):
     app.connect("builder-inited", write_package_modules)
+    app.connect("builder-inited", write_native_constants)
     app.connect("autodoc-process-docstring", overloads_as_code)

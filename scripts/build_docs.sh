@@ -27,6 +27,10 @@ fi
 # The package nubrix of this checkout; the gallery draws with matplotlib off screen.
 export PYTHONPATH="$PWD${PYTHONPATH:+:$PYTHONPATH}"
 export MPLBACKEND=Agg
+# A fresh build: the gallery's output and an earlier site here go first, so that no page of an
+# older build stays behind (the output folder only if Sphinx wrote it).
+rm -rf docs/auto_examples docs/sg_execution_times.rst
+[ -f "$OUT/.buildinfo" ] && rm -rf "$OUT"
 mkdir -p "$OUT"
 start=$SECONDS
 "$PY" -m sphinx -W --keep-going -E -q -b html -d build/docs/doctrees docs "$OUT"

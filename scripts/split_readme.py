@@ -88,7 +88,9 @@ def rewrite_links(lines: list[str], moved_anchors: dict[str, str], from_guide: b
                 return f"[{text}]({page if from_guide else 'docs/user_guide/' + page})"
             if from_guide:
                 path = target.lstrip("./")
-                return f"`{text}`" if text.strip("`") == path else f"{text} (`{path}`)"
+                if text.strip("`") == path:
+                    return text if text.startswith("`") else f"`{text}`"
+                return f"{text} (`{path}`)"
             return m.group(0)
 
         out.append(LINK.sub(fix, line))
@@ -164,10 +166,13 @@ def documentation_section(pages: list[str]) -> list[str]:
 
 
 def main(argv: list[str] | None = None) -> int:
+    global GUIDE
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--readme", type=Path, default=ROOT / "README.md", help="the README to rewrite")
     parser.add_argument("--source", type=Path, help="take the sections from this file (default: the README)")
+    parser.add_argument("--guide", type=Path, default=GUIDE, help="the user guide's folder (default docs/user_guide)")
     args = parser.parse_args(argv)
+    GUIDE = args.guide.resolve()
 
     intro, parts = sections((args.source or args.readme).read_text())
     moved = [(title, lines) for title, lines in parts if not kept(title)]
@@ -190,7 +195,7 @@ def main(argv: list[str] | None = None) -> int:
             order.append(page)
     (GUIDE / "index.md").write_text(index_text(order))
 
-    readme: list[str] = list(intro)
+    readme = rewrite_links(intro, moved_anchors, from_guide=False)
     wrote_docs = False
     for title, lines in parts:
         if not kept(title):
@@ -206,7 +211,7 @@ def main(argv: list[str] | None = None) -> int:
     while readme and not readme[-1].strip():
         readme.pop()
     args.readme.write_text("\n".join(readme) + "\n")
-    print(f"split_readme: {len(moved)} section(s) moved to {GUIDE.relative_to(ROOT)}/: "
+    print(f"split_readme: {len(moved)} section(s) moved to {GUIDE}: "
           + ", ".join(slug(t) for t, _ in moved))
     return 0
 
