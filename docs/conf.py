@@ -49,6 +49,9 @@ autodoc_inherit_docstrings = False
 napoleon_numpy_docstring = True
 napoleon_google_docstring = True
 napoleon_use_rtype = False
+# "Attributes:" sections as fields, not attribute entries that would clash with the properties
+# autodoc documents anyway (a duplicate-description warning).
+napoleon_use_ivar = True
 nitpicky = False
 add_module_names = False
 

@@ -72,8 +72,10 @@ def test_guide_pages_link_only_to_pages_of_the_site():
                 continue
             path = target.split("#")[0]
             if path:
-                assert (page.parent / path).resolve().is_relative_to(ROOT / "docs"), (page.name, target)
-                assert (page.parent / path).exists(), (page.name, target)
+                resolved = (page.parent / path).resolve()
+                assert resolved.is_relative_to(ROOT / "docs"), (page.name, target)
+                # The gallery's pages are written by the build; the site test follows those links.
+                assert resolved.exists() or resolved.is_relative_to(ROOT / "docs" / "auto_examples"), (page.name, target)
 
 
 FULL_README = """\
