@@ -133,18 +133,23 @@ def write_package_modules(app):
 
 
 OVERLOAD = re.compile(r"^(\d+)\. (\w+\(.*\)(?: -> .*)?)$")
+STAR_NAME = re.compile(r"(?<![\w`*\\])(\*{1,2}[A-Za-z_]\w*)(?![\w*`])")
 
 
-def overloads_as_code(app, what, name, obj, options, lines):
+def stars_as_code(app, what, name, obj, options, lines):
     """pybind11 lists the overloads of a function as "1. name(a: int, **kwargs) -> None"
-    lines; as reST their stars would open emphasis, so each signature is shown as code."""
+    lines, and prose may name ``*args`` or ``**kwargs`` bare; as reST their stars would open
+    emphasis (a warning), so such signatures and names are shown as code. Indented lines
+    (literal blocks, doctests) stay as they are."""
     for i, line in enumerate(lines):
         match = OVERLOAD.match(line)
         if match and "``" not in line:
             lines[i] = f"{match.group(1)}. ``{match.group(2)}``"
+        elif line and not line[0].isspace() and not line.startswith(">>>") and "*" in line:
+            lines[i] = STAR_NAME.sub(r"``\1``", line)
 
 
 def setup(app):
     app.connect("builder-inited", write_package_modules)
     app.connect("builder-inited", write_native_constants)
-    app.connect("autodoc-process-docstring", overloads_as_code)
+    app.connect("autodoc-process-docstring", stars_as_code)
