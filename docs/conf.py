@@ -132,24 +132,71 @@ def write_package_modules(app):
     write_if_changed(DOCS / "api" / "nubrix_modules.rst.inc", "\n".join(lines))
 
 
+# --- Docstrings as their authors write them -------------------------------------------------
+# Docstrings are written for help() as much as for this site; a few habits of plain text that
+# reST reads otherwise are turned into what the text means, so that they render as meant and do
+# not break the build (warnings are errors).
+
 OVERLOAD = re.compile(r"^(\d+)\. (\w+\(.*\)(?: -> .*)?)$")
 STAR_NAME = re.compile(r"(?<![\w`*\\])(\*{1,2}[A-Za-z_]\w*)(?![\w*`])")
+# |a - b| (an absolute value) would be a reference to an undefined substitution.
+BARS = re.compile(r"(?<![\w`|])\|([^|`\s][^|`]*?)\|(?![\w`|_])")
+NOT_PROSE = re.compile(r"^(\.\. |:|[-*+] |\d+[.)] |>>>|\||\+[-=])")
 
 
-def stars_as_code(app, what, name, obj, options, lines):
-    """pybind11 lists the overloads of a function as "1. name(a: int, **kwargs) -> None"
-    lines, and prose may name ``*args`` or ``**kwargs`` bare; as reST their stars would open
-    emphasis (a warning), so such signatures and names are shown as code. Indented lines
-    (literal blocks, doctests) stay as they are."""
-    for i, line in enumerate(lines):
+def indent(line: str) -> int:
+    return len(line) - len(line.lstrip())
+
+
+def plain_text_as_rest(app, what, name, obj, options, lines):
+    """- pybind11 lists the overloads of a function as "1. name(a: int, **kwargs) -> None";
+      their stars would open emphasis: each signature is shown as code.
+    - Bare ``*args``, ``**kwargs`` and ``|a - b|`` in prose are shown as code.
+    - An indented block after a blank line under a prose paragraph (an example written as in
+      Markdown, without "::") is a literal block, as the author meant; as a block quote its
+      deeper lines would be an "unexpected indentation".
+    Indented lines (literal blocks, doctests, parameter descriptions) keep their text."""
+    previous = ""  # the last non-blank line
+    blank_before = False
+    result = []
+    for line in lines:
         match = OVERLOAD.match(line)
         if match and "``" not in line:
-            lines[i] = f"{match.group(1)}. ``{match.group(2)}``"
-        elif line and not line[0].isspace() and not line.startswith(">>>") and "*" in line:
-            lines[i] = STAR_NAME.sub(r"``\1``", line)
+            line = f"{match.group(1)}. ``{match.group(2)}``"
+        elif line and not line[0].isspace() and not NOT_PROSE.match(line):
+            line = STAR_NAME.sub(r"``\1``", line)
+            line = BARS.sub(r"``|\1|``", line)
+        if (line.strip() and blank_before and indent(line) >= 2 and previous
+                and indent(previous) == 0 and not previous.rstrip().endswith("::")
+                and not NOT_PROSE.match(previous)):
+            result += ["::", ""]
+        if line.strip():
+            previous = line
+        blank_before = not line.strip()
+        result.append(line)
+    lines[:] = result
+
+
+def napoleon_except_attributes(app):
+    """Napoleon reads the first line of an attribute's or property's docstring as "type: text",
+    so "Edges failed as (source, target): the lowest ..." would lose its start to a type that
+    is no type. Those docstrings go unparsed; every other one still goes through napoleon."""
+    from sphinx.ext import napoleon
+
+    for listener in list(app.events.listeners["autodoc-process-docstring"]):
+        if listener.handler is napoleon._process_docstring:
+            app.disconnect(listener.id)
+
+            def process(app, what, name, obj, options, lines):
+                if what not in ("attribute", "property", "data"):
+                    napoleon._process_docstring(app, what, name, obj, options, lines)
+
+            app.connect("autodoc-process-docstring", process, priority=listener.priority)
 
 
 def setup(app):
     app.connect("builder-inited", write_package_modules)
     app.connect("builder-inited", write_native_constants)
-    app.connect("autodoc-process-docstring", stars_as_code)
+    napoleon_except_attributes(app)
+    # After napoleon (priority 500), on the reST it wrote.
+    app.connect("autodoc-process-docstring", plain_text_as_rest, priority=600)
