@@ -151,25 +151,32 @@ def indent(line: str) -> int:
 def plain_text_as_rest(app, what, name, obj, options, lines):
     """- pybind11 lists the overloads of a function as "1. name(a: int, **kwargs) -> None";
       their stars would open emphasis: each signature is shown as code.
-    - Bare ``*args``, ``**kwargs`` and ``|a - b|`` in prose are shown as code.
+    - Bare ``*args``, ``**kwargs`` and ``|a - b|`` in text are shown as code.
     - An indented block after a blank line under a prose paragraph (an example written as in
       Markdown, without "::") is a literal block, as the author meant; as a block quote its
       deeper lines would be an "unexpected indentation".
-    Indented lines (literal blocks, doctests, parameter descriptions) keep their text."""
+    Literal blocks, doctests and tables keep their text."""
     previous = ""  # the last non-blank line
     blank_before = False
+    literal_from = None  # indentation of the "::" line whose literal block we are in
     result = []
     for line in lines:
-        match = OVERLOAD.match(line)
-        if match and "``" not in line:
-            line = f"{match.group(1)}. ``{match.group(2)}``"
-        elif line and not line[0].isspace() and not NOT_PROSE.match(line):
-            line = STAR_NAME.sub(r"``\1``", line)
-            line = BARS.sub(r"``|\1|``", line)
-        if (line.strip() and blank_before and indent(line) >= 2 and previous
+        if line.strip() and literal_from is not None and indent(line) <= literal_from:
+            literal_from = None
+        if (line.strip() and blank_before and literal_from is None and indent(line) >= 2 and previous
                 and indent(previous) == 0 and not previous.rstrip().endswith("::")
                 and not NOT_PROSE.match(previous)):
             result += ["::", ""]
+            literal_from = 0
+        if literal_from is None and line.strip():
+            match = OVERLOAD.match(line)
+            if match and "``" not in line:
+                line = f"{match.group(1)}. ``{match.group(2)}``"
+            elif not re.match(r"^\s*(>>>|\.\.\.|\||\+[-=])", line):
+                line = STAR_NAME.sub(r"``\1``", line)
+                line = BARS.sub(r"``|\1|``", line)
+            if line.rstrip().endswith("::"):
+                literal_from = indent(line)
         if line.strip():
             previous = line
         blank_before = not line.strip()
@@ -194,9 +201,13 @@ def napoleon_except_attributes(app):
             app.connect("autodoc-process-docstring", process, priority=listener.priority)
 
 
-def setup(app):
-    app.connect("builder-inited", write_package_modules)
-    app.connect("builder-inited", write_native_constants)
+def docstring_hooks(app):
     napoleon_except_attributes(app)
     # After napoleon (priority 500), on the reST it wrote.
     app.connect("autodoc-process-docstring", plain_text_as_rest, priority=600)
+
+
+def setup(app):
+    app.connect("builder-inited", write_package_modules)
+    app.connect("builder-inited", write_native_constants)
+    docstring_hooks(app)
