@@ -27,6 +27,7 @@ copyright = "The Nubrix developers"
 extensions = [
     "myst_parser",
     "sphinx.ext.autodoc",
+    "sphinx.ext.autosummary",
     "sphinx.ext.napoleon",
     "sphinx_gallery.gen_gallery",
 ]
@@ -41,6 +42,7 @@ myst_heading_anchors = 3
 myst_enable_extensions = ["colon_fence"]
 
 # API reference: docstrings as written, numpy- or Google-style sections through napoleon.
+autosummary_generate = False  # the overview tables link into the one page of each module
 autodoc_default_options = {"members": True, "undoc-members": True, "member-order": "bysource"}
 autodoc_docstring_signature = True  # pybind11 puts the signature on the docstring's first line
 autodoc_typehints = "signature"
@@ -106,15 +108,31 @@ def write_if_changed(path: Path, text: str) -> None:
         path.write_text(text)
 
 
-def write_native_constants(app):
-    """Lists the module-level constants of `_nubrix` (HAS_OPENMP, ...) for docs/api/_nubrix.rst:
-    autodoc's automodule leaves out data it finds no source comment for."""
+def write_native_summary(app):
+    """Writes the overview tables of docs/api/_nubrix.rst (classes, enums, functions, each with
+    its first line) and the module's constants (HAS_OPENMP, ...), which automodule leaves out
+    for want of a source comment. Written at build time, so new names appear by themselves."""
     import _nubrix
 
-    names = sorted(name for name in dir(_nubrix)
-                   if not name.startswith("_") and not callable(getattr(_nubrix, name)))
+    public = [name for name in dir(_nubrix) if not name.startswith("_")]
+    kinds = {
+        "Classes": [n for n in public if isinstance(getattr(_nubrix, n), type)
+                    and not hasattr(getattr(_nubrix, n), "__members__")],
+        "Enums": [n for n in public if isinstance(getattr(_nubrix, n), type)
+                  and hasattr(getattr(_nubrix, n), "__members__")],
+        "Functions": [n for n in public if callable(getattr(_nubrix, n))
+                      and not isinstance(getattr(_nubrix, n), type)],
+    }
+    lines = [".. Written by docs/conf.py at build time.", "", ".. currentmodule:: _nubrix", ""]
+    for title, names in kinds.items():
+        if names:
+            lines += [f".. rubric:: {title}", "", ".. autosummary::", "   :nosignatures:", ""]
+            lines += [f"   {name}" for name in names] + [""]
+    write_if_changed(DOCS / "api" / "_nubrix_summary.rst.inc", "\n".join(lines))
+
+    constants = [n for n in public if not callable(getattr(_nubrix, n))]
     lines = [".. Written by docs/conf.py at build time: the constants of _nubrix.", ""]
-    for name in names:
+    for name in constants:
         lines += [f".. autodata:: _nubrix.{name}", "   :annotation:", "",
                   f"   ``{getattr(_nubrix, name)!r}`` in this build.", ""]
     write_if_changed(DOCS / "api" / "_nubrix_constants.rst.inc", "\n".join(lines))
@@ -209,5 +227,5 @@ def docstring_hooks(app):
 
 def setup(app):
     app.connect("builder-inited", write_package_modules)
-    app.connect("builder-inited", write_native_constants)
+    app.connect("builder-inited", write_native_summary)
     docstring_hooks(app)
