@@ -3,6 +3,8 @@
     python scripts/split_readme.py                      # split README.md in place
     python scripts/split_readme.py --source FULL.md     # take the sections from another copy
                                                         # (say, a README as a merge left it)
+    python scripts/split_readme.py --fresh              # the README has every topic section:
+                                                        # the user guide is made anew from it
 
 Every ``## `` section of the README except the ones it keeps (Install, Quick example, Two
 commands, Documentation, Layout) becomes docs/user_guide/<slug>.md, one page per section with
@@ -171,6 +173,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--readme", type=Path, default=ROOT / "README.md", help="the README to rewrite")
     parser.add_argument("--source", type=Path, help="take the sections from this file (default: the README)")
     parser.add_argument("--guide", type=Path, default=GUIDE, help="the user guide's folder (default docs/user_guide)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="first remove the pages an earlier split wrote, so that only the README's sections remain")
     args = parser.parse_args(argv)
     GUIDE = args.guide.resolve()
 
@@ -181,7 +185,12 @@ def main(argv: list[str] | None = None) -> int:
         return 0
 
     GUIDE.mkdir(parents=True, exist_ok=True)
-    order = index_order()
+    if args.fresh:
+        for page in GUIDE.glob("*.md"):
+            if page.read_text().startswith(ORIGIN):
+                page.unlink()
+        (GUIDE / "index.md").unlink(missing_ok=True)
+    order = [page for page in index_order() if (GUIDE / f"{page}.md").exists()]
     moved_anchors = {}
     for title, lines in moved:
         moved_anchors[anchor(title)] = f"{slug(title)}.md"

@@ -170,6 +170,20 @@ def test_split_adds_a_section_that_comes_back(tmp_path):
     assert "\nrouting\nusing_tool_with_python\nframes\n```" in (tmp_path / "guide" / "index.md").read_text()
 
 
+def test_fresh_split_drops_the_pages_of_sections_gone(tmp_path):
+    (tmp_path / "README.md").write_text(FULL_README)
+    run_split(tmp_path)
+    (tmp_path / "guide" / "notes.md").write_text("# Notes written by hand\n")
+    renamed = FULL_README.replace("## Using Tool with Python", "## Python tools")
+    (tmp_path / "full.md").write_text(renamed)
+    run_split(tmp_path, "--source", str(tmp_path / "full.md"), "--fresh")
+    pages = sorted(p.name for p in (tmp_path / "guide").glob("*.md"))
+    assert pages == ["index.md", "notes.md", "python_tools.md", "routing.md"]
+    assert "\nrouting\npython_tools\n```" in (tmp_path / "guide" / "index.md").read_text()
+    readme = (tmp_path / "README.md").read_text()
+    assert "using_tool_with_python" not in readme and "- [Python tools](docs/user_guide/python_tools.md)" in readme
+
+
 def test_the_committed_split_is_what_the_script_leaves(tmp_path):
     """The README in the repository has no topic sections left to move."""
     (tmp_path / "README.md").write_text((ROOT / "README.md").read_text())
