@@ -5,9 +5,9 @@
 #   scripts/build_docs.sh [--out DIR]     (default build/docs/html)
 # NUBRIX_PYTHON_FOR_DOCS names another interpreter (with _nubrix importable) to build with.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
-OUT=build/docs/html
+OUT="$ROOT/build/docs/html"
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) OUT="$2"; shift 2 ;;
@@ -16,6 +16,9 @@ while [ $# -gt 0 ]; do
     *) echo "build_docs.sh: unknown argument $1 (usage: scripts/build_docs.sh [--out DIR])" >&2; exit 2 ;;
   esac
 done
+# A relative --out is taken from the calling folder.
+case "$OUT" in /*) ;; *) OUT="$PWD/$OUT" ;; esac
+cd "$ROOT"
 
 PY="${NUBRIX_PYTHON_FOR_DOCS:-$PWD/.venv/bin/python}"
 if ! "$PY" -c "import sphinx, pydata_sphinx_theme, sphinx_gallery, myst_parser, matplotlib" 2>/dev/null; then
@@ -33,5 +36,5 @@ rm -rf docs/auto_examples docs/sg_execution_times.rst
 [ -f "$OUT/.buildinfo" ] && rm -rf "$OUT"
 mkdir -p "$OUT"
 start=$SECONDS
-"$PY" -m sphinx -W --keep-going -E -q -b html -d build/docs/doctrees docs "$OUT"
+"$PY" -m sphinx -W --keep-going -E -q -b html -d "$ROOT/build/docs/doctrees" docs "$OUT"
 echo "build_docs.sh: site built in $((SECONDS - start)) s: $(cd "$OUT" && pwd)/index.html"
