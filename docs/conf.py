@@ -96,6 +96,8 @@ html_theme_options = {
 }
 # Without a default mode the theme logs "Got invalid theme mode" on a browser's first visit.
 html_context = {"default_mode": "auto"}
+# Pages without sub-pages get no (empty) section navigation.
+html_sidebars = {"index": [], "getting_started": []}
 html_static_path = ["_static"]
 html_favicon = "_static/favicon.svg"  # else the browser asks for /favicon.ico, which is not there
 html_show_sourcelink = False
