@@ -71,6 +71,8 @@ build_module() {
 
 DEFAULT_PYTHON="${NUBRIX_PYTHON:-python3}"
 make_venv .venv "$DEFAULT_PYTHON"
+# The documentation site (scripts/build_docs.sh) is built with the default environment.
+.venv/bin/python -m pip install -q -r requirements-docs.txt
 build_module .venv
 DEFAULT_MINOR="$(.venv/bin/python -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
 NATIVE_LIBRARY="$PWD/build/py$DEFAULT_MINOR/libnubrix_native.a"

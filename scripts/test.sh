@@ -3,7 +3,8 @@
 #   0. the layout check: includes follow the layering, every header compiles alone;
 #   1. native unit tests, built with AddressSanitizer and UBSan;
 #   2. the Python suite on the installed (release) module;
-#   3. the Python suite again on a module built with the sanitizers.
+#   3. the documentation site, built (scripts/build_docs.sh) and opened page by page in Chromium;
+#   4. the Python suite again on a module built with the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -33,6 +34,11 @@ echo "== native unit tests (ASan+UBSan)"
 
 echo "== Python suite, release module"
 NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" "$PY" -m pytest -q -p no:cacheprovider tests
+
+echo "== documentation site (built with the gallery on the Monaco extract, then checked in Chromium)"
+DOCS_OUT="$PWD/build/docs/html"
+scripts/build_docs.sh --out "$DOCS_OUT"
+NUBRIX_DOCS_DIR="$DOCS_OUT" "$PY" -m pytest -q -p no:cacheprovider tests/test_docs_site.py
 
 echo "== Python suite, sanitized module"
 LD_PRELOAD="$ASAN_RUNTIME" PYTHONPATH="$PWD/$TEST_BUILD" NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" \
