@@ -98,6 +98,7 @@ class ThreadCap(WorkerPlugin):  # type: ignore[misc]  # distributed is untyped
         self.threads = threads
 
     def setup(self, worker: Any) -> None:
+        """Caps the worker's native threads (the plugin's count, else the worker's)."""
         nb.set_max_threads(self.threads or int(worker.state.nthreads))
 
 
@@ -123,15 +124,18 @@ class NetworkFiles(WorkerPlugin):  # type: ignore[misc]
         self.graph = self.ch = self.index = None
 
     async def setup(self, worker: Any) -> None:
+        """Loads the network on the worker (see load)."""
         # Off the event loop, so that the worker can answer the scheduler while the files load.
         await asyncio.get_running_loop().run_in_executor(None, self.load)
 
     def load(self) -> None:
+        """Reads the graph and hierarchy files and builds the shortcut index."""
         self.graph = nb.Graph.load(self.graph_path)
         self.ch = nb.CH.load(self.ch_path)
         self.index = nb.ShortcutIndex(self.ch)
 
     def teardown(self, worker: Any) -> None:
+        """Lets go of the network when the plugin leaves the worker."""
         self.graph = self.ch = self.index = None
 
 

@@ -6,34 +6,34 @@ EPSG:4326 (longitude, latitude). Both dispatch on the result's type through one 
 ``PARTS``, and a result with several tables (a location's summary and its curve, say) gives
 the one named by ``part``:
 
-==================================  =====================  ============================================
-result                              part (first: default)  one row per
-==================================  =====================  ============================================
-FragilityResult (route, filtered,   edges                  route edge, in route order (LineString)
+===================================  =====================  ============================================
+result                               part (first: default)  one row per
+===================================  =====================  ============================================
+FragilityResult (route, filtered,    edges                  route edge, in route order (LineString)
 hershberger_suri, bernstein_approx)
-list of FragilityResult (batch)     pairs                  origin-destination pair (its route)
-list of AlternateRouteResult        routes                 alternative route (its path)
-EdgeFragilityResult                 edges                  CSR edge
-BetweennessResult                   edges, nodes           CSR edge; node (Point)
-ClosureRiskData                     edges                  CSR edge
-EdgeBridgeInfo                      edges                  CSR edge
-BridgeResult, BridgeClassification  edges                  bridge pair
-NetworkDisruption                   edges, rounds          CSR edge; failure round (no geometry)
-CascadeFragilityResult              edges                  failed edge
-list of CascadeAlphaPoint           curve                  tolerance (no geometry)
-list of (u, v) pairs                edges                  pair, read as an edge (edges_in_polygon)
-StochasticFragilityResult           runs, edges            Monte Carlo run (no geometry); CSR edge
-LocationFragilityResult             summary, curve, runs,  the place (Point: pass ``center``); level;
-                                    removals               run and level; removed edge
-TiledFragilityResult, TileResults   tiles                  tile (Polygon), with its row and column
-ProgressiveFragilityResult          curve, runs, removals  level; run and level; removed edge
-CountyFragilityResult, list of it   summary                county (Polygon: pass ``regions``)
-UncertaintyResult                   runs                   ensemble run (no geometry)
-ScenarioResult                      summary                baseline and scenario (no geometry)
-WeightSensitivityResult             grid                   weights of the grid (no geometry)
-RegionAssignment                    regions                region (Polygon)
-InterRegionFragilityResult          pairs, curve           region pair; pair and level (no geometry)
-==================================  =====================  ============================================
+list of FragilityResult (batch)      pairs                  origin-destination pair (its route)
+list of AlternateRouteResult         routes                 alternative route (its path)
+EdgeFragilityResult                  edges                  CSR edge
+BetweennessResult                    edges, nodes           CSR edge; node (Point)
+ClosureRiskData                      edges                  CSR edge
+EdgeBridgeInfo                       edges                  CSR edge
+BridgeResult, BridgeClassification   edges                  bridge pair
+NetworkDisruption                    edges, rounds          CSR edge; failure round (no geometry)
+CascadeFragilityResult               edges                  failed edge
+list of CascadeAlphaPoint            curve                  tolerance (no geometry)
+list of (u, v) pairs                 edges                  pair, read as an edge (edges_in_polygon)
+StochasticFragilityResult            runs, edges            Monte Carlo run (no geometry); CSR edge
+LocationFragilityResult              summary, curve, runs,  the place (Point: pass ``center``); level;
+                                     removals               run and level; removed edge
+TiledFragilityResult, TileResults    tiles                  tile (Polygon), with its row and column
+ProgressiveFragilityResult           curve, runs, removals  level; run and level; removed edge
+CountyFragilityResult, list of it    summary                county (Polygon: pass ``regions``)
+UncertaintyResult                    runs                   ensemble run (no geometry)
+ScenarioResult                       summary                baseline and scenario (no geometry)
+WeightSensitivityResult              grid                   weights of the grid (no geometry)
+RegionAssignment                     regions                region (Polygon)
+InterRegionFragilityResult           pairs, curve           region pair; pair and level (no geometry)
+===================================  =====================  ============================================
 
 Conventions:
 
@@ -97,7 +97,7 @@ class Table:
 
 
 @dataclass
-class Context:
+class _Context:
     """The network (or None), the weight unit and the keyword options of one call."""
 
     network: Network | None
@@ -180,8 +180,11 @@ class _EdgeIndex:
 
     def geometry_points(self, network: Network) -> tuple[FloatArray, IntArray]:
         """The network's edge shapes as one (P, 2) [lat, lon] array and per-edge offsets into it."""
+        if self.flat_geometry is None and network.edge_geometry is not None:
+            lines = network.edge_geometry
+            self.flat_geometry = (lines.points, lines.offsets)
         if self.flat_geometry is None:
-            shapes = network.edge_geometry or []
+            shapes: list[Any] = []
             counts = np.fromiter((len(s) for s in shapes), dtype=np.int64, count=len(shapes))
             offsets = np.zeros(len(shapes) + 1, dtype=np.int64)
             np.cumsum(counts, out=offsets[1:])
@@ -219,7 +222,7 @@ def _nullable(values: npt.NDArray[Any], missing: npt.NDArray[np.bool_]) -> Any:
     return pd.arrays.IntegerArray(np.where(missing, 0, values).astype(kind.lower()), missing)
 
 
-def _node_ids(ctx: Context, nodes: npt.ArrayLike) -> Any:
+def _node_ids(ctx: _Context, nodes: npt.ArrayLike) -> Any:
     """The user's ids of node numbers; INVALID_NODE (or any number outside the graph) is missing."""
     numbers = np.asarray(nodes, dtype=np.int64).reshape(-1)
     ids = ctx.network.node_ids if ctx.network is not None else None
@@ -256,7 +259,7 @@ def _edge_ids(edges: IntArray) -> Any:
     return _nullable(edges, edges < 0) if (edges < 0).any() else edges
 
 
-def _edge_columns(ctx: Context, edges: IntArray, u: IntArray | None = None, v: IntArray | None = None
+def _edge_columns(ctx: _Context, edges: IntArray, u: IntArray | None = None, v: IntArray | None = None
                   ) -> dict[str, Any]:
     """edge, u, v, key and the network's edge data of CSR edges (-1: none, then u and v name the
     pair's nodes)."""
@@ -403,7 +406,7 @@ def _rings(rings: Sequence[Sequence[_nubrix.Coord]]) -> Any:
 # Builders, one per result type and part
 
 
-def _route_edges(result: _nubrix.FragilityResult, ctx: Context) -> Table:
+def _route_edges(result: _nubrix.FragilityResult, ctx: _Context) -> Table:
     entries = result.edge_fragilities
     u = np.fromiter((e.source for e in entries), dtype=np.int64, count=len(entries))
     v = np.fromiter((e.target for e in entries), dtype=np.int64, count=len(entries))
@@ -416,7 +419,7 @@ def _route_edges(result: _nubrix.FragilityResult, ctx: Context) -> Table:
     return Table(columns, lambda: _edge_lines(ctx.need_network("route edges"), edges, u, v), len(entries))
 
 
-def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: Context) -> Table:
+def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: _Context) -> Table:
     pairs = ctx.options.get("pairs")
     count = len(results)
     if pairs is not None:
@@ -443,7 +446,7 @@ def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: Context) -> Ta
     return Table(columns, lambda: _path_lines(ctx.need_network("routes"), [r.primary_path for r in results]), count)
 
 
-def _alternatives(routes: Sequence[_nubrix.AlternateRouteResult], ctx: Context) -> Table:
+def _alternatives(routes: Sequence[_nubrix.AlternateRouteResult], ctx: _Context) -> Table:
     paths = [r.path for r in routes]
     columns = {
         "route": np.arange(len(routes), dtype=np.int64),
@@ -457,7 +460,7 @@ def _alternatives(routes: Sequence[_nubrix.AlternateRouteResult], ctx: Context) 
     return Table(columns, lambda: _path_lines(ctx.need_network("routes"), paths), len(routes))
 
 
-def _per_edge(ctx: Context, values: Mapping[str, npt.ArrayLike], what: str) -> Table:
+def _per_edge(ctx: _Context, values: Mapping[str, npt.ArrayLike], what: str) -> Table:
     """A table of one row per CSR edge of the network's graph, with the given columns."""
     # pandas Categoricals (closure tiers) stay as they are; anything else becomes an array.
     arrays: dict[str, Any] = {name: column if hasattr(column, "categories") else np.asarray(column)
@@ -474,7 +477,7 @@ def _per_edge(ctx: Context, values: Mapping[str, npt.ArrayLike], what: str) -> T
     return Table(columns, lambda: _edge_lines(ctx.need_network(what), edges), m)
 
 
-def _edge_fragility(result: _nubrix.EdgeFragilityResult, ctx: Context) -> Table:
+def _edge_fragility(result: _nubrix.EdgeFragilityResult, ctx: _Context) -> Table:
     return _per_edge(ctx, {
         ctx.weight_name("replacement_distance"): result.replacement_distance,
         "fragility_ratio": result.fragility_ratio,
@@ -483,14 +486,14 @@ def _edge_fragility(result: _nubrix.EdgeFragilityResult, ctx: Context) -> Table:
     }, "EdgeFragilityResult")
 
 
-def _betweenness_edges(result: _nubrix.BetweennessResult, ctx: Context) -> Table:
+def _betweenness_edges(result: _nubrix.BetweennessResult, ctx: _Context) -> Table:
     values: dict[str, npt.ArrayLike] = {"betweenness": np.asarray(result.edge_scores, dtype=np.float64)}
     if len(result.criticality):
         values["criticality"] = np.asarray(result.criticality, dtype=np.float64)
     return _per_edge(ctx, values, "BetweennessResult")
 
 
-def _per_node(ctx: Context, values: Mapping[str, npt.ArrayLike], what: str) -> Table:
+def _per_node(ctx: _Context, values: Mapping[str, npt.ArrayLike], what: str) -> Table:
     arrays = {name: np.asarray(column) for name, column in values.items()}
     n = ctx.network.graph.node_count if ctx.network is not None else (
         max(len(a) for a in arrays.values()) if arrays else 0)
@@ -507,26 +510,26 @@ def _per_node(ctx: Context, values: Mapping[str, npt.ArrayLike], what: str) -> T
     return Table(columns, geometry, n)
 
 
-def _betweenness_nodes(result: _nubrix.BetweennessResult, ctx: Context) -> Table:
+def _betweenness_nodes(result: _nubrix.BetweennessResult, ctx: _Context) -> Table:
     return _per_node(ctx, {"betweenness": np.asarray(result.node_scores, dtype=np.float64)}, "BetweennessResult")
 
 
 CLOSURE_TIERS = ("LOW", "MODERATE", "HIGH", "SEVERE")
 
 
-def _closure_risk(result: _nubrix.ClosureRiskData, ctx: Context) -> Table:
+def _closure_risk(result: _nubrix.ClosureRiskData, ctx: _Context) -> Table:
     pd = _pandas()
     tiers = np.array([tier.value for tier in result.edge_tiers], dtype=np.int64)
     names = pd.Categorical.from_codes(tiers, categories=list(CLOSURE_TIERS), ordered=True)
     return _per_edge(ctx, {"closure_risk": names}, "ClosureRiskData")
 
 
-def _bridge_info(result: _nubrix.EdgeBridgeInfo, ctx: Context) -> Table:
+def _bridge_info(result: _nubrix.EdgeBridgeInfo, ctx: _Context) -> Table:
     return _per_edge(ctx, {"is_bridge": result.is_bridge.astype(bool), "cut_size": result.cut_size},
                      "EdgeBridgeInfo")
 
 
-def _pair_edges(ctx: Context, pairs: Sequence[tuple[int, int]], rule: str, extra: Mapping[str, Any] | None = None,
+def _pair_edges(ctx: _Context, pairs: Sequence[tuple[int, int]], rule: str, extra: Mapping[str, Any] | None = None,
                 order_name: str | None = "order") -> Table:
     """Rows of node pairs read as edges of the network (see the module's conventions)."""
     u, v = _pairs_array(pairs)
@@ -546,45 +549,45 @@ def _pair_edges(ctx: Context, pairs: Sequence[tuple[int, int]], rule: str, extra
     return Table(columns, lambda: _edge_lines(ctx.need_network("edges"), edges, u, v), len(u))
 
 
-def _bridges(result: _nubrix.BridgeResult, ctx: Context) -> Table:
+def _bridges(result: _nubrix.BridgeResult, ctx: _Context) -> Table:
     return _pair_edges(ctx, result.bridges, "either", order_name=None)
 
 
-def _bridge_classes(result: _nubrix.BridgeClassification, ctx: Context) -> Table:
+def _bridge_classes(result: _nubrix.BridgeClassification, ctx: _Context) -> Table:
     return _pair_edges(ctx, result.bridges, "either", {"bridge_type": [t.name for t in result.types]},
                        order_name=None)
 
 
-def _disruption_edges(result: _nubrix.NetworkDisruption, ctx: Context) -> Table:
+def _disruption_edges(result: _nubrix.NetworkDisruption, ctx: _Context) -> Table:
     return _per_edge(ctx, {"stranded_round": result.stranded_round}, "NetworkDisruption")
 
 
-def _disruption_rounds(result: _nubrix.NetworkDisruption, ctx: Context) -> Table:
+def _disruption_rounds(result: _nubrix.NetworkDisruption, ctx: _Context) -> Table:
     fractions = np.asarray(result.severed_fraction, dtype=np.float64)
     return Table({"round": np.arange(len(fractions), dtype=np.int64), "severed_fraction": fractions})
 
 
-def _cascade(result: _nubrix.CascadeFragilityResult, ctx: Context) -> Table:
+def _cascade(result: _nubrix.CascadeFragilityResult, ctx: _Context) -> Table:
     return _pair_edges(ctx, result.failed_edges, "occurrence")
 
 
-def _cascade_curve(points: Sequence[_nubrix.CascadeAlphaPoint], ctx: Context) -> Table:
+def _cascade_curve(points: Sequence[_nubrix.CascadeAlphaPoint], ctx: _Context) -> Table:
     return Table({"alpha": np.array([p.alpha for p in points], dtype=np.float64),
                   "cascade_fraction": np.array([p.cascade_fraction for p in points], dtype=np.float64),
                   "iterations": np.array([p.iterations for p in points], dtype=np.int64)})
 
 
-def _edge_pairs(pairs: Sequence[tuple[int, int]], ctx: Context) -> Table:
+def _edge_pairs(pairs: Sequence[tuple[int, int]], ctx: _Context) -> Table:
     return _pair_edges(ctx, pairs, "occurrence")
 
 
-def _stochastic_runs(result: _nubrix.StochasticFragilityResult, ctx: Context) -> Table:
+def _stochastic_runs(result: _nubrix.StochasticFragilityResult, ctx: _Context) -> Table:
     values = np.asarray(result.run_values, dtype=np.float64)
     return Table({"run": np.arange(len(values), dtype=np.int64), "value": values,
                   "disconnected_fraction": np.asarray(result.run_disconnected, dtype=np.float64)})
 
 
-def _stochastic_edges(result: _nubrix.StochasticFragilityResult, ctx: Context) -> Table:
+def _stochastic_edges(result: _nubrix.StochasticFragilityResult, ctx: _Context) -> Table:
     return _per_edge(ctx, {"failure_frequency": np.asarray(result.edge_failure_frequency, dtype=np.float64)},
                      "StochasticFragilityResult")
 
@@ -610,7 +613,7 @@ def _center(value: Any) -> tuple[float, float]:
     return float(lat), float(lon)
 
 
-def _location_summary(result: _nubrix.LocationFragilityResult, ctx: Context) -> Table:
+def _location_summary(result: _nubrix.LocationFragilityResult, ctx: _Context) -> Table:
     center = ctx.options.get("center")
     columns: dict[str, Any] = {}
     if center is not None:
@@ -627,7 +630,7 @@ def _location_summary(result: _nubrix.LocationFragilityResult, ctx: Context) -> 
     return Table(columns, geometry, 1)
 
 
-def _location_curve(result: _nubrix.LocationFragilityResult, ctx: Context) -> Table:
+def _location_curve(result: _nubrix.LocationFragilityResult, ctx: _Context) -> Table:
     levels = result.curve
     names = ("mean_isolation_risk", "std_isolation_risk", "p50", "p90", "mean_disconnected_frac",
              "mean_distance_inflation")
@@ -648,20 +651,20 @@ def _runs_of_levels(levels: Sequence[Any], value: str) -> Table:
     return Table({"k": np.repeat(ks, counts), "run": runs, value: values})
 
 
-def _location_runs(result: _nubrix.LocationFragilityResult, ctx: Context) -> Table:
+def _location_runs(result: _nubrix.LocationFragilityResult, ctx: _Context) -> Table:
     return _runs_of_levels(result.curve, "isolation_risk")
 
 
-def _location_removals(result: _nubrix.LocationFragilityResult, ctx: Context) -> Table:
+def _location_removals(result: _nubrix.LocationFragilityResult, ctx: _Context) -> Table:
     return _pair_edges(ctx, result.removal_sequence, "occurrence")
 
 
-def _tiles(result: _nubrix.TiledFragilityResult, ctx: Context) -> Table:
+def _tiles(result: _nubrix.TiledFragilityResult, ctx: _Context) -> Table:
     return _tile_table(TileResults(result.rows, result.cols, [t.center for t in result.tiles],
                                    [t.fragility for t in result.tiles]), ctx)
 
 
-def _tile_table(result: TileResults, ctx: Context) -> Table:
+def _tile_table(result: TileResults, ctx: _Context) -> Table:
     """One row per tile, numbered row by row from the south-west, with its polygon: from the
     TileConfig (``config=``) exactly as the tiling lays it, else from the steps between centres."""
     at = np.arange(len(result.results), dtype=np.int64)
@@ -697,7 +700,7 @@ def _tile_table(result: TileResults, ctx: Context) -> Table:
     return Table(columns, geometry, len(at))
 
 
-def _progressive_curve(result: _nubrix.ProgressiveFragilityResult, ctx: Context) -> Table:
+def _progressive_curve(result: _nubrix.ProgressiveFragilityResult, ctx: _Context) -> Table:
     levels = result.curve
     columns: dict[str, Any] = {"k": np.array([lv.k for lv in levels], dtype=np.int64)}
     for name in ("mean_composite", "std_composite", "p25", "p50", "p75", "p90", "iqr", "fraction_disconnected"):
@@ -709,11 +712,11 @@ def _progressive_curve(result: _nubrix.ProgressiveFragilityResult, ctx: Context)
     return Table(columns)
 
 
-def _progressive_runs(result: _nubrix.ProgressiveFragilityResult, ctx: Context) -> Table:
+def _progressive_runs(result: _nubrix.ProgressiveFragilityResult, ctx: _Context) -> Table:
     return _runs_of_levels(result.curve, "composite")
 
 
-def _progressive_removals(result: _nubrix.ProgressiveFragilityResult, ctx: Context) -> Table:
+def _progressive_removals(result: _nubrix.ProgressiveFragilityResult, ctx: _Context) -> Table:
     return _pair_edges(ctx, result.removal_sequence, "occurrence")
 
 
@@ -733,7 +736,7 @@ def _region_polygons(regions: Sequence[Any]) -> Any:
     return _rings(rings)
 
 
-def _counties(results: Sequence[_nubrix.CountyFragilityResult], ctx: Context) -> Table:
+def _counties(results: Sequence[_nubrix.CountyFragilityResult], ctx: _Context) -> Table:
     regions = ctx.options.get("regions")
     columns: dict[str, Any] = {}
     if regions is not None:
@@ -753,23 +756,23 @@ def _counties(results: Sequence[_nubrix.CountyFragilityResult], ctx: Context) ->
     return Table(columns, geometry, len(results))
 
 
-def _county(result: _nubrix.CountyFragilityResult, ctx: Context) -> Table:
+def _county(result: _nubrix.CountyFragilityResult, ctx: _Context) -> Table:
     regions = ctx.options.get("regions")
     if regions is not None and not isinstance(regions, Sequence):
         ctx.options["regions"] = [regions]
     return _counties([result], ctx)
 
 
-def _ensemble_runs(result: _nubrix.UncertaintyResult, ctx: Context) -> Table:
+def _ensemble_runs(result: _nubrix.UncertaintyResult, ctx: _Context) -> Table:
     runs = result.ensemble
     return Table({"run": np.arange(len(runs), dtype=np.int64), **_county_columns(runs)})
 
 
-def _scenario(result: _nubrix.ScenarioResult, ctx: Context) -> Table:
+def _scenario(result: _nubrix.ScenarioResult, ctx: _Context) -> Table:
     return Table({"case": ["baseline", "scenario"], **_county_columns([result.baseline, result.scenario])})
 
 
-def _weight_grid(result: _nubrix.WeightSensitivityResult, ctx: Context) -> Table:
+def _weight_grid(result: _nubrix.WeightSensitivityResult, ctx: _Context) -> Table:
     grid = result.weight_grid
     columns: dict[str, Any] = {name: np.array([getattr(w, name) for w in grid], dtype=np.float64)
                                for name in ("connectivity_weight", "bridge_weight", "accessibility_weight",
@@ -778,7 +781,7 @@ def _weight_grid(result: _nubrix.WeightSensitivityResult, ctx: Context) -> Table
     return Table(columns)
 
 
-def _regions(result: _nubrix.RegionAssignment, ctx: Context) -> Table:
+def _regions(result: _nubrix.RegionAssignment, ctx: _Context) -> Table:
     regions = result.regions
     columns = {"region": np.arange(len(regions), dtype=np.int64),
                "region_id": [r.region_id for r in regions], "label": [r.label for r in regions],
@@ -786,7 +789,7 @@ def _regions(result: _nubrix.RegionAssignment, ctx: Context) -> Table:
     return Table(columns, lambda: _region_polygons(regions), len(regions))
 
 
-def _inter_region_pairs(result: _nubrix.InterRegionFragilityResult, ctx: Context) -> Table:
+def _inter_region_pairs(result: _nubrix.InterRegionFragilityResult, ctx: _Context) -> Table:
     pairs = result.pairs
     columns: dict[str, Any] = {"source_region": [p.source_region for p in pairs],
                                "target_region": [p.target_region for p in pairs]}
@@ -796,7 +799,7 @@ def _inter_region_pairs(result: _nubrix.InterRegionFragilityResult, ctx: Context
     return Table(columns)
 
 
-def _inter_region_curve(result: _nubrix.InterRegionFragilityResult, ctx: Context) -> Table:
+def _inter_region_curve(result: _nubrix.InterRegionFragilityResult, ctx: _Context) -> Table:
     rows = [(p.source_region, p.target_region, lv) for p in result.pairs for lv in p.curve]
     return Table({"source_region": [r[0] for r in rows], "target_region": [r[1] for r in rows],
                   "k": np.array([r[2].k for r in rows], dtype=np.int64),
@@ -805,7 +808,7 @@ def _inter_region_curve(result: _nubrix.InterRegionFragilityResult, ctx: Context
                   "disconnected_frac": np.array([r[2].disconnected_frac for r in rows], dtype=np.float64)})
 
 
-Builder = Callable[[Any, Context], Table]
+Builder = Callable[[Any, _Context], Table]
 
 #: Result type -> {part: builder}; the first part is the default. Lists are looked up by the
 #: type of their items, with ``list`` before it ("list of FragilityResult" is (list, FragilityResult)).
@@ -872,7 +875,7 @@ def _table(result: Any, network: Network | None, part: str | None, weight_unit: 
     if network is not None and not isinstance(network, Network):
         raise TypeError(f"nubrix.to_frame: network must be a nubrix.Network, not {type(network).__name__}")
     unit = weight_unit if weight_unit is not None else getattr(network, "weight_unit", None)
-    ctx = Context(network, unit or None, {k: v for k, v in options.items() if v is not None})
+    ctx = _Context(network, unit or None, {k: v for k, v in options.items() if v is not None})
     if type(result) in (list, tuple) and len(result) == 0:
         return Table({}, lambda: np.empty(0, dtype=object), 0), "empty"
     builders = _builders(result)
@@ -964,24 +967,24 @@ def edge_frame(network: Network, columns: Mapping[str, npt.ArrayLike] | None = N
     """A DataFrame of one row per CSR edge of `network`: edge, u, v, key, the edge data, then
     the given per-edge arrays (``failure_round`` from ``edge_failure_round``, hazard
     probabilities, capacities). Each array must have one value per edge."""
-    return _frame(_per_edge(Context(network, None), {**(columns or {}), **values}, "edge_frame"))
+    return _frame(_per_edge(_Context(network, None), {**(columns or {}), **values}, "edge_frame"))
 
 
 def edge_geodataframe(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None,
                       **values: npt.ArrayLike) -> Any:
     """:func:`edge_frame` with each edge's LineString (EPSG:4326)."""
-    table = _per_edge(Context(network, None), {**(columns or {}), **values}, "edge_geodataframe")
+    table = _per_edge(_Context(network, None), {**(columns or {}), **values}, "edge_geodataframe")
     return _geodataframe(table, "nubrix.edge_geodataframe")
 
 
 def node_frame(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None, **values: npt.ArrayLike) -> Any:
     """A DataFrame of one row per node of `network`: node (its number), id (the user's id),
     then the given per-node arrays (node betweenness, elevations)."""
-    return _frame(_per_node(Context(network, None), {**(columns or {}), **values}, "node_frame"))
+    return _frame(_per_node(_Context(network, None), {**(columns or {}), **values}, "node_frame"))
 
 
 def node_geodataframe(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None,
                       **values: npt.ArrayLike) -> Any:
     """:func:`node_frame` with each node's Point (EPSG:4326)."""
-    table = _per_node(Context(network, None), {**(columns or {}), **values}, "node_geodataframe")
+    table = _per_node(_Context(network, None), {**(columns or {}), **values}, "node_geodataframe")
     return _geodataframe(table, "nubrix.node_geodataframe")

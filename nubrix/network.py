@@ -33,6 +33,10 @@ class Edges(NamedTuple):
     weight: npt.NDArray[np.float64]
 
 
+# Weight names whose unit is known, as osmnx and the OSM loader name them.
+WEIGHT_UNITS = {"travel_time": "s", "length": "m"}
+
+
 class Network:
     """A `Graph` together with the user's node ids and per-edge data.
 
@@ -105,6 +109,13 @@ class Network:
             raise ValueError(f"Network: edge_geometry must have one line per edge ({m})")
         self.edge_geometry = edge_geometry
         self.weight_name = weight_name
+
+    @property
+    def weight_unit(self) -> str | None:
+        """The unit of the weights where their name tells it: ``"s"`` for ``travel_time``
+        (OSM loads, osmnx travel times), ``"m"`` for ``length``; None otherwise. Frames of
+        results name their distance columns with it (``replacement_distance_s``)."""
+        return WEIGHT_UNITS.get(self.weight_name)
 
     @property
     def edge_geometry(self) -> EdgeLines | None:

@@ -470,7 +470,8 @@ def add_missing_constructors(module, runtime) -> None:
     argument, rather than object's __init__, which would claim the class can be
     made."""
     for cls, prefix in classes_with_prefix(module):
-        if not isinstance(runtime_class(runtime, prefix).__init__, types.WrapperDescriptorType):  # a pybind11 py::init
+        target = runtime_class(runtime, prefix)
+        if not isinstance(target.__init__, types.WrapperDescriptorType):  # a pybind11 py::init
             continue
         if isinstance(target, type) and issubclass(target, BaseException):  # takes what its base takes
             continue

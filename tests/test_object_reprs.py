@@ -13,7 +13,9 @@ import _nubrix as nb
 NAMESPACE = {name: getattr(nb, name) for name in dir(nb) if not name.startswith("_")}
 NAMESPACE.update({"inf": math.inf, "nan": math.nan, "array": np.array})
 
-CLASSES = [getattr(nb, name) for name in dir(nb) if isinstance(getattr(nb, name), type)]
+# The module's warning class is a plain Python exception, with the repr every exception has.
+CLASSES = [getattr(nb, name) for name in dir(nb)
+           if isinstance(getattr(nb, name), type) and not issubclass(getattr(nb, name), BaseException)]
 ENUMS = [c for c in CLASSES if hasattr(c, "__members__")]
 
 

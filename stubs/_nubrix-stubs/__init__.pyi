@@ -314,6 +314,8 @@ class CHQuery(metaclass=_Pybind11Type):
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def distance(self, source: int, target: int) -> float:
         """
         Shortest distance from source to target.
@@ -382,6 +384,8 @@ class DijkstraResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -489,6 +493,11 @@ class FragilityResult(metaclass=_Pybind11Type):
         """
         Node ids of the shortest route, origin first and destination last; empty when the destination is unreachable.
         """
+    @property
+    def primary_path_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of primary_path as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
 class AlternateRouteResult(metaclass=_Pybind11Type):
     """
     An alternative route found by find_alternative_routes: a shortest route through a via node.
@@ -514,6 +523,11 @@ class AlternateRouteResult(metaclass=_Pybind11Type):
     def path(self) -> list[int]:
         """
         Node ids of the route, source first and target last, the via node once; a node may appear twice.
+        """
+    @property
+    def path_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of path as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def sharing(self) -> float:
@@ -567,7 +581,7 @@ class ViaPathConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, max_alternatives: int = ..., max_sharing: float = ..., max_stretch: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -592,7 +606,7 @@ class BernsteinConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, epsilon: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -660,7 +674,7 @@ class EdgeFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, compute_ratio: bool = ..., compute_stranded: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -681,6 +695,8 @@ class EdgeFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -717,7 +733,7 @@ class Polygon(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, vertices: list[Coord] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -745,10 +761,10 @@ class Coord(metaclass=_Pybind11Type):
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self) -> None:
+    def __init__(self, arg0: float, arg1: float, /) -> None:
         ...
     @typing.overload
-    def __init__(self, arg0: float, arg1: float, /) -> None:
+    def __init__(self, *, lat: float = ..., lon: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -769,6 +785,8 @@ class SubgraphResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -818,7 +836,7 @@ class BetweennessConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, deterministic: bool = ..., edge_capacity: list[float] = ..., range_limit: float = ..., sample_sources: int = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -842,6 +860,8 @@ class BetweennessResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -852,14 +872,29 @@ class BetweennessResult(metaclass=_Pybind11Type):
         Per CSR edge: edge score / capacity, 0.0 where the capacity is not > 0.
         """
     @property
+    def criticality_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of criticality as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def edge_scores(self) -> list[float]:
         """
         Betweenness of each edge, one per CSR edge.
         """
     @property
+    def edge_scores_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of edge_scores as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def node_scores(self) -> list[float]:
         """
         Betweenness of each node, one per node; a node's own searches add nothing.
+        """
+    @property
+    def node_scores_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of node_scores as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def sources_used(self) -> int:
@@ -878,12 +913,19 @@ class NetworkDisruption(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def severed_fraction(self) -> list[float]:
         """
         One entry per stage 0 .. R (R the largest stage given): 1 - (sum of squared component sizes) / n^2 with every edge of that stage or an earlier one failed; 0.0 for a connected stage, 1 - 1/n with every node isolated.
+        """
+    @property
+    def severed_fraction_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of severed_fraction as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def stranded_round(self) -> numpy.typing.NDArray[numpy.float64]:
@@ -907,7 +949,7 @@ class KirchhoffConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, num_probes: int = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -942,7 +984,7 @@ class CountyFragilityWeights(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, accessibility_weight: float = ..., bridge_weight: float = ..., connectivity_weight: float = ..., fragility_weight: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -983,7 +1025,7 @@ class CountyFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, betweenness_samples: int = ..., boundary: Polygon = ..., od_sample_count: int = ..., seed: int = ..., weights: CountyFragilityWeights = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1004,6 +1046,8 @@ class CountyFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1094,7 +1138,7 @@ class AnalysisContextConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, boundary: Polygon = ..., simplify: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1117,6 +1161,8 @@ class AnalysisContext(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1148,6 +1194,8 @@ class BridgeResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -1166,6 +1214,8 @@ class EdgeBridgeInfo(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1192,6 +1242,8 @@ class LandmarkData(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1244,7 +1296,7 @@ class FilterConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, ch_level_percentile: float = ..., skip_ratio_threshold: float = ..., use_alt_filter: bool = ..., use_ch_level_filter: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1307,7 +1359,7 @@ class SamplingConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, distance_strata: int = ..., long_distance_threshold: float = ..., long_distance_weight: float = ..., seed: int = ..., total_samples: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1334,7 +1386,7 @@ class CHBuildConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, batch_size: int = ..., parallel: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1344,6 +1396,10 @@ class CHBuildConfig(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
+class FarFromNetworkWarning(UserWarning):
+    """
+    Warned when an analysis centred on a place, or bounded by one, finds no node of the graph there (its result then describes an empty place). The message names the distance to the nearest node and says so when latitude and longitude look swapped.
+    """
 class SelectionStrategy(metaclass=_Pybind11Type):
     """
     The order in which removal analyses (location and progressive fragility) take edges out of a network.
@@ -1457,7 +1513,7 @@ class LocationFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, angular_bins: int = ..., betweenness_samples: int = ..., center: Coord = ..., monte_carlo_runs: int = ..., radius_meters: float = ..., removal_fraction: float = ..., sample_count: int = ..., seed: int = ..., strategy: SelectionStrategy = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1478,6 +1534,8 @@ class LocationKLevel(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1515,6 +1573,11 @@ class LocationKLevel(metaclass=_Pybind11Type):
     def run_values(self) -> list[float]:
         """
         The isolation risk of each run, in run order (one value for the greedy strategies).
+        """
+    @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def std_isolation_risk(self) -> float:
@@ -1570,6 +1633,11 @@ class LocationFragilityResult(metaclass=_Pybind11Type):
         Per compass sector, the mean capped distance ratio minus 1 with the K edges removed.
         """
     @property
+    def directional_fragility_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of directional_fragility as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def isolation_risk(self) -> float:
         """
         Mean isolation risk with all K edges removed, in [0, 1].
@@ -1620,6 +1688,8 @@ class ElevationData(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1738,7 +1808,7 @@ class ClosureRiskConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, high_elevation: float = ..., moderate_elevation: float = ..., severe_elevation: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1759,6 +1829,8 @@ class ClosureRiskData(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1792,6 +1864,8 @@ class SnapQualityReport(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1857,6 +1931,8 @@ class StageReport(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -1895,6 +1971,8 @@ class DegradationReport(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -1987,6 +2065,8 @@ class EdgeGeometry(metaclass=_Pybind11Type):
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def polyline(self, edge: int) -> numpy.typing.NDArray[numpy.float64]:
@@ -2060,7 +2140,7 @@ class SimplificationConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, ch_level_keep_fraction: float = ..., contract_degree2: bool = ..., degradation_samples: int = ..., emit_geometry: bool = ..., estimate_degradation: bool = ..., preserve_bridges: bool = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2105,6 +2185,11 @@ class SimplificationResult(metaclass=_Pybind11Type):
     def new_to_original(self) -> list[int]:
         """
         Per simplified node: its input node id.
+        """
+    @property
+    def new_to_original_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of new_to_original as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def original_edges(self) -> int:
@@ -2167,7 +2252,7 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, categories: list[int] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2186,6 +2271,8 @@ class EdgeFilter(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
 class BridgeType(metaclass=_Pybind11Type):
     """
@@ -2244,6 +2331,8 @@ class BridgeClassification(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -2287,7 +2376,7 @@ class ScenarioConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, baseline: CountyFragilityConfig = ..., blocked_edges: list[tuple[int, int]] = ..., hazard_footprint: Polygon = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2308,6 +2397,8 @@ class ScenarioResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -2426,7 +2517,7 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, center: int = ..., exceedance_thresholds: list[float] = ..., monte_carlo_runs: int = ..., od_pairs: list[tuple[int, int]] = ..., od_sample_count: int = ..., seed: int = ..., target: StochasticTarget = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2448,6 +2539,8 @@ class StochasticFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -2456,9 +2549,19 @@ class StochasticFragilityResult(metaclass=_Pybind11Type):
         Per CSR edge: failures / runs.
         """
     @property
+    def edge_failure_frequency_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of edge_failure_frequency as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def exceedance(self) -> list[float]:
         """
         Per threshold of exceedance_thresholds, in order: the share of runs whose value is strictly greater.
+        """
+    @property
+    def exceedance_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of exceedance as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def mean(self) -> float:
@@ -2496,9 +2599,19 @@ class StochasticFragilityResult(metaclass=_Pybind11Type):
         Per run: the share of probes cut off.
         """
     @property
+    def run_disconnected_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_disconnected as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def run_values(self) -> list[float]:
         """
         Per run: the mean stretch (blocked / intact distance) over the probes still reachable; 0.0 when none is.
+        """
+    @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def runs(self) -> int:
@@ -2535,7 +2648,7 @@ class CascadeFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, alpha: float = ..., betweenness_config: BetweennessConfig = ..., max_iterations: int = ..., trigger_edges: list[tuple[int, int]] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2556,6 +2669,8 @@ class CascadeFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -2601,6 +2716,8 @@ class CascadeAlphaPoint(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -2639,7 +2756,7 @@ class EnsembleConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., base_seed: int = ..., num_runs: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2660,6 +2777,8 @@ class UncertaintyResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -2729,7 +2848,7 @@ class WeightSensitivityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., grid_points: int = ..., perturbation_range: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2751,6 +2870,8 @@ class WeightSensitivityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -2767,6 +2888,11 @@ class WeightSensitivityResult(metaclass=_Pybind11Type):
     def composite_values(self) -> list[float]:
         """
         The composite index of each evaluation, in the order of weight_grid.
+        """
+    @property
+    def composite_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of composite_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def sensitivity_accessibility(self) -> float:
@@ -2804,6 +2930,8 @@ class EdgeConfidence(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -2859,7 +2987,7 @@ class TileConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, location_config: LocationFragilityConfig = ..., max_lat: float = ..., max_lon: float = ..., min_lat: float = ..., min_lon: float = ..., tile_size_meters: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2880,6 +3008,8 @@ class TileResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -2904,6 +3034,8 @@ class TiledFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -3034,7 +3166,7 @@ class ProgressiveFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., base_seed: int = ..., critical_k_threshold: float = ..., jump_detection_delta: float = ..., k_max: int = ..., k_max_fraction: float = ..., monte_carlo_runs: int = ..., recompute_mode: RecomputeMode = ..., selection_strategy: SelectionStrategy = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3055,6 +3187,8 @@ class KLevelResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -3109,6 +3243,11 @@ class KLevelResult(metaclass=_Pybind11Type):
         MONTE_CARLO: the value of each run, in run order; empty for the greedy strategies.
         """
     @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def std_composite(self) -> float:
         """
         Sample standard deviation of the run values (n - 1). MONTE_CARLO only, else 0.0.
@@ -3124,6 +3263,8 @@ class ProgressiveFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -3287,7 +3428,7 @@ class SamplerConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, grid_cols: int = ..., grid_rows: int = ..., min_spacing_m: float = ..., proportional: bool = ..., seed: int = ..., strategy: SamplingStrategy = ..., target_count: int = ..., weights: list[float] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3304,6 +3445,8 @@ class EdgeSampler(metaclass=_Pybind11Type):
     def __init__(self, graph: Graph) -> None:
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def sample(self, config: SamplerConfig) -> list[int]:
         """
@@ -3356,7 +3499,7 @@ class AssignmentConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3387,7 +3530,7 @@ class RegionSpec(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, boundary: Polygon = ..., label: str = ..., region_id: str = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3408,6 +3551,8 @@ class RegionAssignment(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -3436,9 +3581,19 @@ class RegionAssignment(metaclass=_Pybind11Type):
         Per node: its position in regions, or -1 when unassigned.
         """
     @property
+    def region_index_array(self) -> numpy.typing.NDArray[numpy.int32]:
+        """
+        The items of region_index as a read-only NumPy array of int32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def region_node_counts(self) -> list[int]:
         """
         Per region: the number of nodes assigned to it.
+        """
+    @property
+    def region_node_counts_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of region_node_counts as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def regions(self) -> list[RegionSpec]:
@@ -3467,7 +3622,7 @@ class GeoJSONLoadConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, label_property: str = ..., region_id_property: str = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3494,7 +3649,7 @@ class RegionPair(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, region_a: int = ..., region_b: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3515,6 +3670,8 @@ class BorderEdgeSummary(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -3555,6 +3712,8 @@ class BorderEdgeResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -3589,7 +3748,7 @@ class CoarseningConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, compute_centroids: bool = ..., min_border_edges: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3611,6 +3770,8 @@ class CoarseningResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -3624,9 +3785,19 @@ class CoarseningResult(metaclass=_Pybind11Type):
         Per coarse node: the number of directed edges with both ends in its region.
         """
     @property
+    def internal_edge_counts_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of internal_edge_counts as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def node_counts(self) -> list[int]:
         """
         Per coarse node: the number of nodes of its region.
+        """
+    @property
+    def node_counts_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of node_counts as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def region_ids(self) -> list[str]:
@@ -3647,6 +3818,8 @@ class BlockedCHQuery(metaclass=_Pybind11Type):
     def __init__(self, ch: CH, idx: ShortcutIndex, graph: Graph) -> None:
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def distance_blocking(self, source: int, target: int, blocked_edges: collections.abc.Sequence[tuple[int, int]]) -> float:
         """
@@ -3691,6 +3864,8 @@ class SpeedProfile(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class OSMConfig(metaclass=_Pybind11Type):
@@ -3710,7 +3885,7 @@ class OSMConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, bidirectional: bool = ..., pbf_path: str = ..., speed_profile: dict[str, float] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3810,7 +3985,7 @@ class CapacityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, default_lanes: dict[str, float] = ..., fallback_capacity: float = ..., per_lane_capacity: dict[str, float] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3889,7 +4064,7 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, method: ReducedGraphConfig.Centrality = ..., precomputed_centrals: list[int] = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3912,6 +4087,8 @@ class ReducedGraph(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -3954,6 +4131,11 @@ class ReducedGraph(metaclass=_Pybind11Type):
         """
         Per reduced node: its node id in the original graph.
         """
+    @property
+    def reduced_to_original_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of reduced_to_original as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
 class InterRegionFragilityConfig(metaclass=_Pybind11Type):
     """
     Settings of inter_region_fragility.
@@ -3975,7 +4157,7 @@ class InterRegionFragilityConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, k_max: int = ..., monte_carlo_runs: int = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3996,6 +4178,8 @@ class InterRegionLevel(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -4020,6 +4204,11 @@ class InterRegionLevel(metaclass=_Pybind11Type):
         The distance of every run, in run order; INF when not reached.
         """
     @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
     def std_seconds(self) -> float:
         """
         Sample standard deviation of the connected runs' distances (divisor m - 1; 0.0 for fewer than 2).
@@ -4035,6 +4224,8 @@ class InterRegionPairResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -4089,6 +4280,8 @@ class InterRegionFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -4527,6 +4720,8 @@ class DatasetInfo(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
@@ -4656,7 +4851,7 @@ class ItdkConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, drop_placeholder_nodes: bool = ..., expansion: ItdkLinkExpansion = ..., links_path: str = ..., nodes_geo_path: str = ..., nodes_path: str = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -4727,7 +4922,7 @@ class GtfsCapacityModel(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, bus: float = ..., ferry: float = ..., lift: float = ..., other: float = ..., rail: float = ..., subway: float = ..., tram: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -4754,7 +4949,7 @@ class GtfsConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, capacity_model: GtfsCapacityModel = ..., dir: str = ..., window_hours: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
