@@ -23,6 +23,7 @@
 #pragma once
 
 #include "python/binding.h"
+#include "python/signature_texts.h"
 
 #include <functional>
 #include <map>
@@ -33,6 +34,30 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace nubrix::python {
+
+// An enum field of a record as Python reads it: the enum object refers to the
+// field itself and keeps its record alive, so an object read before an assignment
+// shows the value assigned (pybind11 3 would return a copy of the value).
+template <typename E>
+struct EnumMember {
+    const E* field;
+};
+
+}  // namespace nubrix::python
+
+namespace pybind11::detail {
+
+template <typename E>
+struct type_caster<nubrix::python::EnumMember<E>> {
+    static constexpr auto name = make_caster<E>::name;
+    static handle cast(const nubrix::python::EnumMember<E>& member, return_value_policy, handle parent) {
+        return type_caster_base<E>::cast(member.field, return_value_policy::reference_internal, parent);
+    }
+};
+
+}  // namespace pybind11::detail
 
 namespace nubrix::python {
 
@@ -137,14 +162,14 @@ std::string expected_name() {
         using E = typename is_vector<D>::element;
         return "a one-dimensional NumPy array of " + std::string(py::str(py::dtype::of<E>())) + "";
     }
-    if constexpr (std::is_base_of<py::detail::type_caster_generic, py::detail::make_caster<D>>::value) {
+    if constexpr (std::is_enum<D>::value) {
+        // pybind11 3 casts enums apart from classes, though py::enum_ registers them alike
+        const py::handle type = py::detail::get_type_handle(typeid(D), true);
+        return "a " + type.attr("__qualname__").template cast<std::string>();
+    } else if constexpr (std::is_base_of<py::detail::type_caster_generic, py::detail::make_caster<D>>::value) {
         return "a " + py::type::of<D>().attr("__qualname__").template cast<std::string>();  // a record class
     } else {
-        // pybind11 writes '%' where a registered class stands in a container's name
-        std::string text = py::detail::make_caster<D>::name.text;
-        for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at))
-            text.replace(at, 1, "object");
-        return text;
+        return result_type_name(py::detail::make_caster<D>::name.text);
     }
 }
 
@@ -180,6 +205,9 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
         if (!typed) refuse();
         return array_to_vector<E>(typed);
     } else {
+        // pybind11 3 takes an int for a float even without conversion; a state does not.
+        if constexpr (std::is_floating_point<D>::value)
+            if (!PyFloat_Check(value.ptr())) refuse();
         py::detail::make_caster<D> caster;
         if (!caster.load(value, false)) refuse();
         return py::detail::cast_op<D>(std::move(caster));
@@ -263,6 +291,13 @@ public:
             base::def_property(
                 name, [member](const T& self) { return lossy_str(self.*member); },
                 [member](T& self, std::string value) { self.*member = std::move(value); }, extra...);
+        } else if constexpr (std::is_enum<D>::value) {
+            // Methods from the start, as pybind11's own accessors are: their first argument is "self".
+            base::def_property(
+                name,
+                py::cpp_function([member](const T& self) { return EnumMember<D>{&(self.*member)}; }, py::is_method(*this)),
+                py::cpp_function([member](T& self, const D& value) { self.*member = value; }, py::is_method(*this)),
+                extra...);
         } else {
             base::def_readwrite(name, member, extra...);
         }
@@ -278,6 +313,11 @@ public:
         } else if constexpr (record_detail::is_string_vector<D>()) {
             base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
                                         extra...);
+        } else if constexpr (std::is_enum<D>::value) {
+            base::def_property_readonly(
+                name,
+                py::cpp_function([member](const T& self) { return EnumMember<D>{&(self.*member)}; }, py::is_method(*this)),
+                extra...);
         } else {
             base::def_readonly(name, member, extra...);
         }
@@ -359,7 +399,7 @@ private:
         std::shared_ptr<RecordLayout<T>> layout = layout_;
         // Every protocol rebuilds through cls.__new__ and __setstate__: object's own
         // __reduce_ex__ for protocols 0 and 1 would call pybind11's base type.
-        base::def("__reduce_ex__", [](py::handle self, py::handle /*protocol*/) {
+        base::def("__reduce_ex__", [](py::handle self, py::handle /*protocol*/) -> py::tuple {
             return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                                   py::make_tuple(py::type::handle_of(self)), self.attr("__getstate__")());
         }, py::arg("protocol"));

@@ -122,7 +122,7 @@ void register_county_api(py::module_& m) {
                                [](const AnalysisContextObject& context) { return context.native.simplified; })
         .def(
             "__reduce_ex__",
-            [](py::handle self, py::handle /*protocol*/) {
+            [](py::handle self, py::handle /*protocol*/) -> py::tuple {
                 return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                                       py::make_tuple(py::type::handle_of(self)),
                                       self.cast<const AnalysisContextObject&>().inputs);

@@ -3,17 +3,18 @@
 
 #include "loaders/dataset_catalog.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
 void register_datasets_api(py::module_& m) {
-    py::enum_<DatasetKind>(m, "DatasetKind")
+    bound_enum<DatasetKind>(m, "DatasetKind")
         .value("NETWORK", DatasetKind::NETWORK)
         .value("BOUNDARY", DatasetKind::BOUNDARY)
         .value("HAZARD_OVERLAY", DatasetKind::HAZARD_OVERLAY)
         .value("ATTRIBUTE_OVERLAY", DatasetKind::ATTRIBUTE_OVERLAY);
 
-    py::enum_<Domain>(m, "Domain")
+    bound_enum<Domain>(m, "Domain")
         .value("GENERIC", Domain::GENERIC)
         .value("ADMINISTRATIVE", Domain::ADMINISTRATIVE)
         .value("ROAD", Domain::ROAD)
@@ -29,7 +30,7 @@ void register_datasets_api(py::module_& m) {
         .value("DROUGHT", Domain::DROUGHT)
         .value("MULTI_HAZARD", Domain::MULTI_HAZARD);
 
-    py::enum_<Geometry>(m, "Geometry")
+    bound_enum<Geometry>(m, "Geometry")
         .value("NONE", Geometry::NONE)
         .value("POINT", Geometry::POINT)
         .value("LINE", Geometry::LINE)
@@ -38,23 +39,23 @@ void register_datasets_api(py::module_& m) {
 
     // Bit sets: ordered, but without bitwise operators; a combination of bits
     // that names no member (SNAPSHOT | HISTORICAL) shows as "???".
-    py::enum_<Temporal>(m, "Temporal", py::arithmetic())
+    bound_enum<Temporal>(m, "Temporal", py::arithmetic())
         .value("NONE", Temporal::NONE)
         .value("SNAPSHOT", Temporal::SNAPSHOT)
         .value("HISTORICAL", Temporal::HISTORICAL)
         .value("ANNUALIZED", Temporal::ANNUALIZED);
 
-    py::enum_<Coverage>(m, "Coverage")
+    bound_enum<Coverage>(m, "Coverage")
         .value("NONE", Coverage::NONE)
         .value("US", Coverage::US)
         .value("GLOBAL", Coverage::GLOBAL);
 
-    py::enum_<Access>(m, "Access")
+    bound_enum<Access>(m, "Access")
         .value("FETCHER", Access::FETCHER)
         .value("BYO", Access::BYO)
         .value("BUNDLED", Access::BUNDLED);
 
-    py::enum_<Feature>(m, "Feature", py::arithmetic())
+    bound_enum<Feature>(m, "Feature", py::arithmetic())
         .value("NONE", Feature::NONE)
         .value("NODE_COORDS", Feature::NODE_COORDS)
         .value("EDGE_GEOMETRY", Feature::EDGE_GEOMETRY)

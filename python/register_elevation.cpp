@@ -15,6 +15,7 @@
 #include "geo/elevation.h"
 #include "python/geo_state.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -76,7 +77,7 @@ void register_elevation_api(py::module_& m) {
 }
 
 void register_closure_api(py::module_& m) {
-    py::enum_<ClosureRiskTier>(m, "ClosureRiskTier")
+    bound_enum<ClosureRiskTier>(m, "ClosureRiskTier")
         .value("LOW", ClosureRiskTier::LOW)
         .value("MODERATE", ClosureRiskTier::MODERATE)
         .value("HIGH", ClosureRiskTier::HIGH)

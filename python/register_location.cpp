@@ -13,11 +13,12 @@
 #include "analysis/location/selection_strategy.h"
 #include "analysis/location/tiled_fragility.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
 void register_location_api(py::module_& m) {
-    py::enum_<SelectionStrategy>(m, "SelectionStrategy")
+    bound_enum<SelectionStrategy>(m, "SelectionStrategy")
         .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
         .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
         .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);

@@ -10,11 +10,12 @@
 
 #include "analysis/progressive/progressive_fragility.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
 void register_progressive_api(py::module_& m) {
-    py::enum_<RecomputeMode>(m, "RecomputeMode")
+    bound_enum<RecomputeMode>(m, "RecomputeMode")
         .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE)
         .value("FAST_APPROXIMATE", RecomputeMode::FAST_APPROXIMATE);
 

@@ -18,6 +18,7 @@
 #include "geo/reduced_graph.h"
 #include "python/geo_state.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -100,7 +101,7 @@ void load_pair_edges(ReducedGraph& r, py::handle value) {
 void register_reduced_api(py::module_& m) {
     config_class<ReducedGraphConfig> config(m, "ReducedGraphConfig");
     config.def(py::init<>());
-    py::enum_<ReducedGraphConfig::Centrality>(config, "Centrality")
+    bound_enum<ReducedGraphConfig::Centrality>(config, "Centrality")
         .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
         .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)
         .value("PROVIDED", ReducedGraphConfig::PROVIDED);

@@ -16,6 +16,7 @@
 #include "core/ch/shortcut_index.h"
 #include "core/graph.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -66,7 +67,7 @@ void register_scenario_api(py::module_& m) {
 }
 
 void register_stochastic_api(py::module_& m) {
-    py::enum_<StochasticTarget>(m, "StochasticTarget")
+    bound_enum<StochasticTarget>(m, "StochasticTarget")
         .value("OD_DISTANCE_INFLATION", StochasticTarget::OD_DISTANCE_INFLATION)
         .value("LOCATION_ISOLATION", StochasticTarget::LOCATION_ISOLATION)
         .value("INTER_REGION", StochasticTarget::INTER_REGION);
