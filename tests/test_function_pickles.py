@@ -74,8 +74,13 @@ def test_joblib_runs_module_functions_in_worker_processes(network, in_process):
 def client():
     distributed = pytest.importorskip("distributed",
                                       reason="dask[distributed] is not installed (requirements-dask.txt)")
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, memory_limit=0)
+    import dask
+
+    # The nannies would write OMP_NUM_THREADS=1 into this process's environment, and every
+    # process started from here later (other tests' pools) would inherit it.
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.OMP_NUM_THREADS": None}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           dashboard_address=None, memory_limit=0)
     with distributed.Client(cluster) as c:
         yield c
     cluster.close()
