@@ -6,12 +6,6 @@
 
 namespace nubrix {
 
-namespace {
-
-constexpr uint32_t kMaxIds = 0x7FFFFFFFu;
-
-}  // namespace
-
 // The table of shortcut ids and the halves are needed only while building: the
 // index keeps the lists, the pieces and the original ids that queries read.
 ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {

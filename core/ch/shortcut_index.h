@@ -30,6 +30,8 @@ public:
     // A piece is a shortcut (its id) or an original pair (kOriginalPiece | its id).
     static constexpr uint32_t kOriginalPiece = 0x80000000u;
     static constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
+    // Most shortcuts, and most original pairs, an index holds: ids leave the top bit free.
+    static constexpr uint32_t kMaxIds = 0x7FFFFFFFu;
 
     // Builds the table and the lists; the hierarchy must outlive the index.
     // Throws std::length_error past 2^31 - 1 shortcuts or original pairs.

@@ -14,8 +14,6 @@ namespace nubrix {
 
 namespace {
 
-constexpr uint32_t kMaxIds = 0x7FFFFFFFu;  // piece ids keep the top bit for original pairs
-
 [[noreturn]] void invalid(const std::string& what) { throw std::runtime_error("shortcut index: " + what); }
 
 bool pair_in_range(uint64_t key, uint32_t n) { return pair_key_first(key) < n && pair_key_second(key) < n; }
@@ -94,6 +92,7 @@ ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch)
     const std::vector<uint64_t>& original_keys = index.original_keys_;
 
     // Shortcuts: the pairs of the middle map that have a middle node, each once.
+    if (shortcut_keys.size() > ShortcutIndex::kMaxIds) invalid("too many shortcuts");
     std::size_t shortcuts = 0;
     for (auto entry : ch.middle_map) shortcuts += entry.second != INVALID_NODE;
     if (shortcut_keys.size() != shortcuts)
@@ -105,7 +104,7 @@ ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch)
     }
 
     // Original pairs: distinct pairs of nodes, each with its id.
-    if (original_keys.size() > kMaxIds) invalid("too many original pairs");
+    if (original_keys.size() > ShortcutIndex::kMaxIds) invalid("too many original pairs");
     for (uint64_t key : original_keys)
         if (!pair_in_range(key, n)) invalid("original pair out of range");
     index.original_ids_.reserve(original_keys.size());
