@@ -1,8 +1,9 @@
-"""Pickling the New York road graph and its hierarchy against their files.
+"""Pickling the New York road graph, its hierarchy and its shortcut index.
 
 A Graph and a CH pickle as their file's bytes, written into memory and read back
-by the file's own reader (with all its checks). Each line compares, on the New York
-DIMACS graph (264,346 nodes, with coordinates) and its hierarchy:
+by the file's own reader (with all its checks); a ShortcutIndex pickles as its own
+arrays beside its hierarchy. Each line compares, on the New York DIMACS graph
+(264,346 nodes, with coordinates) and its hierarchy:
 
     size   graph  file 14.09 MB  pickle-5 14.09 MB  ratio 1.000  (goal <= 1.05: met)
     time   graph  save+load 14.8 ms  dumps+loads 13.0 ms  ratio 0.88  (goal <= 1.5: met)
@@ -13,7 +14,11 @@ DIMACS graph (264,346 nodes, with coordinates) and its hierarchy:
   pickle.dumps + pickle.loads at protocol 5, in band and with the buffers out of
   band (what Dask and Ray do); copy.deepcopy, which copies the arrays natively,
   is shown beside them. Best of several runs each; every loaded object is checked
-  to write the same bytes as the original.
+  to write the same bytes as the original;
+- index: pickle.loads of a ShortcutIndex (its hierarchy passed by reference, so only
+  the index is read) against building it from the hierarchy, in band and out of
+  band; the loaded index must pickle to the same bytes and answer blocked queries
+  alike.
 
 Run from the project root with the built module on PYTHONPATH:
 
@@ -21,6 +26,7 @@ Run from the project root with the built module on PYTHONPATH:
 """
 import argparse
 import copy
+import io
 import os
 import pickle
 import sys
@@ -32,6 +38,7 @@ from common import best_of, mib, new_york_parallel_hierarchy
 
 SIZE_GOAL = 1.05
 TIME_GOAL = 1.5
+INDEX_LOAD_GOAL = 0.2  # loading a shortcut index costs at most a fifth of building it
 
 
 def goal(ratio, limit):
@@ -102,6 +109,65 @@ def run_case(name, obj, cls, runs, folder):
             os.remove(path)
 
 
+class HierarchyByReference(pickle.Pickler):
+    """Pickles one hierarchy as a reference, so that loading an index times the index alone."""
+
+    def __init__(self, file, ch, **kwargs):
+        super().__init__(file, protocol=5, **kwargs)
+        self.ch = ch
+
+    def persistent_id(self, obj):
+        return "ch" if obj is self.ch else None
+
+
+class HierarchyGiven(pickle.Unpickler):
+    def __init__(self, file, ch, **kwargs):
+        super().__init__(file, **kwargs)
+        self.ch = ch
+
+    def persistent_load(self, pid):
+        return self.ch
+
+
+def index_dumps(index, ch, buffer_callback=None):
+    out = io.BytesIO()
+    HierarchyByReference(out, ch, buffer_callback=buffer_callback).dump(index)
+    return out.getvalue()
+
+
+def index_loads(data, ch, buffers=None):
+    return HierarchyGiven(io.BytesIO(data), ch, buffers=buffers).load()
+
+
+def run_index_case(graph, ch, runs):
+    """A shortcut index pickles as its own arrays beside its hierarchy: loading reads and
+    checks them instead of building the index again (unpacking every shortcut)."""
+    rebuild_runs = min(runs, 3)  # seconds each
+    t_build, index = best_of(rebuild_runs, lambda: nb.ShortcutIndex(ch))
+    data = index_dumps(index, ch)
+    buffers = []
+    in_band = index_dumps(index, ch, buffer_callback=buffers.append)
+    print(f"size   index  pickle-5 {len(data) / 1e6:.2f} MB  (out of band: {len(in_band)} bytes in band)")
+    t_dumps, _ = best_of(runs, lambda: index_dumps(index, ch))
+    t_loads, loaded = best_of(runs, lambda: index_loads(data, ch))
+    t_oob, from_oob = best_of(runs, lambda: index_loads(in_band, ch, buffers=buffers))
+    reference = bytes(index.__getstate__()[3])
+    pairs = [(0, graph.node_count - 1), (1000, 200000), (150000, 7)]
+    sources, targets, _ = graph.to_coo()
+    blocked = [(int(sources[e]), int(targets[e])) for e in (0, len(sources) // 3, len(sources) // 2)]
+    expected = [nb.BlockedCHQuery(ch, index, graph).distance_blocking(s, t, blocked) for s, t in pairs]
+    for what, other in (("loads", loaded), ("out-of-band", from_oob)):
+        if bytes(other.__getstate__()[3]) != reference or other.__reduce_ex__(5)[2][2] is not ch:
+            sys.exit(f"index: the index from {what} differs from the original")
+        if [nb.BlockedCHQuery(ch, other, graph).distance_blocking(s, t, blocked) for s, t in pairs] != expected:
+            sys.exit(f"index: the index from {what} answers differently")
+    print(f"time   index  dumps {t_dumps * 1e3:.0f} ms")
+    for label, seconds in (("loads", t_loads), ("out-of-band loads", t_oob)):
+        ratio = seconds / t_build
+        print(f"time   index  rebuild {t_build * 1e3:7.0f} ms  {label} {seconds * 1e3:7.0f} ms  "
+              f"ratio {ratio:.3f}  {goal(ratio, INDEX_LOAD_GOAL)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=7, help="runs per figure; the best is kept")
@@ -119,14 +185,7 @@ def main():
     run_case("graph", graph, nb.Graph, args.runs, folder)
     run_case("CH", ch, nb.CH, args.runs, folder)
 
-    # A shortcut index pickles as its hierarchy and is rebuilt on load.
-    index = nb.ShortcutIndex(ch)
-    start = time.perf_counter()
-    ch2, index2 = pickle.loads(pickle.dumps([ch, index], protocol=5))
-    seconds = time.perf_counter() - start
-    assert index2.size() == index.size() and index2.__reduce_ex__(5)[1][0] is ch2
-    print(f"time   index  [ch, index] dumps+loads {seconds * 1e3:.0f} ms (the index rebuilt on load)")
-
+    run_index_case(graph, ch, args.runs)
 
 if __name__ == "__main__":
     main()

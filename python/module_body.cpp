@@ -4,6 +4,7 @@
 // value is an instance of it, and a signature shows a class registered later under
 // its native name. tests/test_module.py keeps the expected order of every name.
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -65,6 +66,7 @@ void define_module(py::module_& m) {
     refuse_uninitialised_instances(m);
     install_pickle_fallbacks(m);
     install_interrupt_handling();
+    keep_signature_texts(m);
 }
 
 }  // namespace nubrix::python

@@ -167,7 +167,7 @@ void install_pickle_fallbacks(const py::module_& m) {
         if (own.contains("__members__")) {
             py::setattr(type, "__reduce_ex__",
                         py::cpp_function(
-                            [](py::handle self, py::handle) {
+                            [](py::handle self, py::handle) -> py::tuple {
                                 return py::make_tuple(py::type::handle_of(self), py::make_tuple(py::int_(py::reinterpret_borrow<py::object>(self))));
                             },
                             py::name("__reduce_ex__"), py::is_method(type), py::arg("protocol")));

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "python/binding.h"
+#include "python/signature_texts.h"
 
 #include <algorithm>
 #include <functional>
@@ -37,6 +38,30 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+namespace nubrix::python {
+
+// An enum field of a record as Python reads it: the enum object refers to the
+// field itself and keeps its record alive, so an object read before an assignment
+// shows the value assigned (pybind11 3 would return a copy of the value).
+template <typename E>
+struct EnumMember {
+    const E* field;
+};
+
+}  // namespace nubrix::python
+
+namespace pybind11::detail {
+
+template <typename E>
+struct type_caster<nubrix::python::EnumMember<E>> {
+    static constexpr auto name = make_caster<E>::name;
+    static handle cast(const nubrix::python::EnumMember<E>& member, return_value_policy, handle parent) {
+        return type_caster_base<E>::cast(member.field, return_value_policy::reference_internal, parent);
+    }
+};
+
+}  // namespace pybind11::detail
 
 namespace nubrix::python {
 
@@ -187,6 +212,13 @@ py::object save_value(const D& value) {
     }
 }
 
+// The Python class of a registered enum (pybind11 casts enums apart from classes,
+// so py::type::of does not serve them).
+template <typename E>
+py::handle enum_type() {
+    return py::detail::get_type_handle(typeid(E), true);
+}
+
 template <typename D>
 std::string expected_name() {
     if constexpr (std::is_same<D, std::string>::value) return "bytes";
@@ -195,14 +227,14 @@ std::string expected_name() {
         using E = typename is_vector<D>::element;
         return "a one-dimensional NumPy array of " + std::string(py::str(py::dtype::of<E>())) + "";
     }
-    if constexpr (std::is_base_of<py::detail::type_caster_generic, py::detail::make_caster<D>>::value) {
+    if constexpr (std::is_enum<D>::value) {
+        // pybind11 3 casts enums apart from classes, though py::enum_ registers them alike
+        const py::handle type = py::detail::get_type_handle(typeid(D), true);
+        return "a " + type.attr("__qualname__").template cast<std::string>();
+    } else if constexpr (std::is_base_of<py::detail::type_caster_generic, py::detail::make_caster<D>>::value) {
         return "a " + py::type::of<D>().attr("__qualname__").template cast<std::string>();  // a record class
     } else {
-        // pybind11 writes '%' where a registered class stands in a container's name
-        std::string text = py::detail::make_caster<D>::name.text;
-        for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at))
-            text.replace(at, 1, "object");
-        return text;
+        return result_type_name(py::detail::make_caster<D>::name.text);
     }
 }
 
@@ -240,11 +272,14 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
         if (!typed) refuse();
         return array_to_vector<E>(typed);
     } else {
+        // pybind11 3 takes an int for a float even without conversion; a state does not.
+        if constexpr (std::is_floating_point<D>::value)
+            if (!PyFloat_Check(value.ptr())) refuse();
         py::detail::make_caster<D> caster;
         if (!caster.load(value, false)) refuse();
         D out = py::detail::cast_op<D>(std::move(caster));
         if constexpr (std::is_enum<D>::value) {
-            const std::string fault = enum_value_fault(py::type::of<D>(), static_cast<long long>(out));
+            const std::string fault = enum_value_fault(enum_type<D>(), static_cast<long long>(out));
             if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
         } else if constexpr (is_vector<D>::value) {
             using E = typename is_vector<D>::element;
@@ -255,7 +290,7 @@ D load_value(py::handle value, const std::string& class_name, const char* field)
                 std::sort(values.begin(), values.end());
                 values.erase(std::unique(values.begin(), values.end()), values.end());
                 for (const long long item : values) {
-                    const std::string fault = enum_value_fault(py::type::of<E>(), item);
+                    const std::string fault = enum_value_fault(enum_type<E>(), item);
                     if (!fault.empty()) bad_state(class_name, std::string("field '") + field + "': " + fault);
                 }
             }
@@ -348,15 +383,19 @@ public:
                 name, [member](const T& self) { return lossy_str(self.*member); },
                 [member](T& self, std::string value) { self.*member = std::move(value); }, extra...);
         } else if constexpr (std::is_enum<D>::value) {
-            // The getter returns a view of the field, as def_readwrite's does.
+            // The getter returns a view of the field, as def_readwrite's does; methods
+            // from the start, as pybind11's own accessors are: their first argument is "self".
             const std::string field = layout_->class_name + "." + name;
             base::def_property(
-                name, [member](const T& self) -> const D& { return self.*member; },
-                [member, field](T& self, D value) {
-                    const std::string fault = enum_value_fault(py::type::of<D>(), static_cast<long long>(value));
-                    if (!fault.empty()) throw py::value_error(field + ": " + fault);
-                    self.*member = value;
-                },
+                name,
+                py::cpp_function([member](const T& self) { return EnumMember<D>{&(self.*member)}; }, py::is_method(*this)),
+                py::cpp_function(
+                    [member, field](T& self, const D& value) {
+                        const std::string fault = enum_value_fault(record_detail::enum_type<D>(), static_cast<long long>(value));
+                        if (!fault.empty()) throw py::value_error(field + ": " + fault);
+                        self.*member = value;
+                    },
+                    py::is_method(*this)),
                 extra...);
         } else {
             base::def_readwrite(name, member, extra...);
@@ -373,6 +412,11 @@ public:
         } else if constexpr (record_detail::is_string_vector<D>()) {
             base::def_property_readonly(name, [member](const T& self) { return lossy_str_list(self.*member); },
                                         extra...);
+        } else if constexpr (std::is_enum<D>::value) {
+            base::def_property_readonly(
+                name,
+                py::cpp_function([member](const T& self) { return EnumMember<D>{&(self.*member)}; }, py::is_method(*this)),
+                extra...);
         } else {
             base::def_readonly(name, member, extra...);
         }
@@ -475,7 +519,7 @@ private:
         std::shared_ptr<RecordLayout<T>> layout = layout_;
         // Every protocol rebuilds through cls.__new__ and __setstate__: object's own
         // __reduce_ex__ for protocols 0 and 1 would call pybind11's base type.
-        base::def("__reduce_ex__", [](py::handle self, py::handle /*protocol*/) {
+        base::def("__reduce_ex__", [](py::handle self, py::handle /*protocol*/) -> py::tuple {
             return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                                   py::make_tuple(py::type::handle_of(self)), self.attr("__getstate__")());
         }, py::arg("protocol"));

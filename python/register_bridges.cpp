@@ -8,6 +8,7 @@
 #include "core/edge_categories.h"
 #include "core/graph.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 // EdgeFilter is bound as an opaque class of its own: pybind11/functional.h is
 // deliberately not included, so no Python callable converts to a native filter
@@ -113,7 +114,7 @@ void register_edge_categories(py::module_& m) {
 }
 
 void register_bridge_classification(py::module_& m) {
-    py::enum_<BridgeType>(m, "BridgeType",
+    bound_enum<BridgeType>(m, "BridgeType",
         "Why a bridge of a filtered graph is a bridge.")
         .value("STRUCTURAL", BridgeType::STRUCTURAL,
                "Also a bridge of the unfiltered graph.")

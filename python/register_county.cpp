@@ -205,7 +205,7 @@ void register_county_api(py::module_& m) {
              })
         .def(
             "__reduce_ex__",
-            [](py::handle self, py::handle /*protocol*/) {
+            [](py::handle self, py::handle /*protocol*/) -> py::tuple {
                 return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                                       py::make_tuple(py::type::handle_of(self)),
                                       self.cast<const AnalysisContextObject&>().inputs);

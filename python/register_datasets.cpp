@@ -3,11 +3,12 @@
 
 #include "loaders/dataset_catalog.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
 void register_datasets_api(py::module_& m) {
-    py::enum_<DatasetKind>(m, "DatasetKind",
+    bound_enum<DatasetKind>(m, "DatasetKind",
         "What a catalog dataset is.")
         .value("NETWORK", DatasetKind::NETWORK,
                "A network: nodes and edges.")
@@ -18,7 +19,7 @@ void register_datasets_api(py::module_& m) {
         .value("ATTRIBUTE_OVERLAY", DatasetKind::ATTRIBUTE_OVERLAY,
                "Attributes laid over a network (traffic, capacity).");
 
-    py::enum_<Domain>(m, "Domain",
+    bound_enum<Domain>(m, "Domain",
         "The domain of a catalog dataset.")
         .value("GENERIC", Domain::GENERIC,
                "No particular domain.")
@@ -49,7 +50,7 @@ void register_datasets_api(py::module_& m) {
         .value("MULTI_HAZARD", Domain::MULTI_HAZARD,
                "Several hazards.");
 
-    py::enum_<Geometry>(m, "Geometry",
+    bound_enum<Geometry>(m, "Geometry",
         "The geometry of a catalog dataset.")
         .value("NONE", Geometry::NONE,
                "No geometry.")
@@ -64,7 +65,7 @@ void register_datasets_api(py::module_& m) {
 
     // Bit sets: ordered, but without bitwise operators; a combination of bits
     // that names no member (SNAPSHOT | HISTORICAL) shows as "???".
-    py::enum_<Temporal>(m, "Temporal",
+    bound_enum<Temporal>(m, "Temporal",
         "The time coverage of a catalog dataset, as bits: a value may combine several (SNAPSHOT | HISTORICAL is 3) "
         "and then equals no named value.", py::arithmetic())
         .value("NONE", Temporal::NONE,
@@ -76,7 +77,7 @@ void register_datasets_api(py::module_& m) {
         .value("ANNUALIZED", Temporal::ANNUALIZED,
                "Annualized values (bit 4).");
 
-    py::enum_<Coverage>(m, "Coverage",
+    bound_enum<Coverage>(m, "Coverage",
         "The geographic coverage of a catalog dataset.")
         .value("NONE", Coverage::NONE,
                "No fixed coverage.")
@@ -85,7 +86,7 @@ void register_datasets_api(py::module_& m) {
         .value("GLOBAL", Coverage::GLOBAL,
                "The whole world.");
 
-    py::enum_<Access>(m, "Access",
+    bound_enum<Access>(m, "Access",
         "How a catalog dataset is obtained.")
         .value("FETCHER", Access::FETCHER,
                "Downloaded from where it is published.")
@@ -94,7 +95,7 @@ void register_datasets_api(py::module_& m) {
         .value("BUNDLED", Access::BUNDLED,
                "Shipped with the package.");
 
-    py::enum_<Feature>(m, "Feature",
+    bound_enum<Feature>(m, "Feature",
         "What a catalog dataset supplies for nodes and edges, as bits: a value may combine several and then equals "
         "no named value.", py::arithmetic())
         .value("NONE", Feature::NONE,

@@ -15,6 +15,7 @@
 #include "geo/elevation.h"
 #include "python/geo_state.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -147,7 +148,7 @@ void register_elevation_api(py::module_& m) {
 }
 
 void register_closure_api(py::module_& m) {
-    py::enum_<ClosureRiskTier>(m, "ClosureRiskTier",
+    bound_enum<ClosureRiskTier>(m, "ClosureRiskTier",
         "Winter closure risk of a road edge, from the elevation of its ends and its highway class.")
         .value("LOW", ClosureRiskTier::LOW,
                "Low risk.")

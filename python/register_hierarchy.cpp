@@ -9,6 +9,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/route_result.h"
 #include "core/ch/shortcut_index.h"
+#include "core/ch/shortcut_index_format.h"
 #include "python/binary_state.h"
 #include "python/bound_objects.h"
 #include "python/registration.h"
@@ -44,6 +45,39 @@ ContractionResult hierarchy_from_state(const py::object& state) {
                                               [&ch](std::istream& in) { ch = read_ch_file(in); }, 1);
     if (!added.empty()) ch.graph_fingerprint = fingerprint_from_state(kHierarchyClass, added[0]);
     return ch;
+}
+
+// A ShortcutIndex pickles as (class name, revision, CH, data): the hierarchy it
+// belongs to, a Python object that pickle's memo stores once however many objects
+// refer to it, and the index's own arrays in their byte form
+// (core/ch/shortcut_index_format.h), written and read as python/binary_state.h
+// describes, so loading reads and checks them instead of building the index again.
+// Pickles of the earlier form, (ShortcutIndex, (ch,)), call the constructor and
+// still load.
+constexpr const char* kShortcutIndexClass = "ShortcutIndex";
+constexpr int kShortcutIndexStateRevision = 1;
+
+py::tuple shortcut_index_state(const ShortcutIndex& index, int protocol) {
+    const py::tuple state =
+        binary_state(kShortcutIndexClass, kShortcutIndexStateRevision, shortcut_index_size(index),
+                     [&index](std::ostream& out) { write_shortcut_index(out, index); }, protocol);
+    return py::make_tuple(state[0], state[1], python_object_of(index.hierarchy()), state[2]);
+}
+
+// __setstate__ as pybind11's py::pickle defines it, and the keep-alive of the
+// constructor: the index reads the hierarchy of its state.
+void load_shortcut_index(py::detail::value_and_holder& v_h, const py::object& state) {
+    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 4 ||
+        !py::isinstance(py::reinterpret_borrow<py::tuple>(state)[2], py::type::of<ContractionResult>()))
+        bad_state(kShortcutIndexClass, "expected a tuple (class name, revision, CH, data)");
+    const auto parts = py::reinterpret_borrow<py::tuple>(state);
+    const py::object hierarchy = parts[2];
+    const auto& ch = hierarchy.cast<const ContractionResult&>();
+    std::unique_ptr<ShortcutIndex> index;
+    read_binary_state(kShortcutIndexClass, kShortcutIndexStateRevision, py::make_tuple(parts[0], parts[1], parts[3]),
+                      [&](std::istream& in) { index = std::make_unique<ShortcutIndex>(read_shortcut_index(in, ch)); });
+    py::detail::initimpl::setstate<py::class_<ShortcutIndex>>(v_h, std::move(index), false);
+    py::detail::keep_alive_impl(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), hierarchy);
 }
 
 }  // namespace
@@ -246,16 +280,15 @@ void register_shortcut_index(py::module_& m) {
              "-------\n"
              "int\n"
              "    Number of distinct original node pairs that lie on at least one shortcut.")
-        // Pickles as the hierarchy it is built from and is rebuilt on load. The
-        // hierarchy is the Python object the index keeps alive, so a CH shared with
-        // other pickled objects is stored once (pickle's memo).
         .def(
             "__reduce_ex__",
-            [](py::handle self, py::handle /*protocol*/) {
-                const auto& index = self.cast<const ShortcutIndex&>();
-                return py::make_tuple(py::type::handle_of(self), py::make_tuple(python_object_of(index.hierarchy())));
+            [](py::handle self, py::handle protocol) {
+                return reduce_to_state(self, shortcut_index_state(self.cast<const ShortcutIndex&>(), protocol.cast<int>()));
             },
             py::arg("protocol"))
+        .def("__getstate__",
+             [](const ShortcutIndex& index) -> py::object { return shortcut_index_state(index, 4); })
+        .def("__setstate__", &load_shortcut_index, py::detail::is_new_style_constructor())
         .def("__repr__", [](const ShortcutIndex& idx) {
             return "ShortcutIndex(original_edges=" + std::to_string(idx.size()) + ")";
         });

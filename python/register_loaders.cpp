@@ -15,6 +15,7 @@
 #include "loaders/openflights.h"
 #include "loaders/power_grid.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -39,7 +40,7 @@ void set_path(Config& config, const FsPath& path) {
 }  // namespace
 
 void register_loaders_api(py::module_& m) {
-    py::enum_<ItdkLinkExpansion>(m, "ItdkLinkExpansion",
+    bound_enum<ItdkLinkExpansion>(m, "ItdkLinkExpansion",
         "How load_caida_itdk turns a link with k routers into router pairs.")
         .value("CLIQUE", ItdkLinkExpansion::CLIQUE,
                "Every pair of its routers: k(k-1)/2 pairs.")
@@ -179,7 +180,7 @@ void register_loaders_api(py::module_& m) {
 
     m.def(
         "load_openflights_network_ex",
-        [](FsPath airports_path, FsPath routes_path, bool collapse_parallel, bool drop_codeshare) {
+        [](FsPath airports_path, FsPath routes_path, bool collapse_parallel, bool drop_codeshare) -> py::tuple {
             std::vector<std::string> codes;
             LoadedNetwork loaded = without_gil([&] {
                 return load_openflights_network(airports_path, routes_path, collapse_parallel, drop_codeshare, &codes);

@@ -15,12 +15,13 @@
 #include "analysis/location/tiled_fragility.h"
 #include "python/far_from_network.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
 void register_location_api(py::module_& m) {
     register_far_from_network_warning(m);
-    py::enum_<SelectionStrategy>(m, "SelectionStrategy",
+    bound_enum<SelectionStrategy>(m, "SelectionStrategy",
         "The order in which removal analyses (location and progressive fragility) take edges out of a network.")
         .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY,
                "Each step removes the remaining candidate whose removal raises the measured risk most (the earliest "

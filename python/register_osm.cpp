@@ -295,7 +295,7 @@ void register_osm_api(py::module_& m) {
 
     m.def(
         "load_osm_graph_with_metadata",
-        [](FsPath pbf_path, SpeedMap speed_profile, bool bidirectional) {
+        [](FsPath pbf_path, SpeedMap speed_profile, bool bidirectional) -> py::tuple {
             OSMConfig config;
             config.pbf_path = std::move(pbf_path.value);
             config.speed_profile = std::move(speed_profile);

@@ -11,11 +11,12 @@
 #include "analysis/progressive/progressive_fragility.h"
 #include "python/far_from_network.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
 void register_progressive_api(py::module_& m) {
-    py::enum_<RecomputeMode>(m, "RecomputeMode",
+    bound_enum<RecomputeMode>(m, "RecomputeMode",
         "How the greedy-fragility strategy of progressive_fragility evaluates the county index.")
         .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE,
                "Every term of the index.")

@@ -18,6 +18,7 @@
 #include "geo/reduced_graph.h"
 #include "python/geo_state.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -103,7 +104,7 @@ void register_reduced_api(py::module_& m) {
     config_class<ReducedGraphConfig> config(m, "ReducedGraphConfig",
         "Settings of build_reduced_geography_graph: how the central node of each region is chosen.");
     config.def(py::init<>());
-    py::enum_<ReducedGraphConfig::Centrality>(config, "Centrality",
+    bound_enum<ReducedGraphConfig::Centrality>(config, "Centrality",
         "How the central node of each region of a reduced graph is chosen.")
         .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID,
                "The member nearest (haversine) to the mean of the region's boundary vertices.")

@@ -8,6 +8,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "python/bound_objects.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -63,7 +64,7 @@ void register_sampling_api(py::module_& m) {
 }
 
 void register_edge_sampler_api(py::module_& m) {
-    py::enum_<SamplingStrategy>(m, "SamplingStrategy",
+    bound_enum<SamplingStrategy>(m, "SamplingStrategy",
         "How an EdgeSampler picks its edges.")
         .value("UNIFORM_RANDOM", SamplingStrategy::UNIFORM_RANDOM,
                "A random subset.")

@@ -18,6 +18,7 @@
 #include "core/graph.h"
 #include "python/far_from_network.h"
 #include "python/registration.h"
+#include "python/signature_texts.h"
 
 namespace nubrix::python {
 
@@ -147,7 +148,7 @@ void register_scenario_api(py::module_& m) {
 }
 
 void register_stochastic_api(py::module_& m) {
-    py::enum_<StochasticTarget>(m, "StochasticTarget",
+    bound_enum<StochasticTarget>(m, "StochasticTarget",
         "How stochastic_fragility chooses its probe origin-destination pairs.")
         .value("OD_DISTANCE_INFLATION", StochasticTarget::OD_DISTANCE_INFLATION,
                "Random node pairs.")

@@ -11,7 +11,8 @@ given by PYTHONPATH (PYTHONPATH=build/py3.11). Generate with the default interpr
 
 pybind11-stubgen (the version pinned in requirements-dev.txt) reads the signatures
 that pybind11 writes into every docstring. They are precise for most of the module,
-but pybind11 2.13 has one name per C++ type for arguments and results alike, and
+but the module names each C++ type alike for arguments and results (pybind11 2's
+names, which python/signature_texts.h keeps under pybind11 3), and
 some bindings take or return plain Python objects; the rules below turn those into
 the types Python code passes and gets:
 

@@ -453,12 +453,13 @@ PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
 @pytest.mark.parametrize("protocol", PROTOCOLS)
 def test_queries_pickle_as_what_they_are_built_from(roads, protocol):
-    """A query pickles as its hierarchy (an index and a blocked query as theirs), so the
-    hierarchy shared by all of them is stored once and shared again after loading."""
+    """A query pickles as its hierarchy (an index as its hierarchy and its own arrays, a
+    blocked query as its hierarchy, index and graph), so the hierarchy shared by all of them
+    is stored once and shared again after loading."""
     q = nb.CHQuery(roads.ch)
     blocked = nb.BlockedCHQuery(roads.ch, roads.idx, roads.g)
     data = pickle.dumps((roads.ch, q, roads.idx, blocked), protocol)
-    assert len(data) < len(pickle.dumps((roads.ch, roads.g), protocol)) + 1000
+    assert len(data) < len(pickle.dumps((roads.ch, roads.g, roads.idx), protocol)) + 1000
     ch, q2, idx, blocked2 = pickle.loads(data)
     assert type(q2) is nb.CHQuery and type(blocked2) is nb.BlockedCHQuery
     assert q2.__reduce_ex__(protocol)[1][0] is ch

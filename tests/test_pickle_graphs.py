@@ -1,11 +1,13 @@
 """Pickling of the large objects: Graph and CH through their file formats (in memory,
-out of band from protocol 5 on), ShortcutIndex as the hierarchy it is built from, and
-LandmarkData as its tables. Loaded objects answer bit for bit as the originals, a
+out of band from protocol 5 on), ShortcutIndex as its own arrays beside the hierarchy it
+belongs to, and LandmarkData as its tables. Loaded objects answer bit for bit as the originals, a
 loaded object pickles to the same bytes, and a damaged or forged state is a
 ValueError naming what is wrong (the fuzz runs in a child process, so a crash shows
 as a failure)."""
 
 import copy
+import copyreg
+import gc
 import json
 import math
 import os
@@ -268,20 +270,36 @@ def test_hierarchy_copies_answer_alike(kind, how, tmp_path):
                               nb.CHQuery(ch).distance_matrix(everyone, everyone))
 
 
+def hierarchy_of(index):
+    """The CH object an index's pickled state names."""
+    return index.__reduce_ex__(5)[2][2]
+
+
+def index_data(index):
+    """The index's own arrays inside its protocol-4 state."""
+    name, revision, _, data = index.__reduce_ex__(4)[2]
+    assert (name, revision) == ("ShortcutIndex", 1)
+    return bytes(data)
+
+
 def test_a_shared_hierarchy_is_stored_once_and_stays_shared():
     g = SMALL_GRAPHS["grid"]()
     ch = nb.build_ch(g)
     index, index2 = nb.ShortcutIndex(ch), nb.ShortcutIndex(ch)
-    # The index names the very object it keeps alive.
-    assert index.__reduce_ex__(2) == (nb.ShortcutIndex, (ch,)) and index.__reduce_ex__(2)[1][0] is ch
+    # The state names the very hierarchy object the index keeps alive.
+    reduced = index.__reduce_ex__(2)
+    assert reduced[:2] == (copyreg.__newobj__, (nb.ShortcutIndex,)) and reduced[2][:2] == ("ShortcutIndex", 1)
+    assert hierarchy_of(index) is ch
+    arrays = len(index_data(index)) + len(index_data(index2))
     alone = pickle.dumps(ch, protocol=5)
     for protocol in PROTOCOLS:
         data = pickle.dumps([ch, index, index2], protocol=protocol)
-        assert len(data) < len(pickle.dumps(ch, protocol=protocol)) + 300
+        assert len(data) < len(pickle.dumps(ch, protocol=protocol)) + 5 * arrays + 600
         ch2, i2, j2 = pickle.loads(data)
-        assert i2.__reduce_ex__(5)[1][0] is ch2 and j2.__reduce_ex__(5)[1][0] is ch2
+        assert hierarchy_of(i2) is ch2 and hierarchy_of(j2) is ch2
         assert pickle.dumps(ch2, protocol=5) == alone
         assert (i2.size(), j2.size()) == (index.size(), index.size())
+        assert index_data(i2) == index_data(index) and index_data(j2) == index_data(index2)
         for s, t in ((0, 29), (29, 0), (7, 22)):
             assert result_tuple(nb.route_fragility(ch2, i2, g, s, t)) == \
                 result_tuple(nb.route_fragility(ch, index, g, s, t))
@@ -290,16 +308,188 @@ def test_a_shared_hierarchy_is_stored_once_and_stays_shared():
                 nb.BlockedCHQuery(ch, index, g).distance_blocking(s, t, blocked)
     # An index alone brings its hierarchy along.
     lone = pickle.loads(pickle.dumps(index2, protocol=5))
-    assert pickle.dumps(lone.__reduce_ex__(5)[1][0], protocol=5) == alone
+    assert pickle.dumps(hierarchy_of(lone), protocol=5) == alone
 
 
 def test_copies_of_an_index():
     ch = nb.build_ch(SMALL_GRAPHS["grid"]())
     index = nb.ShortcutIndex(ch)
     shallow = copy.copy(index)
-    assert shallow is not index and shallow.__reduce_ex__(2)[1][0] is ch
+    assert shallow is not index and hierarchy_of(shallow) is ch and index_data(shallow) == index_data(index)
     ch2, deep = copy.deepcopy([ch, index])
-    assert ch2 is not ch and deep.__reduce_ex__(2)[1][0] is ch2 and deep.size() == index.size()
+    assert ch2 is not ch and hierarchy_of(deep) is ch2 and deep.size() == index.size()
+
+
+class OldIndexPickle:
+    """Pickles as a ShortcutIndex pickled before it carried its arrays: a call of the class."""
+
+    def __init__(self, ch):
+        self.ch = ch
+
+    def __reduce__(self):
+        return nb.ShortcutIndex, (self.ch,)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_pickles_of_the_earlier_form_still_load(protocol):
+    g = SMALL_GRAPHS["grid"]()
+    ch = nb.build_ch(g)
+    data = pickle.dumps([ch, OldIndexPickle(ch)], protocol=protocol)
+    ch2, index = pickle.loads(data)
+    assert type(index) is nb.ShortcutIndex and hierarchy_of(index) is ch2
+    built = nb.ShortcutIndex(ch)
+    assert index.size() == built.size()
+    blocked = [(0, 1), (7, 8), (13, 14)]
+    assert nb.BlockedCHQuery(ch2, index, g).distance_blocking(0, 29, blocked) == \
+        nb.BlockedCHQuery(ch, built, g).distance_blocking(0, 29, blocked)
+
+
+@pytest.mark.parametrize("kind", SMALL_GRAPHS)
+def test_index_states_load_from_any_buffer(kind):
+    g = SMALL_GRAPHS[kind]()
+    ch = nb.build_ch(g)
+    index = nb.ShortcutIndex(ch)
+    data = index_data(index)
+    # Every array is a whole multiple of 4 bytes, so the data also reads as uint32.
+    for form in (data, bytearray(data), memoryview(data), np.frombuffer(data, np.uint32),
+                 pickle.PickleBuffer(bytearray(data))):
+        loaded = set_state(nb.ShortcutIndex, ("ShortcutIndex", 1, ch, form))
+        assert hierarchy_of(loaded) is ch and index_data(loaded) == data and loaded.size() == index.size()
+        assert repr(loaded) == repr(index)
+
+
+def test_a_loaded_index_keeps_its_hierarchy_alive():
+    g = SMALL_GRAPHS["grid"]()
+    index = pickle.loads(pickle.dumps(nb.ShortcutIndex(nb.build_ch(g)), protocol=5))
+    gc.collect()
+    ch = hierarchy_of(index)
+    assert nb.BlockedCHQuery(ch, index, g).distance_blocking(0, 29, [(0, 1)]) > 0
+
+
+# The index's arrays: shortcut pair keys, original pair keys, upward and downward pieces,
+# covering offsets, covering shortcut ids.
+INDEX_ARRAYS = ("<u8", "<u8", "<u4", "<u4", "<u8", "<u4")
+ORIGINAL = 0x80000000
+NO_PIECE = 0xFFFFFFFF
+
+
+def split_index(data):
+    arrays, pos = [], 0
+    for dtype in INDEX_ARRAYS:
+        (count,) = struct.unpack_from("<Q", data, pos)
+        size = count * np.dtype(dtype).itemsize
+        arrays.append(np.frombuffer(data, dtype, count, pos + 8).copy())
+        pos += 8 + size
+    assert pos == len(data)
+    return arrays
+
+
+def join_index(arrays):
+    return b"".join(struct.pack("<Q", len(a)) + np.asarray(a, dtype).tobytes() for a, dtype in zip(arrays, INDEX_ARRAYS))
+
+
+def forged_index(data, which, change):
+    arrays = split_index(data)
+    arrays[which] = change(arrays[which].copy())
+    return join_index(arrays)
+
+
+def set_at(i, value):
+    def change(a):
+        a[i] = value
+        return a
+    return change
+
+
+def bad_index_states():
+    """(name, state without the CH, start of the message after "ShortcutIndex pickle state: ")."""
+    ch = nb.build_ch(SMALL_GRAPHS["grid"]())
+    data = index_data(nb.ShortcutIndex(ch))
+    shortcuts, originals, up, down, offsets, covering = split_index(data)
+    parsed = parse(bytes(state_data(ch)))
+    up_middle, down_middle = np.array(parsed["up_middle"]), np.array(parsed["down_middle"])
+    up_edge = int(np.flatnonzero(up_middle != NO_PIECE)[0])  # an overlay edge with a middle node
+    down_edge = int(np.flatnonzero(down_middle != NO_PIECE)[0])
+    plain = int(np.flatnonzero(up_middle == NO_PIECE)[0])  # an original edge
+    swapped = up.copy()
+    swapped[[2 * up_edge, 2 * up_edge + 1]] = swapped[[2 * up_edge + 1, 2 * up_edge]]
+    down_swapped = down.copy()
+    down_swapped[[2 * down_edge, 2 * down_edge + 1]] = down_swapped[[2 * down_edge + 1, 2 * down_edge]]
+    other = index_data(nb.ShortcutIndex(nb.build_ch(nb.make_grid_graph(6, 5))))
+    n = parsed["num_nodes"]
+
+    yield "text for data", data.decode("latin-1"), "the data must be a C-contiguous buffer"
+    yield "cut short", data[:-1], "Failed to read vector data"
+    yield "empty", b"", "Failed to read vector size"
+    yield "a byte more", data + b"\0", f"1 bytes left over after the {len(data)} bytes of the object"
+    yield "huge shortcut count", struct.pack("<Q", 2**62) + data[8:], "Failed to read vector data"
+    last = len(data) - 4 * len(covering) - 8  # the count of the covering ids, the last array
+    yield "huge covering count", data[:last] + struct.pack("<Q", 2**61) + data[last + 8:], \
+        "Failed to read vector data"
+    yield "another hierarchy's index", other, "shortcut index: "
+    yield "a shortcut missing", forged_index(data, 0, lambda a: a[:-1]), \
+        f"shortcut index: {len(shortcuts) - 1} shortcuts, but the hierarchy has {len(shortcuts)}"
+    yield "an original pair as a shortcut", forged_index(data, 0, set_at(0, originals[0])), \
+        "shortcut index: a shortcut is no shortcut pair of the hierarchy"
+    yield "original pair out of range", forged_index(data, 1, set_at(0, n << 32)), \
+        "shortcut index: original pair out of range"
+    yield "original pair twice", forged_index(data, 1, set_at(1, originals[0])), \
+        "shortcut index: an original pair is listed twice"
+    yield "upward pieces short", forged_index(data, 2, lambda a: a[:-2]), \
+        f"shortcut index: upward pieces: {len(up) - 2} entries, expected 2 per edge ({len(up)})"
+    yield "downward pieces long", forged_index(data, 3, lambda a: np.append(a, [NO_PIECE, NO_PIECE])), \
+        f"shortcut index: downward pieces: {len(down) + 2} entries, expected 2 per edge ({len(down)})"
+    yield "original piece out of range", forged_index(data, 2, set_at(2 * up_edge, ORIGINAL | len(originals))), \
+        f"shortcut index: upward edge {up_edge} has a piece id out of range"
+    yield "shortcut piece out of range", forged_index(data, 2, set_at(2 * up_edge + 1, len(shortcuts))), \
+        f"shortcut index: upward edge {up_edge} has a piece id out of range"
+    yield "no piece for a shortcut edge", forged_index(data, 3, set_at(2 * down_edge, NO_PIECE)), \
+        f"shortcut index: downward edge {down_edge} has a piece id out of range"
+    yield "a piece for an original edge", forged_index(data, 2, set_at(2 * plain, ORIGINAL)), \
+        f"shortcut index: upward edge {plain} has no middle node but has pieces"
+    yield "upward halves swapped", forged_index(data, 2, lambda a: swapped), \
+        f"shortcut index: upward edge {up_edge} has pieces that are not its halves"
+    yield "downward halves swapped", forged_index(data, 3, lambda a: down_swapped), \
+        f"shortcut index: downward edge {down_edge} has pieces that are not its halves"
+    yield "offsets short", forged_index(data, 4, lambda a: a[:-1]), \
+        "shortcut index: covering offsets must hold one entry per original pair and one more, starting at 0"
+    yield "offsets from 1", forged_index(data, 4, set_at(0, 1)), "shortcut index: covering offsets must hold"
+    yield "offsets decrease", forged_index(data, 4, set_at(len(offsets) - 2, offsets[-1] + 1)), \
+        "shortcut index: covering offsets must not decrease"
+    yield "offsets past the ids", forged_index(data, 5, lambda a: a[:-1]), \
+        f"shortcut index: the last covering offset is {len(covering)}, but {len(covering) - 1} covering ids follow"
+    yield "covering id out of range", forged_index(data, 5, set_at(0, len(shortcuts))), \
+        "shortcut index: a covering id is no shortcut id"
+
+
+BAD_INDEX_STATES = {name: (data, message) for name, data, message in bad_index_states()}
+
+
+@pytest.fixture(scope="module")
+def grid_hierarchy():
+    return nb.build_ch(SMALL_GRAPHS["grid"]())
+
+
+@pytest.mark.parametrize("case", BAD_INDEX_STATES)
+def test_forged_index_data_is_refused(case, grid_hierarchy):
+    data, message = BAD_INDEX_STATES[case]
+    with pytest.raises(ValueError) as caught:
+        set_state(nb.ShortcutIndex, ("ShortcutIndex", 1, grid_hierarchy, data))
+    assert str(caught.value).startswith("ShortcutIndex pickle state: " + message), str(caught.value)
+
+
+@pytest.mark.parametrize("state,message", [
+    (lambda ch, data: ["ShortcutIndex", 1, ch, data], "expected a tuple (class name, revision, CH, data)"),
+    (lambda ch, data: ("ShortcutIndex", 1, data), "expected a tuple (class name, revision, CH, data)"),
+    (lambda ch, data: ("ShortcutIndex", 1, SMALL_GRAPHS["grid"](), data), "expected a tuple"),
+    (lambda ch, data: ("CH", 1, ch, data), "it is the state of 'CH', not of ShortcutIndex"),
+    (lambda ch, data: ("ShortcutIndex", 2, ch, data), "revision 2 is not the revision 1"),
+], ids=["a list", "no hierarchy", "a graph for the hierarchy", "another class", "another revision"])
+def test_malformed_index_states_are_refused(state, message, grid_hierarchy):
+    data = index_data(nb.ShortcutIndex(grid_hierarchy))
+    with pytest.raises(ValueError) as caught:
+        set_state(nb.ShortcutIndex, state(grid_hierarchy, data))
+    assert str(caught.value).startswith("ShortcutIndex pickle state: " + message), str(caught.value)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -415,7 +605,7 @@ def test_road_graph_objects_answer_bit_for_bit(road, how, tmp_path):
     pairs = [tuple(p) for p in np.random.default_rng(8).integers(0, g.node_count, (12, 2)).tolist()]
     loaded = COPIES[how]((g, ch, index, landmarks))
     g2, ch2, index2, landmarks2 = loaded
-    assert index2.__reduce_ex__(5)[1][0] is ch2
+    assert hierarchy_of(index2) is ch2
     assert answers(g2, ch2, index2, landmarks2, pairs) == answers(g, ch, index, landmarks, pairs)
     assert file_bytes(g2, tmp_path, "a.nbrx") == file_bytes(g, tmp_path, "b.nbrx")
     assert pickle.dumps(loaded, protocol=5) == pickle.dumps((g, ch, index, landmarks), protocol=5)
@@ -454,17 +644,17 @@ FUZZ = textwrap.dedent(f"""
     def peak_kib():
         return {CHILD_PEAK_KIB}
 
-    def count_fields(data, codes):
-        # Offsets of the u64 counts of the arrays that start at byte 12.
-        pos, out = 12, []
+    def count_fields(data, codes, pos=12):
+        # Offsets of the u64 counts of the arrays that start at byte `pos`.
+        out = []
         for code in codes:
             (count,) = struct.unpack_from("<Q", data, pos)
             out.append(pos)
             pos += 8 + count * struct.calcsize(code)
         return out, pos
 
-    def forged_counts(data, codes):
-        fields, end = count_fields(data, codes)
+    def forged_counts(data, codes, pos=12):
+        fields, end = count_fields(data, codes, pos)
         cases = []
         for at in fields:
             (count,) = struct.unpack_from("<Q", data, at)
@@ -536,6 +726,28 @@ FUZZ = textwrap.dedent(f"""
     cases = damaged_copies(good, 20, 400, truncate_step=7) + damaged_copies(good, 21, 400, truncate_step=97,
                                                                               flip_bits=True) + forged
     report["ch"] = run(nb.CH, "CH", cases, lambda ch: check_hierarchy(ch, g, n))
+
+    ch = nb.build_ch(g)
+    good = bytes(nb.ShortcutIndex(ch).__reduce_ex__(4)[2][3])
+    forged, _ = forged_counts(good, "QQIIQI", pos=0)
+    cases = damaged_copies(good, 30, 400, truncate_step=5) + damaged_copies(good, 31, 400, truncate_step=61,
+                                                                             flip_bits=True) + forged
+    loaded = refused = 0
+    for i, data in enumerate(cases):
+        index = nb.ShortcutIndex.__new__(nb.ShortcutIndex)
+        try:
+            index.__setstate__(("ShortcutIndex", 1, ch, (bytes, bytearray, memoryview)[i % 3](data)))
+        except ValueError as e:
+            assert str(e).startswith("ShortcutIndex pickle state: "), str(e)
+            refused += 1
+            continue
+        bq = nb.BlockedCHQuery(ch, index, g)
+        for s, t in ((0, n - 1), (n - 1, 0), (3, 17)):
+            bq.distance_blocking(s, t, [(0, 1), (7, 8), (13, 14), (6, 12)])
+            nb.route_fragility(ch, index, g, s, t)
+        assert bytes(index.__reduce_ex__(4)[2][3]) == data
+        loaded += 1
+    report["index"] = [loaded, refused]
     report["grown_kib"] = peak_kib() - start
     print(json.dumps(report))
 """)
@@ -545,7 +757,7 @@ def test_damaged_and_forged_states_load_or_raise_value_error():
     out = subprocess.run([sys.executable, "-c", FUZZ], capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stderr[-3000:]
     report = json.loads(out.stdout.strip().splitlines()[-1])
-    for name in ("graph-0", "graph-1", "ch"):
+    for name in ("graph-0", "graph-1", "ch", "index"):
         loaded, refused = report[name]
         assert loaded > 0 and refused > 0, report
     # Under AddressSanitizer freed blocks wait in its quarantine (up to 256 MiB), and an

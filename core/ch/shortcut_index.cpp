@@ -6,41 +6,38 @@
 
 namespace nubrix {
 
-namespace {
-
-constexpr uint32_t kMaxIds = 0x7FFFFFFFu;
-
-}  // namespace
-
-uint32_t ShortcutIndex::piece_id(uint64_t key) {
-    if (const uint32_t* s = shortcut_ids_.lookup(key)) return *s;
-    if (const uint32_t* o = original_ids_.lookup(key)) return kOriginalPiece | *o;
-    if (original_keys_.size() >= kMaxIds) throw std::length_error("ShortcutIndex: too many original pairs");
-    const auto id = static_cast<uint32_t>(original_keys_.size());
-    original_ids_.insert(key, id);
-    original_keys_.push_back(key);
-    return kOriginalPiece | id;
-}
-
+// The table of shortcut ids and the halves are needed only while building: the
+// index keeps the lists, the pieces and the original ids that queries read.
 ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
+    FlatHashMap<uint32_t> shortcut_ids;  // shortcut pair -> id
+    auto piece_id = [&](uint64_t key) -> uint32_t {
+        if (const uint32_t* s = shortcut_ids.lookup(key)) return *s;
+        if (const uint32_t* o = original_ids_.lookup(key)) return kOriginalPiece | *o;
+        if (original_keys_.size() >= kMaxIds) throw std::length_error("ShortcutIndex: too many original pairs");
+        const auto id = static_cast<uint32_t>(original_keys_.size());
+        original_ids_.insert(key, id);
+        original_keys_.push_back(key);
+        return kOriginalPiece | id;
+    };
+
     // Shortcut ids follow the map's iteration order.
     for (auto entry : ch.middle_map) {
         if (entry.second == INVALID_NODE) continue;
         if (shortcut_keys_.size() >= kMaxIds) throw std::length_error("ShortcutIndex: too many shortcuts");
-        shortcut_ids_.insert(entry.first, static_cast<uint32_t>(shortcut_keys_.size()));
+        shortcut_ids.insert(entry.first, static_cast<uint32_t>(shortcut_keys_.size()));
         shortcut_keys_.push_back(entry.first);
     }
     const std::size_t shortcuts = shortcut_keys_.size();
 
-    // Each shortcut (x, y) with middle m splits into (x, m) and (m, y).
-    halves_.resize(2 * shortcuts);
+    // Each shortcut (x, y) with middle m splits into (x, m) and (m, y): 2 pieces per shortcut.
+    std::vector<uint32_t> halves(2 * shortcuts);
     for (std::size_t s = 0; s < shortcuts; ++s) {
         const uint64_t key = shortcut_keys_[s];
         const uint32_t x = pair_key_first(key);
         const uint32_t y = pair_key_second(key);
         const uint32_t m = *ch.middle_map.lookup(key);
-        halves_[2 * s] = piece_id(pair_key(x, m));
-        halves_[2 * s + 1] = piece_id(pair_key(m, y));
+        halves[2 * s] = piece_id(pair_key(x, m));
+        halves[2 * s + 1] = piece_id(pair_key(m, y));
     }
     // Overlay edges split by their own middle: upward edges i -> j, downward
     // edges j -> i stored at i.
@@ -72,8 +69,8 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
             if (p & kOriginalPiece) {
                 visit(p & ~kOriginalPiece);
             } else {
-                stack.push_back(halves_[2 * std::size_t{p} + 1]);
-                stack.push_back(halves_[2 * std::size_t{p}]);
+                stack.push_back(halves[2 * std::size_t{p} + 1]);
+                stack.push_back(halves[2 * std::size_t{p}]);
             }
         }
     };

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <ostream>
 #include <vector>
 
 #include "core/ch/contraction_hierarchy.h"
@@ -28,6 +30,8 @@ public:
     // A piece is a shortcut (its id) or an original pair (kOriginalPiece | its id).
     static constexpr uint32_t kOriginalPiece = 0x80000000u;
     static constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
+    // Most shortcuts, and most original pairs, an index holds: ids leave the top bit free.
+    static constexpr uint32_t kMaxIds = 0x7FFFFFFFu;
 
     // Builds the table and the lists; the hierarchy must outlive the index.
     // Throws std::length_error past 2^31 - 1 shortcuts or original pairs.
@@ -61,14 +65,19 @@ public:
     const ContractionResult& hierarchy() const { return *ch_; }
 
 private:
-    uint32_t piece_id(uint64_t pair_key);
+    // The index as bytes (core/ch/shortcut_index_format.h).
+    friend uint64_t shortcut_index_size(const ShortcutIndex& index);
+    friend void write_shortcut_index(std::ostream& out, const ShortcutIndex& index);
+    friend ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch);
+
+    // An empty index of `ch`, which read_shortcut_index fills.
+    struct Unfilled {};
+    ShortcutIndex(const ContractionResult& ch, Unfilled) : ch_(&ch) {}
 
     const ContractionResult* ch_;
-    FlatHashMap<uint32_t> shortcut_ids_;  // shortcut pair -> id
     FlatHashMap<uint32_t> original_ids_;  // original pair -> id
     std::vector<uint64_t> shortcut_keys_;
     std::vector<uint64_t> original_keys_;
-    std::vector<uint32_t> halves_;  // 2 pieces per shortcut
     std::vector<uint32_t> up_pieces_;
     std::vector<uint32_t> down_pieces_;
     std::vector<uint64_t> covering_offsets_;  // per original id

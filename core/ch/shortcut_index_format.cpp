@@ -1,0 +1,138 @@
+// The shortcut index as bytes: written from its arrays, read back and checked
+// against its hierarchy.
+#include "core/ch/shortcut_index_format.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/binary_io.h"
+#include "core/pair_key.h"
+
+namespace nubrix {
+
+namespace {
+
+[[noreturn]] void invalid(const std::string& what) { throw std::runtime_error("shortcut index: " + what); }
+
+bool pair_in_range(uint64_t key, uint32_t n) { return pair_key_first(key) < n && pair_key_second(key) < n; }
+
+// The pieces of one overlay of a hierarchy of n nodes: for edge e from `tail` to
+// `head` (ends(i, e) of the edge stored at node i) with middle node m, pieces 2e and
+// 2e + 1 are the pairs (tail, m) and (m, head); an edge without a middle node has none.
+template <typename Ends>
+void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pieces,
+                  const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& middles, const std::vector<uint64_t>& shortcut_keys,
+                  const std::vector<uint64_t>& original_keys, Ends ends) {
+    if (pieces.size() != 2 * middles.size())
+        invalid(std::string(name) + " pieces: " + std::to_string(pieces.size()) + " entries, expected 2 per edge (" +
+                std::to_string(2 * middles.size()) + ")");
+    auto key_of = [&](uint32_t piece, uint64_t& key) {
+        if (piece & ShortcutIndex::kOriginalPiece) {
+            const uint32_t original = piece & ~ShortcutIndex::kOriginalPiece;
+            if (original >= original_keys.size()) return false;
+            key = original_keys[original];
+        } else {
+            if (piece >= shortcut_keys.size()) return false;
+            key = shortcut_keys[piece];
+        }
+        return true;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
+            const uint32_t first = pieces[2 * std::size_t{e}];
+            const uint32_t second = pieces[2 * std::size_t{e} + 1];
+            const uint32_t m = middles[e];
+            if (m == INVALID_NODE) {
+                if (first != ShortcutIndex::kNoPiece || second != ShortcutIndex::kNoPiece)
+                    invalid(std::string(name) + " edge " + std::to_string(e) + " has no middle node but has pieces");
+                continue;
+            }
+            const auto [tail, head] = ends(i, e);
+            uint64_t first_key = 0;
+            uint64_t second_key = 0;
+            if (!key_of(first, first_key) || !key_of(second, second_key))
+                invalid(std::string(name) + " edge " + std::to_string(e) + " has a piece id out of range");
+            if (first_key != pair_key(tail, m) || second_key != pair_key(m, head))
+                invalid(std::string(name) + " edge " + std::to_string(e) + " has pieces that are not its halves");
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t shortcut_index_size(const ShortcutIndex& index) {
+    const uint64_t counts = 6 * sizeof(uint64_t);
+    return counts + (index.shortcut_keys_.size() + index.original_keys_.size() + index.covering_offsets_.size()) *
+                        sizeof(uint64_t) +
+           (index.up_pieces_.size() + index.down_pieces_.size() + index.covering_.size()) * sizeof(uint32_t);
+}
+
+void write_shortcut_index(std::ostream& out, const ShortcutIndex& index) {
+    write_vector(out, index.shortcut_keys_);
+    write_vector(out, index.original_keys_);
+    write_vector(out, index.up_pieces_);
+    write_vector(out, index.down_pieces_);
+    write_vector(out, index.covering_offsets_);
+    write_vector(out, index.covering_);
+}
+
+ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch) {
+    ShortcutIndex index(ch, ShortcutIndex::Unfilled{});
+    index.shortcut_keys_ = read_vector<uint64_t>(in);
+    index.original_keys_ = read_vector<uint64_t>(in);
+    index.up_pieces_ = read_vector<uint32_t>(in);
+    index.down_pieces_ = read_vector<uint32_t>(in);
+    index.covering_offsets_ = read_vector<uint64_t>(in);
+    index.covering_ = read_vector<uint32_t>(in);
+
+    const uint32_t n = ch.num_nodes;
+    const std::vector<uint64_t>& shortcut_keys = index.shortcut_keys_;
+    const std::vector<uint64_t>& original_keys = index.original_keys_;
+
+    // Shortcuts: the pairs of the middle map that have a middle node, each once.
+    if (shortcut_keys.size() > ShortcutIndex::kMaxIds) invalid("too many shortcuts");
+    std::size_t shortcuts = 0;
+    for (auto entry : ch.middle_map) shortcuts += entry.second != INVALID_NODE;
+    if (shortcut_keys.size() != shortcuts)
+        invalid(std::to_string(shortcut_keys.size()) + " shortcuts, but the hierarchy has " +
+                std::to_string(shortcuts));
+    for (uint64_t key : shortcut_keys) {
+        const uint32_t* middle = ch.middle_map.lookup(key);
+        if (middle == nullptr || *middle == INVALID_NODE) invalid("a shortcut is no shortcut pair of the hierarchy");
+    }
+
+    // Original pairs: distinct pairs of nodes, each with its id.
+    if (original_keys.size() > ShortcutIndex::kMaxIds) invalid("too many original pairs");
+    for (uint64_t key : original_keys)
+        if (!pair_in_range(key, n)) invalid("original pair out of range");
+    index.original_ids_.reserve(original_keys.size());
+    for (std::size_t o = 0; o < original_keys.size(); ++o) {
+        if (index.original_ids_.lookup(original_keys[o]) != nullptr) invalid("an original pair is listed twice");
+        index.original_ids_.insert(original_keys[o], static_cast<uint32_t>(o));
+    }
+
+    // Pieces of the overlay edges: upward edges i -> j, downward edges j -> i stored at i.
+    check_pieces("upward", n, index.up_pieces_, ch.up_offsets, ch.up_middle, shortcut_keys, original_keys,
+                 [&](uint32_t i, uint32_t e) { return std::pair<uint32_t, uint32_t>(i, ch.up_targets[e]); });
+    check_pieces("downward", n, index.down_pieces_, ch.down_offsets, ch.down_middle, shortcut_keys, original_keys,
+                 [&](uint32_t i, uint32_t e) { return std::pair<uint32_t, uint32_t>(ch.down_targets[e], i); });
+
+    // Covering lists: one range per original pair into the shortcut ids.
+    const std::vector<uint64_t>& offsets = index.covering_offsets_;
+    if (offsets.size() != original_keys.size() + 1 || offsets.front() != 0)
+        invalid("covering offsets must hold one entry per original pair and one more, starting at 0");
+    for (std::size_t o = 0; o < original_keys.size(); ++o) {
+        if (offsets[o] > offsets[o + 1]) invalid("covering offsets must not decrease");
+        index.covered_pairs_ += offsets[o] != offsets[o + 1];
+    }
+    if (offsets.back() != index.covering_.size())
+        invalid("the last covering offset is " + std::to_string(offsets.back()) + ", but " +
+                std::to_string(index.covering_.size()) + " covering ids follow");
+    for (uint32_t s : index.covering_)
+        if (s >= shortcut_keys.size()) invalid("a covering id is no shortcut id");
+    return index;
+}
+
+}  // namespace nubrix
