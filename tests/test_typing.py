@@ -146,7 +146,9 @@ def public(name):
 
 
 # What every class carries at run time and no stub declares.
-IMPLICIT = {"__doc__", "__module__", "__dict__", "__weakref__", "__qualname__"}
+# __slotnames__: copyreg caches it on a plain Python class (the warning class) once an
+# instance has been copied or pickled.
+IMPLICIT = {"__doc__", "__module__", "__dict__", "__weakref__", "__qualname__", "__slotnames__"}
 
 
 def runtime_members(cls):

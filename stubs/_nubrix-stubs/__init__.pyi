@@ -12,6 +12,9 @@ import typing
 class _Pybind11Type(type):
     """pybind11_builtins.pybind11_type, the metaclass of every class of the module (stubs only)."""
 class RouteResult(metaclass=_Pybind11Type):
+    """
+    A route: its length and its node path in the original graph.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -26,11 +29,18 @@ class RouteResult(metaclass=_Pybind11Type):
         ...
     @property
     def distance(self) -> float:
-        ...
+        """
+        Length of the route (sum of edge weights, in the graph's weight unit); INF when there is no path.
+        """
     @property
     def path(self) -> list[int]:
-        ...
+        """
+        Node ids of the route, source first and target last; empty when there is no path, [source] when source == target.
+        """
 class ValidationReport(metaclass=_Pybind11Type):
+    """
+    Result of validate: how the hierarchy's distances compared with plain Dijkstra.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -45,33 +55,132 @@ class ValidationReport(metaclass=_Pybind11Type):
         ...
     @property
     def max_absolute_error(self) -> float:
-        ...
+        """
+        Largest |Dijkstra - hierarchy| over pairs where both distances are finite; 0.0 when none.
+        """
     @property
     def mismatches(self) -> int:
-        ...
+        """
+        Number of pairs whose distances differed by more than the tolerance, or where only one side was finite.
+        """
     @property
     def pairs_tested(self) -> int:
-        ...
+        """
+        Number of (source, target) pairs compared.
+        """
     @property
     def passed(self) -> bool:
-        ...
+        """
+        True when no pair disagreed by more than the tolerance (1e-6), also when none was tested.
+        """
 class Graph(metaclass=_Pybind11Type):
+    """
+    An immutable, weighted, directed multigraph in compressed sparse row (CSR) form.
+    
+    The out-edges of node u occupy the CSR positions offsets[u] .. offsets[u+1]-1, and every per-edge array of the library is indexed by that position. Parallel edges and self loops are kept. Nodes may carry (lat, lon) coordinates in degrees.
+    """
     @staticmethod
     def from_coo(num_nodes: int, sources: numpy.typing.ArrayLike, targets: numpy.typing.ArrayLike, weights: numpy.typing.ArrayLike, coords: numpy.typing.ArrayLike | None = None) -> Graph:
         """
         Build a graph from COO arrays (sources, targets, weights) plus an optional (N, 2) [lat, lon] coordinate array. The inverse of to_coo().
+        
+        Parameters
+        ----------
+        num_nodes : int
+            Number of nodes; every endpoint must be below it.
+        sources, targets : array_like of uint32
+            Endpoints of each edge.
+        weights : array_like of float64
+            Weight of each edge, >= 0.
+        coords : array_like of float64, optional
+            (num_nodes, 2) array of [lat, lon] in degrees, or None (default) for no coordinates.
+        
+        Returns
+        -------
+        Graph
+        
+        Raises
+        ------
+        RuntimeError
+            If sources, targets and weights differ in length, a source is not below num_nodes, or coords does not have shape (num_nodes, 2).
+        IndexError
+            If num_nodes is 4294967295.
+        ValueError
+            If a target is not below num_nodes or a weight is negative or NaN.
         """
     @staticmethod
     def from_csv(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], source_col: str = 'source', target_col: str = 'target', weight_col: str = 'weight', bidirectional: bool = False) -> Graph:
-        ...
+        """
+        Read a graph from a CSV edge list whose nodes are named by strings.
+        
+        Nodes are numbered densely in the order in which they are first met.
+        
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The CSV file, with a header row.
+        source_col, target_col, weight_col : str
+            Names of the columns holding each edge's source, target and weight (defaults "source", "target", "weight").
+        bidirectional : bool
+            Also add the reverse of every edge (default False).
+        
+        Returns
+        -------
+        Graph
+            The graph, without coordinates.
+        
+        Raises
+        ------
+        RuntimeError
+            If the file cannot be read or the header lacks a named column.
+        ValueError
+            If a weight cannot be parsed.
+        IndexError
+            If a weight is outside the range of a double.
+        """
     @staticmethod
     def from_edges(num_nodes: int, edges: list[tuple[int, int, float]]) -> Graph:
         """
         Create from list of (source, target, weight) tuples
+        
+        Parameters
+        ----------
+        num_nodes : int
+            Number of nodes; every endpoint must be below it.
+        edges : list of (int, int, float)
+            The edges as (source, target, weight) tuples; weights must be >= 0.
+        
+        Returns
+        -------
+        Graph
+            The graph, without coordinates; the order of the edges of one node is not fixed.
+        
+        Raises
+        ------
+        IndexError
+            If an endpoint is >= num_nodes.
+        ValueError
+            If a weight is negative or NaN.
         """
     @staticmethod
     def load(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Graph:
-        ...
+        """
+        Read a graph from a graph file written by Graph.save.
+        
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The graph file ("NBRX", versions 1 and 2).
+        
+        Returns
+        -------
+        Graph
+        
+        Raises
+        ------
+        RuntimeError
+            If the file cannot be read or is not a valid graph file.
+        """
     def __copy__(self) -> Graph:
         ...
     def __deepcopy__(self, memo: dict[int, typing.Any]) -> Graph:
@@ -91,16 +200,40 @@ class Graph(metaclass=_Pybind11Type):
     def node_coordinates(self) -> numpy.typing.NDArray[numpy.float64]:
         """
         Per-node coordinates as an (N, 2) array of [lat, lon]. Returns a (0, 2) array when the graph has no coordinates.
+        
+        Returns
+        -------
+        numpy.ndarray of float64
+            Shape (node_count, 2), or (0, 2) without coordinates.
         """
     def save(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
-        ...
+        """
+        Write the graph (arrays and coordinates) to a graph file that Graph.load reads.
+        
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write ("NBRX", version 2).
+        
+        Raises
+        ------
+        RuntimeError
+            If the file cannot be written.
+        """
     def to_coo(self) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.float64]]:
         """
         Edges in coordinate (COO) form: (sources, targets, weights) as three parallel arrays in CSR edge order. Mirrors the order of metadata tags.
+        
+        Returns
+        -------
+        tuple of numpy.ndarray
+            (sources uint32, targets uint32, weights float64), each of length edge_count.
         """
     @property
     def edge_count(self) -> int:
-        ...
+        """
+        Number of directed edges (CSR positions), parallel edges and self loops included.
+        """
     @property
     def has_coordinates(self) -> bool:
         """
@@ -108,11 +241,34 @@ class Graph(metaclass=_Pybind11Type):
         """
     @property
     def node_count(self) -> int:
-        ...
+        """
+        Number of nodes; node ids run from 0 to node_count - 1.
+        """
 class CH(metaclass=_Pybind11Type):
+    """
+    A contraction hierarchy of a graph, built by build_ch or build_ch_with_config.
+    
+    Independent of the graph it was built from and read-only in use, so any number of queries may share it. Pickles as its hierarchy file.
+    """
     @staticmethod
     def load(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> CH:
-        ...
+        """
+        Read a hierarchy from a file written by CH.save.
+        
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The hierarchy file ("NBCH", versions 1 to 4); its structure is checked before it is returned.
+        
+        Returns
+        -------
+        CH
+        
+        Raises
+        ------
+        RuntimeError
+            If the file cannot be read or is not a valid hierarchy file.
+        """
     def __copy__(self) -> CH:
         ...
     def __deepcopy__(self, memo: dict[int, typing.Any]) -> CH:
@@ -130,24 +286,97 @@ class CH(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def save(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
-        ...
+        """
+        Write the hierarchy to a hierarchy file that CH.load reads.
+        
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write ("NBCH", version 4).
+        
+        Raises
+        ------
+        RuntimeError
+            If the file cannot be written.
+        """
     @property
     def num_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the graph the hierarchy was built from.
+        """
 class CHQuery(metaclass=_Pybind11Type):
+    """
+    Shortest-path queries on a contraction hierarchy: route, distance and distance matrix.
+    
+    CHQuery(ch) keeps the hierarchy alive and owns reusable search arrays; one object serves one thread at a time, and any number of query objects may share one hierarchy.
+    """
     def __init__(self, ch: CH) -> None:
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
-    def distance(self, source: int, target: int) -> float:
+    def __repr__(self) -> str:
         ...
+    def distance(self, source: int, target: int) -> float:
+        """
+        Shortest distance from source to target.
+        
+        Parameters
+        ----------
+        source, target : int
+            Node ids, below the node count.
+        
+        Returns
+        -------
+        float
+            The distance; INF when there is no path, 0.0 when source == target.
+        
+        Raises
+        ------
+        IndexError
+            If a node id is not below the node count.
+        """
     def distance_matrix(self, origins: collections.abc.Sequence[int], destinations: collections.abc.Sequence[int]) -> numpy.typing.NDArray[numpy.float64]:
         """
         Compute distance matrix, returns numpy array (origins x destinations)
+        
+        Parameters
+        ----------
+        origins, destinations : sequence of int
+            Node ids, below the node count.
+        
+        Returns
+        -------
+        numpy.ndarray of float64
+            Shape (len(origins), len(destinations)); entry (i, j) equals distance(origins[i], destinations[j]) bit for bit (INF without a path). Computed in parallel without the interpreter lock.
+        
+        Raises
+        ------
+        IndexError
+            If a node id is not below the node count (checked before any search).
         """
     def route(self, source: int, target: int) -> RouteResult:
-        ...
+        """
+        Shortest route from source to target.
+        
+        Parameters
+        ----------
+        source, target : int
+            Node ids, below the node count.
+        
+        Returns
+        -------
+        RouteResult
+            Distance and node path, both ends included; (INF, []) without a path, (0.0, [source]) when source == target.
+        
+        Raises
+        ------
+        IndexError
+            If a node id is not below the node count.
+        """
 class DijkstraResult(metaclass=_Pybind11Type):
+    """
+    Result of dijkstra: distances and the shortest-path tree from one source, indexed by node id.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -156,15 +385,24 @@ class DijkstraResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def distances(self) -> numpy.typing.NDArray[numpy.float64]:
-        ...
+        """
+        Per node, the shortest distance from the source; INF when unreachable, 0.0 at the source.
+        """
     @property
     def predecessors(self) -> numpy.typing.NDArray[numpy.uint32]:
-        ...
+        """
+        Per node, the node before it on the shortest path found; INVALID_NODE (0xFFFFFFFF) at the source and at every unreachable node.
+        """
 class EdgeFragility(metaclass=_Pybind11Type):
+    """
+    One edge of a route and the trip's length when that edge fails.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -179,17 +417,28 @@ class EdgeFragility(metaclass=_Pybind11Type):
         ...
     @property
     def fragility_ratio(self) -> float:
-        ...
+        """
+        replacement_distance / primary distance: 1.0 when the edge's loss costs nothing, INF when it cuts the destination off.
+        """
     @property
     def replacement_distance(self) -> float:
-        ...
+        """
+        Length of the trip from origin to destination with every (source, target) edge blocked (the reverse direction stays usable); INF when the destination is then cut off.
+        """
     @property
     def source(self) -> int:
-        ...
+        """
+        Tail node id of the route edge.
+        """
     @property
     def target(self) -> int:
-        ...
+        """
+        Head node id of the route edge.
+        """
 class FragilityResult(metaclass=_Pybind11Type):
+    """
+    What a trip loses when one edge of its shortest route fails, for every edge of the route.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -203,21 +452,56 @@ class FragilityResult(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def bottleneck(self) -> EdgeFragility | None:
-        ...
+        """
+        The route edge whose failure costs the most.
+        
+        Returns
+        -------
+        EdgeFragility or None
+            The entry at bottleneck_index(), or None when the route has no edge.
+        """
     def bottleneck_index(self) -> int:
-        ...
+        """
+        Position of the route edge whose failure costs the most.
+        
+        Returns
+        -------
+        int
+            Index of the first entry of edge_fragilities with the largest fragility_ratio; 0 with fewer than two entries. A NaN ratio never replaces a candidate.
+        """
     def valid(self) -> bool:
-        ...
+        """
+        Whether the destination was reached.
+        
+        Returns
+        -------
+        bool
+            True when the destination was reached (primary_distance is finite); False for INF and NaN.
+        """
     @property
     def edge_fragilities(self) -> list[EdgeFragility]:
-        ...
+        """
+        One EdgeFragility per route edge: entry i rates the edge from primary_path[i] to primary_path[i + 1].
+        """
     @property
     def primary_distance(self) -> float:
-        ...
+        """
+        Length of the shortest route (in the graph's weight unit); INF when the destination is unreachable.
+        """
     @property
     def primary_path(self) -> list[int]:
-        ...
+        """
+        Node ids of the shortest route, origin first and destination last; empty when the destination is unreachable.
+        """
+    @property
+    def primary_path_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of primary_path as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
 class AlternateRouteResult(metaclass=_Pybind11Type):
+    """
+    An alternative route found by find_alternative_routes: a shortest route through a via node.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -232,17 +516,35 @@ class AlternateRouteResult(metaclass=_Pybind11Type):
         ...
     @property
     def distance(self) -> float:
-        ...
+        """
+        Length of the route: (source -> via node) + (via node -> target), in the graph's weight unit.
+        """
     @property
     def path(self) -> list[int]:
-        ...
+        """
+        Node ids of the route, source first and target last, the via node once; a node may appear twice.
+        """
+    @property
+    def path_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of path as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def sharing(self) -> float:
-        ...
+        """
+        Fraction of the route's edges that are edges of the shortest route (below max_sharing).
+        """
     @property
     def stretch(self) -> float:
-        ...
+        """
+        distance / shortest distance (>= 1).
+        """
 class ShortcutIndex(metaclass=_Pybind11Type):
+    """
+    For each original edge of a hierarchy's graph, the shortcuts that contain it.
+    
+    ShortcutIndex(ch) builds the index and keeps the hierarchy alive. A BlockedCHQuery given an index of its own hierarchy tests shortcuts with two array reads instead of unpacking them.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, ch: CH) -> None:
@@ -254,17 +556,36 @@ class ShortcutIndex(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def size(self) -> int:
-        ...
+        """
+        Number of original node pairs the index covers.
+        
+        Returns
+        -------
+        int
+            Number of distinct original node pairs that lie on at least one shortcut.
+        """
 class ViaPathConfig(metaclass=_Pybind11Type):
+    """
+    Acceptance rules of find_alternative_routes.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     max_alternatives: int
+    """
+    Largest number of routes returned. Default 3.
+    """
     max_sharing: float
+    """
+    A route is accepted only when the fraction of its edges shared with the shortest route is below this. Default 0.8, in [0, 1].
+    """
     max_stretch: float
+    """
+    Longest accepted route, as a multiple of the shortest distance. Default 1.25.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, max_alternatives: int = ..., max_sharing: float = ..., max_stretch: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -275,13 +596,21 @@ class ViaPathConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class BernsteinConfig(metaclass=_Pybind11Type):
+    """
+    Settings of bernstein_approx.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     epsilon: float
+    """
+    Approximation parameter: breakpoints sit at epsilon * L, (1 + epsilon) * epsilon * L, ... along a route of length L; smaller values place more of them and widen less.
+    
+    Default 0.1. Must be > 0, large enough that 1 + epsilon > 1 and that at most a million breakpoint steps are needed (ValueError otherwise).
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, epsilon: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -292,6 +621,9 @@ class BernsteinConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class FragilityValidationReport(metaclass=_Pybind11Type):
+    """
+    Result of validate_fragility and validate_shortcut_interaction: how the tested code compared with plain Dijkstra on a copy of the graph without the edge.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -306,28 +638,47 @@ class FragilityValidationReport(metaclass=_Pybind11Type):
         ...
     @property
     def edges_tested(self) -> int:
-        ...
+        """
+        Number of route edges compared.
+        """
     @property
     def max_absolute_error(self) -> float:
-        ...
+        """
+        Largest |tested - reference| over the comparisons where both were finite.
+        """
     @property
     def mismatches(self) -> int:
-        ...
+        """
+        Number of comparisons that differed by more than the tolerance (or where only one side was finite).
+        """
     @property
     def pairs_tested(self) -> int:
-        ...
+        """
+        Number of drawn origin-destination pairs with a finite route.
+        """
     @property
     def passed(self) -> bool:
-        ...
+        """
+        True when no comparison differed by more than the tolerance.
+        """
 class EdgeFragilityConfig(metaclass=_Pybind11Type):
+    """
+    What edge_fragility computes.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     compute_ratio: bool
+    """
+    Fill fragility_ratio and replacement_distance (one blocked query pair per undirected node pair). Default True.
+    """
     compute_stranded: bool
+    """
+    Fill stranded_count from the bridge analysis. Default True.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, compute_ratio: bool = ..., compute_stranded: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -338,6 +689,9 @@ class EdgeFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class EdgeFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of edge_fragility: a rating of every edge of the graph, one element per CSR edge in each list (aligned with Graph.to_coo()).
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -346,28 +700,44 @@ class EdgeFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def fragility_ratio(self) -> numpy.typing.NDArray[numpy.float64]:
-        ...
+        """
+        Per edge: replacement_distance / unblocked distance between its end nodes (smaller id to larger); INF for bridges, pairs without a replacement and a distance that is not positive; 1.0 for self loops and when compute_ratio is False.
+        """
     @property
     def is_bridge(self) -> numpy.typing.NDArray[numpy.uint8]:
-        ...
+        """
+        Per edge: 1 on every CSR edge of a bridge node pair (of the undirected view), else 0.
+        """
     @property
     def replacement_distance(self) -> numpy.typing.NDArray[numpy.float64]:
-        ...
+        """
+        Per edge: distance between its end nodes with both directions of the pair blocked; INF for bridges, self loops and when compute_ratio is False.
+        """
     @property
     def stranded_count(self) -> numpy.typing.NDArray[numpy.uint32]:
-        ...
+        """
+        Per edge: for a bridge edge, the number of nodes on the smaller side of its cut; else 0.
+        """
 class Polygon(metaclass=_Pybind11Type):
+    """
+    A ring of (lat, lon) vertices in degrees, closed implicitly from the last vertex back to the first; repeating the first vertex at the end changes nothing. A ring of fewer than three distinct vertices contains nothing.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     vertices: list[Coord]
+    """
+    The ring's vertices as a list of Coord; reads and writes copy. Default empty.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, vertices: list[Coord] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -378,18 +748,27 @@ class Polygon(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class Coord(metaclass=_Pybind11Type):
+    """
+    A point on the earth: latitude and longitude in degrees. Coord() is (0, 0); Coord(lat, lon) sets both.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     lat: float
+    """
+    Latitude in degrees, north positive. Default 0.0.
+    """
     lon: float
+    """
+    Longitude in degrees, east positive. Default 0.0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
     @typing.overload
-    def __init__(self) -> None:
+    def __init__(self, arg0: float, arg1: float, /) -> None:
         ...
     @typing.overload
-    def __init__(self, arg0: float, arg1: float, /) -> None:
+    def __init__(self, *, lat: float = ..., lon: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -400,6 +779,9 @@ class Coord(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class SubgraphResult(metaclass=_Pybind11Type):
+    """
+    Result of extract_subgraph: the part of a graph inside a polygon, renumbered, and the maps between its ids and the input's.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -408,28 +790,57 @@ class SubgraphResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def graph(self) -> Graph:
-        ...
+        """
+        The renumbered subgraph, with one coordinate per node; every edge between two kept nodes in the input's CSR order.
+        """
     @property
     def new_to_original(self) -> list[int]:
-        ...
+        """
+        Per subgraph node: its input node id (ascending).
+        """
     @property
     def original_to_new(self) -> dict[int, int]:
-        ...
+        """
+        Input node id -> subgraph node id, for the kept nodes only.
+        """
 class BetweennessConfig(metaclass=_Pybind11Type):
+    """
+    Settings of edge_betweenness (shortest-path betweenness by Brandes' algorithm).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     deterministic: bool
+    """
+    True: every source runs on the calling thread, summed in list order; False (default): the sources run in parallel in fixed blocks. Both give the same bits on every run and thread count.
+    """
+    edge_capacity: list[float]
+    """
+    Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / capacity is populated.
+    
+    Default empty (no criticality). Any length other than empty or the edge count is a ValueError.
+    """
     range_limit: float
+    """
+    When > 0, a node farther than this (in the graph's weight unit) from a source takes no part in that source's accumulation; 0.0 (default) or less: no limit.
+    """
     sample_sources: int
+    """
+    Number of sources drawn at random; scores are then multiplied by n / sample_sources. 0 (default), or a value not below the node count, makes every node a source.
+    """
     seed: int
+    """
+    Seed of the shuffle that draws the sampled sources; read only when sampling. Default 42.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, deterministic: bool = ..., edge_capacity: list[float] = ..., range_limit: float = ..., sample_sources: int = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -439,15 +850,12 @@ class BetweennessConfig(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
-    @property
-    def edge_capacity(self) -> list[float]:
-        """
-        Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / capacity is populated.
-        """
-    @edge_capacity.setter
-    def edge_capacity(self, arg0: list[float], /) -> None:
-        ...
 class BetweennessResult(metaclass=_Pybind11Type):
+    """
+    Result of edge_betweenness.
+    
+    Scores are raw sums of pair dependencies over directed, weighted shortest paths: nothing is halved or divided by the number of pairs.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -455,6 +863,8 @@ class BetweennessResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
@@ -462,17 +872,43 @@ class BetweennessResult(metaclass=_Pybind11Type):
     def criticality(self) -> list[float]:
         """
         Capacity-normalized betweenness (load/capacity); empty unless BetweennessConfig.edge_capacity was supplied.
+        
+        Per CSR edge: edge score / capacity, 0.0 where the capacity is not > 0.
+        """
+    @property
+    def criticality_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of criticality as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
     def edge_scores(self) -> list[float]:
-        ...
+        """
+        Betweenness of each edge, one per CSR edge.
+        """
+    @property
+    def edge_scores_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of edge_scores as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def node_scores(self) -> list[float]:
-        ...
+        """
+        Betweenness of each node, one per node; a node's own searches add nothing.
+        """
+    @property
+    def node_scores_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of node_scores as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def sources_used(self) -> int:
-        ...
+        """
+        Number of sources searched: the node count, or sample_sources when sampling.
+        """
 class NetworkDisruption(metaclass=_Pybind11Type):
+    """
+    Result of network_disruption: how the undirected connectivity of a network comes apart stage by stage as edges fail.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -481,23 +917,43 @@ class NetworkDisruption(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def severed_fraction(self) -> list[float]:
-        ...
+        """
+        One entry per stage 0 .. R (R the largest stage given): 1 - (sum of squared component sizes) / n^2 with every edge of that stage or an earlier one failed; 0.0 for a connected stage, 1 - 1/n with every node isolated.
+        """
+    @property
+    def severed_fraction_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of severed_fraction as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def stranded_round(self) -> numpy.typing.NDArray[numpy.float64]:
-        ...
+        """
+        Per CSR edge (float64 array): the first stage at which the edge is still intact but one of its ends is cut off from the reference node (the node of largest total degree, lowest id on ties); NaN when never.
+        """
 class KirchhoffConfig(metaclass=_Pybind11Type):
+    """
+    Settings of kirchhoff_index's trace estimate (graphs of more than 64 nodes).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     num_probes: int
+    """
+    Number of random-sign probe vectors of the trace estimate. Default 30; 0 gives NaN.
+    """
     seed: int
+    """
+    Seed of the probes' random engine. Default 42.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, num_probes: int = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -508,16 +964,31 @@ class KirchhoffConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class CountyFragilityWeights(metaclass=_Pybind11Type):
+    """
+    The four weights of the county composite index, used as they stand (not normalised).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     accessibility_weight: float
+    """
+    Weight w_a of the accessibility term T_a = 1 - entry accessibility. Default 0.25.
+    """
     bridge_weight: float
+    """
+    Weight w_b of the bridge term T_b = bridge pairs / max(1, floor(area edges / 2)). Default 0.3.
+    """
     connectivity_weight: float
+    """
+    Weight w_c of the connectivity term T_c = 1 / (1 + algebraic connectivity). Default 0.25.
+    """
     fragility_weight: float
+    """
+    Weight w_f of the fragility term T_f = 1 - 1 / (1 + mean distance inflation of the sampled trips). Default 0.2.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, accessibility_weight: float = ..., bridge_weight: float = ..., connectivity_weight: float = ..., fragility_weight: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -528,17 +999,37 @@ class CountyFragilityWeights(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class CountyFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of county_fragility_index: the area, the samples and the weights.
+    
+    The index is ((w_c T_c + w_b T_b) + w_a T_a) + w_f T_f over the part of the network inside the boundary.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     betweenness_samples: int
+    """
+    Number of sources of the area's edge betweenness; 0 (default), or at least the node count, uses every node (the betweenness then no longer depends on seed).
+    """
     boundary: Polygon
+    """
+    The area: the nodes whose coordinate lies inside this Polygon (degrees). Default an empty polygon.
+    """
     od_sample_count: int
+    """
+    Number of origin-destination draws for the fragility term; a draw whose two ends coincide is dropped. Default 100.
+    """
     seed: int
+    """
+    Seed of the draws, of the betweenness sample and of the Kirchhoff probes. Default 42.
+    """
     weights: CountyFragilityWeights
+    """
+    The CountyFragilityWeights of the composite.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, betweenness_samples: int = ..., boundary: Polygon = ..., od_sample_count: int = ..., seed: int = ..., weights: CountyFragilityWeights = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -549,6 +1040,9 @@ class CountyFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class CountyFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of county_fragility_index: the composite index of an area and the measures it is made of. All ids are those of the area graph unless stated.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -557,59 +1051,98 @@ class CountyFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def algebraic_connectivity(self) -> float:
-        ...
+        """
+        Algebraic connectivity of the area graph (see algebraic_connectivity).
+        """
     @property
     def betweenness(self) -> BetweennessResult:
-        ...
+        """
+        The BetweennessResult of the area graph, in its CSR order and node ids.
+        """
     @property
     def bridges(self) -> BridgeResult:
-        ...
+        """
+        The BridgeResult of the area graph, in its node ids.
+        """
     @property
     def composite_index(self) -> float:
-        ...
+        """
+        The weighted composite index ((w_c T_c + w_b T_b) + w_a T_a) + w_f T_f; 0.0 for an area without nodes.
+        """
     @property
     def entry_point_count(self) -> int:
-        ...
+        """
+        Number of entry points: area nodes with an out-edge leaving the area.
+        """
     @property
     def fragility_p25(self) -> float:
-        ...
+        """
+        25th percentile of the finite per-pair distance ratios; 0.0 without any.
+        """
     @property
     def fragility_p50(self) -> float:
-        ...
+        """
+        Median of the finite per-pair distance ratios; 0.0 without any.
+        """
     @property
     def fragility_p75(self) -> float:
-        ...
+        """
+        75th percentile of the finite per-pair distance ratios; 0.0 without any.
+        """
     @property
     def fragility_p90(self) -> float:
-        ...
+        """
+        90th percentile of the finite per-pair distance ratios; 0.0 without any.
+        """
     @property
     def fragility_p99(self) -> float:
-        ...
+        """
+        99th percentile of the finite per-pair distance ratios; 0.0 without any.
+        """
     @property
     def kirchhoff_index_value(self) -> float:
-        ...
+        """
+        Kirchhoff index of the area graph (see kirchhoff_index).
+        """
     @property
     def sampled_fragilities(self) -> list[FragilityResult]:
-        ...
+        """
+        One FragilityResult per kept draw, in draw order, in input-graph ids: primary_distance is the intact distance, primary_path [origin, destination]; default (INF, no path, no entry) when the destination is unreachable in the intact area.
+        """
     @property
     def subgraph_edges(self) -> int:
-        ...
+        """
+        Number of edges of the area graph.
+        """
     @property
     def subgraph_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the area graph.
+        """
 class AnalysisContextConfig(metaclass=_Pybind11Type):
+    """
+    Settings of build_analysis_context.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     boundary: Polygon
+    """
+    The area: the nodes whose coordinate lies inside this Polygon (degrees). Default an empty polygon.
+    """
     simplify: bool
+    """
+    Contract degree-2 chains of areas of more than 100 nodes, so the analyses run on a smaller working graph. Default True.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, boundary: Polygon = ..., simplify: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -620,6 +1153,11 @@ class AnalysisContextConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class AnalysisContext(metaclass=_Pybind11Type):
+    """
+    The prepared state of one area for repeated county indexes, made by build_analysis_context.
+    
+    It holds the subgraph inside the boundary, the working graph (its degree-2 contraction when that pays), its bridges and the area's entry points. Meaningful only with the graph it was built from, which it keeps alive; read-only, so any number of threads may use it. Pickles as its inputs and is built again on load.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -627,15 +1165,31 @@ class AnalysisContext(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def valid(self) -> bool:
-        ...
+        """
+        Whether the context holds a working graph to analyse.
+        
+        Returns
+        -------
+        bool
+            True when the working graph exists and has a node; an invalid context is never read.
+        """
     @property
     def simplified(self) -> bool:
-        ...
+        """
+        True when the working graph is the degree-2 contraction of the area graph.
+        """
 class BridgeResult(metaclass=_Pybind11Type):
+    """
+    The bridges of the undirected view of a graph: the connections whose loss cuts the network into more pieces.
+    
+    A node pair is a bridge when it is a bridge of the simple graph of pairs and has at most 2 CSR edges (both directions and parallel edges counted): one one-way edge, a two-way connection or two parallel edges. Self loops belong to no pair.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -643,13 +1197,20 @@ class BridgeResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def bridges(self) -> list[tuple[int, int]]:
-        ...
+        """
+        The bridge pairs as (smaller id, larger id), sorted ascending.
+        """
 class EdgeBridgeInfo(metaclass=_Pybind11Type):
+    """
+    Result of bridge_edge_info: bridge membership and cut size per CSR edge.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -657,16 +1218,27 @@ class EdgeBridgeInfo(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def cut_size(self) -> numpy.typing.NDArray[numpy.uint32]:
-        ...
+        """
+        Per CSR edge (uint32 array): for an edge of a bridge pair, the number of nodes on the smaller side of its cut within the edge's connected component; 0 elsewhere.
+        """
     @property
     def is_bridge(self) -> numpy.typing.NDArray[numpy.uint8]:
-        ...
+        """
+        Per CSR edge (uint8 array): 1 when the edge belongs to a bridge pair of the undirected view, else 0 (self loops 0).
+        """
 class LandmarkData(metaclass=_Pybind11Type):
+    """
+    Landmark distance tables for ALT lower bounds, made by precompute_landmarks.
+    
+    For each landmark L, the distances from L to every node and from every node to L; by the triangle inequality their differences give an admissible lower bound on any shortest distance, on directed graphs too.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -675,24 +1247,60 @@ class LandmarkData(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def lower_bound(self, source: int, target: int) -> float:
-        ...
+        """
+        Admissible lower bound on the shortest distance from source to target.
+        
+        Parameters
+        ----------
+        source, target : int
+            Node ids.
+        
+        Returns
+        -------
+        float
+            A lower bound on the shortest distance from source to target; 0.0 without landmarks.
+        
+        Raises
+        ------
+        IndexError
+            If a node id is not below the table length (with at least one landmark).
+        """
     @property
     def num_landmarks(self) -> int:
-        ...
+        """
+        Number of landmarks actually chosen (at most the number requested).
+        """
 class FilterConfig(metaclass=_Pybind11Type):
+    """
+    Screens of filtered_route_fragility, which settle route edges before any blocked query.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     ch_level_percentile: float
+    """
+    Position in the sorted node ranks that sets the hierarchy-level threshold of use_ch_level_filter. Default 0.8, in [0, 1].
+    """
     skip_ratio_threshold: float
+    """
+    The landmark screen applies when primary distance / landmark lower bound is below this. Default 1.05.
+    """
     use_alt_filter: bool
+    """
+    Rate every remaining edge 1.0 once the landmark bound of the whole trip is close to its primary distance (a heuristic). Default True.
+    """
     use_ch_level_filter: bool
+    """
+    Rate every route edge between two highly ranked nodes 1.0 without checking it (a heuristic). Default True.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, ch_level_percentile: float = ..., skip_ratio_threshold: float = ..., use_alt_filter: bool = ..., use_ch_level_filter: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -703,6 +1311,9 @@ class FilterConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class FilteredFragilityResult(FragilityResult, metaclass=_Pybind11Type):
+    """
+    Result of filtered_route_fragility: a FragilityResult and how its edges were settled.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -715,22 +1326,44 @@ class FilteredFragilityResult(FragilityResult, metaclass=_Pybind11Type):
         ...
     @property
     def edges_computed(self) -> int:
-        ...
+        """
+        Number of route edges settled by a blocked query.
+        """
     @property
     def edges_screened(self) -> int:
-        ...
+        """
+        Number of route edges settled by a screen.
+        """
 class SamplingConfig(metaclass=_Pybind11Type):
+    """
+    Settings of stratified_sample: origin-destination pairs stratified by trip length.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     distance_strata: int
+    """
+    Number of distance strata wanted (of equal frequency in a pilot of at most 500 random pairs). Default 10.
+    """
     long_distance_threshold: float
+    """
+    Strata whose midpoint distance lies above this are long-distance; 0.0 (default) stands for the 70th percentile of the pilot distances (with at least ten of them); a negative value makes every stratum weigh 1.
+    """
     long_distance_weight: float
+    """
+    Quota weight of a long-distance stratum; the others weigh 1. Default 3.0; must be finite and >= 0.
+    """
     seed: int
+    """
+    Seed of every draw. Default 42.
+    """
     total_samples: int
+    """
+    Number of pairs wanted. Default 1000.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, distance_strata: int = ..., long_distance_threshold: float = ..., long_distance_weight: float = ..., seed: int = ..., total_samples: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -741,14 +1374,23 @@ class SamplingConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class CHBuildConfig(metaclass=_Pybind11Type):
+    """
+    Options of build_ch_with_config.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     batch_size: int
+    """
+    Nodes per batch of the parallel build; 0 (default) chooses automatically.
+    """
     parallel: bool
+    """
+    Build in parallel batches of independent nodes (up to max_threads() threads) instead of one node at a time. Default False.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, batch_size: int = ..., parallel: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -758,15 +1400,21 @@ class CHBuildConfig(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
+class FarFromNetworkWarning(UserWarning):
+    """
+    Warned when an analysis centred on a place, or bounded by one, finds no node of the graph there (its result then describes an empty place). The message names the distance to the nearest node and says so when latitude and longitude look swapped.
+    """
 class SelectionStrategy(metaclass=_Pybind11Type):
     """
+    The order in which removal analyses (location and progressive fragility) take edges out of a network.
+    
     Members:
     
-      GREEDY_FRAGILITY
+      GREEDY_FRAGILITY : Each step removes the remaining candidate whose removal raises the measured risk most (the earliest candidate on ties).
     
-      GREEDY_BETWEENNESS
+      GREEDY_BETWEENNESS : Candidates are removed by descending edge betweenness.
     
-      MONTE_CARLO
+      MONTE_CARLO : Random removal orders, one seeded engine per run; statistics over the runs.
     """
     GREEDY_BETWEENNESS: typing.ClassVar[SelectionStrategy]
     GREEDY_FRAGILITY: typing.ClassVar[SelectionStrategy]
@@ -796,26 +1444,80 @@ class SelectionStrategy(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class LocationFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of location_fragility: the place, the area around it and how edges are removed.
+    
+    All fields have defaults; set the center before running.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     angular_bins: int
+    """
+    Number of equal compass sectors the sampled destinations are grouped into by their bearing from the place.
+    
+    Default 8. Must be >= 1 (ValueError otherwise).
+    """
     betweenness_samples: int
+    """
+    Number of sampled sources of the edge betweenness that orders SelectionStrategy.GREEDY_BETWEENNESS.
+    
+    Default 100.
+    """
     center: Coord
+    """
+    The place analysed (latitude, longitude in degrees); its nearest node is the place's node.
+    
+    Default Coord(lat=0.0, lon=0.0).
+    """
     monte_carlo_runs: int
+    """
+    Number of random removal orders of SelectionStrategy.MONTE_CARLO; run r uses seed + r.
+    
+    Default 20.
+    """
     radius_meters: float
+    """
+    Radius of the area around the center that is analysed; the network cut out is an octagon of 1.1 times this radius.
+    
+    Unit: meters. Default 80467.0 (50 miles).
+    """
     removal_fraction: float
+    """
+    Share of the shortest-path edges removed: K = min(E, ceil(E x removal_fraction)), at least 1, for E shortest-path edges.
+    
+    Single precision. Default 0.1. Range [0, 1]; NaN or a negative value counts as 0 (K = 1).
+    """
     sample_count: int
+    """
+    Largest number of destinations sampled among the nodes the place reaches.
+    
+    Default 200.
+    """
     seed: int
+    """
+    Seed of every random choice of the analysis (destination samples, Monte Carlo orders, betweenness sources); equal seeds give equal results.
+    
+    Default 42.
+    """
     strategy: SelectionStrategy
+    """
+    The order in which edges are removed (a SelectionStrategy).
+    
+    Default SelectionStrategy.MONTE_CARLO.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, angular_bins: int = ..., betweenness_samples: int = ..., center: Coord = ..., monte_carlo_runs: int = ..., radius_meters: float = ..., removal_fraction: float = ..., sample_count: int = ..., seed: int = ..., strategy: SelectionStrategy = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -826,6 +1528,9 @@ class LocationFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class LocationKLevel(metaclass=_Pybind11Type):
+    """
+    One point of the isolation curve of a LocationFragilityResult: the isolation risk with k edges removed.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -834,33 +1539,61 @@ class LocationKLevel(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def k(self) -> int:
-        ...
+        """
+        Number of edges removed at this point.
+        """
     @property
     def mean_disconnected_frac(self) -> float:
-        ...
+        """
+        Reserved; no strategy fills it (always 0.0).
+        """
     @property
     def mean_distance_inflation(self) -> float:
-        ...
+        """
+        Reserved; no strategy fills it (always 0.0).
+        """
     @property
     def mean_isolation_risk(self) -> float:
-        ...
+        """
+        Mean of run_values (the single value for the greedy strategies), in [0, 1].
+        """
     @property
     def p50(self) -> float:
-        ...
+        """
+        Median of the runs: the sorted run values at index n / 2. Filled by MONTE_CARLO only.
+        """
     @property
     def p90(self) -> float:
-        ...
+        """
+        90th percentile of the runs: the sorted run values at index min(9n / 10, n - 1). Filled by MONTE_CARLO only.
+        """
     @property
     def run_values(self) -> list[float]:
-        ...
+        """
+        The isolation risk of each run, in run order (one value for the greedy strategies).
+        """
+    @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def std_isolation_risk(self) -> float:
-        ...
+        """
+        Sample standard deviation of run_values (n - 1 in the denominator; 0.0 with fewer than 2 runs). Filled by MONTE_CARLO only.
+        """
 class LocationFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of location_fragility: how easily a place is cut off from its surroundings.
+    
+    The isolation risk after removing edges is clamp(0.3 x inflation + 0.5 x disconnected + 0.2 x empty sectors, 0, 1), over the sampled destinations the place reaches with nothing removed.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -875,47 +1608,83 @@ class LocationFragilityResult(metaclass=_Pybind11Type):
         ...
     @property
     def auc_normalized(self) -> float:
-        ...
+        """
+        Area under the isolation curve: the mean of mean_isolation_risk over the levels, in [0, 1].
+        """
     @property
     def baseline_isolation_risk(self) -> float:
-        ...
+        """
+        Mean isolation risk with no edge removed (0.0 for GREEDY_FRAGILITY, which does not evaluate it).
+        """
     @property
     def curve(self) -> list[LocationKLevel]:
-        ...
+        """
+        The isolation curve as LocationKLevel points, K + 1 of them: k = K down to 0 for MONTE_CARLO and GREEDY_BETWEENNESS, k = 0 up to K for GREEDY_FRAGILITY.
+        """
     @property
     def directional_asymmetry(self) -> float:
-        ...
+        """
+        How unevenly the fragility falls on the sectors: the sum of (x_i / sum x)^2 over directional_fragility when sum x > 0, else 0.0.
+        """
     @property
     def directional_coverage(self) -> float:
-        ...
+        """
+        1 minus the share of compass sectors left with no reached destination once the K edges are removed, in [0, 1].
+        """
     @property
     def directional_fragility(self) -> list[float]:
-        ...
+        """
+        Per compass sector, the mean capped distance ratio minus 1 with the K edges removed.
+        """
+    @property
+    def directional_fragility_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of directional_fragility as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def isolation_risk(self) -> float:
-        ...
+        """
+        Mean isolation risk with all K edges removed, in [0, 1].
+        """
     @property
     def reachable_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the working area that the place's node reaches in the intact network.
+        """
     @property
     def removal_sequence(self) -> list[tuple[int, int]]:
-        ...
+        """
+        The removed edges as (tail, head) node ids of the input graph, in removal order; empty for MONTE_CARLO.
+        """
     @property
     def sp_edges_removed(self) -> int:
-        ...
+        """
+        Number K of edges removed: min(E, ceil(E x removal_fraction)), at least 1.
+        """
     @property
     def sp_edges_total(self) -> int:
-        ...
+        """
+        Number E of edges on shortest paths from the place to the sampled destinations (the removal candidates).
+        """
     @property
     def strategy_used(self) -> SelectionStrategy:
-        ...
+        """
+        The SelectionStrategy of the config.
+        """
     @property
     def subgraph_edges(self) -> int:
-        ...
+        """
+        Number of edges of the working graph cut out around the place.
+        """
     @property
     def subgraph_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the working graph cut out around the place.
+        """
 class ElevationData(metaclass=_Pybind11Type):
+    """
+    One height per node of the graph it was made for, in meters; NaN means no elevation. Entries past its length count as missing.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -924,26 +1693,56 @@ class ElevationData(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def edge_max_elevation(self, u: int, v: int) -> float:
-        ...
+        """
+        Elevation of the higher end of an edge.
+        
+        Parameters
+        ----------
+        u, v : int
+            The edge's end nodes.
+        
+        Returns
+        -------
+        float
+            The higher end's elevation in meters, ignoring a NaN end; NaN when both ends are NaN or either id is past the data.
+        """
     def has_elevation(self, node: int) -> bool:
-        ...
+        """
+        Whether a node has a known elevation.
+        
+        Parameters
+        ----------
+        node : int
+            A node id.
+        
+        Returns
+        -------
+        bool
+            True when the node has an entry that is not NaN.
+        """
     @property
     def node_elevation(self) -> list[float]:
-        ...
+        """
+        Per node: its elevation in meters, NaN where unknown.
+        """
 class ClosureRiskTier(metaclass=_Pybind11Type):
     """
+    Winter closure risk of a road edge, from the elevation of its ends and its highway class.
+    
     Members:
     
-      LOW
+      LOW : Low risk.
     
-      MODERATE
+      MODERATE : Moderate risk: at or above moderate_elevation, or a minor road without elevation.
     
-      HIGH
+      HIGH : High risk: at or above high_elevation for a road of rank >= 3.
     
-      SEVERE
+      SEVERE : Severe risk: at or above severe_elevation for a road of rank >= 4.
     """
     HIGH: typing.ClassVar[ClosureRiskTier]
     LOW: typing.ClassVar[ClosureRiskTier]
@@ -974,23 +1773,46 @@ class ClosureRiskTier(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class ClosureRiskConfig(metaclass=_Pybind11Type):
+    """
+    Elevation thresholds and road-class ranks of classify_closure_risk; ClosureRiskConfig.defaults() adds the ranks of the OSM highway classes (a config made with ClosureRiskConfig() has none, so every class has rank 5).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     high_elevation: float
+    """
+    At or above this elevation, in meters, roads of rank >= 3 are HIGH. Default 1200.0.
+    """
     moderate_elevation: float
+    """
+    At or above this elevation, in meters, every class is at least MODERATE. Default 900.0.
+    """
     severe_elevation: float
+    """
+    At or above this elevation, in meters, roads of rank >= 4 are SEVERE. Default 1500.0.
+    """
     @staticmethod
     def defaults() -> ClosureRiskConfig:
-        ...
+        """
+        The default config, with the ranks of the OSM highway classes.
+        
+        Returns
+        -------
+        ClosureRiskConfig
+            The default thresholds with the ranks of the 14 OSM highway classes (motorway 0 ... residential and unclassified 5, service and living_street 6).
+        """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, high_elevation: float = ..., moderate_elevation: float = ..., severe_elevation: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1001,6 +1823,9 @@ class ClosureRiskConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class ClosureRiskData(metaclass=_Pybind11Type):
+    """
+    Result of classify_closure_risk: the closure risk tier of every edge.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1008,15 +1833,34 @@ class ClosureRiskData(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def tier_fraction(self, tier: ClosureRiskTier) -> float:
-        ...
+        """
+        Share of the edges in one closure risk tier.
+        
+        Parameters
+        ----------
+        tier : ClosureRiskTier
+            A tier.
+        
+        Returns
+        -------
+        float
+            Share of the edges in that tier; 0.0 when there are no edges.
+        """
     @property
     def edge_tiers(self) -> list[ClosureRiskTier]:
-        ...
+        """
+        One ClosureRiskTier per CSR edge.
+        """
 class SnapQualityReport(metaclass=_Pybind11Type):
+    """
+    Result of snap_quality: how a batch of point-to-node snaps went, and the distribution of the snapping distances.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1024,40 +1868,65 @@ class SnapQualityReport(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def exact_node(self) -> int:
-        ...
+        """
+        Number of succeeded results that matched their node exactly.
+        """
     @property
     def failed(self) -> int:
-        ...
+        """
+        Number of results that found no node.
+        """
     @property
     def max_distance_m(self) -> float:
-        ...
+        """
+        Largest snapping distance of the succeeded results, in meters; 0.0 when none succeeded.
+        """
     @property
     def p50_distance_m(self) -> float:
-        ...
+        """
+        Median snapping distance of the succeeded results, in meters; 0.0 when none succeeded.
+        """
     @property
     def p90_distance_m(self) -> float:
-        ...
+        """
+        90th percentile of the succeeded snapping distances, in meters; 0.0 when none succeeded.
+        """
     @property
     def p95_distance_m(self) -> float:
-        ...
+        """
+        95th percentile of the succeeded snapping distances, in meters; 0.0 when none succeeded.
+        """
     @property
     def p99_distance_m(self) -> float:
-        ...
+        """
+        99th percentile of the succeeded snapping distances, in meters; 0.0 when none succeeded.
+        """
     @property
     def succeeded(self) -> int:
-        ...
+        """
+        Number of results that found a node.
+        """
     @property
     def total(self) -> int:
-        ...
+        """
+        Number of snapping results.
+        """
     @property
     def warned(self) -> int:
-        ...
+        """
+        Number of succeeded results farther from their node than the warning threshold.
+        """
 class StageReport(metaclass=_Pybind11Type):
+    """
+    One stage of a simplification: the node and edge counts of its input and output.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1065,25 +1934,40 @@ class StageReport(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def edges_after(self) -> int:
-        ...
+        """
+        Number of edges of the stage's output.
+        """
     @property
     def edges_before(self) -> int:
-        ...
+        """
+        Number of edges of the stage's input.
+        """
     @property
     def nodes_after(self) -> int:
-        ...
+        """
+        Number of nodes of the stage's output.
+        """
     @property
     def nodes_before(self) -> int:
-        ...
+        """
+        Number of nodes of the stage's input.
+        """
     @property
     def stage_name(self) -> str:
-        ...
+        """
+        "edge_category_filter", "degree2_contraction" or "ch_level_pruning".
+        """
 class DegradationReport(metaclass=_Pybind11Type):
+    """
+    What a simplification costs for routing: the stretch of sampled trips, how many stay connected and how many of the original graph's bridges survive.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1092,54 +1976,89 @@ class DegradationReport(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def all_bridges_preserved(self) -> bool:
-        ...
+        """
+        True when every original bridge remains an edge.
+        """
     @property
     def connectivity_ratio(self) -> float:
-        ...
+        """
+        pairs_connected_after / pairs_connected_before; 0.0 when nothing was sampled.
+        """
     @property
     def max_stretch(self) -> float:
-        ...
+        """
+        Largest stretch (simplified distance + detours) / original distance of the pairs still connected; 0.0 when none is.
+        """
     @property
     def mean_stretch(self) -> float:
-        ...
+        """
+        Mean stretch; 0.0 when no pair stayed connected.
+        """
     @property
     def median_stretch(self) -> float:
-        ...
+        """
+        Median stretch; 0.0 when no pair stayed connected.
+        """
     @property
     def od_pairs_sampled(self) -> int:
-        ...
+        """
+        Number of sampled pairs of distinct nodes connected in the original graph.
+        """
     @property
     def original_bridges(self) -> int:
-        ...
+        """
+        Number of bridges of the original graph.
+        """
     @property
     def p90_stretch(self) -> float:
-        ...
+        """
+        90th percentile of the stretches; 0.0 when no pair stayed connected.
+        """
     @property
     def p95_stretch(self) -> float:
-        ...
+        """
+        95th percentile of the stretches; 0.0 when no pair stayed connected.
+        """
     @property
     def p99_stretch(self) -> float:
-        ...
+        """
+        99th percentile of the stretches; 0.0 when no pair stayed connected.
+        """
     @property
     def pairs_connected_after(self) -> int:
-        ...
+        """
+        Number of sampled pairs still connected in the simplified graph.
+        """
     @property
     def pairs_connected_before(self) -> int:
-        ...
+        """
+        Number of sampled pairs connected in the original graph (equal to od_pairs_sampled).
+        """
     @property
     def pairs_disconnected(self) -> int:
-        ...
+        """
+        Number of sampled pairs the simplification disconnected.
+        """
     @property
     def preserved_bridges(self) -> int:
-        ...
+        """
+        Number of original bridges (u, v) that remain an edge of the simplified graph.
+        """
     @property
     def stages(self) -> list[StageReport]:
-        ...
+        """
+        One StageReport per stage that ran, in order.
+        """
 class EdgeGeometry(metaclass=_Pybind11Type):
+    """
+    Per-edge polylines of a graph, as prefix offsets into one array of points; edge e's polyline is points[offsets[e]] .. points[offsets[e+1] - 1], in CSR edge order. len() is the number of edges.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1150,18 +2069,34 @@ class EdgeGeometry(metaclass=_Pybind11Type):
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def polyline(self, edge: int) -> numpy.typing.NDArray[numpy.float64]:
         """
         Edge e's polyline as a (k, 2) array of [lat, lon].
+        
+        Parameters
+        ----------
+        edge : int
+            A CSR edge index, below edge_count.
+        
+        Raises
+        ------
+        IndexError
+            If edge is not below edge_count.
         """
     @property
     def edge_count(self) -> int:
-        ...
+        """
+        Number of edges described (len(offsets) - 1, or 0 without geometry).
+        """
     @property
     def empty(self) -> bool:
-        ...
+        """
+        True when no geometry is stored.
+        """
     @property
     def offsets(self) -> numpy.typing.NDArray[numpy.uint32]:
         """
@@ -1173,19 +2108,43 @@ class EdgeGeometry(metaclass=_Pybind11Type):
         All polyline vertices as an (M, 2) array of [lat, lon].
         """
 class SimplificationConfig(metaclass=_Pybind11Type):
+    """
+    Settings of simplify_graph: which stages run and whether the cost is estimated.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     ch_level_keep_fraction: float
+    """
+    Fraction of nodes to keep by hierarchy rank; the pruning stage runs only with a hierarchy and a value below 1.0 (NaN skips it). Default 1.0.
+    """
     contract_degree2: bool
+    """
+    Run the degree-2 stage: merge chains through nodes with exactly two distinct neighbours into single edges. Default True.
+    """
     degradation_samples: int
+    """
+    Number of origin-destination pairs sampled for the estimate. Default 1000.
+    """
     emit_geometry: bool
+    """
+    Ask the degree-2 stage for per-edge polylines and keep them. Default True.
+    """
     estimate_degradation: bool
+    """
+    Estimate what the simplification costs (needs a hierarchy). Default True.
+    """
     preserve_bridges: bool
+    """
+    Protect both endpoints of every bridge of the input graph from contraction and pruning. Default True.
+    """
     seed: int
+    """
+    Seed of the estimate's samples. Default 42.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, ch_level_keep_fraction: float = ..., contract_degree2: bool = ..., degradation_samples: int = ..., emit_geometry: bool = ..., estimate_degradation: bool = ..., preserve_bridges: bool = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1196,6 +2155,9 @@ class SimplificationConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class SimplificationResult(metaclass=_Pybind11Type):
+    """
+    Result of simplify_graph: a smaller graph that keeps a network's structure for routing, and what the reduction cost.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1210,42 +2172,91 @@ class SimplificationResult(metaclass=_Pybind11Type):
         ...
     @property
     def degradation(self) -> DegradationReport:
-        ...
+        """
+        The DegradationReport, with one stage report per stage that ran; default numbers when no estimate ran.
+        """
     @property
     def edge_geometry(self) -> EdgeGeometry:
-        ...
+        """
+        Polylines of the simplified graph's edges in CSR order when the degree-2 stage made them and no later stage invalidated them; empty otherwise.
+        """
     @property
     def graph(self) -> Graph:
-        ...
+        """
+        The simplified Graph (a new object, never the input).
+        """
     @property
     def new_to_original(self) -> list[int]:
-        ...
+        """
+        Per simplified node: its input node id.
+        """
+    @property
+    def new_to_original_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of new_to_original as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def original_edges(self) -> int:
-        ...
+        """
+        Number of edges of the input graph.
+        """
     @property
     def original_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the input graph.
+        """
     @property
     def simplified_edges(self) -> int:
-        ...
+        """
+        Number of edges of the simplified graph.
+        """
     @property
     def simplified_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the simplified graph.
+        """
 class EdgeCategoryLabels(metaclass=_Pybind11Type):
+    """
+    Per-edge importance ranks (lower is more important), from which edge filters restrict an analysis to the more important edges.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     categories: list[int]
+    """
+    One rank (0-255) per CSR edge, in CSR edge order; 255 is the usual rank of an edge without a known class. Default empty.
+    """
     @staticmethod
     def from_strings(labels: collections.abc.Sequence[str], rank_map: dict[str, int], default_rank: int = 255) -> EdgeCategoryLabels:
-        ...
+        """
+        Labels from one class name per edge and a rank per class name.
+        
+        Parameters
+        ----------
+        labels : sequence of str
+            One class name per CSR edge (for instance the highway column of EdgeMetadata).
+        rank_map : dict of str to int
+            Class name (exact, case-sensitive) -> rank (0-255), for instance EdgeCategoryLabels.osm_road_ranks().
+        default_rank : int
+            Rank of a label not in rank_map (default 255).
+        
+        Returns
+        -------
+        EdgeCategoryLabels
+        """
     @staticmethod
     def osm_road_ranks() -> dict[str, int]:
-        ...
+        """
+        The built-in ranks of the OpenStreetMap highway classes.
+        
+        Returns
+        -------
+        dict of str to int
+            The built-in ranks of the 14 OpenStreetMap highway classes, from motorway (0) to service and living_street (6).
+        """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, categories: list[int] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1256,19 +2267,26 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class EdgeFilter(metaclass=_Pybind11Type):
+    """
+    A native predicate on CSR edge indices, made by make_category_filter; it cannot be pickled (pickle its labels and call make_category_filter again).
+    """
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
         """
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
 class BridgeType(metaclass=_Pybind11Type):
     """
+    Why a bridge of a filtered graph is a bridge.
+    
     Members:
     
-      STRUCTURAL
+      STRUCTURAL : Also a bridge of the unfiltered graph.
     
-      FILTER_INDUCED
+      FILTER_INDUCED : A bridge only because the filter removed edges.
     """
     FILTER_INDUCED: typing.ClassVar[BridgeType]
     STRUCTURAL: typing.ClassVar[BridgeType]
@@ -1297,11 +2315,18 @@ class BridgeType(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class BridgeClassification(metaclass=_Pybind11Type):
+    """
+    Result of classify_bridges: the bridges of a filtered graph and why each is one.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1310,30 +2335,52 @@ class BridgeClassification(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def bridges(self) -> list[tuple[int, int]]:
-        ...
+        """
+        The bridges of the filtered graph as (smaller id, larger id) pairs, sorted.
+        """
     @property
     def filter_induced_count(self) -> int:
-        ...
+        """
+        Number of FILTER_INDUCED bridges.
+        """
     @property
     def structural_count(self) -> int:
-        ...
+        """
+        Number of STRUCTURAL bridges.
+        """
     @property
     def types(self) -> list[BridgeType]:
-        ...
+        """
+        One BridgeType per bridge, in the order of bridges.
+        """
 class ScenarioConfig(metaclass=_Pybind11Type):
+    """
+    Settings of scenario_fragility: the county index settings and the node pairs a scenario closes.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     baseline: CountyFragilityConfig
+    """
+    The CountyFragilityConfig of both runs (same settings and seed, so both sample the same trips).
+    """
     blocked_edges: list[tuple[int, int]]
+    """
+    (u, v) node pairs closed by the scenario; each closes both directions and every parallel edge. Node ids must be below the node count. Default empty.
+    """
     hazard_footprint: Polygon
+    """
+    Read only when blocked_edges is empty: the closed pairs are then the edges inside this Polygon (see edges_in_polygon). Default an empty polygon (nothing closed).
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, baseline: CountyFragilityConfig = ..., blocked_edges: list[tuple[int, int]] = ..., hazard_footprint: Polygon = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1344,6 +2391,9 @@ class ScenarioConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class ScenarioResult(metaclass=_Pybind11Type):
+    """
+    Result of scenario_fragility: the county index of a region before and during a scenario.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1352,35 +2402,51 @@ class ScenarioResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def baseline(self) -> CountyFragilityResult:
-        ...
+        """
+        The CountyFragilityResult of the unchanged network.
+        """
     @property
     def bridges_blocked(self) -> int:
-        ...
+        """
+        Entries of the closed list that are bridges of the whole graph in either direction, halved and rounded down: a two-way bridge listed both ways counts once.
+        """
     @property
     def delta_composite(self) -> float:
-        ...
+        """
+        Scenario composite index minus baseline composite index.
+        """
     @property
     def edges_blocked(self) -> int:
-        ...
+        """
+        Number of entries of the closed list, duplicates and pairs outside the area included.
+        """
     @property
     def relative_change(self) -> float:
-        ...
+        """
+        delta_composite / baseline composite when that is greater than 0, else 0.0.
+        """
     @property
     def scenario(self) -> CountyFragilityResult:
-        ...
+        """
+        The CountyFragilityResult with the closed pairs removed.
+        """
 class StochasticTarget(metaclass=_Pybind11Type):
     """
+    How stochastic_fragility chooses its probe origin-destination pairs.
+    
     Members:
     
-      OD_DISTANCE_INFLATION
+      OD_DISTANCE_INFLATION : Random node pairs.
     
-      LOCATION_ISOLATION
+      LOCATION_ISOLATION : From the config's center node to random nodes.
     
-      INTER_REGION
+      INTER_REGION : The config's od_pairs, in order.
     """
     INTER_REGION: typing.ClassVar[StochasticTarget]
     LOCATION_ISOLATION: typing.ClassVar[StochasticTarget]
@@ -1410,24 +2476,52 @@ class StochasticTarget(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class StochasticFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of stochastic_fragility: runs, seed and the probe pairs.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     center: int
+    """
+    Centre node of LOCATION_ISOLATION; INVALID_NODE (0xFFFFFFFF, the default) or an id not below the node count means node 0.
+    """
     exceedance_thresholds: list[float]
+    """
+    Stretch thresholds whose exceedance share is reported. Default [1.5, 2.0, 3.0].
+    """
     monte_carlo_runs: int
+    """
+    Number of Monte Carlo runs, each failing every edge by one independent trial. Default 100.
+    """
     od_pairs: list[tuple[int, int]]
+    """
+    Probes of INTER_REGION as (source, target) node ids; od_sample_count does not limit them. Default empty.
+    """
     od_sample_count: int
+    """
+    Probes wanted for the two random targets; at most od_sample_count * 40 + 100 attempts are made, so fewer may be found. Default 50.
+    """
     seed: int
+    """
+    Seed of the probes; run r uses seed + r + 1, so results do not depend on the thread count. Default 42.
+    """
     target: StochasticTarget
+    """
+    How the probes are chosen (a StochasticTarget). Default StochasticTarget.OD_DISTANCE_INFLATION.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, center: int = ..., exceedance_thresholds: list[float] = ..., monte_carlo_runs: int = ..., od_pairs: list[tuple[int, int]] = ..., od_sample_count: int = ..., seed: int = ..., target: StochasticTarget = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1438,6 +2532,9 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class StochasticFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of stochastic_fragility: the spread of a network's fragility when every edge fails independently with its own probability.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1446,55 +2543,116 @@ class StochasticFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def edge_failure_frequency(self) -> list[float]:
-        ...
+        """
+        Per CSR edge: failures / runs.
+        """
+    @property
+    def edge_failure_frequency_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of edge_failure_frequency as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def exceedance(self) -> list[float]:
-        ...
+        """
+        Per threshold of exceedance_thresholds, in order: the share of runs whose value is strictly greater.
+        """
+    @property
+    def exceedance_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of exceedance as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def mean(self) -> float:
-        ...
+        """
+        Mean of run_values.
+        """
     @property
     def mean_disconnected_fraction(self) -> float:
-        ...
+        """
+        Mean of run_disconnected.
+        """
     @property
     def p50(self) -> float:
-        ...
+        """
+        Median of the run values.
+        """
     @property
     def p90(self) -> float:
-        ...
+        """
+        90th percentile of the run values.
+        """
     @property
     def p99(self) -> float:
-        ...
+        """
+        99th percentile of the run values.
+        """
     @property
     def probe_pairs(self) -> int:
-        ...
+        """
+        Number of probe pairs kept.
+        """
     @property
     def run_disconnected(self) -> list[float]:
-        ...
+        """
+        Per run: the share of probes cut off.
+        """
+    @property
+    def run_disconnected_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_disconnected as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def run_values(self) -> list[float]:
-        ...
+        """
+        Per run: the mean stretch (blocked / intact distance) over the probes still reachable; 0.0 when none is.
+        """
+    @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def runs(self) -> int:
-        ...
+        """
+        Number of runs made; 0 when the call returned early (no probe found, or no run asked for).
+        """
     @property
     def std_dev(self) -> float:
-        ...
+        """
+        Sample standard deviation of run_values (divisor runs - 1; 0.0 with fewer than 2 runs).
+        """
 class CascadeFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of cascade_fragility and cascade_vs_alpha (Motter-Lai cascades on shortest-path loads).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     alpha: float
+    """
+    Tolerance: each edge's capacity is (1 + alpha) x its initial load. Default 0.2.
+    """
     betweenness_config: BetweennessConfig
+    """
+    The BetweennessConfig of every load computation (the same seed in every iteration).
+    """
     max_iterations: int
+    """
+    Largest number of iterations; 0 means the triggers alone fail. Default 50.
+    """
     trigger_edges: list[tuple[int, int]]
+    """
+    Edges failed at the start as (source, target): the lowest CSR edge of each pair; pairs naming no edge are skipped. Empty (default): the single edge of largest initial load.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, alpha: float = ..., betweenness_config: BetweennessConfig = ..., max_iterations: int = ..., trigger_edges: list[tuple[int, int]] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1505,6 +2663,9 @@ class CascadeFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class CascadeFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of cascade_fragility: how far a cascade of overloads spreads. A graph without edges gives no failed edge and largest_component_fraction 1.0.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1512,28 +2673,45 @@ class CascadeFragilityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def cascade_fraction(self) -> float:
-        ...
+        """
+        cascade_size / edge count.
+        """
     @property
     def cascade_size(self) -> int:
-        ...
+        """
+        Number of failed edges, triggers included.
+        """
     @property
     def failed_edges(self) -> list[tuple[int, int]]:
-        ...
+        """
+        One (source, target) per failed CSR edge, in CSR order.
+        """
     @property
     def iterations(self) -> int:
-        ...
+        """
+        Number of iterations that failed at least one edge.
+        """
     @property
     def largest_component_fraction(self) -> float:
-        ...
+        """
+        Nodes of the largest connected component of the surviving edges (undirected view) / node count.
+        """
     @property
     def trigger_size(self) -> int:
-        ...
+        """
+        Number of distinct trigger edges found.
+        """
 class CascadeAlphaPoint(metaclass=_Pybind11Type):
+    """
+    One point of cascade_vs_alpha: the cascade under one tolerance.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1541,28 +2719,48 @@ class CascadeAlphaPoint(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def alpha(self) -> float:
-        ...
+        """
+        The tolerance alpha of this point.
+        """
     @property
     def cascade_fraction(self) -> float:
-        ...
+        """
+        Failed edges / edge count under this alpha.
+        """
     @property
     def iterations(self) -> int:
-        ...
+        """
+        Number of iterations that failed at least one edge under this alpha.
+        """
 class EnsembleConfig(metaclass=_Pybind11Type):
+    """
+    Settings of ensemble_fragility: one county index run under many seeds.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     base_config: CountyFragilityConfig
+    """
+    The CountyFragilityConfig of every run; its seed is replaced by base_seed + i.
+    """
     base_seed: int
+    """
+    Run i uses seed base_seed + i (modulo 2^64). Default 42.
+    """
     num_runs: int
+    """
+    Number of runs. Default 20; 0 gives the zero result.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., base_seed: int = ..., num_runs: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1573,6 +2771,9 @@ class EnsembleConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class UncertaintyResult(metaclass=_Pybind11Type):
+    """
+    Result of ensemble_fragility: the runs and statistics of their composite indexes.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1581,45 +2782,77 @@ class UncertaintyResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def coefficient_of_variation(self) -> float:
-        ...
+        """
+        std_composite / mean_composite when the mean is > 0, else 0.0.
+        """
     @property
     def composite_p25(self) -> float:
-        ...
+        """
+        The sorted composites at index floor(25n / 100).
+        """
     @property
     def composite_p50(self) -> float:
-        ...
+        """
+        The sorted composites at index floor(n / 2).
+        """
     @property
     def composite_p75(self) -> float:
-        ...
+        """
+        The sorted composites at index floor(75n / 100).
+        """
     @property
     def ensemble(self) -> list[CountyFragilityResult]:
-        ...
+        """
+        The CountyFragilityResult of each run, in run order.
+        """
     @property
     def max_composite(self) -> float:
-        ...
+        """
+        Largest composite index of the runs.
+        """
     @property
     def mean_composite(self) -> float:
-        ...
+        """
+        Mean composite index over the runs.
+        """
     @property
     def min_composite(self) -> float:
-        ...
+        """
+        Smallest composite index of the runs.
+        """
     @property
     def std_composite(self) -> float:
-        ...
+        """
+        Sample standard deviation of the composites (divisor n - 1); 0.0 for fewer than two runs.
+        """
 class WeightSensitivityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of weight_sensitivity: how far each composite weight is changed.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     base_config: CountyFragilityConfig
+    """
+    The CountyFragilityConfig whose weights are the base weights.
+    """
     grid_points: int
+    """
+    G: number of changes per weight, evenly spaced over [-r, +r]. Default 5; must be >= 2.
+    """
     perturbation_range: float
+    """
+    r: each weight is changed relatively from -r to +r of its base value. Default 0.2.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., grid_points: int = ..., perturbation_range: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1630,6 +2863,9 @@ class WeightSensitivityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class WeightSensitivityResult(metaclass=_Pybind11Type):
+    """
+    Result of weight_sensitivity: how much the composite index moves when each weight changes alone.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1637,34 +2873,60 @@ class WeightSensitivityResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def composite_max(self) -> float:
-        ...
+        """
+        Largest composite over all evaluations (starting at 0.0).
+        """
     @property
     def composite_min(self) -> float:
-        ...
+        """
+        Smallest composite over all evaluations (starting at +inf).
+        """
     @property
     def composite_values(self) -> list[float]:
-        ...
+        """
+        The composite index of each evaluation, in the order of weight_grid.
+        """
+    @property
+    def composite_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of composite_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def sensitivity_accessibility(self) -> float:
-        ...
+        """
+        (largest - smallest composite over the accessibility weight's G evaluations) / (2r x its base value); 0.0 when that divisor is not > 0.
+        """
     @property
     def sensitivity_bridge(self) -> float:
-        ...
+        """
+        (largest - smallest composite over the bridge weight's G evaluations) / (2r x its base value); 0.0 when that divisor is not > 0.
+        """
     @property
     def sensitivity_connectivity(self) -> float:
-        ...
+        """
+        (largest - smallest composite over the connectivity weight's G evaluations) / (2r x its base value); 0.0 when that divisor is not > 0.
+        """
     @property
     def sensitivity_fragility(self) -> float:
-        ...
+        """
+        (largest - smallest composite over the fragility weight's G evaluations) / (2r x its base value); 0.0 when that divisor is not > 0.
+        """
     @property
     def weight_grid(self) -> list[CountyFragilityWeights]:
-        ...
+        """
+        Every evaluation's normalised CountyFragilityWeights, weight-major (bridge, connectivity, accessibility, fragility), ascending change within a weight.
+        """
 class EdgeConfidence(metaclass=_Pybind11Type):
+    """
+    Per-edge confidence in how well each edge is described by its source data.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1673,26 +2935,63 @@ class EdgeConfidence(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def weight_multiplier(self, edge_index: int) -> float:
-        ...
+        """
+        Factor by which an edge's weight grows for its lack of confidence.
+        
+        Parameters
+        ----------
+        edge_index : int
+            A CSR edge index.
+        
+        Returns
+        -------
+        float
+            The factor for the edge's weight: 2 - score (1.0 for a fully trusted edge); 1.0 for an index past the scores.
+        """
     @property
     def scores(self) -> list[float]:
-        ...
+        """
+        One confidence score per CSR edge, in [0, 1] (1.0 fully trusted).
+        """
 class TileConfig(metaclass=_Pybind11Type):
+    """
+    Settings of tiled_fragility_analysis: a latitude/longitude box cut into square tiles and the location analysis run at each tile's centre.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     location_config: LocationFragilityConfig
+    """
+    The LocationFragilityConfig run at every tile; its center is replaced by each tile's centre (the same seed everywhere).
+    """
     max_lat: float
+    """
+    Northern edge of the box, in degrees. Default 0.0. Must be finite and >= min_lat.
+    """
     max_lon: float
+    """
+    Eastern edge of the box, in degrees. Default 0.0. Must be finite and >= min_lon.
+    """
     min_lat: float
+    """
+    Southern edge of the box, in degrees. Default 0.0. Must be finite and <= max_lat.
+    """
     min_lon: float
+    """
+    Western edge of the box, in degrees. Default 0.0. Must be finite and <= max_lon.
+    """
     tile_size_meters: float
+    """
+    Side of each square tile, in meters. Default 16000.0. Must be a finite number > 0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, location_config: LocationFragilityConfig = ..., max_lat: float = ..., max_lon: float = ..., min_lat: float = ..., min_lon: float = ..., tile_size_meters: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1703,6 +3002,9 @@ class TileConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class TileResult(metaclass=_Pybind11Type):
+    """
+    The location analysis of one tile of a TiledFragilityResult.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1710,16 +3012,25 @@ class TileResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def center(self) -> Coord:
-        ...
+        """
+        Centre of the tile (latitude, longitude in degrees), where the analysis ran.
+        """
     @property
     def fragility(self) -> LocationFragilityResult:
-        ...
+        """
+        The LocationFragilityResult at the tile's centre (risk 0.0 when no network is around it).
+        """
 class TiledFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of tiled_fragility_analysis: a location analysis per tile and the summary over the tiles.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1728,36 +3039,54 @@ class TiledFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def cols(self) -> int:
-        ...
+        """
+        Number of tile columns, west to east (at least 1).
+        """
     @property
     def max_isolation_risk(self) -> float:
-        ...
+        """
+        Largest isolation_risk of any tile (starting from 0.0).
+        """
     @property
     def max_risk_location(self) -> Coord:
-        ...
+        """
+        Centre of the first tile with the largest isolation risk; Coord(0, 0) when no tile is above 0.
+        """
     @property
     def mean_isolation_risk(self) -> float:
-        ...
+        """
+        Mean of the tiles' isolation_risk; 0.0 without tiles.
+        """
     @property
     def min_isolation_risk(self) -> float:
-        ...
+        """
+        Smallest isolation_risk of any tile (starting from 1.0).
+        """
     @property
     def rows(self) -> int:
-        ...
+        """
+        Number of tile rows, south to north (at least 1).
+        """
     @property
     def tiles(self) -> list[TileResult]:
-        ...
+        """
+        The TileResult of every tile, rows x cols of them, row-major from the south-west corner: tile (i, j) at index i x cols + j.
+        """
 class RecomputeMode(metaclass=_Pybind11Type):
     """
+    How the greedy-fragility strategy of progressive_fragility evaluates the county index.
+    
     Members:
     
-      FULL_RECOMPUTE
+      FULL_RECOMPUTE : Every term of the index.
     
-      FAST_APPROXIMATE
+      FAST_APPROXIMATE : Without the spectral terms: the same choices, every level shifted alike.
     """
     FAST_APPROXIMATE: typing.ClassVar[RecomputeMode]
     FULL_RECOMPUTE: typing.ClassVar[RecomputeMode]
@@ -1786,26 +3115,62 @@ class RecomputeMode(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class ProgressiveFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of progressive_fragility: the area, the removal strategy and how many edges are removed.
+    
+    Removing a candidate edge closes its link: both directions and every parallel edge between its two nodes.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     base_config: CountyFragilityConfig
+    """
+    The CountyFragilityConfig of the analysis: its boundary is the area (at least 3 vertices); od_sample_count, seed, betweenness_samples and weights serve the strategies.
+    """
     base_seed: int
+    """
+    Seed of the Monte Carlo runs (run r uses base_seed + r) and of their O-D sample (base_seed + 999999). Default 42.
+    """
     critical_k_threshold: float
+    """
+    A level is critical when its mean value exceeds this. Default 0.7.
+    """
     jump_detection_delta: float
+    """
+    Relative step that counts as a jump: a step m[i] - m[i-1] larger than max(0.01, m[0]) x jump_detection_delta. Default 0.15.
+    """
     k_max: int
+    """
+    Number of edges to remove when k_max_fraction is not positive. Default 5; k_max or k_max_fraction must be > 0.
+    """
     k_max_fraction: float
+    """
+    When positive, k = trunc(candidates x k_max_fraction) in single precision instead of k_max (capped at candidates - 1). Default 0.0.
+    """
     monte_carlo_runs: int
+    """
+    Number of random removal orders of MONTE_CARLO. Default 50; must be > 0 for MONTE_CARLO.
+    """
     recompute_mode: RecomputeMode
+    """
+    How GREEDY_FRAGILITY evaluates the county index (a RecomputeMode). Default RecomputeMode.FULL_RECOMPUTE.
+    """
     selection_strategy: SelectionStrategy
+    """
+    The removal order (a SelectionStrategy): MONTE_CARLO valued by the O-D degradation score over many random orders, GREEDY_BETWEENNESS by descending edge betweenness, GREEDY_FRAGILITY by the highest county composite index. Default SelectionStrategy.MONTE_CARLO.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, base_config: CountyFragilityConfig = ..., base_seed: int = ..., critical_k_threshold: float = ..., jump_detection_delta: float = ..., k_max: int = ..., k_max_fraction: float = ..., monte_carlo_runs: int = ..., recompute_mode: RecomputeMode = ..., selection_strategy: SelectionStrategy = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1816,6 +3181,9 @@ class ProgressiveFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class KLevelResult(metaclass=_Pybind11Type):
+    """
+    One point of the degradation curve of a ProgressiveFragilityResult.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1823,43 +3191,75 @@ class KLevelResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def fraction_disconnected(self) -> float:
-        ...
+        """
+        Share of runs whose value is at least 0.99. MONTE_CARLO only, else 0.0.
+        """
     @property
     def iqr(self) -> float:
-        ...
+        """
+        Interquartile range p75 - p25. MONTE_CARLO only, else 0.0.
+        """
     @property
     def k(self) -> int:
-        ...
+        """
+        Number of edges removed at this level.
+        """
     @property
     def mean_composite(self) -> float:
-        ...
+        """
+        The level's value (the mean over the runs for MONTE_CARLO); 0.0 at level 0.
+        """
     @property
     def p25(self) -> float:
-        ...
+        """
+        25th percentile of the run values. MONTE_CARLO only, else 0.0.
+        """
     @property
     def p50(self) -> float:
-        ...
+        """
+        Median of the run values. MONTE_CARLO only, else 0.0.
+        """
     @property
     def p75(self) -> float:
-        ...
+        """
+        75th percentile of the run values. MONTE_CARLO only, else 0.0.
+        """
     @property
     def p90(self) -> float:
-        ...
+        """
+        90th percentile of the run values. MONTE_CARLO only, else 0.0.
+        """
     @property
     def removed_edge(self) -> tuple[int, int]:
-        ...
+        """
+        Greedy strategies, levels from 1 on: the (source, target) edge removed to reach this level, in input-graph ids; (0xFFFFFFFF, 0xFFFFFFFF) otherwise.
+        """
     @property
     def run_values(self) -> list[float]:
-        ...
+        """
+        MONTE_CARLO: the value of each run, in run order; empty for the greedy strategies.
+        """
+    @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def std_composite(self) -> float:
-        ...
+        """
+        Sample standard deviation of the run values (n - 1). MONTE_CARLO only, else 0.0.
+        """
 class ProgressiveFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of progressive_fragility: the degradation curve of an area as its edges are removed one after another, and its summary.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -1868,60 +3268,90 @@ class ProgressiveFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def auc_excess(self) -> float:
-        ...
+        """
+        (auc_raw - (k + 1) x level 0's mean) / k; 0.0 for k = 0.
+        """
     @property
     def auc_normalized(self) -> float:
-        ...
+        """
+        auc_raw / (k_max_used + 1).
+        """
     @property
     def auc_raw(self) -> float:
-        ...
+        """
+        Area under the curve: the sum of the levels' means.
+        """
     @property
     def critical_k(self) -> int:
-        ...
+        """
+        The first level >= 1 whose mean exceeds critical_k_threshold; -1 when none.
+        """
     @property
     def curve(self) -> list[KLevelResult]:
-        ...
+        """
+        The KLevelResult of levels 0 .. k_max_used (level 0 always 0.0); empty for a degenerate area.
+        """
     @property
     def jump_at_k(self) -> int:
-        ...
+        """
+        The level at which the largest jump ends; -1 without a jump.
+        """
     @property
     def jump_detected(self) -> bool:
-        ...
+        """
+        True when some step between consecutive levels exceeds the jump threshold.
+        """
     @property
     def jump_magnitude(self) -> float:
-        ...
+        """
+        Size of the largest jump, m[i] - m[i-1]; 0.0 without a jump.
+        """
     @property
     def k_max_used(self) -> int:
-        ...
+        """
+        Number k of edges removed: min(candidates - 1, k_max or the fraction's k).
+        """
     @property
     def removal_sequence(self) -> list[tuple[int, int]]:
-        ...
+        """
+        Greedy strategies: the removed (source, target) edges in removal order, input-graph ids; empty for MONTE_CARLO.
+        """
     @property
     def strategy_used(self) -> SelectionStrategy:
-        ...
+        """
+        The SelectionStrategy of the config.
+        """
     @property
     def subgraph_edges(self) -> int:
-        ...
+        """
+        Number of edges of the area's subgraph.
+        """
     @property
     def subgraph_nodes(self) -> int:
-        ...
+        """
+        Number of nodes of the area's subgraph.
+        """
 class SamplingStrategy(metaclass=_Pybind11Type):
     """
+    How an EdgeSampler picks its edges.
+    
     Members:
     
-      UNIFORM_RANDOM
+      UNIFORM_RANDOM : A random subset.
     
-      STRATIFIED_BY_CLASS
+      STRATIFIED_BY_CLASS : Quotas per edge category.
     
-      IMPORTANCE_WEIGHTED
+      IMPORTANCE_WEIGHTED : Draws in proportion to per-edge weights.
     
-      SPATIALLY_STRATIFIED
+      SPATIALLY_STRATIFIED : Quotas per cell of a latitude-longitude grid over the edge midpoints.
     
-      CLUSTER_DISPERSED
+      CLUSTER_DISPERSED : Farthest-point selection on the edge midpoints.
     """
     CLUSTER_DISPERSED: typing.ClassVar[SamplingStrategy]
     IMPORTANCE_WEIGHTED: typing.ClassVar[SamplingStrategy]
@@ -1953,25 +3383,56 @@ class SamplingStrategy(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class SamplerConfig(metaclass=_Pybind11Type):
+    """
+    Settings of EdgeSampler.sample: the strategy, how many edges and its parameters. A strategy without what it needs returns what UNIFORM_RANDOM returns with the same seed.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     grid_cols: int
+    """
+    SPATIALLY_STRATIFIED: number of longitude bands. Default 10.
+    """
     grid_rows: int
+    """
+    SPATIALLY_STRATIFIED: number of latitude bands. Default 10; grid_rows x grid_cols must be below 2^32.
+    """
     min_spacing_m: float
+    """
+    CLUSTER_DISPERSED: selection stops once the farthest remaining midpoint is closer than this to a chosen one, in meters. Default 500.0.
+    """
     proportional: bool
+    """
+    STRATIFIED_BY_CLASS: quotas in proportion to class sizes (True, default) or equal quotas.
+    """
     seed: int
+    """
+    Seed of every draw; equal configs give equal lists for any thread count. Default 42.
+    """
     strategy: SamplingStrategy
+    """
+    The SamplingStrategy. Default SamplingStrategy.UNIFORM_RANDOM.
+    """
     target_count: int
+    """
+    Number of edges wanted. Default 100.
+    """
     weights: list[float]
+    """
+    IMPORTANCE_WEIGHTED: the weight of each CSR edge, empty (every edge weighs the same, the default) or one per edge; negative and NaN weights weigh 0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, grid_cols: int = ..., grid_rows: int = ..., min_spacing_m: float = ..., proportional: bool = ..., seed: int = ..., strategy: SamplingStrategy = ..., target_count: int = ..., weights: list[float] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -1982,22 +3443,67 @@ class SamplerConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class EdgeSampler(metaclass=_Pybind11Type):
+    """
+    Picks a subset of a graph's edges by CSR edge index. EdgeSampler(graph) keeps the graph alive; it keeps no state between calls.
+    """
     def __init__(self, graph: Graph) -> None:
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def sample(self, config: SamplerConfig) -> list[int]:
-        ...
+        """
+        Pick edges under the config's strategy.
+        
+        Parameters
+        ----------
+        config : SamplerConfig
+            Strategy, count and parameters.
+        
+        Returns
+        -------
+        list of int
+            CSR edge indices: n = min(target_count, edges) for UNIFORM_RANDOM, at least n for STRATIFIED_BY_CLASS, at most n for IMPORTANCE_WEIGHTED and SPATIALLY_STRATIFIED, 1 to n for CLUSTER_DISPERSED.
+        
+        Raises
+        ------
+        ValueError
+            For a SPATIALLY_STRATIFIED grid of 2^32 cells or more, or weights that are neither empty nor one per edge.
+        """
     def sample_pairs(self, config: SamplerConfig) -> list[tuple[int, int]]:
-        ...
+        """
+        Pick edges as sample does, given as node pairs.
+        
+        Parameters
+        ----------
+        config : SamplerConfig
+            Strategy, count and parameters.
+        
+        Returns
+        -------
+        list of (int, int)
+            The edges of sample(config), in the same order, as (tail, head) node ids.
+        
+        Raises
+        ------
+        ValueError
+            As for sample.
+        """
 class AssignmentConfig(metaclass=_Pybind11Type):
+    """
+    Settings of assign_nodes_to_regions (accepted for interface stability: the assignment is deterministic).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     seed: int
+    """
+    Not read. Default 42.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2008,15 +3514,27 @@ class AssignmentConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class RegionSpec(metaclass=_Pybind11Type):
+    """
+    One region: a key, a display name and its outer ring.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     boundary: Polygon
+    """
+    The outer ring as a Polygon of (lat, lon) vertices in degrees; empty for a region read from a region file.
+    """
     label: str
+    """
+    A human-readable name. Default empty.
+    """
     region_id: str
+    """
+    The region's key (a GEOID, say); need not be unique. Default empty.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, boundary: Polygon = ..., label: str = ..., region_id: str = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2027,6 +3545,9 @@ class RegionSpec(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class RegionAssignment(metaclass=_Pybind11Type):
+    """
+    The region of every node of one graph, made by assign_nodes_to_regions (or read by load_region_assignment).
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2035,31 +3556,77 @@ class RegionAssignment(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def region_id_of(self, node: int) -> str:
-        ...
+        """
+        The region_id of a node's region.
+        
+        Parameters
+        ----------
+        node : int
+            A node id.
+        
+        Returns
+        -------
+        str
+            The region_id of the node's region; "" for an unassigned node.
+        
+        Raises
+        ------
+        IndexError
+            If node has no entry in region_index.
+        """
     @property
     def region_index(self) -> list[int]:
-        ...
+        """
+        Per node: its position in regions, or -1 when unassigned.
+        """
+    @property
+    def region_index_array(self) -> numpy.typing.NDArray[numpy.int32]:
+        """
+        The items of region_index as a read-only NumPy array of int32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def region_node_counts(self) -> list[int]:
-        ...
+        """
+        Per region: the number of nodes assigned to it.
+        """
+    @property
+    def region_node_counts_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of region_node_counts as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def regions(self) -> list[RegionSpec]:
-        ...
+        """
+        The RegionSpec list, in the caller's order, boundaries included.
+        """
     @property
     def unassigned_count(self) -> int:
-        ...
+        """
+        Number of nodes in no region (index -1); the counts add up to the node count.
+        """
 class GeoJSONLoadConfig(metaclass=_Pybind11Type):
+    """
+    Which feature properties load_regions_geojson reads as each region's key and name.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     label_property: str
+    """
+    Feature property that gives label, when it is a string. Default "NAMELSAD".
+    """
     region_id_property: str
+    """
+    Feature property that gives region_id (a string as it is, any other non-null value as its compact JSON text). Default "GEOID".
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, label_property: str = ..., region_id_property: str = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2070,14 +3637,23 @@ class GeoJSONLoadConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class RegionPair(metaclass=_Pybind11Type):
+    """
+    Two region indices; as produced by summarize_border_edges, region_a < region_b.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     region_a: int
+    """
+    The smaller region index. Default 0.
+    """
     region_b: int
+    """
+    The larger region index. Default 0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, region_a: int = ..., region_b: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2088,6 +3664,9 @@ class RegionPair(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class BorderEdgeSummary(metaclass=_Pybind11Type):
+    """
+    The directed edges between one pair of regions, both directions together.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2095,25 +3674,40 @@ class BorderEdgeSummary(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def edge_count(self) -> int:
-        ...
+        """
+        Number of crossing edges.
+        """
     @property
     def max_weight(self) -> float:
-        ...
+        """
+        Weight of the heaviest crossing edge.
+        """
     @property
     def min_weight(self) -> float:
-        ...
+        """
+        Weight of the lightest crossing edge.
+        """
     @property
     def regions(self) -> RegionPair:
-        ...
+        """
+        The RegionPair, smaller index first.
+        """
     @property
     def total_weight(self) -> float:
-        ...
+        """
+        Sum of the crossing edges' weights.
+        """
 class BorderEdgeResult(metaclass=_Pybind11Type):
+    """
+    Result of summarize_border_edges: the edges that cross from one region into another, per pair of regions.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2122,26 +3716,43 @@ class BorderEdgeResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def connected_pairs(self) -> int:
-        ...
+        """
+        Number of region pairs joined by at least one edge.
+        """
     @property
     def total_border_edges(self) -> int:
-        ...
+        """
+        Number of crossing edges over all pairs.
+        """
     @property
     def unassigned_edges(self) -> int:
-        ...
+        """
+        Number of directed edges with exactly one unassigned end.
+        """
 class CoarseningConfig(metaclass=_Pybind11Type):
+    """
+    Settings of coarsen_graph.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     compute_centroids: bool
+    """
+    Give each coarse node the mean (in degrees) of its region's node coordinates, (0, 0) when none has one. Default True.
+    """
     min_border_edges: int
+    """
+    Number of crossing edges a pair of regions needs to be joined. Default 1.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, compute_centroids: bool = ..., min_border_edges: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2152,6 +3763,9 @@ class CoarseningConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class CoarseningResult(metaclass=_Pybind11Type):
+    """
+    Result of coarsen_graph: a graph with one node per region.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2159,37 +3773,93 @@ class CoarseningResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def graph(self) -> Graph | None:
-        ...
+        """
+        The coarse Graph: node k is region k; two regions are joined by a pair of opposite edges weighted by their lightest crossing edge. None when there are no regions.
+        """
     @property
     def internal_edge_counts(self) -> list[int]:
-        ...
+        """
+        Per coarse node: the number of directed edges with both ends in its region.
+        """
+    @property
+    def internal_edge_counts_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of internal_edge_counts as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def node_counts(self) -> list[int]:
-        ...
+        """
+        Per coarse node: the number of nodes of its region.
+        """
+    @property
+    def node_counts_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of node_counts as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def region_ids(self) -> list[str]:
-        ...
+        """
+        Per coarse node: the region's region_id.
+        """
     @property
     def region_labels(self) -> list[str]:
-        ...
+        """
+        Per coarse node: the region's label.
+        """
 class BlockedCHQuery(metaclass=_Pybind11Type):
+    """
+    Shortest distances on a hierarchy while some directed edges of the graph are unusable, without rebuilding the hierarchy.
+    
+    BlockedCHQuery(ch, idx, graph) keeps its inputs alive: the hierarchy, a ShortcutIndex (fastest when built on this very hierarchy) and the graph the hierarchy was built from (ValueError when its node count differs). The answer is exact. One object serves one thread at a time.
+    """
     def __init__(self, ch: CH, idx: ShortcutIndex, graph: Graph) -> None:
         ...
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def distance_blocking(self, source: int, target: int, blocked_edges: collections.abc.Sequence[tuple[int, int]]) -> float:
         """
         Distance query with blocked edges
+        
+        Parameters
+        ----------
+        source, target : int
+            Node ids, below the node count.
+        blocked_edges : sequence of (int, int)
+            (tail, head) pairs whose edges may not be used: every parallel edge of that direction is blocked, the reverse direction stays usable; a pair that names no edge blocks nothing.
+        
+        Returns
+        -------
+        float
+            The shortest distance avoiding the blocked edges; INF when there is none, 0.0 when source == target.
+        
+        Raises
+        ------
+        IndexError
+            If a node id is not below the node count.
         """
 class SpeedProfile(metaclass=_Pybind11Type):
+    """
+    Built-in speed profiles: which OSM highway classes are roads, and their free-flow speed in km/h. A namespace of static methods; it has no instances.
+    """
     @staticmethod
     def car() -> dict[str, float]:
-        ...
+        """
+        The car speed profile.
+        
+        Returns
+        -------
+        dict of str to float
+            The 14 highway classes driven by car and their speeds in km/h, motorway (110) down to living_street (10).
+        """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2198,17 +3868,28 @@ class SpeedProfile(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class OSMConfig(metaclass=_Pybind11Type):
+    """
+    Settings of an OpenStreetMap road-graph load: the file, the speed profile and whether two-way roads get both directions.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     bidirectional: bool
+    """
+    Whether a two-way road gets an edge in each direction. Default True.
+    """
     speed_profile: dict[str, float]
+    """
+    highway tag value -> free-flow speed in km/h; ways of other classes are not roads. Speeds must be finite and > 0. Default empty; see SpeedProfile.car().
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, bidirectional: bool = ..., pbf_path: str = ..., speed_profile: dict[str, float] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2220,11 +3901,16 @@ class OSMConfig(metaclass=_Pybind11Type):
         ...
     @property
     def pbf_path(self) -> str:
-        ...
+        """
+        Path of the OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix). Default empty.
+        """
     @pbf_path.setter
     def pbf_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
 class EdgeMetadata(metaclass=_Pybind11Type):
+    """
+    Per-edge OSM tags of a road graph loaded by load_osm_graph_with_metadata, in CSR edge order. `key in metadata` and `metadata[key]` (KeyError for an unknown key) work as for a dict of columns.
+    """
     def __contains__(self, key: str) -> bool:
         ...
     def __getitem__(self, key: str) -> list[str]:
@@ -2246,24 +3932,64 @@ class EdgeMetadata(metaclass=_Pybind11Type):
         Per-edge values for `key` in CSR edge order (empty string where the tag is absent on that edge). Returns an empty list if no edge carries the key.
         """
     def has(self, key: str) -> bool:
-        ...
+        """
+        Whether a tag key is stored.
+        
+        Parameters
+        ----------
+        key : str
+            A tag key.
+        
+        Returns
+        -------
+        bool
+            True when the key is stored (the same as `key in metadata`).
+        """
     @property
     def keys(self) -> list[str]:
         """
         Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].
+        
+        Sorted by byte value, unique.
         """
 class CapacityConfig(metaclass=_Pybind11Type):
+    """
+    The road capacity model of estimate_capacity: a per-lane capacity and an assumed lane count per OSM highway class, in passenger-car equivalents per hour (PCE/hour).
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    default_lanes: dict[str, float]
+    """
+    Assumed lane count by highway class when the `lanes` tag is absent.
+    
+    Default empty; a class missing here counts one lane.
+    """
+    fallback_capacity: float
+    """
+    Capacity for unmapped highway classes.
+    
+    Unit: PCE/hour. Default 600.0.
+    """
+    per_lane_capacity: dict[str, float]
+    """
+    PCE/hour/lane by OSM highway class (overridable / sweepable).
+    
+    Default empty; CapacityConfig.hcm() fills the 14 road classes.
+    """
     @staticmethod
     def hcm() -> CapacityConfig:
         """
         Citable HCM-style defaults (motorway ~2200 down to service ~400 PCE/h/lane).
+        
+        Returns
+        -------
+        CapacityConfig
+            Highway Capacity Manual style values for the 14 OSM road classes.
         """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, default_lanes: dict[str, float] = ..., fallback_capacity: float = ..., per_lane_capacity: dict[str, float] = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2273,40 +3999,21 @@ class CapacityConfig(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
-    @property
-    def default_lanes(self) -> dict[str, float]:
-        """
-        Assumed lane count by highway class when the `lanes` tag is absent.
-        """
-    @default_lanes.setter
-    def default_lanes(self, arg1: dict[str, float], /) -> None:
-        ...
-    @property
-    def fallback_capacity(self) -> float:
-        """
-        Capacity for unmapped highway classes.
-        """
-    @fallback_capacity.setter
-    def fallback_capacity(self, arg0: float, /) -> None:
-        ...
-    @property
-    def per_lane_capacity(self) -> dict[str, float]:
-        """
-        PCE/hour/lane by OSM highway class (overridable / sweepable).
-        """
-    @per_lane_capacity.setter
-    def per_lane_capacity(self, arg1: dict[str, float], /) -> None:
-        ...
 class ReducedGraphConfig(metaclass=_Pybind11Type):
+    """
+    Settings of build_reduced_geography_graph: how the central node of each region is chosen.
+    """
     class Centrality(metaclass=_Pybind11Type):
         """
+        How the central node of each region of a reduced graph is chosen.
+        
         Members:
         
-          GEOMETRIC_CENTROID
+          GEOMETRIC_CENTROID : The member nearest (haversine) to the mean of the region's boundary vertices.
         
-          HIGHEST_DEGREE
+          HIGHEST_DEGREE : The member of highest out-degree (lowest id on a tie; none when all are 0).
         
-          PROVIDED
+          PROVIDED : precomputed_centrals[i] for region i.
         """
         GEOMETRIC_CENTROID: typing.ClassVar[ReducedGraphConfig.Centrality]
         HIGHEST_DEGREE: typing.ClassVar[ReducedGraphConfig.Centrality]
@@ -2336,19 +4043,32 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
             ...
         @property
         def name(self) -> str:
-            ...
+            """
+            The member's name.
+            """
         @property
         def value(self) -> int:
-            ...
+            """
+            The member's integer value.
+            """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     method: ReducedGraphConfig.Centrality
+    """
+    How each region's central node is chosen (a ReducedGraphConfig.Centrality). Default ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID.
+    """
     precomputed_centrals: list[int]
+    """
+    With PROVIDED: one original node id per region (length equal to the number of regions), INVALID_NODE (0xFFFFFFFF) for none; an id of a node in another region leaves the region without central. Default empty.
+    """
     seed: int
+    """
+    Accepted and stored; the build is deterministic and does not read it. Default 42.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, method: ReducedGraphConfig.Centrality = ..., precomputed_centrals: list[int] = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2359,6 +4079,11 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class ReducedGraph(metaclass=_Pybind11Type):
+    """
+    A graph condensed to one central node per region and every border node, for analyses between regions (inter_region_fragility).
+    
+    A central c is joined to each border node b of its region by edges weighted by the full graph's distances c -> b and b -> c; every original edge between two different assigned regions is kept with its weight. Centrals get ids 0 .. C-1 in region order, the other border nodes follow in ascending original id.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2367,38 +4092,76 @@ class ReducedGraph(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     def valid(self) -> bool:
-        ...
+        """
+        Whether the reduced graph has a graph with at least one node.
+        
+        Returns
+        -------
+        bool
+            True when there is a graph with at least one node.
+        """
     @property
     def central_of(self) -> dict[str, int]:
-        ...
+        """
+        region_id -> reduced id of the region's central node (a later region with the same id overwrites an earlier one).
+        """
     @property
     def graph(self) -> Graph | None:
-        ...
+        """
+        The reduced Graph, with one coordinate per node ((0, 0) when the original graph has none); None when there were no regions.
+        """
     @property
     def is_central(self) -> list[bool]:
-        ...
+        """
+        Per reduced node: True when it is the central node of its region.
+        """
     @property
     def node_region(self) -> list[str]:
-        ...
+        """
+        Per reduced node: the region_id of its region.
+        """
     @property
     def original_to_reduced(self) -> dict[int, int]:
-        ...
+        """
+        Original node id -> reduced id, for the kept nodes only.
+        """
     @property
     def reduced_to_original(self) -> list[int]:
-        ...
+        """
+        Per reduced node: its node id in the original graph.
+        """
+    @property
+    def reduced_to_original_array(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The items of reduced_to_original as a read-only NumPy array of uint32 viewing the result's own storage (no copy; it keeps the result alive).
+        """
 class InterRegionFragilityConfig(metaclass=_Pybind11Type):
+    """
+    Settings of inter_region_fragility.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     k_max: int
+    """
+    Largest number of crossing edges closed at once per region pair. Default 20.
+    """
     monte_carlo_runs: int
+    """
+    Random closing orders per region pair. Default 10.
+    """
     seed: int
+    """
+    Run r draws from an engine seeded with seed + r. Default 42.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, k_max: int = ..., monte_carlo_runs: int = ..., seed: int = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2409,6 +4172,9 @@ class InterRegionFragilityConfig(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class InterRegionLevel(metaclass=_Pybind11Type):
+    """
+    One point of a region pair's curve: the central-to-central distance with k crossing edges closed.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2416,25 +4182,45 @@ class InterRegionLevel(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def disconnected_frac(self) -> float:
-        ...
+        """
+        Share of runs in which the target central was not reached.
+        """
     @property
     def k(self) -> int:
-        ...
+        """
+        Number of crossing edges closed (the first k of each run's shuffled list).
+        """
     @property
     def mean_seconds(self) -> float:
-        ...
+        """
+        Mean distance over the connected runs, in the graph's weight unit (seconds on road graphs); 0.0 when none is connected.
+        """
     @property
     def run_values(self) -> list[float]:
-        ...
+        """
+        The distance of every run, in run order; INF when not reached.
+        """
+    @property
+    def run_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        The items of run_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
     @property
     def std_seconds(self) -> float:
-        ...
+        """
+        Sample standard deviation of the connected runs' distances (divisor m - 1; 0.0 for fewer than 2).
+        """
 class InterRegionPairResult(metaclass=_Pybind11Type):
+    """
+    How the distance between two adjacent regions' centrals grows, and how often they are cut apart, as their crossing edges fail.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2442,34 +4228,55 @@ class InterRegionPairResult(metaclass=_Pybind11Type):
         No constructor: objects of this class come from the library's functions.
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def auc_disconnection(self) -> float:
-        ...
+        """
+        Mean disconnected_frac over the levels.
+        """
     @property
     def auc_inflation(self) -> float:
-        ...
+        """
+        Sum over the levels with mean > 0 of (mean / baseline - 1), divided by the number of levels.
+        """
     @property
     def baseline_seconds(self) -> float:
-        ...
+        """
+        Central-to-central distance with nothing closed, in the graph's weight unit.
+        """
     @property
     def curve(self) -> list[InterRegionLevel]:
-        ...
+        """
+        k_used + 1 InterRegionLevel points, k from k_used down to 0.
+        """
     @property
     def k_used(self) -> int:
-        ...
+        """
+        min(k_max, shared_border_edges).
+        """
     @property
     def shared_border_edges(self) -> int:
-        ...
+        """
+        Number of crossing edges of the pair (directed, both directions counted).
+        """
     @property
     def source_region(self) -> str:
-        ...
+        """
+        region_id of the source side (the region of the tail of the pair's first crossing edge).
+        """
     @property
     def target_region(self) -> str:
-        ...
+        """
+        region_id of the target side.
+        """
 class InterRegionFragilityResult(metaclass=_Pybind11Type):
+    """
+    Result of inter_region_fragility: one result per pair of adjacent regions.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2478,22 +4285,28 @@ class InterRegionFragilityResult(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def pairs(self) -> list[InterRegionPairResult]:
-        ...
+        """
+        One InterRegionPairResult per adjacent pair, ascending by region index; a pair is left out when a region id is empty, a region has no central or the centrals are not connected.
+        """
 class DatasetKind(metaclass=_Pybind11Type):
     """
+    What a catalog dataset is.
+    
     Members:
     
-      NETWORK
+      NETWORK : A network: nodes and edges.
     
-      BOUNDARY
+      BOUNDARY : Boundary polygons (administrative areas).
     
-      HAZARD_OVERLAY
+      HAZARD_OVERLAY : Hazard extents or intensities laid over a network.
     
-      ATTRIBUTE_OVERLAY
+      ATTRIBUTE_OVERLAY : Attributes laid over a network (traffic, capacity).
     """
     ATTRIBUTE_OVERLAY: typing.ClassVar[DatasetKind]
     BOUNDARY: typing.ClassVar[DatasetKind]
@@ -2524,41 +4337,47 @@ class DatasetKind(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class Domain(metaclass=_Pybind11Type):
     """
+    The domain of a catalog dataset.
+    
     Members:
     
-      GENERIC
+      GENERIC : No particular domain.
     
-      ADMINISTRATIVE
+      ADMINISTRATIVE : Administrative boundaries.
     
-      ROAD
+      ROAD : Road networks.
     
-      POWER
+      POWER : Power grids.
     
-      INTERNET
+      INTERNET : Internet topology.
     
-      AIR
+      AIR : Air routes.
     
-      TRANSIT
+      TRANSIT : Public transit.
     
-      FLOOD
+      FLOOD : Flood hazard.
     
-      WILDFIRE
+      WILDFIRE : Wildfire hazard.
     
-      EARTHQUAKE
+      EARTHQUAKE : Earthquake hazard.
     
-      HURRICANE
+      HURRICANE : Hurricane hazard.
     
-      TORNADO
+      TORNADO : Tornado hazard.
     
-      DROUGHT
+      DROUGHT : Drought hazard.
     
-      MULTI_HAZARD
+      MULTI_HAZARD : Several hazards.
     """
     ADMINISTRATIVE: typing.ClassVar[Domain]
     AIR: typing.ClassVar[Domain]
@@ -2599,23 +4418,29 @@ class Domain(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class Geometry(metaclass=_Pybind11Type):
     """
+    The geometry of a catalog dataset.
+    
     Members:
     
-      NONE
+      NONE : No geometry.
     
-      POINT
+      POINT : Points.
     
-      LINE
+      LINE : Lines.
     
-      POLYGON
+      POLYGON : Polygons.
     
-      RASTER
+      RASTER : A raster.
     """
     LINE: typing.ClassVar[Geometry]
     NONE: typing.ClassVar[Geometry]
@@ -2647,21 +4472,27 @@ class Geometry(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class Temporal(metaclass=_Pybind11Type):
     """
+    The time coverage of a catalog dataset, as bits: a value may combine several (SNAPSHOT | HISTORICAL is 3) and then equals no named value.
+    
     Members:
     
-      NONE
+      NONE : No time coverage.
     
-      SNAPSHOT
+      SNAPSHOT : One point in time (bit 1).
     
-      HISTORICAL
+      HISTORICAL : A historical record (bit 2).
     
-      ANNUALIZED
+      ANNUALIZED : Annualized values (bit 4).
     """
     ANNUALIZED: typing.ClassVar[Temporal]
     HISTORICAL: typing.ClassVar[Temporal]
@@ -2700,19 +4531,25 @@ class Temporal(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class Coverage(metaclass=_Pybind11Type):
     """
+    The geographic coverage of a catalog dataset.
+    
     Members:
     
-      NONE
+      NONE : No fixed coverage.
     
-      US
+      US : The United States.
     
-      GLOBAL
+      GLOBAL : The whole world.
     """
     GLOBAL: typing.ClassVar[Coverage]
     NONE: typing.ClassVar[Coverage]
@@ -2742,19 +4579,25 @@ class Coverage(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class Access(metaclass=_Pybind11Type):
     """
+    How a catalog dataset is obtained.
+    
     Members:
     
-      FETCHER
+      FETCHER : Downloaded from where it is published.
     
-      BYO
+      BYO : Brought by the user.
     
-      BUNDLED
+      BUNDLED : Shipped with the package.
     """
     BUNDLED: typing.ClassVar[Access]
     BYO: typing.ClassVar[Access]
@@ -2784,33 +4627,39 @@ class Access(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class Feature(metaclass=_Pybind11Type):
     """
+    What a catalog dataset supplies for nodes and edges, as bits: a value may combine several and then equals no named value.
+    
     Members:
     
-      NONE
+      NONE : Nothing.
     
-      NODE_COORDS
+      NODE_COORDS : Node coordinates (bit 1).
     
-      EDGE_GEOMETRY
+      EDGE_GEOMETRY : Edge geometry (bit 2).
     
-      CAPACITY
+      CAPACITY : Edge capacity (bit 4).
     
-      LANES
+      LANES : Lane counts (bit 8).
     
-      SPEED
+      SPEED : Speeds (bit 16).
     
-      ROAD_CLASS
+      ROAD_CLASS : Road classes (bit 32).
     
-      ONEWAY
+      ONEWAY : One-way flags (bit 64).
     
-      SEVERITY
+      SEVERITY : Hazard severity (bit 128).
     
-      HAZARD_PROB
+      HAZARD_PROB : Hazard probability (bit 256).
     """
     CAPACITY: typing.ClassVar[Feature]
     EDGE_GEOMETRY: typing.ClassVar[Feature]
@@ -2855,11 +4704,18 @@ class Feature(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class DatasetInfo(metaclass=_Pybind11Type):
+    """
+    One entry of dataset_catalog: what an outside dataset is, what it supplies, where it is published and how it is obtained.
+    """
     def __getstate__(self) -> object:
         ...
     def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
@@ -2868,54 +4724,84 @@ class DatasetInfo(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
     @property
     def access(self) -> Access:
-        ...
+        """
+        How it is obtained (an Access).
+        """
     @property
     def coverage(self) -> Coverage:
-        ...
+        """
+        The geographic Coverage.
+        """
     @property
     def domain(self) -> Domain:
-        ...
+        """
+        The Domain.
+        """
     @property
     def features(self) -> Feature:
-        ...
+        """
+        What it supplies for nodes and edges (Feature bits).
+        """
     @property
     def field_docs_url(self) -> str:
-        ...
+        """
+        Where its fields or classes are documented.
+        """
     @property
     def geometry(self) -> Geometry:
-        ...
+        """
+        The Geometry.
+        """
     @property
     def id(self) -> str:
-        ...
+        """
+        Short lower-case key ("osm", "tiger", ...).
+        """
     @property
     def kind(self) -> DatasetKind:
-        ...
+        """
+        The DatasetKind.
+        """
     @property
     def license(self) -> str:
-        ...
+        """
+        Its licence.
+        """
     @property
     def name(self) -> str:
-        ...
+        """
+        Display name.
+        """
     @property
     def source_url(self) -> str:
-        ...
+        """
+        Where it is published or downloaded.
+        """
     @property
     def temporal(self) -> Temporal:
-        ...
+        """
+        Time coverage (Temporal bits).
+        """
     @property
     def versioning(self) -> str:
-        ...
+        """
+        The attribute that tells versions apart.
+        """
 class ItdkLinkExpansion(metaclass=_Pybind11Type):
     """
+    How load_caida_itdk turns a link with k routers into router pairs.
+    
     Members:
     
-      CLIQUE
+      CLIQUE : Every pair of its routers: k(k-1)/2 pairs.
     
-      STAR
+      STAR : Its first router to each of the others: k-1 pairs.
     """
     CLIQUE: typing.ClassVar[ItdkLinkExpansion]
     STAR: typing.ClassVar[ItdkLinkExpansion]
@@ -2944,19 +4830,32 @@ class ItdkLinkExpansion(metaclass=_Pybind11Type):
         ...
     @property
     def name(self) -> str:
-        ...
+        """
+        The member's name.
+        """
     @property
     def value(self) -> int:
-        ...
+        """
+        The member's integer value.
+        """
 class ItdkConfig(metaclass=_Pybind11Type):
+    """
+    The files of a CAIDA ITDK release and how load_caida_itdk reads them.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     drop_placeholder_nodes: bool
+    """
+    Leave out of every link the routers all of whose addresses are placeholders (multicast, reserved); they stay nodes without edges. Default False.
+    """
     expansion: ItdkLinkExpansion
+    """
+    How a link with more than two routers becomes router pairs (an ItdkLinkExpansion). Default ItdkLinkExpansion.CLIQUE.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, drop_placeholder_nodes: bool = ..., expansion: ItdkLinkExpansion = ..., links_path: str = ..., nodes_geo_path: str = ..., nodes_path: str = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -2968,36 +4867,66 @@ class ItdkConfig(metaclass=_Pybind11Type):
         ...
     @property
     def links_path(self) -> str:
-        ...
+        """
+        Path of the release's links file ("link L3:  N17:addr N42 ..."). Default empty.
+        """
     @links_path.setter
     def links_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
     @property
     def nodes_geo_path(self) -> str:
-        ...
+        """
+        Path of the node geolocation file; empty (default): no coordinates.
+        """
     @nodes_geo_path.setter
     def nodes_geo_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
     @property
     def nodes_path(self) -> str:
-        ...
+        """
+        Path of the release's nodes file ("node N17:  addr addr ..."). Default empty.
+        """
     @nodes_path.setter
     def nodes_path(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
 class GtfsCapacityModel(metaclass=_Pybind11Type):
+    """
+    Persons carried by one vehicle of each GTFS route class, for the capacities of load_gtfs_network.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     bus: float
+    """
+    Persons per bus: route_type 3 (bus) and 11 (trolleybus), extended types 200-299 and 700-899, and trips or routes not listed. Default 60.0.
+    """
     ferry: float
+    """
+    Persons per ferry: route_type 4, extended types 1000-1099 and 1200-1299. Default 400.0.
+    """
     lift: float
+    """
+    Persons per aerial lift or funicular vehicle: route_type 6 and 7, extended types 1300-1499. Default 40.0.
+    """
     other: float
+    """
+    Persons per vehicle of any other (or negative) route_type. Default 60.0.
+    """
     rail: float
+    """
+    Persons per train: route_type 2, extended types 100-199. Default 800.0.
+    """
     subway: float
+    """
+    Persons per subway or metro train: route_type 1, extended types 400-499. Default 1000.0.
+    """
     tram: float
+    """
+    Persons per tram: route_type 0 (tram), 5 (cable tram) and 12 (monorail), extended types 900-999. Default 180.0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, bus: float = ..., ferry: float = ..., lift: float = ..., other: float = ..., rail: float = ..., subway: float = ..., tram: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3008,14 +4937,23 @@ class GtfsCapacityModel(metaclass=_Pybind11Type):
     def __setstate__(self, arg0: object, /) -> None:
         ...
 class GtfsConfig(metaclass=_Pybind11Type):
+    """
+    The feed directory of load_gtfs_network and how its capacities are computed.
+    """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     capacity_model: GtfsCapacityModel
+    """
+    The GtfsCapacityModel: persons per vehicle of each class.
+    """
     window_hours: float
+    """
+    Service window, in hours, over which a trip without frequencies is spread (one run per window); a value that is not > 0 means 18. Default 18.0.
+    """
     def __eq__(self, arg0: object, /) -> bool:
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self) -> None:
+    def __init__(self, *, capacity_model: GtfsCapacityModel = ..., dir: str = ..., window_hours: float = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -3027,353 +4965,1844 @@ class GtfsConfig(metaclass=_Pybind11Type):
         ...
     @property
     def dir(self) -> str:
-        ...
+        """
+        The GTFS feed directory (stops.txt, routes.txt, trips.txt, stop_times.txt, optional frequencies.txt); must not be empty.
+        """
     @dir.setter
     def dir(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
 def algebraic_connectivity(graph: Graph) -> float:
     """
     Compute Fiedler value (second smallest eigenvalue of Laplacian)
+    
+    Works on the undirected simple view of the graph and ignores weights. Exact for graphs of at most 64 nodes; up to 50000 nodes by a Lanczos eigen-solver; beyond that the estimate (minimum degree) / sqrt(n).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    
+    Returns
+    -------
+    float
+        The second smallest eigenvalue of the Laplacian; 0.0 for fewer than 2 nodes, a disconnected graph or a solver that does not converge.
     """
 def assign_nodes_to_regions(graph: Graph, regions: collections.abc.Sequence[RegionSpec], config: AssignmentConfig = ...) -> RegionAssignment:
     """
     Assign graph nodes to geographic boundary regions
+    
+    Each node goes into the first region, in list order, whose boundary contains its coordinate; a node without coordinate or outside every region is unassigned. Same result for any thread count.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    regions : sequence of RegionSpec
+        The regions; a boundary of fewer than 3 vertices receives nothing.
+    config : AssignmentConfig
+        Not read.
+    
+    Returns
+    -------
+    RegionAssignment
+        With a copy of the regions.
+    
+    Raises
+    ------
+    ValueError
+        For more than 2^31 - 1 regions.
     """
 def batch_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, pairs: collections.abc.Sequence[tuple[int, int]]) -> list[FragilityResult]:
     """
     Batch fragility for multiple O-D pairs (parallelized with OpenMP)
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    graph : Graph
+        The graph the hierarchy was built from.
+    pairs : sequence of (int, int)
+        (source, target) node id pairs.
+    
+    Returns
+    -------
+    list of FragilityResult
+        One result per pair, in the order of pairs, each as route_fragility gives it; independent of the thread count.
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy or index belongs to a graph of another node count.
+    IndexError
+        If a node id is not below the node count (every pair is checked before any is processed).
     """
 def bernstein_approx(graph: Graph, source: int, target: int, config: BernsteinConfig = ...) -> FragilityResult:
     """
     (1+epsilon)-approximate replacement paths via Bernstein's method
+    
+    Route positions at geometrically growing distances (factor 1 + epsilon) are breakpoints, and each detour's span is widened to the nearest breakpoints: every value is at most the hershberger_suri value for the same edge, and may be below the true replacement distance (finite even for an edge without any replacement).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    source, target : int
+        Origin and destination node ids.
+    config : BernsteinConfig
+        The approximation parameter epsilon (default 0.1).
+    
+    Returns
+    -------
+    FragilityResult
+        The shortest route and, per route edge, an approximate replacement distance.
+    
+    Raises
+    ------
+    ValueError
+        If epsilon is not > 0, so small that 1 + epsilon == 1, or would need more than a million breakpoint steps.
+    IndexError
+        If a node id is not below the node count.
     """
 def boundary_nodes(graph: Graph, assignment: RegionAssignment) -> set[int]:
     """
     Find nodes at region boundaries
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    assignment : RegionAssignment
+        Its region assignment.
+    
+    Returns
+    -------
+    set of int
+        Node ids at region boundaries: every unassigned node, and every assigned node u with an out-neighbour in another region or none, together with the first such neighbour in CSR order.
+    
+    Raises
+    ------
+    ValueError
+        If the assignment does not belong to the graph.
     """
 def bridge_edge_info(graph: Graph) -> EdgeBridgeInfo:
     """
     Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a bridge and how many nodes it strands (the smaller side of its cut).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph; its undirected view is searched.
+    
+    Returns
+    -------
+    EdgeBridgeInfo
     """
 def build_analysis_context(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: AnalysisContextConfig) -> AnalysisContext:
     """
     Build cached analysis context for repeated fragility computations
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : AnalysisContextConfig
+        The area and whether to contract it.
+    
+    Returns
+    -------
+    AnalysisContext
+        Keeps graph, ch, shortcut_index and a copy of config alive.
+    
+    Raises
+    ------
+    ValueError
+        If ch or shortcut_index does not belong to graph.
     """
 def build_ch(graph: Graph) -> CH:
     """
     Build contraction hierarchy from graph
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph; the hierarchy is built sequentially with the default settings.
+    
+    Returns
+    -------
+    CH
+        The contraction hierarchy.
     """
 def build_ch_with_config(graph: Graph, config: CHBuildConfig) -> CH:
     """
     Build CH with custom configuration
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    config : CHBuildConfig
+        Whether to build in parallel, and the batch size.
+    
+    Returns
+    -------
+    CH
+        The contraction hierarchy; queries on it give the same distances whichever build made it.
     """
 def build_reduced_geography_graph(graph: Graph, ch: CH, assignment: RegionAssignment, border: BorderEdgeResult, config: ReducedGraphConfig = ...) -> ReducedGraph:
     """
     Build a reduced graph from a RegionAssignment (adapter over build_reduced_graph)
+    
+    Distances come from the hierarchy (one point-to-point query per direction and border node); the result is the same for any thread count.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    ch : CH
+        Its contraction hierarchy.
+    assignment : RegionAssignment
+        Its region assignment; each RegionSpec's region_id and boundary are used.
+    border : BorderEdgeResult
+        summarize_border_edges(graph, assignment).
+    config : ReducedGraphConfig
+        How the centrals are chosen.
+    
+    Returns
+    -------
+    ReducedGraph
+        Empty (no graph) when the assignment has no regions.
+    
+    Raises
+    ------
+    ValueError
+        If the assignment, hierarchy or border edges do not belong to the graph, or PROVIDED centrals are not one per region or name a node outside the graph.
     """
 def capacity_weighted_importance(betweenness: BetweennessResult, capacity: collections.abc.Sequence[float]) -> list[float]:
     """
     Capacity-weighted edge importance = betweenness x capacity (CSR edge order). Ranks high-throughput corridors above low-capacity streets of equal betweenness. Complements BetweennessResult.criticality (betweenness / capacity).
+    
+    Parameters
+    ----------
+    betweenness : BetweennessResult
+        The result of edge_betweenness.
+    capacity : sequence of float
+        Capacity per CSR edge (for instance from estimate_capacity).
+    
+    Returns
+    -------
+    list of float
+        edge_scores[i] * capacity[i] per CSR edge.
+    
+    Raises
+    ------
+    ValueError
+        If capacity does not have one entry per edge.
     """
 def cascade_fragility(graph: Graph, config: CascadeFragilityConfig = ...) -> CascadeFragilityResult:
     """
     Motter-Lai cascading edge failure (experimental, topological). Load = betweenness, capacity = (1+alpha)*initial_load; iterate to a fixed point. Reports cascade fraction and largest_component_fraction. NOT a physical/flow model (see DD-6).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    config : CascadeFragilityConfig
+        Tolerance, triggers, load settings and iteration limit.
+    
+    Returns
+    -------
+    CascadeFragilityResult
+        The same on every run and thread count.
+    
+    Raises
+    ------
+    ValueError
+        If a trigger edge names a node outside the graph or betweenness_config.edge_capacity has the wrong length.
+    RuntimeError
+        If a load computation gives a non-finite edge score.
     """
 def cascade_vs_alpha(graph: Graph, config: CascadeFragilityConfig, alphas: collections.abc.Sequence[float]) -> list[CascadeAlphaPoint]:
     """
     Sweep alpha: cascade fraction + iteration count per tolerance value.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    config : CascadeFragilityConfig
+        Triggers, load settings and iteration limit; its alpha is replaced by each value.
+    alphas : sequence of float
+        The tolerances to try.
+    
+    Returns
+    -------
+    list of CascadeAlphaPoint
+        One point per value of alphas, in order; the initial loads are computed once.
+    
+    Raises
+    ------
+    ValueError, RuntimeError
+        As for cascade_fragility.
     """
 def classify_bridges(graph: Graph, edge_filter: EdgeFilter) -> BridgeClassification:
     """
     Classify bridges as structural or filter-induced
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    edge_filter : EdgeFilter
+        The edges that take part.
+    
+    Returns
+    -------
+    BridgeClassification
+        The bridges of the graph restricted to the edges the filter accepts, each marked STRUCTURAL when it is also a bridge of the whole graph.
     """
 def classify_closure_risk(graph: Graph, elevation: ElevationData, edge_labels: collections.abc.Sequence[str] = [], config: ClosureRiskConfig = ...) -> ClosureRiskData:
     """
     Classify closure risk tier for every edge
+    
+    The tier of each edge, with x the higher elevation of its ends and its class rank, is the first rule that holds: x unknown -> MODERATE for rank >= 5, else LOW; x >= severe_elevation and rank >= 4 -> SEVERE; x >= high_elevation and rank >= 3 -> HIGH; x >= moderate_elevation -> MODERATE; otherwise LOW.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The road graph.
+    elevation : ElevationData
+        Empty, or one height per node.
+    edge_labels : sequence of str
+        Empty (every edge has rank 5, the default), or the highway class of each CSR edge.
+    config : ClosureRiskConfig
+        Thresholds and class ranks (default ClosureRiskConfig.defaults()).
+    
+    Returns
+    -------
+    ClosureRiskData
+    
+    Raises
+    ------
+    ValueError
+        If edge_labels or elevation is neither empty nor one entry per edge or node.
     """
 def coarsen_graph(graph: Graph, assignment: RegionAssignment, border_edges: BorderEdgeResult, config: CoarseningConfig = ...) -> CoarseningResult:
     """
     Coarsen graph by collapsing regions to single nodes
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    assignment : RegionAssignment
+        Its region assignment.
+    border_edges : BorderEdgeResult
+        summarize_border_edges(graph, assignment).
+    config : CoarseningConfig
+        Centroids and the crossing edges a join needs.
+    
+    Returns
+    -------
+    CoarseningResult
+    
+    Raises
+    ------
+    ValueError
+        If the assignment or the border edges do not belong to the graph.
     """
 def confidence_from_array(values: collections.abc.Sequence[float]) -> EdgeConfidence:
     """
     Create EdgeConfidence from a flat array
+    
+    Parameters
+    ----------
+    values : sequence of float
+        One score per CSR edge, computed elsewhere; taken unchecked.
+    
+    Returns
+    -------
+    EdgeConfidence
     """
 def county_fragility_index(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: CountyFragilityConfig) -> CountyFragilityResult:
     """
     Compute county-level fragility index within polygon
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : CountyFragilityConfig
+        The area, the samples and the weights.
+    
+    Returns
+    -------
+    CountyFragilityResult
+        The zero result for an area without nodes. Independent of the thread count.
+    
+    Raises
+    ------
+    ValueError
+        If ch or shortcut_index does not belong to graph, or the draws could never be held in memory.
     """
 def county_fragility_with_context(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: CountyFragilityConfig, context: AnalysisContext) -> CountyFragilityResult:
     """
     County fragility using pre-built analysis context
+    
+    With a valid context, the area comes from the context (its boundary in config is not read) and entry accessibility is a fixed 0.5 instead of route fragility between entry points; everything else is measured on the working graph.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : CountyFragilityConfig
+        Samples, seed and weights.
+    context : AnalysisContext
+        The context built from graph.
+    
+    Returns
+    -------
+    CountyFragilityResult
+    
+    Raises
+    ------
+    ValueError
+        If ch, shortcut_index or context does not belong to graph.
     """
 def dataset_catalog() -> list[DatasetInfo]:
     """
     The catalog of natively-supported datasets, as a list of DatasetInfo. Pure metadata; the Python nubrix.datasets layer annotates runtime availability.
+    
+    Returns
+    -------
+    list of DatasetInfo
+        The 12 entries, ids in this order: osm, tiger, nfhl, shakemap, usdm, nri, gridsfm, opfdata, caida, openflights, gtfs, t100; built anew at each call.
     """
 def dijkstra(graph: Graph, source: int) -> DijkstraResult:
     """
     One-to-many Dijkstra from source. Returns a DijkstraResult with per-node distances (INF if unreachable) and predecessors (shortest-path tree; INVALID_NODE at the source and at unreachable nodes), both indexed by node id.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph; weights must be >= 0.
+    source : int
+        The source node id.
+    
+    Returns
+    -------
+    DijkstraResult
+    
+    Raises
+    ------
+    IndexError
+        If source is not below the node count.
     """
 def dijkstra_pair(graph: Graph, source: int, target: int) -> float:
-    ...
+    """
+    Shortest distance from source to target by plain Dijkstra, stopping at the target.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    source, target : int
+        Node ids.
+    
+    Returns
+    -------
+    float
+        The distance; INF when there is no path, 0.0 when source == target.
+    
+    Raises
+    ------
+    IndexError
+        If a node id is not below the node count.
+    """
 def edge_betweenness(graph: Graph, config: BetweennessConfig = ...) -> BetweennessResult:
     """
     Compute edge betweenness centrality via Brandes' algorithm
+    
+    Paths are directed and weighted; two paths count as equally short when their lengths differ by less than 1e-10, and parallel edges of equal length are separate paths.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    config : BetweennessConfig
+        Sampling, range limit, parallelism and optional capacities (default: every node a source).
+    
+    Returns
+    -------
+    BetweennessResult
+    
+    Raises
+    ------
+    ValueError
+        If edge_capacity is neither empty nor of one entry per edge.
     """
 def edge_failure_round(graph: Graph, removal_sequence: collections.abc.Sequence[tuple[int, int]]) -> numpy.typing.NDArray[numpy.float64]:
     """
     Per-edge removal stage (CSR order; NaN = survived) from a greedy removal_sequence.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    removal_sequence : sequence of (int, int)
+        Ordered (source, target) pairs: the k-th pair (from 1) gives round k to the first CSR edge source -> target no earlier pair has taken, so repeating a pair takes parallel edges in CSR order. A pair naming no remaining edge is skipped but uses up its k.
+    
+    Returns
+    -------
+    numpy.ndarray of float64
+        One round per CSR edge; NaN for edges never taken.
+    
+    Raises
+    ------
+    ValueError
+        If the sequence has 2^31 or more entries or a pair has an end not below the node count.
     """
 def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: EdgeFragilityConfig = ...) -> EdgeFragilityResult:
     """
     Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one entry per edge in CSR order (aligned with Graph.to_coo()).
+    
+    The measurement is made once per undirected node pair: both directions of a two-way road and parallel edges share it and receive the same values; bridges cost no query.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    graph : Graph
+        The graph the hierarchy was built from.
+    config : EdgeFragilityConfig
+        What to compute (default: ratios and stranded counts).
+    
+    Returns
+    -------
+    EdgeFragilityResult
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy or index belongs to another graph.
     """
 def edges_in_polygon(graph: Graph, polygon: Polygon) -> list[tuple[int, int]]:
     """
     Find graph edges within a polygon (for hazard footprint conversion)
+    
+    An edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph without coordinates has none.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    polygon : Polygon
+        The footprint (degrees).
+    
+    Returns
+    -------
+    list of (int, int)
+        One (source, target) per CSR edge inside, in CSR order: parallel edges repeat their pair, a two-way road gives both directions.
     """
 def elevation_from_array(elevations: collections.abc.Sequence[float]) -> ElevationData:
     """
     Create ElevationData from a vector of per-node elevations
+    
+    Parameters
+    ----------
+    elevations : sequence of float
+        One height per node in meters (NaN for none), computed elsewhere; taken unchecked.
+    
+    Returns
+    -------
+    ElevationData
     """
 def ensemble_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: EnsembleConfig) -> UncertaintyResult:
     """
     Run county_fragility_index N times with different seeds for variance estimation
+    
+    The area is prepared once and every run gives exactly the result of a separate county_fragility_index call; independent of the thread count.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : EnsembleConfig
+        The base config, the number of runs and the base seed.
+    
+    Returns
+    -------
+    UncertaintyResult
+    
+    Raises
+    ------
+    ValueError
+        If ch or shortcut_index does not belong to graph, or the runs' results could never be held in memory.
     """
 def estimate_capacity(metadata: EdgeMetadata, config: CapacityConfig = ...) -> list[float]:
     """
     Per-edge capacity (PCE/hour) in CSR edge order (aligned with Graph.to_coo()): lanes x per-lane-capacity(highway class). Feed the result into fragility ranking as an edge_capacity array. The constants are a disclosed, sweepable assumption.
+    
+    Parameters
+    ----------
+    metadata : EdgeMetadata
+        The road graph's metadata; its highway and lanes tags are read.
+    config : CapacityConfig
+        The capacity model (default CapacityConfig.hcm()).
+    
+    Returns
+    -------
+    list of float
+        One capacity per CSR edge in PCE/hour: lanes x per-lane capacity of the class (a usable lanes tag, else default_lanes, else one lane); fallback_capacity for a class not in per_lane_capacity. Empty without a highway column.
     """
 def estimate_osm_confidence(graph: Graph, metadata: EdgeMetadata) -> EdgeConfidence:
     """
     Estimate per-edge confidence from OSM metadata heuristics
+    
+    Scores in [0.2, 1.0] from OSM tags: 0.2, or 0.45 for a road of class secondary or better; +0.2 with a name, +0.15 with a surface, +0.1 with lanes and +0.1 with a maxspeed, clamped to [0, 1].
+    
+    Parameters
+    ----------
+    graph : Graph
+        The road graph.
+    metadata : EdgeMetadata
+        Its metadata from load_osm_graph_with_metadata.
+    
+    Returns
+    -------
+    EdgeConfidence
+    
+    Raises
+    ------
+    ValueError
+        If metadata does not have one entry per edge of graph.
     """
 def extract_subgraph(graph: Graph, boundary: Polygon) -> SubgraphResult:
     """
     Extract subgraph within polygon boundary
+    
+    Keeps the nodes whose coordinate lies inside the boundary (even-odd rule), numbered in ascending input id, and every edge between two kept nodes (self loops and parallel edges included).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates; a graph without coordinates gives the empty graph.
+    boundary : Polygon
+        The area (degrees).
+    
+    Returns
+    -------
+    SubgraphResult
     """
 def failure_sequence_from_probabilities(edge_probabilities: numpy.typing.ArrayLike, limit: int, stages: int, seed: int, exposure_order: bool) -> numpy.typing.NDArray[numpy.float64]:
     """
     Per-edge failure_round from per-edge probabilities (stochastic realization or exposure order; CSR edge order).
+    
+    Parameters
+    ----------
+    edge_probabilities : array_like of float64
+        Failure probability of each edge (CSR order).
+    limit : int
+        Keep only the first limit selected edges; < 0 keeps all.
+    stages : int
+        When > 0, the i-th of c kept edges gets round floor(stages * i / c) + 1; when <= 0, round i + 1.
+    seed : int
+        Seed of the draws (one per entry, in order) when exposure_order is False.
+    exposure_order : bool
+        True: select every edge with probability > 0; False: select edge i when a uniform draw U < p_i (NaN and p <= 0 never fail).
+    
+    Returns
+    -------
+    numpy.ndarray of float64
+        One failure round per entry, selected edges ordered by probability (highest first, lower index on ties); NaN for the others.
     """
 def filtered_route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, landmarks: LandmarkData, source: int, target: int, config: FilterConfig = ...) -> FilteredFragilityResult:
     """
     Route fragility with filter-then-verify pipeline
     
     The screens are fast heuristics and can misrate edges. The hierarchy-level screen (use_ch_level_filter) rates every route edge between two highly ranked nodes 1.0 without checking it, including edges whose loss lengthens the trip or cuts the destination off (a one-way edge among them). The landmark screen (use_alt_filter) rates every remaining edge 1.0 once the landmark bound of the whole trip is close to its length, whatever each edge's own detour costs. On real road graphs the default screens settled 37% to 96% of route edges at 1.0 that the exact analysis rates higher. The bridge screen is exact. With both use_ch_level_filter and use_alt_filter set to False every edge is verified and the values equal route_fragility's.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    graph : Graph
+        The graph the hierarchy was built from.
+    landmarks : LandmarkData
+        Landmark distances from precompute_landmarks on the same graph.
+    source, target : int
+        Origin and destination node ids.
+    config : FilterConfig
+        Which screens to use.
+    
+    Returns
+    -------
+    FilteredFragilityResult
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy, index or landmarks belong to another graph.
+    IndexError
+        If a node id is not below the node count.
     """
 def find_alternative_routes(ch: CH, source: int, target: int, config: ViaPathConfig = ...) -> list[AlternateRouteResult]:
     """
     Find alternative routes by the via-path method on a contraction hierarchy
+    
+    A route through a via node is kept when it is at most max_stretch times the shortest distance, shares less than max_sharing of its edges with the shortest route and repeats no route already kept; the shortest route itself is never returned.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy.
+    source, target : int
+        Origin and destination node ids.
+    config : ViaPathConfig
+        Acceptance rules (default stretch 1.25, sharing 0.8, 3 routes).
+    
+    Returns
+    -------
+    list of AlternateRouteResult
+        At most max_alternatives routes; empty when there is none.
+    
+    Raises
+    ------
+    IndexError
+        If a node id is not below the node count.
     """
 def graph_from_endpoints(src_coords: numpy.typing.ArrayLike, tgt_coords: numpy.typing.ArrayLike, weights: numpy.typing.ArrayLike, precision: int, directed: bool) -> Graph:
     """
     Build a Graph from per-edge endpoint (lat, lon) arrays, snapping shared nodes.
+    
+    Nodes are numbered in the order they are first met; endpoints are merged when round(10^precision * lat) and round(10^precision * lon) agree.
+    
+    Parameters
+    ----------
+    src_coords, tgt_coords : array_like of float64
+        (m, 2) arrays of (lat, lon) of each edge's start and end, in degrees.
+    weights : array_like of float64
+        Weight of each edge, >= 0.
+    precision : int
+        Decimal digits of the snapping grid.
+    directed : bool
+        False adds the reverse of every edge.
+    
+    Returns
+    -------
+    Graph
+        With node coordinates; out-edges keep the order of the segment list.
+    
+    Raises
+    ------
+    RuntimeError
+        If the arrays differ in length or the coordinate arrays do not have 2 columns.
+    ValueError
+        If a coordinate is not finite, or too large for the precision.
     """
 def hazard_edge_probabilities(graph: Graph, zones: collections.abc.Sequence[tuple[Polygon, float]], baseline: float = 0.0) -> numpy.typing.NDArray[numpy.float64]:
     """
     Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, bbox-prefiltered.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    zones : sequence of (Polygon, float)
+        Hazard zones: a ring and the failure probability of the edges inside it.
+    baseline : float
+        Probability of every edge outside all zones (default 0.0).
+    
+    Returns
+    -------
+    numpy.ndarray of float64
+        One probability per CSR edge: the largest of baseline and the probabilities of the zones holding both its ends. Values are kept as given; a NaN probability counts as 0.0.
     """
 def hershberger_suri(graph: Graph, source: int, target: int) -> FragilityResult:
     """
     Exact replacement paths via Hershberger-Suri SPT sensitivity analysis
+    
+    Needs no hierarchy: two shortest-path trees and one pass over the edges. The values are exact when every edge has a reverse edge of the same weight and all weights are positive; with one-way edges or zero weights they are upper bounds (INF when no single crossing exists).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    source, target : int
+        Origin and destination node ids.
+    
+    Returns
+    -------
+    FragilityResult
+        The shortest route and, per route edge, the trip's length with that one directed edge failed.
+    
+    Raises
+    ------
+    IndexError
+        If a node id is not below the node count.
     """
 def inter_region_fragility(reduced: ReducedGraph, config: InterRegionFragilityConfig = ...) -> InterRegionFragilityResult:
     """
     Progressive fragility analysis between adjacent regions on a ReducedGraph
+    
+    For every pair of adjacent regions, in each Monte Carlo run the pair's crossing edges are shuffled, the first k_used are closed (both directions) and reopened one at a time; the distance between the centrals is recorded at each level. The result is the same for any thread count.
+    
+    Parameters
+    ----------
+    reduced : ReducedGraph
+        The reduced graph from build_reduced_geography_graph.
+    config : InterRegionFragilityConfig
+        Closings, runs and seed.
+    
+    Returns
+    -------
+    InterRegionFragilityResult
+        No pairs for a reduced graph without nodes.
+    
+    Raises
+    ------
+    ValueError
+        If the reduced graph's maps do not fit its graph, or the runs' values could never be held in memory.
     """
 def kirchhoff_index(graph: Graph, config: KirchhoffConfig = ...) -> float:
     """
     Compute Kirchhoff index via stochastic trace estimation
+    
+    Works on the undirected simple view of the graph and ignores weights: n * trace(L^+), the sum of effective resistances over the node pairs of each component. Exact for at most 64 nodes, Hutchinson's unbiased estimate beyond.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    config : KirchhoffConfig
+        Probes and seed of the estimate.
+    
+    Returns
+    -------
+    float
+        The Kirchhoff index; 0.0 for fewer than 2 nodes or a failed factorisation, NaN with 0 probes.
     """
 def load_caida_itdk(config: ItdkConfig) -> tuple[Graph, list[float]]:
     """
     Load a CAIDA ITDK release (ItdkConfig) -> (Graph, empty capacity).
+    
+    One node per router, two directed edges of weight 1.0 (one hop) per router pair that a link connects.
+    
+    Parameters
+    ----------
+    config : ItdkConfig
+        The release's files and the link expansion.
+    
+    Returns
+    -------
+    tuple of (Graph, list of float)
+        The graph (with coordinates when a geolocation file applied) and an empty capacity list.
+    
+    Raises
+    ------
+    ValueError
+        If a link's expansion would take the edge count past 4294967295 or need more memory than the process can hold.
+    RuntimeError
+        If a file cannot be opened.
     """
 def load_elevation(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> ElevationData:
-    ...
+    """
+    Read an elevation file written by save_elevation.
+    
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The elevation file ("NELV").
+    
+    Returns
+    -------
+    ElevationData
+    
+    Raises
+    ------
+    RuntimeError
+        If the file cannot be opened, is not an elevation file of version 1, or is truncated.
+    """
 def load_gridsfm_network(model_json_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tuple[Graph, list[float]]:
     """
     Load a GridSFM power-grid model JSON -> (Graph, capacity in MVA).
+    
+    Nodes are buses with coordinates; edges are the in-service branches f_bus -> t_bus, weighted by length_km, with capacity rate_a x baseMVA.
+    
+    Parameters
+    ----------
+    model_json_path : str or os.PathLike
+        The GridSFM model file (JSON).
+    
+    Returns
+    -------
+    tuple of (Graph, list of float)
+        The graph and the capacity of each CSR edge in MVA.
+    
+    Raises
+    ------
+    ValueError
+        For a branch with a negative length.
+    RuntimeError
+        If the file cannot be opened, is not valid JSON, or lacks the bus or branch objects, or a member is not a number where one is needed.
     """
 def load_gtfs_network(config: GtfsConfig) -> tuple[Graph, list[float]]:
     """
     Load a GTFS feed directory (GtfsConfig) -> (Graph, capacity in persons/hr).
+    
+    One node per boarding stop, one edge per ordered pair of stops that some trip serves one after the other, weighted by the mean scheduled travel time in seconds.
+    
+    Parameters
+    ----------
+    config : GtfsConfig
+        The feed directory, the capacity model and the service window.
+    
+    Returns
+    -------
+    tuple of (Graph, list of float)
+        The graph (with stop coordinates) and the capacity of each CSR edge in persons per hour.
+    
+    Raises
+    ------
+    ValueError
+        If dir is empty.
+    RuntimeError
+        If a required file cannot be opened or lacks a required column, or a stop coordinate is not a number.
     """
 def load_openflights_network(airports_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], routes_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], collapse_parallel: bool = True, drop_codeshare: bool = True) -> tuple[Graph, list[float]]:
     """
     Load OpenFlights airports.dat + routes.dat -> (Graph, empty capacity).
+    
+    One node per airport with its (lat, lon), one edge per usable route in its flight direction, weighted by the great-circle distance in meters.
+    
+    Parameters
+    ----------
+    airports_path : str or os.PathLike
+        airports.dat.
+    routes_path : str or os.PathLike
+        routes.dat.
+    collapse_parallel : bool
+        Keep only the first route of each directed airport pair (default True).
+    drop_codeshare : bool
+        Skip codeshare routes (field 6 "Y"; default True).
+    
+    Returns
+    -------
+    tuple of (Graph, list of float)
+        The graph and an empty capacity list.
+    
+    Raises
+    ------
+    RuntimeError
+        If a file cannot be opened.
     """
 def load_openflights_network_ex(airports_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], routes_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], collapse_parallel: bool = True, drop_codeshare: bool = True) -> tuple[Graph, list[float], list[str]]:
     """
     OpenFlights load that also returns node->IATA codes for the T-100 overlay.
+    
+    Parameters and errors as for load_openflights_network.
+    
+    Returns
+    -------
+    tuple of (Graph, list of float, list of str)
+        The graph, an empty capacity list and the IATA code of each node ("" where the airport has none).
     """
 def load_opfdata_graph(json_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tuple[Graph, list[float]]:
     """
     Load an OPFData example JSON -> (Graph, capacity in MVA).
+    
+    Node i is the i-th bus of grid.nodes.bus; every AC line and transformer gives two edges (both directions) weighted by |r + jx|, with capacity rating x base power (+inf for a rating of 0 or none).
+    
+    Parameters
+    ----------
+    json_path : str or os.PathLike
+        The OPFData example file (JSON).
+    
+    Returns
+    -------
+    tuple of (Graph, list of float)
+        The graph and the capacity of each CSR edge in MVA.
+    
+    Raises
+    ------
+    RuntimeError
+        If the file cannot be opened, is not valid JSON or lacks the grid, its nodes or their bus array.
     """
 def load_osm_graph(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], speed_profile: dict[str, float]) -> Graph:
     """
     Load a road network from an OSM .pbf file
+    
+    One node per OSM node that ends a kept road segment, one edge per direction of travel along each segment, weighted by free-flow travel time in seconds (haversine length / speed), and one (lat, lon) per node. A road is one-way for oneway=yes/1/true and for motorways.
+    
+    Parameters
+    ----------
+    pbf_path : str or os.PathLike
+        The OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix).
+    speed_profile : dict of str to float
+        highway tag value -> speed in km/h (for instance SpeedProfile.car()); each must be finite and > 0.
+    
+    Returns
+    -------
+    Graph
+    
+    Raises
+    ------
+    ValueError
+        If the path names no local file ("", "-" or a URL), a speed is not finite and > 0, or a coordinate in the file does not read.
+    RuntimeError
+        If the file cannot be read, is damaged, or a way references a node missing from it.
     """
 def load_osm_graph_with_metadata(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], speed_profile: dict[str, float] = ..., bidirectional: bool = True) -> tuple[Graph, EdgeMetadata]:
     """
     Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM tags (highway, lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, aligned with Graph.to_coo().
+    
+    Parameters
+    ----------
+    pbf_path : str or os.PathLike
+        The OSM file.
+    speed_profile : dict of str to float
+        highway tag value -> speed in km/h (default SpeedProfile.car()).
+    bidirectional : bool
+        Whether a two-way road gets an edge in each direction (default True).
+    
+    Returns
+    -------
+    tuple of (Graph, EdgeMetadata)
+        The same graph as load_osm_graph and its tags.
+    
+    Raises
+    ------
+    ValueError
+        If the path names no local file or a speed is not finite and > 0.
+    RuntimeError
+        If the file cannot be read or is damaged.
     """
 def load_region_assignment(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> RegionAssignment:
     """
     Load a RegionAssignment from a binary file
+    
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A file written by save_region_assignment.
+    
+    Returns
+    -------
+    RegionAssignment
+        With empty boundaries; its invariants are checked.
+    
+    Raises
+    ------
+    RuntimeError
+        If the file cannot be opened, is not a region file of version 1, or is truncated or inconsistent.
     """
 def load_regions_geojson(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], config: GeoJSONLoadConfig = ...) -> list[RegionSpec]:
     """
     Load boundary regions from a GeoJSON file
+    
+    A feature's geometry is a Polygon (its exterior ring) or a MultiPolygon (the exterior ring of its first polygon); features without a usable ring are skipped. Positions [lon, lat] become (lat, lon).
+    
+    Parameters
+    ----------
+    geojson_path : str or os.PathLike
+        A GeoJSON FeatureCollection.
+    config : GeoJSONLoadConfig
+        The properties that give each region's key and name (default GEOID, NAMELSAD).
+    
+    Returns
+    -------
+    list of RegionSpec
+        One region per usable feature, in file order.
+    
+    Raises
+    ------
+    RuntimeError
+        If the file cannot be opened, is not valid JSON, or a member has the wrong kind.
     """
 def load_srtm_elevation(graph: Graph, srtm_dir: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> ElevationData:
     """
     Load SRTM HGT elevation data for graph nodes
+    
+    Each node is sampled bilinearly from the .hgt tile (1 or 3 arc-seconds) that contains it. A node without a coordinate, outside the valid range or in a tile whose file does not exist gets NaN.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    srtm_dir : str or os.PathLike
+        Directory of the tiles, named like N45W123.hgt.
+    
+    Returns
+    -------
+    ElevationData
+    
+    Raises
+    ------
+    ValueError
+        If srtm_dir is empty.
+    RuntimeError
+        If the directory does not exist or is not a directory, or a tile cannot be read or has an unexpected size.
     """
 def load_tiger_cbsas(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER CBSA boundaries (CBSAFP/NAME)
+    
+    Parameters, result and errors as for load_tiger_counties.
     """
 def load_tiger_counties(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER county boundaries (GEOID/NAMELSAD)
+    
+    Reads the GeoJSON export of a TIGER/Line or cartographic boundary layer (geojson_path) with load_regions_geojson and these two properties as region_id and label; result and errors as there.
     """
 def load_tiger_places(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER place boundaries (GEOID/NAMELSAD)
+    
+    Parameters, result and errors as for load_tiger_counties.
     """
 def load_tiger_states(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER state boundaries (STATEFP/NAME)
+    
+    Parameters, result and errors as for load_tiger_counties.
     """
 def load_tiger_urban_areas(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[RegionSpec]:
     """
     Load TIGER urban area boundaries (UACE10/NAME10). These are the 2010 field names; 2020 files name them UACE20/NAME20: read those with load_regions_geojson and a GeoJSONLoadConfig whose region_id_property is "UACE20" and label_property "NAME20".
+    
+    Parameters, result and errors as for load_tiger_counties.
     """
 def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) -> LocationFragilityResult:
     """
     Compute isolation risk for a location using Dijkstra + incremental SSSP
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy built from this graph.
+    config : LocationFragilityConfig
+        The place, the area and the removal strategy.
+    
+    Returns
+    -------
+    LocationFragilityResult
+        The isolation risk, its curve and the per-sector measures. Equal configs give equal results, whatever the thread count.
+    
+    Raises
+    ------
+    ValueError
+        If angular_bins is 0, if the sectors or Monte Carlo runs are more than can be held, or if ch was built from another graph.
     """
 def location_fragility_to_geojson(result: LocationFragilityResult, center: Coord) -> str:
     """
     Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string).
+    
+    Parameters
+    ----------
+    result : LocationFragilityResult
+        The result.
+    center : Coord
+        The analysed place.
+    
+    Returns
+    -------
+    str
+        The GeoJSON text: one Point Feature at center whose properties are the result's summary (the curve and per-sector values are not written).
     """
 def make_category_filter(labels: EdgeCategoryLabels, max_category: int) -> EdgeFilter:
     """
     Create edge filter predicate from category labels
+    
+    Parameters
+    ----------
+    labels : EdgeCategoryLabels
+        The ranks; the filter keeps its own copy, so later changes do not affect it.
+    max_category : int
+        Largest rank that passes.
+    
+    Returns
+    -------
+    EdgeFilter
+        Passes edge e when its rank is <= max_category or e is past the end of the ranks.
     """
 def make_grid_graph(rows: int, cols: int) -> Graph:
-    ...
+    """
+    A rows x cols grid where each node is joined to its four neighbours, both ways, every weight 1.0.
+    
+    Node (r, c) has id r * cols + c; the graph has no coordinates.
+    
+    Parameters
+    ----------
+    rows, cols : int
+        Size of the grid.
+    
+    Returns
+    -------
+    Graph
+    
+    Raises
+    ------
+    ValueError
+        If rows * cols exceeds 0xFFFFFFFE.
+    """
 def make_random_graph(n: int, m: int, min_w: float = 1.0, max_w: float = 100.0, seed: int = 42) -> Graph:
-    ...
+    """
+    A random connected graph: a random spanning tree plus extra random connections, every connection two-way.
+    
+    The same arguments give the same graph on every platform (one MT19937-64 engine seeded with seed). Extra connections are never self loops but may repeat a connection.
+    
+    Parameters
+    ----------
+    n : int
+        Number of nodes.
+    m : int
+        Number of connections; max(0, m - (n - 1)) are added to the tree.
+    min_w, max_w : float
+        Weights are uniform in [min_w, max_w) (defaults 1.0 and 100.0).
+    seed : int
+        Seed of the generator (default 42).
+    
+    Returns
+    -------
+    Graph
+        Without coordinates.
+    
+    Raises
+    ------
+    ValueError
+        If the directed edges could not be numbered in 32 bits, would need more memory than the process can hold, or a drawn weight is negative.
+    """
 def make_tree_with_bridges(n: int, extra_edges: int, seed: int = 42) -> Graph:
-    ...
+    """
+    A random spanning tree plus extra random connections, every connection two-way; with extra_edges = 0 every connection is a bridge.
+    
+    Parameters
+    ----------
+    n : int
+        Number of nodes.
+    extra_edges : int
+        Random extra connections added to the tree.
+    seed : int
+        Seed of the generator (default 42).
+    
+    Returns
+    -------
+    Graph
+        Weights uniform in [1, 50), without coordinates.
+    
+    Raises
+    ------
+    ValueError
+        If the edges could not be numbered in 32 bits or would need more memory than the process can hold.
+    """
 def max_threads() -> int:
     """
     Maximum number of threads the parallel kernels may use.
+    
+    Returns
+    -------
+    int
+        The current cap (see set_max_threads).
     """
 def natural_connectivity(graph: Graph, num_probes: int = 20, lanczos_steps: int = 50, seed: int = 42) -> float:
     """
     Compute natural connectivity via stochastic Lanczos quadrature
+    
+    Works on the undirected simple view of the graph and ignores weights: ln(mean of exp(lambda_i)) over the eigenvalues of the adjacency matrix. Exact for at most 64 nodes, stochastic Lanczos quadrature beyond.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    num_probes : int
+        Random probe vectors (default 20); 0 gives NaN.
+    lanczos_steps : int
+        Lanczos steps per probe, capped at the node count (default 50); must be > 0.
+    seed : int
+        Seed of the probes (default 42).
+    
+    Returns
+    -------
+    float
+        The natural connectivity; 0.0 for fewer than 2 nodes.
+    
+    Raises
+    ------
+    ValueError
+        If lanczos_steps is 0, or its matrices could never be held in memory.
     """
 def network_disruption(graph: Graph, failure_round: numpy.typing.ArrayLike) -> NetworkDisruption:
     """
     Per-stage connectivity-loss curve + per-edge stranded round from a per-edge failure_round array (CSR order; NaN = never removed).
+    
+    A failure round per CSR edge is a whole number 1, 2, 3, ... (the round in which the edge fails), 0 (failed before the first round) or NaN (never fails); its stage is the value truncated toward zero.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph; edges are taken as undirected links.
+    failure_round : array_like of float64
+        One failure round per CSR edge.
+    
+    Returns
+    -------
+    NetworkDisruption
+        severed_fraction [0.0] for a graph without edges.
+    
+    Raises
+    ------
+    ValueError
+        If failure_round does not have one entry per edge, an entry is infinite, at most -1 or at least 2^31, or the stages could never be held in memory.
     """
 def outgoing_edges(graph: Graph, node: int) -> list[tuple[int, float]]:
     """
     Get outgoing edges as (target, weight) pairs
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    node : int
+        A node id.
+    
+    Returns
+    -------
+    list of (int, float)
+        The node's out-edges as (target, weight), in CSR order.
+    
+    Raises
+    ------
+    IndexError
+        If node is not below the node count.
     """
 def precompute_landmarks(graph: Graph, num_landmarks: int = 16, seed: int = 42) -> LandmarkData:
     """
     Precompute landmark distances for ALT lower bounds
+    
+    Landmarks are chosen farthest-first, starting from a node drawn with seed.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph.
+    num_landmarks : int
+        Landmarks requested (default 16).
+    seed : int
+        Seed of the first choice (default 42).
+    
+    Returns
+    -------
+    LandmarkData
+        At most min(num_landmarks, node count) landmarks.
+    
+    Raises
+    ------
+    ValueError
+        If the tables of that many landmarks could never be held in memory.
     """
 def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: ProgressiveFragilityConfig) -> ProgressiveFragilityResult:
     """
     Progressive elimination fragility: degradation curve under sequential edge removal
+    
+    Cuts out the subgraph inside base_config.boundary, removes k of its edges in the order of the strategy and values every removal level. Results are the same for any thread count.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : ProgressiveFragilityConfig
+        The area, strategy and number of removals.
+    
+    Returns
+    -------
+    ProgressiveFragilityResult
+        Without a curve when the area has fewer than 2 nodes or candidate edges.
+    
+    Raises
+    ------
+    ValueError
+        If the boundary has fewer than 3 vertices, neither k_max nor k_max_fraction is > 0, monte_carlo_runs is 0 for MONTE_CARLO, od_sample_count is 0 for a strategy that samples, the sample or runs could never be held in memory, or (GREEDY_FRAGILITY) ch or shortcut_index belongs to another graph.
     """
 def reconstruct_path(result: DijkstraResult, source: int, target: int) -> list[int]:
     """
     Reconstruct the node path source->target from a DijkstraResult; empty if unreachable.
+    
+    Parameters
+    ----------
+    result : DijkstraResult
+        The result of dijkstra(graph, source).
+    source, target : int
+        The source of that search and the target node id.
+    
+    Returns
+    -------
+    list of int
+        Node ids from source to target, both included.
+    
+    Raises
+    ------
+    IndexError
+        If a node id is not below the length of the result.
+    ValueError
+        If source is not the source of the search that produced the result.
     """
 def route(ch_query: CHQuery, source: int, target: int) -> RouteResult:
-    ...
+    """
+    Shortest route from source to target through a query object; the same as ch_query.route(source, target).
+    
+    Parameters
+    ----------
+    ch_query : CHQuery
+        The query object of the hierarchy.
+    source, target : int
+        Node ids, below the node count.
+    
+    Returns
+    -------
+    RouteResult
+        Distance and node path; (INF, []) without a path.
+    
+    Raises
+    ------
+    IndexError
+        If a node id is not below the node count.
+    """
 def route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, source: int, target: int) -> FragilityResult:
     """
     Compute edge fragility for every edge on the shortest s-t path
+    
+    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result does not depend on the thread count.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    graph : Graph
+        The graph the hierarchy was built from.
+    source, target : int
+        Origin and destination node ids.
+    
+    Returns
+    -------
+    FragilityResult
+        The shortest route and one EdgeFragility per route edge; no entries when the target is unreachable or source == target.
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy or index belongs to a graph of another node count.
+    IndexError
+        If a node id is not below the node count.
     """
 def route_to_geojson(graph: Graph, path: collections.abc.Sequence[int], fragility: FragilityResult | None = None) -> str:
     """
     Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its bottleneck/distance properties are attached.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates (nodes without one are skipped).
+    path : sequence of int
+        Node ids of the route.
+    fragility : FragilityResult, optional
+        A result whose primary distance and bottleneck edge are added to the properties.
+    
+    Returns
+    -------
+    str
+        The GeoJSON text.
+    
+    Raises
+    ------
+    IndexError
+        If a path node is not below the node count.
     """
 def save_elevation(elevation: ElevationData, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
-    ...
+    """
+    Write elevations to an elevation file ("NELV") that load_elevation reads.
+    
+    Parameters
+    ----------
+    elevation : ElevationData
+        The elevations.
+    path : str or os.PathLike
+        The file, replaced if it exists.
+    
+    Raises
+    ------
+    RuntimeError
+        If the file cannot be written.
+    """
 def save_region_assignment(assignment: RegionAssignment, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
     """
     Save a RegionAssignment to a binary file
+    
+    The file ("NUBR") holds the assignment without its boundaries, so the point-in-polygon pass over a large graph is done once.
+    
+    Parameters
+    ----------
+    assignment : RegionAssignment
+        The assignment to write.
+    path : str or os.PathLike
+        The file, replaced if it exists.
+    
+    Raises
+    ------
+    ValueError
+        If the assignment's arrays disagree or its sizes do not fit the format.
+    RuntimeError
+        If the file cannot be written.
     """
 def scenario_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: ScenarioConfig) -> ScenarioResult:
     """
     Compare baseline vs scenario fragility with blocked edges
+    
+    The closed pairs are blocked_edges, or when that is empty the edges inside hazard_footprint. The area is prepared once and serves both runs, giving what two county_fragility_index calls give.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : ScenarioConfig
+        The county settings and the closed pairs.
+    
+    Returns
+    -------
+    ScenarioResult
+    
+    Raises
+    ------
+    ValueError
+        If ch or shortcut_index does not belong to graph, a blocked pair names a node outside the graph, or the baseline's draws could never be held in memory.
     """
 def seasonal_weight_multipliers(risk: ClosureRiskData, tier1_multiplier: float = 1.0, tier2_multiplier: float = 1.5, tier3_multiplier: float = 3.0) -> list[float]:
     """
     Compute seasonal weight multipliers from closure risk tiers
+    
+    Parameters
+    ----------
+    risk : ClosureRiskData
+        The tiers of classify_closure_risk.
+    tier1_multiplier : float
+        Factor for MODERATE edges (default 1.0).
+    tier2_multiplier : float
+        Factor for HIGH edges (default 1.5).
+    tier3_multiplier : float
+        Factor for SEVERE edges (default 3.0).
+    
+    Returns
+    -------
+    list of float
+        One weight factor per CSR edge; 1.0 for LOW.
     """
 def set_max_threads(n: int) -> None:
     """
     Cap the threads used by the parallel kernels, process-wide. Values below 1 become 1 and values above the number of processors available to the process become that number. Useful to avoid oversubscription under a process pool.
     
     In a process made by fork (multiprocessing's default start method on Linux) after the parent ran a parallel kernel, calls made from the thread that forked run on one thread: the OpenMP worker threads do not survive fork. Calls from any other thread of the child (threading.Thread, concurrent.futures.ThreadPoolExecutor) use the cap as usual, and so do processes started with the 'spawn' or 'forkserver' method.
+    
+    Parameters
+    ----------
+    n : int
+        The wanted number of threads.
     """
 def simplify_edge_geometry(geometry: EdgeGeometry, tolerance: float) -> EdgeGeometry:
     """
     Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept).
+    
+    Parameters
+    ----------
+    geometry : EdgeGeometry
+        Per-edge polylines.
+    tolerance : float
+        Largest distance, in degrees, a removed point may lie from the simplified line; <= 0 gives an exact copy.
+    
+    Returns
+    -------
+    EdgeGeometry
+        The thinned geometry, with the same number of edges.
+    
+    Raises
+    ------
+    ValueError
+        If tolerance is NaN, or the geometry's offsets do not describe its points.
     """
 def simplify_graph(graph: Graph, ch: CH | None = None, shortcut_index: ShortcutIndex | None = None, config: SimplificationConfig = ...) -> SimplificationResult:
     """
     Simplify graph with configurable pruning and degradation estimation
+    
+    Stages run in order, each at most once: the degree-2 contraction, then pruning by hierarchy rank; coordinates are kept.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    ch : CH, optional
+        Its contraction hierarchy; needed for pruning and for the estimate.
+    shortcut_index : ShortcutIndex, optional
+        Not read.
+    config : SimplificationConfig
+        The stages and the estimate.
+    
+    Returns
+    -------
+    SimplificationResult
+    
+    Raises
+    ------
+    ValueError
+        If ch belongs to another graph, or the estimate's samples could never be held in memory.
     """
 def snap_quality(results: collections.abc.Sequence[typing.NoReturn], warn_threshold_m: float = 200.0) -> SnapQualityReport:
     """
     Generate snap quality report from batch results
+    
+    Parameters
+    ----------
+    results : sequence
+        The snapping results (no Python class makes them, so only an empty sequence converts).
+    warn_threshold_m : float
+        A result farther than this, in meters, is warned (default 200.0; NaN warns none).
+    
+    Returns
+    -------
+    SnapQualityReport
     """
 def stochastic_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, edge_probabilities: collections.abc.Sequence[float], config: StochasticFragilityConfig = ...) -> StochasticFragilityResult:
     """
     Distribution of fragility under independent per-edge failures (edge fails w.p. edge_probabilities[e]). Monte Carlo over realizations; measures distance inflation + disconnection across probe O-D pairs. Feed floodplain / hazard-derived probabilities in as the array.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    edge_probabilities : sequence of float
+        Failure probability per CSR edge; values outside [0, 1] are clamped, NaN never fails.
+    config : StochasticFragilityConfig
+        Runs, seed and probes (default 100 runs, 50 random probes).
+    
+    Returns
+    -------
+    StochasticFragilityResult
+        Identical for any thread count.
+    
+    Raises
+    ------
+    ValueError
+        If edge_probabilities does not have one entry per edge, ch or shortcut_index has another node count than graph, or the probes or runs could never be held in memory.
     """
 def stratified_sample(graph: Graph, ch: CH, config: SamplingConfig = ...) -> list[tuple[int, int]]:
     """
     Generate stratified O-D pairs for network-level fragility analysis
+    
+    Uniform node pairs on a road network are mostly medium trips; this sampler gives the short and long ones their share. Distances are hierarchy distances.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    ch : CH
+        Its contraction hierarchy.
+    config : SamplingConfig
+        Number of pairs, strata, long-distance weighting and seed.
+    
+    Returns
+    -------
+    list of (int, int)
+        Pairs of distinct nodes with finite distance, shortest stratum first; may hold fewer than total_samples.
+    
+    Raises
+    ------
+    ValueError
+        If ch has another node count than graph, long_distance_weight is negative, NaN or infinite, or the pairs could never be held in memory.
     """
 def summarize_border_edges(graph: Graph, assignment: RegionAssignment) -> BorderEdgeResult:
     """
     Summarize edges crossing region boundaries
+    
+    A two-way road counts twice in one summary; edges inside one region or between two unassigned nodes count nowhere.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network.
+    assignment : RegionAssignment
+        Its region assignment.
+    
+    Returns
+    -------
+    BorderEdgeResult
+    
+    Raises
+    ------
+    ValueError
+        If the assignment does not belong to the graph.
     """
 def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledFragilityResult:
     """
     Run location_fragility across a spatial grid for fragility field mapping
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy built from this graph.
+    config : TileConfig
+        The box, the tile size and the location analysis to run per tile.
+    
+    Returns
+    -------
+    TiledFragilityResult
+        One result per tile and their mean, largest and smallest risk; independent of the thread count.
+    
+    Raises
+    ------
+    ValueError
+        For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a finite number > 0, a grid with more tiles than can be held, angular_bins 0, or a hierarchy of another graph.
     """
 def validate(graph: Graph, ch_query: CHQuery, mode: str = 'sampled', pairs: int = 10000) -> ValidationReport:
-    ...
+    """
+    Check a hierarchy's distances against plain Dijkstra on the graph.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The graph the hierarchy was built from.
+    ch_query : CHQuery
+        A query object of the hierarchy (locked while the check runs).
+    mode : str
+        "sampled" (default): random pairs, seed 42; "exhaustive": every ordered pair of distinct nodes.
+    pairs : int
+        Pairs drawn in sampled mode (default 10000).
+    
+    Returns
+    -------
+    ValidationReport
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy has another node count than graph.
+    """
 def validate_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, sample_count: int = 100, tolerance: float = 1e-06) -> FragilityValidationReport:
     """
     Validate route_fragility against naive leave-one-out Dijkstra
+    
+    Random origin-destination pairs are drawn (seed 42); each edge of their shortest route is removed once by route_fragility and once for real, from a copy of the graph that Dijkstra searches. Meant for test-sized samples.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    graph : Graph
+        The graph the hierarchy was built from.
+    sample_count : int
+        Pairs drawn (default 100).
+    tolerance : float
+        Largest accepted absolute difference (default 1e-6).
+    
+    Returns
+    -------
+    FragilityValidationReport
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy or index belongs to a graph of another node count.
     """
 def validate_shortcut_interaction(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, sample_count: int = 100, tolerance: float = 1e-06) -> FragilityValidationReport:
     """
     Validate blocked CH query against reference Dijkstra on uncontracted graph
+    
+    Like validate_fragility, but checks the blocked hierarchy query (BlockedCHQuery) directly, where shortcuts running over a blocked edge must be avoided. Parameters, result and errors as for validate_fragility.
     """
 def weight_sensitivity(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: WeightSensitivityConfig) -> WeightSensitivityResult:
     """
     One-at-a-time weight perturbation analysis for composite index stability
+    
+    For each weight in turn and each change p, the base weights with that weight multiplied by (1 + p) (0.0 when negative), normalised to sum 1, and the composite under them. The seed never changes, so all 4G composites cost one index.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The network, with node coordinates.
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    config : WeightSensitivityConfig
+        The base config, the range and the grid points.
+    
+    Returns
+    -------
+    WeightSensitivityResult
+    
+    Raises
+    ------
+    ValueError
+        If grid_points < 2, ch or shortcut_index does not belong to graph, or the evaluations could never be held in memory.
     """
 def write_fragility_jsonl(results: collections.abc.Sequence[FragilityResult], od_pairs: collections.abc.Sequence[tuple[int, int]], path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
     """
     Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).
+    
+    Line i holds source and target from od_pairs[i], primary_distance (null when unreachable), path_length and the bottleneck edge with its ratio and replacement distance.
+    
+    Parameters
+    ----------
+    results : sequence of FragilityResult
+        The results, for instance of batch_fragility.
+    od_pairs : sequence of (int, int)
+        The pair of each result (0, 0 where it is shorter).
+    path : str or os.PathLike
+        The file, created or truncated.
+    
+    Raises
+    ------
+    RuntimeError
+        If the file cannot be opened or written.
     """
 HAS_ARROW: bool
 HAS_OPENMP: bool
