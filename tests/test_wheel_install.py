@@ -45,12 +45,22 @@ def test_no_compiler_on_path(compiler):
 
 
 def test_the_module_loads_the_libraries_the_wheel_carries():
-    # A fresh interpreter that imports the module alone: every shared object it maps is
-    # glibc's, the interpreter's, or one the wheel carries in nubrix.libs.
+    # A fresh interpreter that imports the module: OpenMP and bzip2 are mapped from
+    # nubrix.libs, and no compression or XML library comes from the system.
     code = "import _nubrix; print(open('/proc/self/maps').read())"
     maps = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    loaded = {line.split()[-1] for line in maps.splitlines() if ".so" in line.split()[-1]}
-    carried = {p for p in loaded if Path(p).parent.name == "nubrix.libs"}
-    assert {Path(p).name.split("-")[0] for p in carried} >= {"libgomp", "libbz2"}
-    system_cxx = [p for p in loaded if Path(p).name.split(".so")[0] in ("libstdc++", "libgomp", "libexpat", "libz", "libbz2")]
-    assert system_cxx == [], "the module needs libraries the wheel does not carry"
+    loaded = {fields[5] for fields in map(str.split, maps.splitlines()) if len(fields) > 5 and ".so" in fields[5]}
+    carried = {Path(p).name.split("-")[0] for p in loaded if Path(p).parent.name == "nubrix.libs"}
+    assert carried >= {"libgomp", "libbz2"}
+    from_system = [p for p in loaded if Path(p).parent.name != "nubrix.libs"
+                   and Path(p).name.split(".so")[0] in ("libgomp", "libexpat", "libz", "libbz2")]
+    assert from_system == []
+
+
+def test_the_cxx_runtime_is_inside_the_module():
+    # libstdc++ is linked in: the module asks the system for no symbol of it (NumPy may
+    # still load the system's copy for itself).
+    undefined = subprocess.run(["nm", "-D", "--undefined-only", _nubrix.__file__],
+                               capture_output=True, text=True, check=True).stdout
+    assert "@GLIBCXX_" not in undefined and "@CXXABI_" not in undefined
+    assert "@GLIBC_2.2.5" in undefined, "nm printed no symbol versions"
