@@ -68,7 +68,8 @@ for python in "${PYTHONS[@]}"; do
   minor="$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
   env="build/wheel-env/py$minor"
   [ -x "$env/bin/python" ] || "$python" -m venv "$env"
-  "$env/bin/python" -m pip install -q "${BUILD_REQUIRES[@]}"
+  # A current pip: older ones lack -C (config settings).
+  "$env/bin/python" -m pip install -q --upgrade pip "${BUILD_REQUIRES[@]}"
   raw="build/wheel-raw/py$minor"
   rm -rf "$raw"
   echo "== wheel for CPython $minor"
