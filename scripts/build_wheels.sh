@@ -5,7 +5,7 @@
 #
 #   scripts/build_wheels.sh [--out DIR] [--no-sdist] [PYTHON...]
 #
-# --out DIR    where the files go (default dist/); --no-sdist builds the wheels only.
+# --out DIR    where the files go (default dist/ in the tree); --no-sdist builds the wheels only.
 # PYTHON       an interpreter command or path, or a version such as 3.13.
 # NUBRIX_NATIVE_LIBRARY=path/libnubrix_native.a links that native library instead of
 # compiling it (its compile flags are those of every build of this project; the portable
@@ -16,6 +16,9 @@
 # PyPI into build/wheel-tools (requirements-wheel.txt), and each interpreter gets a build
 # environment with the build requirements of pyproject.toml in build/wheel-env/.
 set -euo pipefail
+# Paths given are taken from the calling folder.
+CALLER="$PWD"
+from_caller() { case "$1" in /*) echo "$1" ;; */*) echo "$CALLER/$1" ;; *) echo "$1" ;; esac; }
 cd "$(dirname "$0")/.."
 source scripts/find_python.sh
 
@@ -26,17 +29,17 @@ source scripts/find_python.sh
 PLAT=manylinux_2_34_x86_64
 SUPPORTED=(3.10 3.11 3.13)
 
-OUT=dist
+OUT="$PWD/dist"
 SDIST=1
 PYTHONS=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --out) OUT="${2:?--out needs a folder}"; shift 2 ;;
-    --out=*) OUT="${1#--out=}"; shift ;;
+    --out) OUT="$(from_caller "${2:?--out needs a folder}")"; shift 2 ;;
+    --out=*) OUT="$(from_caller "${1#--out=}")"; shift ;;
     --no-sdist) SDIST=""; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' scripts/build_wheels.sh; exit 0 ;;
     -*) echo "build_wheels: unknown option $1" >&2; exit 2 ;;
-    *) PYTHONS+=("$1"); shift ;;
+    *) PYTHONS+=("$(from_caller "$1")"); shift ;;
   esac
 done
 if [ ${#PYTHONS[@]} -eq 0 ]; then
@@ -59,7 +62,8 @@ mapfile -t BUILD_REQUIRES < <("$TOOLS/bin/python" -c \
 except ImportError: import tomli as tomllib
 print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")')
 
-native="${NUBRIX_NATIVE_LIBRARY:-}"
+native=""
+[ -z "${NUBRIX_NATIVE_LIBRARY:-}" ] || native="$(from_caller "$NUBRIX_NATIVE_LIBRARY")"
 wheels=()
 for python in "${PYTHONS[@]}"; do
   case "$python" in
