@@ -3,8 +3,7 @@
 #   0. the layout check: includes follow the layering, every header compiles alone;
 #   1. native unit tests, built with AddressSanitizer and UBSan;
 #   2. the Python suite on the installed (release) module;
-#   3. the Python suite again on a module built with the sanitizers;
-#   4. the suite on the 3.10 build, and on the 3.13 wheel as a user installs it.
+#   3. the Python suite again on a module built with the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # 3.13 is tested on its wheel (below), so the set-up builds no module of its own for it.
