@@ -6,6 +6,8 @@
 #   .venv-3.13   CPython 3.13 with NumPy 2.x, when a 3.13 interpreter is on the machine.
 # The builds for 3.10 and 3.13 link the native library of the default build, so only
 # their binding layer is compiled again. Safe to run again: only what changed is rebuilt.
+# NUBRIX_FROM_WHEEL="3.13" leaves out the environments of those versions: scripts/test.sh
+# makes its 3.13 environment from the wheel instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,16 +37,7 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf'; then
   $SUDO locale-gen >/dev/null
 fi
 
-# find_python 3.10 -> path of a working CPython 3.10, or nothing.
-find_python() {
-  local v="$1" c
-  if "python$v" -c 'import venv' >/dev/null 2>&1; then command -v "python$v"; return 0; fi
-  for c in /usr/bin/python"$v" /usr/local/bin/python"$v" \
-           "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python"$v"; do
-    if [ -x "$c" ] && "$c" -c 'import venv' >/dev/null 2>&1; then echo "$c"; return 0; fi
-  done
-  return 1
-}
+source scripts/find_python.sh
 
 # make_venv DIR PYTHON [extra pip requirement...]
 make_venv() {
@@ -80,6 +73,7 @@ NATIVE_LIBRARY="$PWD/build/py$DEFAULT_MINOR/libnubrix_native.a"
 if [ -z "${NUBRIX_SKIP_OTHER_PYTHONS:-}" ]; then
   for minor in 3.10 3.13; do
     [ "$minor" = "$DEFAULT_MINOR" ] && continue
+    case " ${NUBRIX_FROM_WHEEL:-} " in *" $minor "*) continue ;; esac
     if ! python="$(find_python "$minor")"; then
       echo "setup: no CPython $minor on this machine; its build is skipped"
       continue

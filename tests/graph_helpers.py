@@ -19,6 +19,10 @@ import _nubrix as nb
 # the forked parent (the test runner) from before the child's exec.
 CHILD_PEAK_KIB = 'int([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")][0])'
 
+# The bundled Monaco extract, found from any working folder (the wheel leg of the test
+# command runs the suite from outside the tree).
+MONACO_PBF = str(Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf")
+
 
 def best_time(f, repeats=3):
     """The shortest of `repeats` wall-clock runs of f(), in seconds (for ratio tests

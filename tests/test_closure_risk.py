@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from graph_helpers import graph
+from graph_helpers import MONACO_PBF, graph
 
 T = nb.ClosureRiskTier
 RANKS = {"motorway": 0, "motorway_link": 0, "trunk": 1, "trunk_link": 1, "primary": 2, "primary_link": 2,
@@ -106,7 +106,7 @@ def test_defaults_and_the_default_argument():
 
 @pytest.fixture(scope="module")
 def monaco_roads():
-    g, metadata = nb.load_osm_graph_with_metadata("examples/data/monaco.osm.pbf")
+    g, metadata = nb.load_osm_graph_with_metadata(MONACO_PBF)
     return g, metadata["highway"]
 
 

@@ -1,6 +1,7 @@
 """Each build accepts only the interpreter it was built for.
 
-scripts/setup.sh builds one module per interpreter found (.venv, .venv-3.10, .venv-3.13).
+scripts/setup.sh builds one module per interpreter found (.venv, .venv-3.10), and
+scripts/test.sh installs the 3.13 wheel into .venv-3.13.
 Here every build is loaded into every other interpreter under the neutral file name
 _nubrix.so, which any CPython will try to import.
 """
@@ -33,6 +34,10 @@ PAIRS = [(a, b) for a, b in itertools.permutations(sorted(BUILDS), 2)]
 
 def import_in(python, module_file, tmp_path, lazy):
     shutil.copy(module_file, tmp_path / "_nubrix.so")
+    # A module installed from a wheel finds the libraries the wheel carries beside it.
+    libs = module_file.parent / "nubrix.libs"
+    if libs.is_dir() and not (tmp_path / libs.name).exists():
+        shutil.copytree(libs, tmp_path / libs.name)
     code = (
         "import os, sys\n"
         + ("sys.setdlopenflags(os.RTLD_LAZY)\n" if lazy else "")

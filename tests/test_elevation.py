@@ -11,7 +11,7 @@ import pytest
 
 import _nubrix as nb
 from file_fuzz import damaged_copies
-from graph_helpers import located_graph
+from graph_helpers import MONACO_PBF, located_graph
 
 SIDE = 1201
 VOID = -32768
@@ -69,7 +69,7 @@ def monaco_tile(data_dir, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def monaco():
-    return nb.load_osm_graph("examples/data/monaco.osm.pbf", nb.SpeedProfile.car())
+    return nb.load_osm_graph(MONACO_PBF, nb.SpeedProfile.car())
 
 
 def test_monaco_nodes_match_a_numpy_reading_of_the_tile(monaco, monaco_tile):
