@@ -6,8 +6,8 @@
     python scripts/split_readme.py --fresh              # the README has every topic section:
                                                         # the user guide is made anew from it
 
-Every ``## `` section of the README except the ones it keeps (Install, Quick example, Two
-commands, Documentation, Layout) becomes docs/user_guide/<slug>.md, one page per section with
+Every ``## `` section of the README except the ones it keeps (Install, Quick example, From
+osmnx and GeoPandas, Two commands, Documentation, Layout) becomes docs/user_guide/<slug>.md, one page per section with
 its ``###`` subsections, headings raised one level. docs/user_guide/index.md lists the pages
 in a toctree, and README.md is rewritten to the intro, the kept sections and a Documentation
 section (before Layout) that links to the site and to every user-guide page.
@@ -29,7 +29,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 GUIDE = ROOT / "docs" / "user_guide"
-KEPT = ("install", "installation", "quick example", "two commands", "documentation", "layout")
+KEPT = ("install", "installation", "quick example", "from osmnx and geopandas", "two commands", "documentation",
+        "layout")
 ORIGIN = "<!-- Moved from README.md by scripts/split_readme.py. -->"
 FENCE = re.compile(r"^\s*(```|~~~)")
 LINK = re.compile(r"(?<!!)\[([^\]]+)\]\(([^)\s]+)\)")
