@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/coord_check.h"
 #include "core/node_check.h"
 
 namespace nubrix {
@@ -64,6 +65,9 @@ ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targ
             throw std::invalid_argument("ArrayGraph: weight of edge " + std::to_string(e) +
                                         " must be non-negative and not NaN");
     }
+    // Every builder and reader ends here, so no graph holds an impossible place.
+    for (std::size_t u = 0; u < coords_.size(); ++u)
+        if (!valid_coord(coords_[u])) require_coord("ArrayGraph", "coords[" + std::to_string(u) + "]", coords_[u]);
 }
 
 ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<Edge> edges) {

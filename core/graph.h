@@ -68,7 +68,9 @@ public:
     ArrayGraph() : offsets_(1, 0) {}
 
     // Moves the four arrays in and checks the CSR invariants in one pass
-    // (std::invalid_argument on a broken one, std::length_error past 2^32-1 edges).
+    // (std::invalid_argument on a broken one, std::length_error past 2^32-1 edges),
+    // then the coordinates (std::invalid_argument for a latitude outside [-90, 90],
+    // a longitude outside [-180, 180], NaN or infinity; core/coord_check.h).
     // Four empty arrays are the empty graph.
     ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
                std::vector<double> weights, std::vector<Coord> coords);

@@ -52,7 +52,12 @@ void register_elevation_api(py::module_& m) {
         .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"))
         .state("node_elevation", &ElevationData::node_elevation);
 
-    m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
+    m.def(
+        "elevation_from_array",
+        [](const RealListIn& elevations) {
+            return elevation_from_array(checked_reals(elevations.object, {"elevation_from_array", "elevations"}));
+        },
+        py::arg("elevations"),
           "Create ElevationData from a vector of per-node elevations");
 
     // The graph and the elevation records cannot change from Python and the

@@ -69,6 +69,7 @@ void register_location_api(py::module_& m) {
         "location_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const LocationFragilityConfig& config) {
             const LocationFragilityConfig copy = config;  // Python may change the object while the lock is released
+            check_coord("location_fragility", "config.center", copy.center);
             return without_gil([&] { return location_fragility(graph, ch, copy); });
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),

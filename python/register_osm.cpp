@@ -149,7 +149,12 @@ void register_confidence_api(py::module_& m) {
             return without_gil([&] { return estimate_osm_confidence(graph, metadata); });
         },
         py::arg("graph"), py::arg("metadata"), "Estimate per-edge confidence from OSM metadata heuristics");
-    m.def("confidence_from_array", &confidence_from_array, py::arg("values"),
+    m.def(
+        "confidence_from_array",
+        [](const RealListIn& values) {
+            return confidence_from_array(checked_reals(values.object, {"confidence_from_array", "values"}));
+        },
+        py::arg("values"),
           "Create EdgeConfidence from a flat array");
 }
 

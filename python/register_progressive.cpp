@@ -63,6 +63,7 @@ void register_progressive_api(py::module_& m) {
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const ProgressiveFragilityConfig& config) {
             const ProgressiveFragilityConfig copy = config;  // Python may change the object meanwhile
+            check_ring("progressive_fragility", "config.base_config.boundary", copy.base_config.boundary.vertices);
             return without_gil([&] { return progressive_fragility(graph, ch, shortcut_index, copy); });
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
