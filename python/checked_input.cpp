@@ -153,6 +153,12 @@ double real_item(py::handle item, const ArgName& arg) {
     wrong_type(arg, "numbers", Py_TYPE(p)->tp_name);
 }
 
+// An item that is itself a sequence: the value has more dimensions than one,
+// which NumPy's array of it reports (or, for a flat argument, flattens).
+bool nested(PyObject* item) {
+    return !PyUnicode_Check(item) && !PyBytes_Check(item) && PySequence_Check(item);
+}
+
 // The items of a list or tuple in place, of any other sequence as a list.
 py::object fast_sequence(py::handle value) {
     PyObject* fast = PySequence_Fast(value.ptr(), "expected a sequence");
@@ -175,7 +181,8 @@ std::vector<uint32_t> checked_ids(py::handle value, const ArgName& arg, IdKind k
         const py::ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
         PyObject** at = PySequence_Fast_ITEMS(items.ptr());
         std::vector<uint32_t> out(static_cast<std::size_t>(n));
-        for (py::ssize_t i = 0; i < n; ++i) {
+        py::ssize_t i = 0;
+        for (; i < n; ++i) {
             PyObject* p = at[i];
             // The common case first, without building the position's name.
             if (PyLong_CheckExact(p)) {
@@ -186,9 +193,10 @@ std::vector<uint32_t> checked_ids(py::handle value, const ArgName& arg, IdKind k
                     continue;
                 }
             }
+            if (nested(p)) break;
             out[static_cast<std::size_t>(i)] = id_item(p, arg, position(arg, i), kind);
         }
-        return out;
+        if (i == n) return out;
     }
     const py::array a = as_array(value);
     if (!integer_dtype(a)) wrong_type(arg, holds(kind), py::str(a.dtype()));  // the dtype first, as the casters did
@@ -260,20 +268,14 @@ bool real_dtype(const py::array& a) {
 }  // namespace
 
 std::vector<double> checked_reals(py::handle value, const ArgName& arg, RealShape shape) {
-    // Nested sequences of a flat argument are NumPy's to flatten.
-    const auto nested = [](PyObject* item) { return PyList_Check(item) || PyTuple_Check(item) || PySequence_Check(item); };
     if (is_plain_sequence(value)) {
         const py::object items = fast_sequence(value);
         const py::ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
         PyObject** at = PySequence_Fast_ITEMS(items.ptr());
-        bool walk = true;
-        if (shape == RealShape::flat)
-            for (py::ssize_t i = 0; i < n && walk; ++i) walk = !nested(at[i]) || PyUnicode_Check(at[i]);
-        if (walk) {
-            std::vector<double> out(static_cast<std::size_t>(n));
-            for (py::ssize_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = real_item(at[i], arg);
-            return out;
-        }
+        std::vector<double> out(static_cast<std::size_t>(n));
+        py::ssize_t i = 0;
+        for (; i < n && !nested(at[i]); ++i) out[static_cast<std::size_t>(i)] = real_item(at[i], arg);
+        if (i == n) return out;
     }
     py::array a = as_array(value);
     if (!real_dtype(a)) wrong_type(arg, "numbers", py::str(a.dtype()));
