@@ -41,7 +41,7 @@ def ny_inputs():
     return n, src, dst, w, coords, offsets, dst[order], w[order]
 
 
-def nearby_pairs(graph, count, hops=6, seed=3):
+def nearby_pairs(graph, count, hops=3, seed=3):
     """`count` (s, t) pairs with t reached from s by `hops` out-edges (Python ints)."""
     offsets = np.zeros(graph.node_count + 1, np.int64)
     s, t, _ = graph.to_coo()
@@ -78,7 +78,7 @@ def child(ch_path, repeats):
         for s, t in pairs:
             nb.route_fragility(ch, idx, g2, s, t)
 
-    out["route_fragility"], _ = best_of(max(1, repeats // 2), calls)
+    out["route_fragility"], _ = best_of(2, calls)
     print(json.dumps(out))
 
 
@@ -104,7 +104,6 @@ def main():
     if not args.baseline:
         parser.error("--baseline DIR is required (a folder holding another build of _nubrix)")
 
-    sys.path.insert(0, str(HERE))
     import _nubrix as nb
     from common import NY_ARCS, new_york
     if not NY_ARCS.exists():
@@ -126,7 +125,7 @@ def main():
                 best[name][case] = min(best[name].get(case, float("inf")), seconds)
     rows = [("Graph(offsets, targets, weights)", "New York int64", "csr"),
             ("Graph.from_coo with coords", "New York int64", "coo"),
-            (f"route_fragility x {CALLS:,}", "New York, 6 hops", "route_fragility")]
+            (f"route_fragility x {CALLS:,}", "New York, 3 hops", "route_fragility")]
     for label, data, case in rows:
         a, b = best["ours"][case], best["baseline"][case]
         print(f"{label}  {data}  ours {a * 1e3:.1f} ms  baseline {b * 1e3:.1f} ms  ratio {a / b:.3f}")

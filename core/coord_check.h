@@ -22,7 +22,11 @@ namespace nubrix {
 inline bool valid_latitude(double lat) { return lat >= -90.0 && lat <= 90.0; }
 // In [-180, 180]; false for NaN and the infinities.
 inline bool valid_longitude(double lon) { return lon >= -180.0 && lon <= 180.0; }
-inline bool valid_coord(const Coord& c) { return valid_latitude(c.lat) && valid_longitude(c.lon); }
+// The four comparisons without a branch between them, so that a loop over many
+// coordinates vectorizes.
+inline bool valid_coord(const Coord& c) {
+    return (c.lat >= -90.0) & (c.lat <= 90.0) & (c.lon >= -180.0) & (c.lon <= 180.0);
+}
 
 // std::invalid_argument "<operation>: <where> = <value> is not a latitude (must
 // be in [-90, 90])" when `lat` is outside that range, NaN or infinite.
@@ -45,13 +49,16 @@ inline void require_coord(const char* operation, const std::string& what, const 
     require_longitude(operation, what + ".lon", c.lon);
 }
 
-// Every vertex of a ring, named "<what>.vertices[i]"; the name is built only for
-// the first bad vertex, so a ring of thousands of vertices costs a comparison each.
-template <typename Ring>
-void require_ring(const char* operation, const std::string& what, const Ring& vertices) {
-    for (std::size_t i = 0; i < vertices.size(); ++i)
-        if (!valid_coord(vertices[i]))
-            require_coord(operation, what + ".vertices[" + std::to_string(i) + "]", vertices[i]);
+// Every coordinate of a list, named "<name>[i]" ("coords[3]", or
+// "boundary.vertices[3]" for a ring); the list is first checked as a whole, and
+// the name is built only for the first bad coordinate.
+template <typename Coords>
+void require_coords(const char* operation, const std::string& name, const Coords& coords) {
+    bool bad = false;
+    for (const Coord& c : coords) bad |= !valid_coord(c);
+    if (!bad) return;
+    for (std::size_t i = 0; i < coords.size(); ++i)
+        if (!valid_coord(coords[i])) require_coord(operation, name + "[" + std::to_string(i) + "]", coords[i]);
 }
 
 }  // namespace nubrix

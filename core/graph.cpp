@@ -66,8 +66,7 @@ ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targ
                                         " must be non-negative and not NaN");
     }
     // Every builder and reader ends here, so no graph holds an impossible place.
-    for (std::size_t u = 0; u < coords_.size(); ++u)
-        if (!valid_coord(coords_[u])) require_coord("ArrayGraph", "coords[" + std::to_string(u) + "]", coords_[u]);
+    require_coords("ArrayGraph", "coords", coords_);
 }
 
 ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<Edge> edges) {

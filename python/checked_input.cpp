@@ -1,5 +1,6 @@
 #include "python/checked_input.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -60,8 +61,10 @@ py::array as_array(py::handle value) {
 }
 
 // Reads element (i, j) of an array of element type T for each position of a
-// one- or two-dimensional array, in row-major order; memcpy keeps unaligned
-// views (a field of a record array) safe.
+// one- or two-dimensional array, in row-major order. A C-contiguous, aligned
+// array (what NumPy makes by default) is read through a typed pointer, so the
+// loop vectorizes; any other layout through memcpy, which keeps unaligned views
+// (a field of a record array) safe.
 template <typename T, typename Put>
 void for_each_element(const py::array& a, Put&& put) {
     const auto* base = static_cast<const char*>(a.data());
@@ -69,6 +72,19 @@ void for_each_element(const py::array& a, Put&& put) {
     const py::ssize_t columns = a.ndim() == 2 ? a.shape(1) : 1;
     const py::ssize_t row_stride = a.strides(0);
     const py::ssize_t column_stride = a.ndim() == 2 ? a.strides(1) : 0;
+    const bool packed = (columns == 1 || column_stride == static_cast<py::ssize_t>(sizeof(T))) &&
+                        (rows <= 1 || row_stride == columns * static_cast<py::ssize_t>(sizeof(T))) &&
+                        reinterpret_cast<std::uintptr_t>(base) % alignof(T) == 0;
+    if (packed) {
+        const T* at = reinterpret_cast<const T*>(base);
+        if (columns == 1) {
+            for (py::ssize_t i = 0; i < rows; ++i) put(i, py::ssize_t{0}, at[i]);
+        } else {
+            for (py::ssize_t i = 0; i < rows; ++i)
+                for (py::ssize_t j = 0; j < columns; ++j) put(i, j, at[i * columns + j]);
+        }
+        return;
+    }
     for (py::ssize_t i = 0; i < rows; ++i)
         for (py::ssize_t j = 0; j < columns; ++j) {
             T v;
@@ -101,19 +117,30 @@ bool integer_dtype(const py::array& a) {
     return kind == 'i' || kind == 'u';
 }
 
-// The integer dtypes as u32 ids: only values that change are checked for.
+template <typename T>
+bool id_fits(T v) {
+    bool fits = true;
+    if constexpr (std::is_signed<T>::value) fits = v >= 0;
+    if constexpr (sizeof(T) > 4) fits = fits && static_cast<uint64_t>(v) <= kMaxId;
+    return fits;
+}
+
+// The integer dtypes as u32 ids: only values that change are checked for. The
+// copy notes a bad value without a branch; only then is the array read again
+// for the first bad position.
 template <typename Store>
 void read_id_array(const py::array& a, const ArgName& arg, IdKind kind, Store&& store) {
     const bool two_dimensional = a.ndim() == 2;
+    bool bad = false;
     const bool integer = for_each_integer(a, [&](py::ssize_t i, py::ssize_t j, auto v) {
-        using T = decltype(v);
-        bool fits = true;
-        if constexpr (std::is_signed<T>::value) fits = v >= 0;
-        if constexpr (sizeof(T) > 4) fits = fits && static_cast<uint64_t>(v) <= kMaxId;
-        if (!fits) bad_id(arg, position(arg, i, j, two_dimensional), std::to_string(v), kind);
+        bad |= !id_fits(v);
         store(i, j, static_cast<uint32_t>(v));
     });
     if (!integer) wrong_type(arg, holds(kind), py::str(a.dtype()));
+    if (bad)
+        for_each_integer(a, [&](py::ssize_t i, py::ssize_t j, auto v) {
+            if (!id_fits(v)) bad_id(arg, position(arg, i, j, two_dimensional), std::to_string(v), kind);
+        });
 }
 
 // One item of a sequence as an id: an int (or a NumPy integer), never a bool.
@@ -302,16 +329,26 @@ RealRows real_rows(py::handle value, const ArgName& arg) {
 
 std::vector<Coord> checked_coords(const RealRows& rows, const ArgName& arg) {
     std::vector<Coord> out(static_cast<std::size_t>(rows.rows()));
-    read_real_array(rows.array, arg, [&](py::ssize_t i, py::ssize_t j, double v) {
-        Coord& c = out[static_cast<std::size_t>(i)];
-        if (j == 0) {
-            if (!valid_latitude(v)) require_latitude(arg.operation, position(arg, i, 0, true), v);
-            c.lat = v;
-        } else {
-            if (!valid_longitude(v)) require_longitude(arg.operation, position(arg, i, 1, true), v);
-            c.lon = v;
+    const py::array& a = rows.array;
+    static_assert(sizeof(Coord) == 2 * sizeof(double), "a Coord is a [lat, lon] row of two doubles");
+    if (a.dtype().kind() == 'f' && a.dtype().itemsize() == 8 && rows.columns() == 2 &&
+        (a.flags() & py::array::c_style) != 0) {
+        if (!out.empty()) std::memcpy(out.data(), a.data(), out.size() * sizeof(Coord));  // NumPy's usual layout
+    } else {
+        read_real_array(a, arg, [&](py::ssize_t i, py::ssize_t j, double v) {
+            Coord& c = out[static_cast<std::size_t>(i)];
+            (j == 0 ? c.lat : c.lon) = v;
+        });
+    }
+    // Checked once copied, branch-free; the first bad place is then looked up.
+    bool bad = false;
+    for (const Coord& c : out) bad |= !valid_coord(c);
+    if (bad)
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto row = static_cast<py::ssize_t>(i);
+            if (!valid_latitude(out[i].lat)) require_latitude(arg.operation, position(arg, row, 0, true), out[i].lat);
+            if (!valid_longitude(out[i].lon)) require_longitude(arg.operation, position(arg, row, 1, true), out[i].lon);
         }
-    });
     return out;
 }
 

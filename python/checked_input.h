@@ -100,7 +100,7 @@ inline void check_coord(const char* operation, const std::string& what, const Co
 }
 template <typename Ring>
 void check_ring(const char* operation, const std::string& what, const Ring& vertices) {
-    require_ring(operation, what, vertices);
+    require_coords(operation, what + ".vertices", vertices);
 }
 
 // from_edges: the cast of one element as the binding layer's converting cast does
