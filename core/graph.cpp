@@ -20,7 +20,7 @@ bool valid_weight(double w) { return !(w < 0.0) && !std::isnan(w); }
 }  // namespace
 
 ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
-                       std::vector<double> weights, std::vector<Coord> coords)
+                       std::vector<double> weights, std::vector<Coord> coords, const char* operation)
     : offsets_(std::move(offsets)),
       targets_(std::move(targets)),
       weights_(std::move(weights)),
@@ -66,7 +66,7 @@ ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targ
                                         " must be non-negative and not NaN");
     }
     // Every builder and reader ends here, so no graph holds an impossible place.
-    require_coords("ArrayGraph", "coords", coords_);
+    require_coords(operation, "coords", coords_);
 }
 
 ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<Edge> edges) {

@@ -180,8 +180,7 @@ double real_item(py::handle item, const ArgName& arg) {
     wrong_type(arg, "numbers", Py_TYPE(p)->tp_name);
 }
 
-// An item that is itself a sequence: the value has more dimensions than one,
-// which NumPy's array of it reports (or, for a flat argument, flattens).
+// An item that is itself a sequence: the value has more dimensions than one.
 bool nested(PyObject* item) {
     return !PyUnicode_Check(item) && !PyBytes_Check(item) && PySequence_Check(item);
 }
@@ -200,35 +199,40 @@ bool is_plain_sequence(py::handle value) {
             !PyObject_CheckBuffer(value.ptr()) && !py::hasattr(value, "__array__"));
 }
 
+// Copies the items of a plain sequence, each read by read(item, index); false
+// for a value with an item that is itself a sequence, which NumPy's array of the
+// value then reports (or, for a flat argument, flattens).
+template <typename T, typename Read>
+bool walk_items(py::handle value, std::vector<T>& out, Read&& read) {
+    const py::object items = fast_sequence(value);
+    const py::ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    PyObject** at = PySequence_Fast_ITEMS(items.ptr());
+    out.resize(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (nested(at[i])) return false;
+        out[static_cast<std::size_t>(i)] = read(at[i], i);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<uint32_t> checked_ids(py::handle value, const ArgName& arg, IdKind kind) {
-    if (is_plain_sequence(value)) {
-        const py::object items = fast_sequence(value);
-        const py::ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        PyObject** at = PySequence_Fast_ITEMS(items.ptr());
-        std::vector<uint32_t> out(static_cast<std::size_t>(n));
-        py::ssize_t i = 0;
-        for (; i < n; ++i) {
-            PyObject* p = at[i];
-            // The common case first, without building the position's name.
-            if (PyLong_CheckExact(p)) {
-                int overflow = 0;
-                const long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
-                if (overflow == 0 && v >= 0 && static_cast<unsigned long long>(v) <= kMaxId) {
-                    out[static_cast<std::size_t>(i)] = static_cast<uint32_t>(v);
-                    continue;
-                }
-            }
-            if (nested(p)) break;
-            out[static_cast<std::size_t>(i)] = id_item(p, arg, position(arg, i), kind);
+    std::vector<uint32_t> out;
+    const auto read = [&](PyObject* p, py::ssize_t i) {
+        // The common case first, without building the position's name.
+        if (PyLong_CheckExact(p)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+            if (overflow == 0 && v >= 0 && static_cast<unsigned long long>(v) <= kMaxId) return static_cast<uint32_t>(v);
         }
-        if (i == n) return out;
-    }
+        return id_item(p, arg, position(arg, i), kind);
+    };
+    if (is_plain_sequence(value) && walk_items(value, out, read)) return out;
     const py::array a = as_array(value);
     if (!integer_dtype(a)) wrong_type(arg, holds(kind), py::str(a.dtype()));  // the dtype first, as the casters did
     require_dimensions(a, 1);
-    std::vector<uint32_t> out(static_cast<std::size_t>(a.shape(0)));
+    out.resize(static_cast<std::size_t>(a.shape(0)));
     read_id_array(a, arg, kind, [&](py::ssize_t i, py::ssize_t, uint32_t v) { out[static_cast<std::size_t>(i)] = v; });
     return out;
 }
@@ -295,20 +299,14 @@ bool real_dtype(const py::array& a) {
 }  // namespace
 
 std::vector<double> checked_reals(py::handle value, const ArgName& arg, RealShape shape) {
-    if (is_plain_sequence(value)) {
-        const py::object items = fast_sequence(value);
-        const py::ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        PyObject** at = PySequence_Fast_ITEMS(items.ptr());
-        std::vector<double> out(static_cast<std::size_t>(n));
-        py::ssize_t i = 0;
-        for (; i < n && !nested(at[i]); ++i) out[static_cast<std::size_t>(i)] = real_item(at[i], arg);
-        if (i == n) return out;
-    }
+    std::vector<double> out;
+    if (is_plain_sequence(value) && walk_items(value, out, [&](PyObject* p, py::ssize_t) { return real_item(p, arg); }))
+        return out;
     py::array a = as_array(value);
     if (!real_dtype(a)) wrong_type(arg, "numbers", py::str(a.dtype()));
     if (shape == RealShape::flat) a = a.attr("reshape")(-1);  // a view where the layout allows
     require_dimensions(a, 1);
-    std::vector<double> out(static_cast<std::size_t>(a.shape(0)));
+    out.resize(static_cast<std::size_t>(a.shape(0)));
     read_real_array(a, arg, [&](py::ssize_t i, py::ssize_t, double v) { out[static_cast<std::size_t>(i)] = v; });
     return out;
 }
@@ -327,7 +325,7 @@ RealRows real_rows(py::handle value, const ArgName& arg) {
     return RealRows{std::move(a)};
 }
 
-std::vector<Coord> checked_coords(const RealRows& rows, const ArgName& arg) {
+std::vector<Coord> copied_coords(const RealRows& rows, const ArgName& arg) {
     std::vector<Coord> out(static_cast<std::size_t>(rows.rows()));
     const py::array& a = rows.array;
     static_assert(sizeof(Coord) == 2 * sizeof(double), "a Coord is a [lat, lon] row of two doubles");
@@ -340,15 +338,12 @@ std::vector<Coord> checked_coords(const RealRows& rows, const ArgName& arg) {
             (j == 0 ? c.lat : c.lon) = v;
         });
     }
-    // Checked once copied, branch-free; the first bad place is then looked up.
-    bool bad = false;
-    for (const Coord& c : out) bad |= !valid_coord(c);
-    if (bad)
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const auto row = static_cast<py::ssize_t>(i);
-            if (!valid_latitude(out[i].lat)) require_latitude(arg.operation, position(arg, row, 0, true), out[i].lat);
-            if (!valid_longitude(out[i].lon)) require_longitude(arg.operation, position(arg, row, 1, true), out[i].lon);
-        }
+    return out;
+}
+
+std::vector<Coord> checked_coords(const RealRows& rows, const ArgName& arg) {
+    std::vector<Coord> out = copied_coords(rows, arg);
+    require_coords(arg.operation, arg.name, out);
     return out;
 }
 

@@ -90,8 +90,11 @@ struct RealRows {
 RealRows real_rows(py::handle value, const ArgName& arg);
 
 // (lat, lon) rows of a two-column RealRows, each checked as core/coord_check.h
-// says, the position named "<name>[i][0]" or "<name>[i][1]".
+// says, the position named "<name>[i].lat" or "<name>[i].lon".
 std::vector<Coord> checked_coords(const RealRows& rows, const ArgName& arg);
+// The same rows unchecked, for the coordinates of a graph: its constructor checks
+// them (given the operation's name), and one pass over them is enough.
+std::vector<Coord> copied_coords(const RealRows& rows, const ArgName& arg);
 
 // Coordinates given as objects (the centre of a config, the vertices of a polygon):
 // ValueError naming "<what>.lat" or "<what>.vertices[i].lon" and the operation.

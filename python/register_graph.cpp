@@ -58,10 +58,10 @@ GraphPtr graph_from_coo(uint32_t num_nodes, const IdArrayIn& sources, const IdAr
         const RealRows rows = real_rows(coords, {op, "coords"});
         if (rows.rows() != static_cast<py::ssize_t>(num_nodes) || rows.columns() != 2)
             throw std::runtime_error("coords must have shape (num_nodes, 2)");
-        node_coords = checked_coords(rows, {op, "coords"});
+        node_coords = copied_coords(rows, {op, "coords"});  // checked by the graph
     }
     return std::make_shared<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets), std::move(csr.weights),
-                                        std::move(node_coords));
+                                        std::move(node_coords), op);
 }
 
 py::array_t<double> node_coordinates(const ArrayGraph& g) {

@@ -313,7 +313,7 @@ def test_dispersed_on_a_graph_without_nan_coordinates():
     # hold them, so every midpoint is comparable and the selection matches the model.
     n = 8
     xy = np.full((n, 2), np.nan)
-    with pytest.raises(ValueError, match=r"^Graph.from_coo: coords\[0\]\[0\] = nan is not a latitude"):
+    with pytest.raises(ValueError, match=r"^Graph.from_coo: coords\[0\].lat = nan is not a latitude"):
         nb.Graph.from_coo(n, np.arange(n - 1, dtype=np.uint32), np.arange(1, n, dtype=np.uint32), np.ones(n - 1), xy)
     cfg = config(strategy=S.CLUSTER_DISPERSED, target_count=5, min_spacing_m=0.0)
     xy[: n // 2] = np.column_stack([np.linspace(40, 41, n // 2), np.linspace(-74, -73, n // 2)])

@@ -186,19 +186,19 @@ CASES = [
      "^StochasticFragilityConfig: exceedance_thresholds must hold numbers, got str$"),
     # ---- coordinates given as arrays
     ("latitude 200", coo(coords=[[43.7, 7.4], [200, 7.4], [43.7, 7.4], [43.7, 7.4]]), ValueError,
-     rf"^Graph.from_coo: coords\[1\]\[0\] = 200 is not a latitude {LAT_RANGE}$"),
+     rf"^Graph.from_coo: coords\[1\].lat = 200 is not a latitude {LAT_RANGE}$"),
     ("longitude -180.5", coo(coords=[[43.7, 7.4], [43.7, 7.4], [43.7, -180.5], [43.7, 7.4]]), ValueError,
-     rf"^Graph.from_coo: coords\[2\]\[1\] = -180.5 is not a longitude {LON_RANGE}$"),
+     rf"^Graph.from_coo: coords\[2\].lon = -180.5 is not a longitude {LON_RANGE}$"),
     ("latitude NaN", coo(coords=np.array([[43.7, 7.4], [43.7, 7.4], [43.7, 7.4], [math.nan, 7.4]])), ValueError,
-     rf"^Graph.from_coo: coords\[3\]\[0\] = nan is not a latitude {LAT_RANGE}$"),
+     rf"^Graph.from_coo: coords\[3\].lat = nan is not a latitude {LAT_RANGE}$"),
     ("longitude inf", coo(coords=np.array([[43.7, math.inf]] * 4)), ValueError,
-     rf"^Graph.from_coo: coords\[0\]\[1\] = inf is not a longitude {LON_RANGE}$"),
+     rf"^Graph.from_coo: coords\[0\].lon = inf is not a longitude {LON_RANGE}$"),
     ("coords text", coo(coords=np.array([["43.7", "7.4"]] * 4)), TypeError,
      "^Graph.from_coo: coords must hold numbers, got <U4$"),
     ("coords bool", coo(coords=np.ones((4, 2), bool)), TypeError, "^Graph.from_coo: coords must hold numbers, got bool$"),
     ("endpoint latitude -91",
      lambda g, ch, idx: nb.graph_from_endpoints([[0, 0], [-91, 0]], [[0, 1], [0, 2]], [1.0, 1.0], 6, True),
-     ValueError, rf"^graph_from_endpoints: src_coords\[1\]\[0\] = -91 is not a latitude {LAT_RANGE}$"),
+     ValueError, rf"^graph_from_endpoints: src_coords\[1\].lat = -91 is not a latitude {LAT_RANGE}$"),
     # ---- coordinates of the centres and polygons a call receives
     ("location centre latitude 200", lambda g, ch, idx: nb.location_fragility(g, ch, location_config(200, 7.4)),
      ValueError, rf"^location_fragility: config.center.lat = 200 is not a latitude {LAT_RANGE}$"),
@@ -327,7 +327,7 @@ def test_swapped_airports_are_refused_at_the_first_impossible_one(data_dir):
     lon_lat = lat_lon[:, ::-1]
     first = int(np.flatnonzero(np.abs(lon_lat[:, 0]) > 90)[0])
     s, t, w = graph.to_coo()
-    with pytest.raises(ValueError, match=rf"^Graph.from_coo: coords\[{first}\]\[0\] = .* is not a latitude"):
+    with pytest.raises(ValueError, match=rf"^Graph.from_coo: coords\[{first}\].lat = .* is not a latitude"):
         nb.Graph.from_coo(graph.node_count, s, t, w, lon_lat)
     same = nb.Graph.from_coo(graph.node_count, s, t, w, lat_lon)
     assert same.node_coordinates().tolist() == lat_lon.tolist()
