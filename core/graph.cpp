@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/coord_check.h"
 #include "core/node_check.h"
 
 namespace nubrix {
@@ -19,7 +20,7 @@ bool valid_weight(double w) { return !(w < 0.0) && !std::isnan(w); }
 }  // namespace
 
 ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
-                       std::vector<double> weights, std::vector<Coord> coords)
+                       std::vector<double> weights, std::vector<Coord> coords, const char* operation)
     : offsets_(std::move(offsets)),
       targets_(std::move(targets)),
       weights_(std::move(weights)),
@@ -64,6 +65,8 @@ ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targ
             throw std::invalid_argument("ArrayGraph: weight of edge " + std::to_string(e) +
                                         " must be non-negative and not NaN");
     }
+    // Every builder and reader ends here, so no graph holds an impossible place.
+    require_coords(operation, "coords", coords_);
 }
 
 ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<Edge> edges) {

@@ -69,10 +69,13 @@ public:
     ArrayGraph() : offsets_(1, 0) {}
 
     // Moves the four arrays in and checks the CSR invariants in one pass
-    // (std::invalid_argument on a broken one, std::length_error past 2^32-1 edges).
-    // Four empty arrays are the empty graph.
+    // (std::invalid_argument on a broken one, std::length_error past 2^32-1 edges),
+    // then the coordinates (std::invalid_argument "<operation>: coords[i].lat = ...
+    // is not a latitude ..." for a latitude outside [-90, 90], a longitude outside
+    // [-180, 180], NaN or infinity; core/coord_check.h). `operation` names the
+    // caller that handed the coordinates in. Four empty arrays are the empty graph.
     ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
-               std::vector<double> weights, std::vector<Coord> coords);
+               std::vector<double> weights, std::vector<Coord> coords, const char* operation = "ArrayGraph");
 
     // Groups `edges` by source (unstable sort: the order within one node is not
     // fixed) and builds the CSR arrays; the graph has no coordinates. Rejects an

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/seeded_hash.h"
+#include "core/coord_check.h"
 #include "core/file_path.h"
 #include "core/flat_hash_map.h"
 #include "core/pair_key.h"
@@ -91,11 +92,16 @@ CsvTable read_csv_table(const std::string& path, bool required) {
 
 // Stop coordinates: blank keeps the default; a malformed one fails naming the
 // place (a default would invent a stop at 0, 0).
+// A coordinate outside its range is as unusable as one that is no number.
 double coordinate_or(std::string_view text, double fallback, const std::string& path, uint64_t line,
-                     const char* column) {
+                     const char* column, bool latitude) {
     double v = fallback;
     if (read_real_field(text, v) == FieldStatus::kMalformed)
         fail_at(path, line, std::string(column) + " is not a number: \"" + std::string(text) + "\"");
+    if (latitude ? !valid_latitude(v) : !valid_longitude(v))
+        fail_at(path, line, std::string(column) + (latitude ? " is not a latitude (must be in [-90, 90]): \""
+                                                            : " is not a longitude (must be in [-180, 180]): \"") +
+                                std::string(text) + "\"");
     return v;
 }
 
@@ -261,8 +267,8 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         const std::string_view location_type = trim_blanks(row_field(row, c_location_type));
         if (!location_type.empty() && location_type != "0") continue;
         const uint64_t line = stops.lines[r];
-        const double lat = coordinate_or(row_field(row, c_lat), 0.0, stops.path, line, "stop_lat");
-        const double lon = coordinate_or(row_field(row, c_lon), 0.0, stops.path, line, "stop_lon");
+        const double lat = coordinate_or(row_field(row, c_lat), 0.0, stops.path, line, "stop_lat", true);
+        const double lon = coordinate_or(row_field(row, c_lon), 0.0, stops.path, line, "stop_lon", false);
         if (coords.size() >= static_cast<std::size_t>(INVALID_NODE))
             throw std::length_error("load_gtfs_network: more than 4294967294 stops");
         if (stop_nodes.emplace(stop_id, static_cast<uint32_t>(coords.size())).second)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coord_check.h"
 #include "core/file_path.h"
 #include "core/memory_budget.h"
 #include "core/seeded_hash.h"
@@ -229,9 +230,11 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
                 start = tab + 1;
             }
             if (count < 6) continue;
-            // A latitude or longitude that does not read changes nothing.
+            // A latitude or longitude that does not read, or is no place on the
+            // earth, changes nothing.
             double lat = 0.0, lon = 0.0;
             if (!read_leading_real(lat_text, lat) || !read_leading_real(lon_text, lon)) continue;
+            if (!valid_coord(Coord{lat, lon})) continue;
             coords[id] = Coord{lat, lon};
             located = true;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/coord_check.h"
 #include "core/file_path.h"
 #include "core/flat_hash_map.h"
 #include "core/geometry.h"
@@ -108,10 +109,11 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
         LineReader reader = open_table(airports_path, "Cannot open OpenFlights airports file: ");
         while (next_line_fields(reader, fields)) {
             if (fields.size() < 8 || is_null(fields[0])) continue;
-            // Unreadable coordinates ("\N" among them) skip the airport, and with it
-            // the routes that name it.
+            // Unreadable coordinates ("\N" among them) and ones outside the ranges
+            // skip the airport, and with it the routes that name it.
             double lat = 0.0, lon = 0.0;
             if (!read_leading_real(fields[6], lat) || !read_leading_real(fields[7], lon)) continue;
+            if (!valid_coord(Coord{lat, lon})) continue;
             if (coords.size() >= static_cast<std::size_t>(INVALID_NODE))
                 throw std::length_error("load_openflights_network: more than 4294967294 airports");
             const auto node = static_cast<uint32_t>(coords.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/seeded_hash.h"
+#include "core/coord_check.h"
 #include "core/file_path.h"
 #include "core/json_input.h"
 #include "loaders/text_input.h"
@@ -202,6 +203,8 @@ LoadedNetwork load_gridsfm_network(const std::string& model_json_path) {
         if (bus_nodes.count(number) != 0) continue;
         const double lat_deg = read.number(entry, where, "lat", 0.0);
         const double lon_deg = read.number(entry, where, "lon", 0.0);
+        if (!valid_latitude(lat_deg)) read.fail(where, "lat", "a latitude in [-90, 90]", *member(entry, "lat"));
+        if (!valid_longitude(lon_deg)) read.fail(where, "lon", "a longitude in [-180, 180]", *member(entry, "lon"));
         bus_nodes.emplace(number, checked_node_count(coords.size(), "load_gridsfm_network"));
         coords.push_back(Coord{lat_deg, lon_deg});
     }

@@ -21,11 +21,15 @@
 
 #include "core/graph.h"
 #include "core/number_parse.h"
+#include "python/checked_input.h"
 
 namespace py = pybind11;
 
 namespace nubrix::python {
 
+// NumPy's forced conversion of any array-like. Node ids, weights and coordinates
+// never take it: they go through python/checked_input.h, which refuses what the
+// forced conversion would change.
 template <typename T>
 using NumpyIn = py::array_t<T, py::array::forcecast>;
 
@@ -55,18 +59,6 @@ std::vector<T> array_to_vector(const NumpyIn<T>& a) {
     std::vector<T> out(static_cast<std::size_t>(view.shape(0)));
     for (py::ssize_t i = 0; i < view.shape(0); ++i) out[static_cast<std::size_t>(i)] = view(i);
     return out;
-}
-
-// An array argument taken as NumPy's float64 (or other) conversion of any
-// array-like, C order; every element, whatever the number of dimensions, is
-// copied in row-major order by flat_array_to_vector.
-template <typename T>
-using NumpyFlatIn = py::array_t<T, py::array::c_style | py::array::forcecast>;
-
-template <typename T>
-std::vector<T> flat_array_to_vector(const NumpyFlatIn<T>& a) {
-    const T* data = a.data();
-    return std::vector<T>(data, data + a.size());
 }
 
 // A new one-dimensional array owning a copy of `v`.

@@ -397,6 +397,22 @@ public:
                     },
                     py::is_method(*this)),
                 extra...);
+        } else if constexpr (is_checked_list<D>()) {
+            // Node ids and real values go through the checked conversions
+            // (python/checked_input.h), named "<Class>: <field>[i] ...".
+            std::shared_ptr<RecordLayout<T>> layout = layout_;
+            base::def_property(
+                name, [member](const T& self) { return self.*member; },
+                [member, layout, name](T& self, const Input<D>& value) {
+                    const ArgName arg{layout->class_name.c_str(), name};
+                    if constexpr (std::is_same<D, std::vector<uint32_t>>::value)
+                        self.*member = checked_ids(value.object, arg);
+                    else if constexpr (std::is_same<D, std::vector<double>>::value)
+                        self.*member = checked_reals(value.object, arg);
+                    else
+                        self.*member = checked_node_pairs(value.object, arg);
+                },
+                extra...);
         } else {
             base::def_readwrite(name, member, extra...);
         }
@@ -675,6 +691,12 @@ private:
                           return scratch.cast<T>();
                       }));
         }
+    }
+
+    template <typename D>
+    static constexpr bool is_checked_list() {
+        return std::is_same<D, std::vector<uint32_t>>::value || std::is_same<D, std::vector<double>>::value ||
+               std::is_same<D, std::vector<std::pair<uint32_t, uint32_t>>>::value;
     }
 
     template <typename D>

@@ -20,6 +20,17 @@ namespace nubrix::python {
 
 namespace {
 
+// The area of a config, checked where a call receives it.
+void check_area(const char* operation, const CountyFragilityConfig& config) {
+    check_ring(operation, "config.boundary", config.boundary.vertices);
+}
+void check_area(const char* operation, const EnsembleConfig& config) {
+    check_ring(operation, "config.base_config.boundary", config.base_config.boundary.vertices);
+}
+void check_area(const char* operation, const WeightSensitivityConfig& config) {
+    check_ring(operation, "config.base_config.boundary", config.base_config.boundary.vertices);
+}
+
 // Binds native(graph, ch, shortcut_index, config): the config is copied while the
 // lock is held (Python may change the object meanwhile), then the lock is released
 // for the native call. `found_nothing(result)` says when the area may hold no
@@ -33,6 +44,7 @@ void def_area_function(py::module_& m, const char* name, Native native, FoundNot
                                                                const ShortcutIndex& shortcut_index,
                                                                const Config& config) {
             const Config copy = config;
+            check_area(name, copy);
             auto result = without_gil([&] { return native(graph, ch, shortcut_index, copy); });
             if (found_nothing(result)) warn_if_no_node_inside(name, boundary_name, graph, boundary(copy));
             return result;
@@ -48,6 +60,7 @@ std::unique_ptr<AnalysisContextObject> build_context_object(const ArrayGraph& gr
                                                             const ShortcutIndex& shortcut_index,
                                                             const AnalysisContextConfig& config) {
     AnalysisContextConfig copy = config;  // Python may change the object while the lock is released
+    check_ring("build_analysis_context", "config.boundary", copy.boundary.vertices);
     AnalysisContext context = without_gil([&] { return build_analysis_context(graph, ch, shortcut_index, copy); });
     if (!context.valid()) warn_if_no_node_inside("build_analysis_context", "config.boundary", graph, copy.boundary);
     py::tuple inputs = py::make_tuple(python_object_of(graph), python_object_of(ch), python_object_of(shortcut_index),
@@ -242,6 +255,7 @@ void register_county_api(py::module_& m) {
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const CountyFragilityConfig& config, const AnalysisContextObject& context) {
             const CountyFragilityConfig copy = config;
+            check_area("county_fragility_with_context", copy);
             return without_gil(
                 [&] { return county_fragility_index(graph, ch, shortcut_index, copy, &context.native); });
         },

@@ -76,15 +76,20 @@ void register_elevation_api(py::module_& m) {
         .state("node_elevation", &ElevationData::node_elevation)
         .added_state("coordinate_fingerprint", &ElevationData::coordinate_fingerprint);
 
-    m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
-          "Create ElevationData from a vector of per-node elevations"
-          "\n\nParameters\n"
-          "----------\n"
-          "elevations : sequence of float\n"
-          "    One height per node in meters (NaN for none), computed elsewhere; taken unchecked.\n\n"
-          "Returns\n"
-          "-------\n"
-          "ElevationData");
+    m.def(
+        "elevation_from_array",
+        [](const RealListIn& elevations) {
+            return elevation_from_array(checked_reals(elevations.object, {"elevation_from_array", "elevations"}));
+        },
+        py::arg("elevations"),
+        "Create ElevationData from a vector of per-node elevations"
+        "\n\nParameters\n"
+        "----------\n"
+        "elevations : sequence of float\n"
+        "    One height per node in meters (NaN for none), computed elsewhere.\n\n"
+        "Returns\n"
+        "-------\n"
+        "ElevationData");
 
     // The graph and the elevation records cannot change from Python and the
     // paths arrive as native copies, so the file calls read and write with the

@@ -13,7 +13,8 @@ namespace nubrix::python {
 void register_export_api(py::module_& m) {
     m.def(
         "route_to_geojson",
-        [](const ArrayGraph& graph, const std::vector<uint32_t>& path, const FragilityResult* fragility) {
+        [](const ArrayGraph& graph, const IdListIn& path_ids, const FragilityResult* fragility) {
+            const std::vector<uint32_t> path = checked_ids(path_ids.object, {"route_to_geojson", "path"});
             // The writer skips nodes without a coordinate; Python gets no id past the graph.
             for (uint32_t node : path) require_node("route_to_geojson", "path node", node, graph.node_count());
             return route_to_geojson(graph, path, fragility).dump();
@@ -41,6 +42,7 @@ void register_export_api(py::module_& m) {
     m.def(
         "location_fragility_to_geojson",
         [](const LocationFragilityResult& result, const Coord& center) {
+            check_coord("location_fragility_to_geojson", "center", center);
             return location_fragility_to_geojson(result, center).dump();
         },
         py::arg("result"), py::arg("center"),
@@ -59,8 +61,9 @@ void register_export_api(py::module_& m) {
 
     m.def(
         "write_fragility_jsonl",
-        [](const std::vector<FragilityResult>& results, const std::vector<std::pair<uint32_t, uint32_t>>& od_pairs,
-           const FsPath& path) {
+        [](const std::vector<FragilityResult>& results, const PairListIn& pairs, const FsPath& path) {
+            const std::vector<std::pair<uint32_t, uint32_t>> od_pairs =
+                checked_node_pairs(pairs.object, {"write_fragility_jsonl", "od_pairs"});
             // The lists arrive as native copies; the file is written with the lock released.
             without_gil([&] { write_fragility_jsonl(results, od_pairs, path); });
         },

@@ -21,29 +21,19 @@ namespace nubrix::python {
 
 namespace {
 
-using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-std::vector<Coord> rows_to_coords(const py::detail::unchecked_reference<double, 2>& rows) {
-    std::vector<Coord> out(static_cast<std::size_t>(rows.shape(0)));
-    for (py::ssize_t i = 0; i < rows.shape(0); ++i)
-        out[static_cast<std::size_t>(i)] = Coord{rows(i, 0), rows(i, 1)};
-    return out;
-}
-
-GraphPtr endpoints_to_graph(const CArray& src_coords, const CArray& tgt_coords, const CArray& weights,
+GraphPtr endpoints_to_graph(const RealArrayIn& src_coords, const RealArrayIn& tgt_coords, const RealArrayIn& weights,
                             int32_t precision, bool directed) {
-    const auto src = src_coords.unchecked<2>();  // dimension checks, in argument order
-    const auto tgt = tgt_coords.unchecked<2>();
-    const auto w = weights.unchecked<1>();
-    const py::ssize_t rows = src.shape(0);
-    if (tgt.shape(0) != rows || w.shape(0) != rows)
+    const char* op = "graph_from_endpoints";
+    const RealRows src = real_rows(src_coords.object, {op, "src_coords"});  // dimension checks, in argument order
+    const RealRows tgt = real_rows(tgt_coords.object, {op, "tgt_coords"});
+    const std::vector<double> edge_weights = checked_reals(weights.object, {op, "weights"});
+    const py::ssize_t rows = src.rows();
+    if (tgt.rows() != rows || static_cast<py::ssize_t>(edge_weights.size()) != rows)
         throw std::runtime_error("src_coords, tgt_coords, weights must have equal length");
-    if (src.shape(1) != 2 || tgt.shape(1) != 2)
+    if (src.columns() != 2 || tgt.columns() != 2)
         throw std::runtime_error("src_coords and tgt_coords must have 2 columns (lat, lon)");
-    std::vector<double> edge_weights(static_cast<std::size_t>(rows));
-    for (py::ssize_t i = 0; i < rows; ++i) edge_weights[static_cast<std::size_t>(i)] = w(i);
-    const std::vector<Coord> sources = rows_to_coords(src);
-    const std::vector<Coord> targets = rows_to_coords(tgt);
+    const std::vector<Coord> sources = checked_coords(src, {op, "src_coords"});
+    const std::vector<Coord> targets = checked_coords(tgt, {op, "tgt_coords"});
     return without_gil([&] { return graph_from_endpoints(sources, targets, edge_weights, precision, directed); });
 }
 
@@ -133,6 +123,7 @@ void register_geometry(py::module_& m) {
         "extract_subgraph",
         [](const ArrayGraph& graph, const Polygon& boundary) {
             const Polygon copy = boundary;  // Python may change the polygon while the lock is released
+            check_ring("extract_subgraph", "boundary", copy.vertices);
             SubgraphResult subgraph = without_gil([&] { return extract_subgraph(graph, copy); });
             if (!subgraph.graph || subgraph.graph->node_count() == 0)
                 warn_no_node_inside("extract_subgraph", "the boundary", graph, {&copy});

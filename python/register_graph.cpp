@@ -13,14 +13,14 @@ namespace nubrix::python {
 
 namespace {
 
-GraphPtr graph_from_csr(const NumpyIn<uint32_t>& offsets, const NumpyIn<uint32_t>& targets,
-                        const NumpyIn<double>& weights) {
-    offsets.unchecked<1>();  // dimension checks, in argument order
-    auto t = targets.unchecked<1>();
-    auto w = weights.unchecked<1>();
-    if (t.shape(0) != w.shape(0)) throw std::runtime_error("targets and weights must have same length");
-    return std::make_shared<ArrayGraph>(array_to_vector(offsets), array_to_vector(targets),
-                                        array_to_vector(weights), std::vector<Coord>{});
+GraphPtr graph_from_csr(const IdArrayIn& offsets, const IdArrayIn& targets, const RealArrayIn& weights) {
+    const char* op = "Graph";
+    std::vector<uint32_t> offset_values = checked_ids(offsets.object, {op, "offsets"}, IdKind::offset);
+    std::vector<uint32_t> target_ids = checked_ids(targets.object, {op, "targets"});
+    std::vector<double> edge_weights = checked_reals(weights.object, {op, "weights"});
+    if (target_ids.size() != edge_weights.size()) throw std::runtime_error("targets and weights must have same length");
+    return std::make_shared<ArrayGraph>(std::move(offset_values), std::move(target_ids), std::move(edge_weights),
+                                        std::vector<Coord>{});
 }
 
 GraphPtr graph_from_edge_list(uint32_t num_nodes, const py::list& edges) {
@@ -36,35 +36,32 @@ GraphPtr graph_from_edge_list(uint32_t num_nodes, const py::list& edges) {
             t = py::reinterpret_steal<py::tuple>(converted);
         }
         Edge e;
-        e.source = py::cast<uint32_t>(t[0]);
-        e.target = py::cast<uint32_t>(t[1]);
-        e.weight = py::cast<double>(t[2]);
+        e.source = strict_id_cast(t[0]);
+        e.target = strict_id_cast(t[1]);
+        e.weight = strict_real_cast(t[2]);
         records.push_back(std::move(e));
     }
     return std::make_shared<ArrayGraph>(num_nodes, std::move(records));
 }
 
 // COO triples in CSR order; the edge arrays are checked before the coordinates.
-GraphPtr graph_from_coo(uint32_t num_nodes, const NumpyIn<uint32_t>& sources,
-                        const NumpyIn<uint32_t>& targets, const NumpyIn<double>& weights,
-                        const py::object& coords) {
-    std::vector<uint32_t> source_ids = array_to_vector(sources);  // dimension checks, in argument order
-    std::vector<uint32_t> target_ids = array_to_vector(targets);
-    std::vector<double> edge_weights = array_to_vector(weights);
+GraphPtr graph_from_coo(uint32_t num_nodes, const IdArrayIn& sources, const IdArrayIn& targets,
+                        const RealArrayIn& weights, const py::object& coords) {
+    const char* op = "Graph.from_coo";
+    std::vector<uint32_t> source_ids = checked_ids(sources.object, {op, "sources"});  // in argument order
+    std::vector<uint32_t> target_ids = checked_ids(targets.object, {op, "targets"});
+    std::vector<double> edge_weights = checked_reals(weights.object, {op, "weights"});
     CsrArrays csr = coo_to_csr(num_nodes, source_ids, target_ids, edge_weights);
 
     std::vector<Coord> node_coords;
     if (!coords.is_none()) {
-        NumpyIn<double> c(coords);  // NumPy's own error when it cannot convert
-        auto cv = c.unchecked<2>();
-        if (cv.shape(0) != static_cast<py::ssize_t>(num_nodes) || cv.shape(1) != 2)
+        const RealRows rows = real_rows(coords, {op, "coords"});
+        if (rows.rows() != static_cast<py::ssize_t>(num_nodes) || rows.columns() != 2)
             throw std::runtime_error("coords must have shape (num_nodes, 2)");
-        node_coords.resize(num_nodes);
-        for (py::ssize_t j = 0; j < cv.shape(0); ++j)
-            node_coords[static_cast<std::size_t>(j)] = Coord{cv(j, 0), cv(j, 1)};
+        node_coords = copied_coords(rows, {op, "coords"});  // checked by the graph
     }
     return std::make_shared<ArrayGraph>(std::move(csr.offsets), std::move(csr.targets), std::move(csr.weights),
-                                        std::move(node_coords));
+                                        std::move(node_coords), op);
 }
 
 py::array_t<double> node_coordinates(const ArrayGraph& g) {

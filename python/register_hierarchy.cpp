@@ -206,8 +206,10 @@ void register_hierarchy(py::module_& m) {
             "    If a node id is not below the node count.")
         .def(
             "distance_matrix",
-            [](const CHQueryObject& query, const std::vector<uint32_t>& origins,
-               const std::vector<uint32_t>& destinations) {
+            [](const CHQueryObject& query, const IdListIn& origin_ids, const IdListIn& destination_ids) {
+                const std::vector<uint32_t> origins = checked_ids(origin_ids.object, {"distance_matrix", "origins"});
+                const std::vector<uint32_t> destinations =
+                    checked_ids(destination_ids.object, {"distance_matrix", "destinations"});
                 const std::vector<double> flat =
                     without_gil([&] { return query.native.distance_matrix(origins, destinations); });
                 const auto rows = static_cast<py::ssize_t>(origins.size());
@@ -345,8 +347,9 @@ void register_blocked_query(py::module_& m) {
              })
         .def(
             "distance_blocking",
-            [](BlockedCHQueryObject& query, uint32_t source, uint32_t target,
-               const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
+            [](BlockedCHQueryObject& query, uint32_t source, uint32_t target, const PairListIn& blocked) {
+                const std::vector<std::pair<uint32_t, uint32_t>> blocked_edges =
+                    checked_node_pairs(blocked.object, {"distance_blocking", "blocked_edges"});
                 return call_locked(query,
                                    [&] { return query.native.distance_blocking(source, target, blocked_edges); });
             },

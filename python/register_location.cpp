@@ -137,6 +137,7 @@ void register_location_api(py::module_& m) {
         "location_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const LocationFragilityConfig& config) {
             const LocationFragilityConfig copy = config;  // Python may change the object while the lock is released
+            check_coord("location_fragility", "config.center", copy.center);
             LocationFragilityResult result = without_gil([&] { return location_fragility(graph, ch, copy); });
             if (result.subgraph_nodes == 0)
                 warn_if_no_node_near("location_fragility", "config.center", graph, copy.center, copy.radius_meters);

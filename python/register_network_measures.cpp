@@ -107,8 +107,9 @@ void register_disruption_api(py::module_& m) {
 
     m.def(
         "network_disruption",
-        [](const ArrayGraph& graph, const NumpyFlatIn<double>& failure_round) {
-            const std::vector<double> rounds = flat_array_to_vector(failure_round);
+        [](const ArrayGraph& graph, const RealArrayIn& failure_round) {
+            const std::vector<double> rounds =
+                checked_reals(failure_round.object, {"network_disruption", "failure_round"}, RealShape::flat);
             return without_gil([&] { return network_disruption(graph, rounds); });
         },
         py::arg("graph"), py::arg("failure_round"),
@@ -134,7 +135,9 @@ void register_disruption_api(py::module_& m) {
 
     m.def(
         "edge_failure_round",
-        [](const ArrayGraph& graph, const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
+        [](const ArrayGraph& graph, const PairListIn& removal) {
+            const std::vector<std::pair<uint32_t, uint32_t>> removal_sequence =
+                checked_node_pairs(removal.object, {"edge_failure_round", "removal_sequence"});
             return vector_to_array(without_gil([&] { return edge_failure_round(graph, removal_sequence); }));
         },
         py::arg("graph"), py::arg("removal_sequence"),
@@ -158,9 +161,10 @@ void register_disruption_api(py::module_& m) {
 
     m.def(
         "failure_sequence_from_probabilities",
-        [](const NumpyFlatIn<double>& edge_probabilities, int32_t limit, int32_t stages, uint64_t seed,
-           bool exposure_order) {
-            const std::vector<double> probabilities = flat_array_to_vector(edge_probabilities);
+        [](const RealArrayIn& edge_probabilities, int32_t limit, int32_t stages, uint64_t seed, bool exposure_order) {
+            const std::vector<double> probabilities = checked_reals(
+                edge_probabilities.object, {"failure_sequence_from_probabilities", "edge_probabilities"},
+                RealShape::flat);
             return vector_to_array(without_gil([&] {
                 return failure_sequence_from_probabilities(probabilities, limit, stages, seed, exposure_order);
             }));
@@ -190,7 +194,13 @@ void register_disruption_api(py::module_& m) {
 }
 
 void register_capacity_importance_api(py::module_& m) {
-    m.def("capacity_weighted_importance", &capacity_weighted_importance, py::arg("betweenness"), py::arg("capacity"),
+    m.def(
+        "capacity_weighted_importance",
+        [](const BetweennessResult& betweenness, const RealListIn& capacity) {
+            return capacity_weighted_importance(
+                betweenness, checked_reals(capacity.object, {"capacity_weighted_importance", "capacity"}));
+        },
+        py::arg("betweenness"), py::arg("capacity"),
           "Capacity-weighted edge importance = betweenness x capacity (CSR edge order). Ranks high-throughput "
           "corridors above low-capacity streets of equal betweenness. Complements BetweennessResult.criticality "
           "(betweenness / capacity)."

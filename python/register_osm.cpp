@@ -176,15 +176,20 @@ void register_confidence_api(py::module_& m) {
         "------\n"
         "ValueError\n"
         "    If metadata does not have one entry per edge of graph.");
-    m.def("confidence_from_array", &confidence_from_array, py::arg("values"),
-          "Create EdgeConfidence from a flat array"
-          "\n\nParameters\n"
-          "----------\n"
-          "values : sequence of float\n"
-          "    One score per CSR edge, computed elsewhere; taken unchecked.\n\n"
-          "Returns\n"
-          "-------\n"
-          "EdgeConfidence");
+    m.def(
+        "confidence_from_array",
+        [](const RealListIn& values) {
+            return confidence_from_array(checked_reals(values.object, {"confidence_from_array", "values"}));
+        },
+        py::arg("values"),
+        "Create EdgeConfidence from a flat array"
+        "\n\nParameters\n"
+        "----------\n"
+        "values : sequence of float\n"
+        "    One score per CSR edge, computed elsewhere.\n\n"
+        "Returns\n"
+        "-------\n"
+        "EdgeConfidence");
 }
 
 void register_osm_api(py::module_& m) {

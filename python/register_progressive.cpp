@@ -118,6 +118,7 @@ void register_progressive_api(py::module_& m) {
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const ProgressiveFragilityConfig& config) {
             const ProgressiveFragilityConfig copy = config;  // Python may change the object meanwhile
+            check_ring("progressive_fragility", "config.base_config.boundary", copy.base_config.boundary.vertices);
             ProgressiveFragilityResult result =
                 without_gil([&] { return progressive_fragility(graph, ch, shortcut_index, copy); });
             if (result.subgraph_nodes == 0)

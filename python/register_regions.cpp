@@ -124,6 +124,9 @@ void register_regions_api(py::module_& m) {
     m.def(
         "assign_nodes_to_regions",
         [](const ArrayGraph& graph, const std::vector<RegionSpec>& regions, const AssignmentConfig& config) {
+            for (std::size_t i = 0; i < regions.size(); ++i)
+                check_ring("assign_nodes_to_regions", "regions[" + std::to_string(i) + "].boundary",
+                           regions[i].boundary.vertices);
             const AssignmentConfig copy = config;
             RegionAssignment assignment = without_gil([&] { return assign_nodes_to_regions(graph, regions, copy); });
             // Once, when no region holds a node: a region beside the network among

@@ -251,7 +251,8 @@ void register_route_fragility_api(py::module_& m) {
     m.def(
         "batch_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
-           const NodePairs& pairs) {
+           const PairListIn& pair_list) {
+            const NodePairs pairs = checked_node_pairs(pair_list.object, {"batch_fragility", "pairs"});
             return without_gil([&] { return batch_fragility(ch, shortcut_index, graph, pairs); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),

@@ -57,6 +57,8 @@ void register_scenario_api(py::module_& m) {
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
            const ScenarioConfig& config) {
             const ScenarioConfig copy = config;  // Python may change the object while the lock is released
+            check_ring("scenario_fragility", "config.baseline.boundary", copy.baseline.boundary.vertices);
+            check_ring("scenario_fragility", "config.hazard_footprint", copy.hazard_footprint.vertices);
             ScenarioResult result = without_gil([&] { return scenario_fragility(graph, ch, shortcut_index, copy); });
             if (result.baseline.subgraph_nodes == 0)
                 warn_if_no_node_inside("scenario_fragility", "config.baseline.boundary", graph, copy.baseline.boundary);
@@ -94,6 +96,7 @@ void register_scenario_api(py::module_& m) {
         "edges_in_polygon",
         [](const ArrayGraph& graph, const Polygon& polygon) {
             const Polygon copy = polygon;  // Python may change the polygon while the lock is released
+            check_ring("edges_in_polygon", "polygon", copy.vertices);
             auto edges = without_gil([&] { return edges_in_polygon(graph, copy); });
             if (edges.empty()) warn_if_no_node_inside("edges_in_polygon", "the polygon", graph, copy);
             return edges;
@@ -116,6 +119,8 @@ void register_scenario_api(py::module_& m) {
     m.def(
         "hazard_edge_probabilities",
         [](const ArrayGraph& graph, const std::vector<HazardZone>& zones, double baseline) {
+            for (std::size_t i = 0; i < zones.size(); ++i)
+                check_ring("hazard_edge_probabilities", "zones[" + std::to_string(i) + "][0]", zones[i].first.vertices);
             // zones is the binding's own copy of the Python list
             const std::vector<double> probabilities =
                 without_gil([&] { return hazard_edge_probabilities(graph, zones, baseline); });
@@ -213,7 +218,9 @@ void register_stochastic_api(py::module_& m) {
     m.def(
         "stochastic_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const std::vector<double>& edge_probabilities, const StochasticFragilityConfig& config) {
+           const RealListIn& probabilities, const StochasticFragilityConfig& config) {
+            const std::vector<double> edge_probabilities =
+                checked_reals(probabilities.object, {"stochastic_fragility", "edge_probabilities"});
             const StochasticFragilityConfig copy = config;  // Python may change the object while the lock is released
             return without_gil(
                 [&] { return stochastic_fragility(graph, ch, shortcut_index, edge_probabilities, copy); });
@@ -316,7 +323,8 @@ void register_cascade_api(py::module_& m) {
 
     m.def(
         "cascade_vs_alpha",
-        [](const ArrayGraph& graph, const CascadeFragilityConfig& config, const std::vector<double>& alphas) {
+        [](const ArrayGraph& graph, const CascadeFragilityConfig& config, const RealListIn& alpha_values) {
+            const std::vector<double> alphas = checked_reals(alpha_values.object, {"cascade_vs_alpha", "alphas"});
             CascadeFragilityConfig copy = config;
             return without_gil([&] { return cascade_vs_alpha(graph, std::move(copy), alphas); });
         },

@@ -131,7 +131,7 @@ def test_argument_checks_and_lifetimes():
     for s, t in ((4, 0), (0, 4)):
         with pytest.raises(IndexError):
             bq.distance_blocking(s, t, [])
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match=r"^distance_blocking: blocked_edges\[0\]\[0\] = -1 is not a node id"):
         bq.distance_blocking(0, 1, [(-1, 0)])
     with pytest.raises(TypeError):
         bq.distance_blocking(0, 1, [(0, 1, 2)])

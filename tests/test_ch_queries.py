@@ -135,7 +135,7 @@ def test_node_ids_are_checked():
             call()
     with pytest.raises(TypeError):
         q.distance(-1, 0)
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match=r"^distance_matrix: origins\[1\] = -1 is not a node id"):
         q.distance_matrix([0, -1], [0])
     empty = nb.CHQuery(nb.build_ch(coo_graph(0, [])))
     with pytest.raises(IndexError):

@@ -188,8 +188,9 @@ def test_edge_failure_round_examples():
     assert same(list(nb.edge_failure_round(g, [])), [NAN] * 3)
     assert same(list(nb.edge_failure_round(g, [(2, 1), (1, 2), (0, 1), (0, 1), (0, 1)])), [3.0, 4.0, 2.0])
     assert same(list(nb.edge_failure_round(g, [[0, 1], (1, 1)])), [1.0, NAN, NAN])
-    for bad in ([(0, 1, 2)], [(-1, 0)], [(2**32, 0)], [(0.5, 1)]):
-        with pytest.raises(TypeError):
+    for bad, error in (([(0, 1, 2)], TypeError), ([(-1, 0)], ValueError), ([(2**32, 0)], ValueError),
+                       ([(0.5, 1)], TypeError)):
+        with pytest.raises(error):
             nb.edge_failure_round(g, bad)
     # A node id outside the graph is a wrong argument, not a pair to skip.
     for bad, entry in (([(0, 1), (3, 0)], "[1] = (3, 0)"), ([(4294967295, 0)], "[0] = (4294967295, 0)"),

@@ -308,22 +308,21 @@ def test_dispersed_keeps_its_spacing(clustered):
     assert 1 < len(got) < 200
 
 
-def test_dispersed_stops_when_every_distance_is_nan():
-    # Midpoints of NaN coordinates have no comparable distance: after the random
-    # first edge nothing can be chosen, and the selection stops instead of looping.
+def test_dispersed_on_a_graph_without_nan_coordinates():
+    # Midpoints of NaN coordinates would have no comparable distance; a graph cannot
+    # hold them, so every midpoint is comparable and the selection matches the model.
     n = 8
     xy = np.full((n, 2), np.nan)
-    g = nb.Graph.from_coo(n, np.arange(n - 1, dtype=np.uint32), np.arange(1, n, dtype=np.uint32), np.ones(n - 1), xy)
+    with pytest.raises(ValueError, match=r"^Graph.from_coo: coords\[0\].lat = nan is not a latitude"):
+        nb.Graph.from_coo(n, np.arange(n - 1, dtype=np.uint32), np.arange(1, n, dtype=np.uint32), np.ones(n - 1), xy)
     cfg = config(strategy=S.CLUSTER_DISPERSED, target_count=5, min_spacing_m=0.0)
-    assert len(nb.EdgeSampler(g).sample(cfg)) == 1
-    # With some NaN midpoints, those are never chosen (except as the random first).
     xy[: n // 2] = np.column_stack([np.linspace(40, 41, n // 2), np.linspace(-74, -73, n // 2)])
+    xy[n // 2:] = xy[0]
     g = nb.Graph.from_coo(n, np.arange(n - 1, dtype=np.uint32), np.arange(1, n, dtype=np.uint32), np.ones(n - 1), xy)
     for seed in range(6):
         cfg.seed = seed
         got = nb.EdgeSampler(g).sample(cfg)
         assert got == model_sample(g, cfg)
-        assert all(e < n // 2 - 1 for e in got[1:])
 
 
 def test_sample_pairs_give_the_true_tail(box):

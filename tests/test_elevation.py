@@ -169,12 +169,15 @@ def test_one_arc_second_tile(tmp_path):
 def test_nodes_without_a_usable_coordinate_get_nan(tmp_path):
     write_tile(tmp_path, "N10E020.hgt", pattern())
     inside = (10.5, 20.5)
-    points = [inside, (math.nan, 20.5), (10.5, math.nan), (math.inf, 20.5), (10.5, -math.inf),
-              (90.5, 20.5), (-91.0, 20.5), (10.5, 180.25), (10.5, -200.0), (1e300, -1e300),
-              (90.0, 180.0), (-90.0, -180.0), inside]
+    # The corners of the ranges have no tile; places off the earth make no graph at all.
+    points = [inside, (90.0, 180.0), (-90.0, -180.0), (90.0, -180.0), (-90.0, 180.0), inside]
     got = elevations(located_graph(points), tmp_path)
     assert not math.isnan(got[0]) and got[-1] == got[0]
     assert np.isnan(got[1:-1]).all()
+    for off in [(math.nan, 20.5), (10.5, math.nan), (math.inf, 20.5), (10.5, -math.inf), (90.5, 20.5),
+                (-91.0, 20.5), (10.5, 180.25), (10.5, -200.0), (1e300, -1e300)]:
+        with pytest.raises(ValueError, match="is not a l"):
+            located_graph([inside, off])
 
 
 def test_graph_without_coordinates_touches_no_file(tmp_path):

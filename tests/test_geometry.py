@@ -102,8 +102,8 @@ def test_graph_from_endpoints_accepts_any_layout():
         ([[0, 0]], [[0, 1, 2]], [1.0], RuntimeError, "2 columns"),
         ([[0, 0]], [[0, 1]], [-1.0], ValueError, "non-negative"),
         ([[0, 0]], [[0, 1]], [math.nan], ValueError, "NaN"),
-        ([[math.nan, 0]], [[0, 1]], [1.0], ValueError, "finite"),
-        ([[0, 0]], [[math.inf, 1]], [1.0], ValueError, "finite"),
+        ([[math.nan, 0]], [[0, 1]], [1.0], ValueError, r"src_coords\[0\].lat = nan is not a latitude"),
+        ([[0, 0]], [[math.inf, 1]], [1.0], ValueError, r"tgt_coords\[0\].lat = inf is not a latitude"),
     ],
 )
 def test_graph_from_endpoints_errors(src, tgt, weights, exc, match):

@@ -65,9 +65,9 @@ def test_empty_and_infinite():
     assert g.to_coo()[2].tolist() == [math.inf]
 
 
-def test_float_offsets_are_cast_unchecked():
-    g = nb.Graph(np.array([0.0, 1.7, 1.0]), [1], [2.0])
-    assert csr(g)[0] == [0, 1, 1]
+def test_float_offsets_are_refused():
+    with pytest.raises(TypeError, match="^Graph: offsets must hold integers, got float64$"):
+        nb.Graph(np.array([0.0, 1.7, 1.0]), [1], [2.0])
 
 
 # ---------------------------------------------------------------- from_edges

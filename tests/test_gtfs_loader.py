@@ -428,6 +428,11 @@ def test_feed_of_odd_lines_against_the_reading_rules(tmp_path):
         (dict(stops=["stop_id,stop_lat,stop_lon", "A,1,2", "B,1,2,5"]), None),  # longer rows are fine
         (dict(stops=["stop_id,stop_lat,stop_lon", 'A,"1,5",2']),
          r"^GTFS: .*/stops\.txt line 2: stop_lat is not a number: \"1,5\"$"),
+        # numbers that are no place on the earth, such as latitude and longitude swapped
+        (dict(stops=["stop_id,stop_lat,stop_lon", "A,1.0,2.0", "B,151.2,-33.9"]),
+         r"^GTFS: .*/stops\.txt line 3: stop_lat is not a latitude \(must be in \[-90, 90\]\): \"151\.2\"$"),
+        (dict(stops=["stop_id,stop_lat,stop_lon", "A,1.0,-180.01"]),
+         r"^GTFS: .*/stops\.txt line 2: stop_lon is not a longitude \(must be in \[-180, 180\]\): \"-180\.01\"$"),
         # a quote left open swallows the rest of the file: reported where the record starts
         (dict(stop_times=[ST, "T1,,,A,1", 'T1,,,"B,2', "T1,,,C,3"]),
          r"^GTFS: .*/stop_times\.txt line 3: quoted field is not closed before the end of the file$"),

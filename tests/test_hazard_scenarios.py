@@ -89,7 +89,7 @@ def test_degenerate_rings_hold_nothing(ring):
 
 def test_graph_without_coordinates_has_nothing_inside():
     g = geo_graph(None, [(0, 1), (1, 0), (1, 2)])
-    big = polygon([(-1e9, -1e9), (-1e9, 1e9), (1e9, 1e9), (1e9, -1e9)])
+    big = polygon([(-90, -180), (-90, 180), (90, 180), (90, -180)])  # the whole earth
     assert nb.edges_in_polygon(g, big) == []
     assert nb.hazard_edge_probabilities(g, [(big, 0.8)], 0.25).tolist() == [0.25] * 3
 

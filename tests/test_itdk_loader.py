@@ -142,6 +142,10 @@ def test_geolocation_that_never_applies(tmp_path):
         ("north", "2.35", None),
         ("48.8", "east", None),
         ("1e999", "2.35", None),     # out of range
+        ("200", "2.35", None),       # no place on the earth
+        ("48.8", "180.1", None),
+        ("-118.25", "34.05", None),  # latitude and longitude swapped
+        ("90", "-180", (90.0, -180.0)),
         ("nan", "2.35", None),
         (" ", "2.35", None),
         ("48.8", "2,35", (48.8, 2.0)),     # trailing characters are ignored

@@ -34,7 +34,7 @@ def oracle(airports_path, routes_path, collapse, drop_codeshare):
             if len(row) < 8 or row[0] in ("", NULL) or row[0] in by_id:
                 continue
             lat, lon = leading_real(row[6]), leading_real(row[7])
-            if lat is None or lon is None:
+            if lat is None or lon is None or not (-90 <= lat <= 90 and -180 <= lon <= 180):
                 continue
             by_id[row[0]] = len(coords)
             coords.append((lat, lon))
@@ -180,6 +180,10 @@ def test_codes_are_utf8_decoded(tmp_path):
     [
         ("north", "0", None),
         ("1.0", "1e999", None),        # out of range
+        ("90.5", "2", None),           # no place on the earth
+        ("1.0", "-180.5", None),
+        ("151.2", "-33.9", None),      # latitude and longitude swapped
+        ("-90", "180", (-90.0, 180.0)),
         ("1.0", "nan", None),
         ("-inf", "1.0", None),
         ("", "2", None),

@@ -237,6 +237,11 @@ def test_gridsfm_default_base_and_empty_tables(tmp_path):
          r"^GridSFM: .*grid\.json: bus '1' member 'bus_i' must be an integer, got 1\.5$"),
         ({"bus": {"1": bus(1, "north", 0)}, "branch": {}}, RuntimeError,
          r"^GridSFM: .*: bus '1' member 'lat' must be a number, got \"north\"$"),
+        # no place on the earth: refused like a value that is no number
+        ({"bus": {"1": bus(1, 200, 0)}, "branch": {}}, RuntimeError,
+         r"^GridSFM: .*: bus '1' member 'lat' must be a latitude in \[-90, 90\], got 200$"),
+        ({"bus": {"1": bus(1, 0, -180.5)}, "branch": {}}, RuntimeError,
+         r"^GridSFM: .*: bus '1' member 'lon' must be a longitude in \[-180, 180\], got -180\.5$"),
         ({"bus": {"1": bus(1, 0, 0)}, "branch": {"k": branch("1", 1)}}, RuntimeError,
          r"^GridSFM: .*: branch 'k' member 'f_bus' must be an integer, got \"1\"$"),
         ({"bus": {"1": bus(1, 0, 0)}, "branch": {"k": branch(1, 1, br_status=1.5)}}, RuntimeError,

@@ -38,7 +38,7 @@ def test_config_record_and_its_nested_enum():
     assert not hasattr(nb, "Centrality") and not hasattr(nb.ReducedGraphConfig, "PROVIDED")
     c.precomputed_centrals = [3, 4294967295]
     assert c.precomputed_centrals == [3, 4294967295]
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match=r"^ReducedGraphConfig: precomputed_centrals\[1\] = -1 is not a node id"):
         c.precomputed_centrals = [1, -1]
     with pytest.raises(TypeError):
         c.seed = -1

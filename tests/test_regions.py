@@ -156,22 +156,28 @@ def test_assignment_matches_ray_casting_on_real_boundaries(overlapping_case, thr
 
 
 def test_awkward_polygons_and_points():
-    inf, nan = float("inf"), float("nan")
     regions = [
         region_spec([(0, 0), (0, 1), (1e-12, 2), (0, 3)]),          # sliver, vertices on one latitude
-        region_spec([(-10, -10), (nan, 0), (10, 10), (10, -10)]),   # a NaN vertex: tested for every point
-        region_spec([(0, 0), (inf, 5), (5, 5)]),
-        region_spec([(-2e6, -2e6), (-2e6, 2e6), (2e6, 2e6), (2e6, -2e6)]),
+        region_spec([(-10, -10), (10, 10), (10, -10)]),
+        region_spec([(0, 0), (90, 5), (5, 5)]),                     # a vertex on the pole
+        region_spec([(-90, -180), (-90, 180), (90, 180), (90, -180)]),  # the whole earth
         region_spec(SQUARE_B),
     ]
     rng = np.random.default_rng(5)
     points = np.concatenate([
         rng.uniform(-20, 20, (3000, 2)),
         np.round(rng.uniform(-20, 20, (3000, 2))),
-        [(nan, 1.0), (1.0, nan), (inf, 0.0), (0.0, -inf), (3e6, 0.0), (5.0, 5.0), (15.0, 15.0)],
+        [(90.0, 1.0), (1.0, -180.0), (-90.0, 0.0), (0.0, 180.0), (5.0, 5.0), (15.0, 15.0)],
     ])
     a = nb.assign_nodes_to_regions(graph_at(points), regions)
     assert np.array_equal(np.array(a.region_index), first_region(points, regions))
+
+
+@pytest.mark.parametrize("vertex", [(float("nan"), 0.0), (float("inf"), 5.0), (-2e6, 2e6)])
+def test_region_vertex_off_the_earth_is_refused(vertex):
+    regions = [region_spec(SQUARE_B), region_spec([(-10, -10), vertex, (10, 10), (10, -10)])]
+    with pytest.raises(ValueError, match=r"^assign_nodes_to_regions: regions\[1\].boundary.vertices\[1\].lat = "):
+        nb.assign_nodes_to_regions(graph_at([(5.0, 5.0)]), regions)
 
 
 def grid_over(rows, cols, lat0, lon0, step, seed):

@@ -87,7 +87,7 @@ def test_path_ids_are_checked():
     g = csr_graph(2, [(0, 1, 1.0)], COORDS[:2])
     with pytest.raises(IndexError):
         nb.route_to_geojson(g, [0, 2])
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match=r"^route_to_geojson: path\[1\] = -1 is not a node id"):
         nb.route_to_geojson(g, [0, -1])
     with pytest.raises(TypeError):
         nb.route_to_geojson(None, [0])
@@ -213,7 +213,8 @@ def test_failed_write_is_reported(example):
 def test_bad_items_raise_type_error_before_writing(example, tmp_path):
     _, _, _, r = example
     path = tmp_path / "never.jsonl"
-    for results, pairs in [([r, "x"], []), ([r], [(0, -1)]), ([r], [(0, 1, 2)]), ([r], [(0, 2**32)])]:
-        with pytest.raises(TypeError):
+    for results, pairs, error in [([r, "x"], [], TypeError), ([r], [(0, -1)], ValueError),
+                                  ([r], [(0, 1, 2)], TypeError), ([r], [(0, 2**32)], ValueError)]:
+        with pytest.raises(error):
             nb.write_fragility_jsonl(results, pairs, str(path))
     assert not path.exists()

@@ -209,7 +209,8 @@ def test_ids_that_do_not_convert(small, s):
     g, ch, si = small
     with pytest.raises(TypeError):
         nb.route_fragility(ch, si, g, s, 0)
-    with pytest.raises(TypeError):
+    # In a list of pairs, an int that is no node id is a wrong value, anything else a wrong type.
+    with pytest.raises(ValueError if isinstance(s, int) else TypeError):
         nb.batch_fragility(ch, si, g, [(s, 0)])
 
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ch/hierarchy_inputs.h"
+#include "core/coord_check.h"
 #include "core/memory_budget.h"
 #include "core/number_parse.h"
 #include "core/parallel.h"
@@ -38,6 +39,10 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                         format_shortest(config.max_lat) + ", min_lon " +
                                         format_shortest(config.min_lon) + ", max_lon " +
                                         format_shortest(config.max_lon) + ")");
+    require_latitude(op, "min_lat", config.min_lat);
+    require_latitude(op, "max_lat", config.max_lat);
+    require_longitude(op, "min_lon", config.min_lon);
+    require_longitude(op, "max_lon", config.max_lon);
     if (config.min_lat > config.max_lat)
         throw std::invalid_argument(std::string(op) + ": min_lat must be <= max_lat (got " +
                                     format_shortest(config.min_lat) + " > " + format_shortest(config.max_lat) + ")");

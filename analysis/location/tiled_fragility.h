@@ -18,8 +18,9 @@
 // its thread; the summary follows on the calling thread, so the result does not
 // depend on the thread count.
 //
-// Throws std::invalid_argument, before any work, for a box with a non-finite edge
-// or min_lat > max_lat or min_lon > max_lon, for a tile size that is not a finite
+// Throws std::invalid_argument, before any work, for a box with a non-finite edge,
+// an edge outside the latitude or longitude range (core/coord_check.h), or
+// min_lat > max_lat or min_lon > max_lon, for a tile size that is not a finite
 // positive number, for a grid of more than 2^32 - 1 tiles or of more tiles than
 // could ever be held (core/memory_budget.h), for angular_bins 0 or more sectors
 // than could be held, and for a hierarchy of another graph; a tile's own

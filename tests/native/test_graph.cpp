@@ -8,6 +8,7 @@
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "core/binary_io.h"
 #include "core/csr_build.h"
@@ -74,6 +75,30 @@ TEST(Graph, FourArrayConstructorMovesArraysIn) {
 // The CSR sort against its definition: a stable sort of the edge indices by
 // source, on edges drawn with repeated sources, nodes without edges and
 // self loops.
+TEST(Graph, CoordinatesMustBePlacesOnTheEarth) {
+    const auto build = [](Coord c) {
+        return ArrayGraph({0, 1, 1}, {1}, {1.0}, {Coord{43.7, 7.4}, c});
+    };
+    EXPECT_EQ(build(Coord{90.0, -180.0}).coords()[1].lon, -180.0);
+    EXPECT_EQ(build(Coord{-90.0, 180.0}).coords()[1].lat, -90.0);
+    const std::pair<Coord, const char*> bad[] = {
+        {Coord{200.0, 7.4}, "ArrayGraph: coords[1].lat = 200 is not a latitude (must be in [-90, 90])"},
+        {Coord{-90.5, 7.4}, "ArrayGraph: coords[1].lat = -90.5 is not a latitude (must be in [-90, 90])"},
+        {Coord{43.7, 180.25}, "ArrayGraph: coords[1].lon = 180.25 is not a longitude (must be in [-180, 180])"},
+        {Coord{std::nan(""), 7.4}, "ArrayGraph: coords[1].lat = nan is not a latitude (must be in [-90, 90])"},
+        {Coord{43.7, -std::numeric_limits<double>::infinity()},
+         "ArrayGraph: coords[1].lon = -inf is not a longitude (must be in [-180, 180])"},
+    };
+    for (const auto& [c, message] : bad) {
+        try {
+            build(c);
+            FAIL() << "expected an exception for " << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
 TEST(CsrBuild, StableCountingSortMatchesAStableSortBySource) {
     Rng rng(7);
     for (uint32_t n : {0u, 1u, 5u, 40u}) {

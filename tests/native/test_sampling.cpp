@@ -128,13 +128,14 @@ std::vector<PointSet> point_sets() {
     PointSet meridian{"one-meridian", {}};
     for (int i = 0; i < 2000; ++i) meridian.points.push_back({30.0 + 0.3 * u(gen), 5.0});
     sets.push_back(meridian);
-    // Invalid latitudes and NaN coordinates mixed in.
+    // The poles and the date line mixed in (a graph holds no latitude past them,
+    // nor NaN).
     PointSet odd{"odd", {}};
     for (int i = 0; i < 2000; ++i) {
         if (i % 11 == 0) {
-            odd.points.push_back({kNaN, 3.0});
+            odd.points.push_back({90.0, 3.0});
         } else if (i % 13 == 0) {
-            odd.points.push_back({95.0 + u(gen), 10.0 * u(gen)});
+            odd.points.push_back({-90.0 + u(gen), i % 2 == 0 ? 180.0 : -180.0});
         } else {
             odd.points.push_back({50.0 + u(gen), 10.0 * u(gen)});
         }
