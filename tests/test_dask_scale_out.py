@@ -312,6 +312,9 @@ def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(client, files, pairs):
         if not ended.is_set():
             signal.pthread_kill(main, signal.SIGINT)  # as Ctrl-C in a terminal: the main thread's SIGINT
 
+    # A runner started in the background may hand Python SIGINT ignored, and Python then
+    # installs no KeyboardInterrupt handler: install it, as an interactive session has it.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     interrupter = threading.Thread(target=interrupt_once_running)
     interrupter.start()
     try:
@@ -320,6 +323,7 @@ def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(client, files, pairs):
     finally:
         ended.set()
         interrupter.join()
+        signal.signal(signal.SIGINT, previous)
     assert sum(nd.running_tasks(client).values()) == 0
     left = client.run_on_scheduler(
         lambda dask_scheduler: [str(k) for k in dask_scheduler.tasks if str(k).startswith("batch_fragility")])

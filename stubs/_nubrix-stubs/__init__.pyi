@@ -5324,7 +5324,7 @@ def confidence_from_array(values: collections.abc.Sequence[float]) -> EdgeConfid
     Parameters
     ----------
     values : sequence of float
-        One score per CSR edge, computed elsewhere; taken unchecked.
+        One score per CSR edge, computed elsewhere.
     
     Returns
     -------
@@ -5527,7 +5527,7 @@ def elevation_from_array(elevations: collections.abc.Sequence[float]) -> Elevati
     Parameters
     ----------
     elevations : sequence of float
-        One height per node in meters (NaN for none), computed elsewhere; taken unchecked.
+        One height per node in meters (NaN for none), computed elsewhere.
     
     Returns
     -------
