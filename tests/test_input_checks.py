@@ -368,3 +368,12 @@ def test_monaco_coordinates_swapped_stay_places_on_the_earth(monaco):
     swapped = graph.node_coordinates()[:, ::-1]
     built = nb.Graph.from_coo(graph.node_count, s, t, w, swapped)
     assert built.node_coordinates().tolist() == swapped.tolist()
+
+
+def test_monaco_centre_swapped_warns_and_returns_as_before(monaco):
+    """The swap the ranges cannot tell (a centre in the Gulf of Guinea) is told by the distance to
+    the network: the call warns, naming the swap, and returns what it always did."""
+    graph, ch = monaco
+    with pytest.warns(nb.FarFromNetworkWarning, match="Swapping latitude and longitude would put it inside"):
+        result = nb.location_fragility(graph, ch, location_config(7.4206, 43.7384))
+    assert (result.isolation_risk, result.subgraph_nodes) == (0.0, 0)
