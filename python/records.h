@@ -686,7 +686,15 @@ private:
                               if (!known)
                                   throw py::type_error(layout->class_name + "() got an unexpected keyword argument " +
                                                        py::repr(key).template cast<std::string>());
-                              scratch.attr(key) = item.second;
+                              try {
+                                  scratch.attr(key) = item.second;
+                              } catch (py::error_already_set& e) {
+                                  // A value of the wrong type: say which keyword it was given for.
+                                  if (!e.matches(PyExc_TypeError)) throw;
+                                  throw py::type_error(layout->class_name + "() argument " +
+                                                       py::repr(key).template cast<std::string>() + ": " +
+                                                       std::string(py::str(e.value())));
+                              }
                           }
                           return scratch.cast<T>();
                       }));

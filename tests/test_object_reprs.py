@@ -106,6 +106,13 @@ def test_keywords_set_the_fields(cls):
         cls(no_such_field=1)
 
 
+def test_keyword_values_of_the_wrong_type_name_their_keyword():
+    with pytest.raises(TypeError, match=r"^LocationFragilityConfig\(\) argument 'center': "):
+        nb.LocationFragilityConfig(center=(43.73, 7.42))
+    with pytest.raises(TypeError, match=r"^Coord\(\) argument 'lat': "):
+        nb.Coord(lat="north", lon=7.42)
+
+
 def test_keyword_values_are_checked_as_assignments():
     with pytest.raises(TypeError, match="LocationFragilityConfig.angular_bins"):
         nb.LocationFragilityConfig(angular_bins=-1)
