@@ -1,0 +1,74 @@
+"""Which Network a result was computed on, so that frames and maps need no second argument.
+
+A result made by a method of `Network` is remembered here together with that network;
+``to_frame(result)``, ``to_geodataframe(result)`` and ``explore(result, column)`` look it up.
+Results are native objects without a ``__dict__``, so the link is kept beside them: keyed
+by ``id(result)`` and dropped by a weak-reference callback when the result is collected
+(a new object at the same address is then never mistaken for the old one). Lists of
+results (batch fragility, alternative routes) are remembered element by element.
+
+Nothing here survives pickling: an unpickled result has no network, and the frames ask for
+one as they always did.
+"""
+from __future__ import annotations
+
+import threading
+import weakref
+from typing import TYPE_CHECKING, Any, TypeVar
+
+if TYPE_CHECKING:
+    from .network import Network
+
+__all__ = ["attach", "network_of"]
+
+T = TypeVar("T")
+
+_lock = threading.Lock()
+# id(result) -> (weak reference to the result, its network)
+_owners: dict[int, tuple[weakref.ref[Any], Network]] = {}
+
+
+def _forget(key: int, ref: weakref.ref[Any]) -> None:
+    with _lock:
+        entry = _owners.get(key)
+        if entry is not None and entry[0] is ref:
+            del _owners[key]
+
+
+def _attach_one(result: Any, network: Network) -> None:
+    key = id(result)
+
+    def forget(ref: weakref.ref[Any]) -> None:
+        _forget(key, ref)
+
+    try:
+        ref = weakref.ref(result, forget)
+    except TypeError:
+        return  # a plain value (a float, a tuple of numbers): nothing to remember
+    with _lock:
+        _owners[key] = (ref, network)
+
+
+def attach(result: T, network: Network) -> T:
+    """Remembers that `result` (or every result in a list or tuple of them) came from `network`.
+
+    Returns `result` itself, so a method can end with ``return attach(result, self)``.
+    """
+    if isinstance(result, (list, tuple)):
+        for item in result:
+            _attach_one(item, network)
+    _attach_one(result, network)
+    return result
+
+
+def network_of(result: Any) -> Network | None:
+    """The network `result` was computed on, or None when it was not made by a Network method.
+
+    For a list or tuple, the network of its first element (all were made by one call).
+    """
+    target = result[0] if isinstance(result, (list, tuple)) and len(result) > 0 else result
+    with _lock:
+        entry = _owners.get(id(target))
+    if entry is None or entry[0]() is not target:
+        return None
+    return entry[1]
