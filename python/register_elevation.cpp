@@ -224,7 +224,8 @@ void register_closure_api(py::module_& m) {
                                                          std::to_string(tiers[e]) + ", expected 0 to 3");
                     risk.edge_tiers[e] = static_cast<ClosureRiskTier>(tiers[e]);
                 }
-            });
+            })
+        .graph_fingerprint_field(&ClosureRiskData::graph_fingerprint);
 
     // Labels and config arrive as copies, made while the lock is held.
     m.def(

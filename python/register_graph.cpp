@@ -223,6 +223,10 @@ void register_graph(py::module_& m) {
                                "Number of directed edges (CSR positions), parallel edges and self loops included.")
         .def_property_readonly("has_coordinates", &ArrayGraph::has_coordinates,
                                "True if per-node (lat, lon) coordinates are available (e.g. from OSM).")
+        .def_property_readonly("fingerprint", [](const ArrayGraph& g) { return g.fingerprint(); },
+                               "A 64-bit hash of the node count, offsets, targets and weights (never 0), computed on "
+                               "first use and kept: equal graphs have equal fingerprints in every process. Results "
+                               "record the fingerprint of the graph they were computed on (graph_fingerprint).")
         .def("node_coordinates", &node_coordinates,
              "Per-node coordinates as an (N, 2) array of [lat, lon]. Returns a (0, 2) array when the "
              "graph has no coordinates."

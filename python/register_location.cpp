@@ -131,7 +131,8 @@ void register_location_api(py::module_& m) {
             return "LocationFragilityResult(isolation_risk=" + repr_double(r.isolation_risk) +
                    ", reachable=" + std::to_string(r.reachable_nodes) + ", sp_edges=" +
                    std::to_string(r.sp_edges_total) + ")";
-        });
+        })
+        .graph_fingerprint_field(&LocationFragilityResult::graph_fingerprint);
 
     m.def(
         "location_fragility",
@@ -208,7 +209,8 @@ void register_tiled_fragility_api(py::module_& m) {
                       "Smallest isolation_risk of any tile (starting from 1.0).")
         .def_readonly("max_risk_location", &TiledFragilityResult::max_risk_location,
                       "Centre of the first tile with the largest isolation risk; Coord(0, 0) when no tile is above "
-                      "0.");
+                      "0.")
+        .graph_fingerprint_field(&TiledFragilityResult::graph_fingerprint);
 
     // The tiles run in parallel for a long time; other Python threads go on meanwhile.
     m.def(

@@ -61,7 +61,8 @@ void register_centrality_api(py::module_& m) {
         .def_readonly("criticality", &BetweennessResult::criticality,
                       "Capacity-normalized betweenness (load/capacity); empty unless BetweennessConfig.edge_capacity "
                       "was supplied."
-                      "\n\nPer CSR edge: edge score / capacity, 0.0 where the capacity is not > 0.");
+                      "\n\nPer CSR edge: edge score / capacity, 0.0 where the capacity is not > 0.")
+        .graph_fingerprint_field(&BetweennessResult::graph_fingerprint);
 
     m.def(
         "edge_betweenness",
@@ -103,7 +104,8 @@ void register_disruption_api(py::module_& m) {
                                "Per CSR edge (float64 array): the first stage at which the edge is still intact but "
                                "one of its ends is cut off from the reference node (the node of largest total "
                                "degree, lowest id on ties); NaN when never.")
-        .state("stranded_round", &NetworkDisruption::stranded_round);
+        .state("stranded_round", &NetworkDisruption::stranded_round)
+        .graph_fingerprint_field(&NetworkDisruption::graph_fingerprint);
 
     m.def(
         "network_disruption",

@@ -111,7 +111,8 @@ void register_progressive_api(py::module_& m) {
         .def_readonly("subgraph_edges", &ProgressiveFragilityResult::subgraph_edges,
                       "Number of edges of the area's subgraph.")
         .def_readonly("k_max_used", &ProgressiveFragilityResult::k_max_used,
-                      "Number k of edges removed: min(candidates - 1, k_max or the fraction's k).");
+                      "Number k of edges removed: min(candidates - 1, k_max or the fraction's k).")
+        .graph_fingerprint_field(&ProgressiveFragilityResult::graph_fingerprint);
 
     m.def(
         "progressive_fragility",

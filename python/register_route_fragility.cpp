@@ -91,7 +91,8 @@ void register_fragility_types(py::module_& m) {
              "-------\n"
              "EdgeFragility or None\n"
              "    The entry at bottleneck_index(), or None when the route has no edge.")
-        .def("__repr__", &fragility_result_repr);
+        .def("__repr__", &fragility_result_repr)
+        .graph_fingerprint_field(&FragilityResult::graph_fingerprint);
 
     result_class<AlternateRouteResult>(m, "AlternateRouteResult",
         "An alternative route found by find_alternative_routes: a shortest route through a via node.")
@@ -108,7 +109,8 @@ void register_fragility_types(py::module_& m) {
         .def("__repr__", [](const AlternateRouteResult& r) {
             return "AlternateRouteResult(distance=" + repr_double(r.distance) + ", stretch=" + repr_double(r.stretch) +
                    ", sharing=" + repr_double(r.sharing) + ")";
-        });
+        })
+        .graph_fingerprint_field(&AlternateRouteResult::graph_fingerprint);
 }
 
 void register_route_fragility_api(py::module_& m) {
@@ -216,7 +218,8 @@ void register_route_fragility_api(py::module_& m) {
         .state("fragility_ratio", &EdgeFragilityResult::fragility_ratio)
         .state("replacement_distance", &EdgeFragilityResult::replacement_distance)
         .state("stranded_count", &EdgeFragilityResult::stranded_count)
-        .state("is_bridge", &EdgeFragilityResult::is_bridge);
+        .state("is_bridge", &EdgeFragilityResult::is_bridge)
+        .graph_fingerprint_field(&EdgeFragilityResult::graph_fingerprint);
 
     m.def(
         "edge_fragility",

@@ -50,7 +50,8 @@ void register_scenario_api(py::module_& m) {
                       "Number of entries of the closed list, duplicates and pairs outside the area included.")
         .def_readonly("bridges_blocked", &ScenarioResult::bridges_blocked,
                       "Entries of the closed list that are bridges of the whole graph in either direction, halved "
-                      "and rounded down: a two-way bridge listed both ways counts once.");
+                      "and rounded down: a two-way bridge listed both ways counts once.")
+        .graph_fingerprint_field(&ScenarioResult::graph_fingerprint);
 
     m.def(
         "scenario_fragility",
@@ -213,7 +214,8 @@ void register_stochastic_api(py::module_& m) {
         .def_readonly("runs", &StochasticFragilityResult::runs,
                       "Number of runs made; 0 when the call returned early (no probe found, or no run asked for).")
         .def_readonly("probe_pairs", &StochasticFragilityResult::probe_pairs,
-                      "Number of probe pairs kept.");
+                      "Number of probe pairs kept.")
+        .graph_fingerprint_field(&StochasticFragilityResult::graph_fingerprint);
 
     m.def(
         "stochastic_fragility",
@@ -282,7 +284,8 @@ void register_cascade_api(py::module_& m) {
         .def_readonly("trigger_size", &CascadeFragilityResult::trigger_size,
                       "Number of distinct trigger edges found.")
         .def_readonly("failed_edges", &CascadeFragilityResult::failed_edges,
-                      "One (source, target) per failed CSR edge, in CSR order.");
+                      "One (source, target) per failed CSR edge, in CSR order.")
+        .graph_fingerprint_field(&CascadeFragilityResult::graph_fingerprint);
 
     result_class<CascadeAlphaPoint>(m, "CascadeAlphaPoint",
         "One point of cascade_vs_alpha: the cascade under one tolerance.")
@@ -291,7 +294,8 @@ void register_cascade_api(py::module_& m) {
         .def_readonly("cascade_fraction", &CascadeAlphaPoint::cascade_fraction,
                       "Failed edges / edge count under this alpha.")
         .def_readonly("iterations", &CascadeAlphaPoint::iterations,
-                      "Number of iterations that failed at least one edge under this alpha.");
+                      "Number of iterations that failed at least one edge under this alpha.")
+        .graph_fingerprint_field(&CascadeAlphaPoint::graph_fingerprint);
 
     m.def(
         "cascade_fragility",

@@ -426,6 +426,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     require_matching_hierarchy("location_fragility", ch, graph);
 
     LocationFragilityResult out;
+    out.graph_fingerprint = graph.fingerprint();
     out.strategy_used = config.strategy;
 
     // 1. The place's node.

@@ -66,6 +66,7 @@
 #include "core/coord.h"
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -110,6 +111,7 @@ struct LocationFragilityResult {
     uint32_t sp_edges_removed = 0;  // K
     uint32_t subgraph_nodes = 0;    // nodes of the working graph
     uint32_t subgraph_edges = 0;    // edges of the working graph
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The analysis. The steps, each of which may end it early with the result filled

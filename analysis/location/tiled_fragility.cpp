@@ -73,6 +73,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                        sizeof(TileResult), "one result per tile");
 
     TiledFragilityResult out;
+    out.graph_fingerprint = graph.fingerprint();
     out.rows = static_cast<uint32_t>(rows);
     out.cols = static_cast<uint32_t>(cols);
     const std::size_t count = static_cast<std::size_t>(rows * cols);

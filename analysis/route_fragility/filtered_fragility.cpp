@@ -43,6 +43,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     require_node("filtered_route_fragility", "target", target, ch.num_nodes);
 
     FilteredFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     CHQuery query(ch);
     RouteResult route = query.route(source, target);
     if (!(route.distance < INF) || route.path.size() < 2) return result;

@@ -54,6 +54,7 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     require_node("route_fragility", "target", target, ch.num_nodes);
 
     FragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     CHQuery query(ch);
     if (!set_primary_route(query, source, target, result)) return result;
 
@@ -96,6 +97,7 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     }
 
     std::vector<FragilityResult> results(pairs.size());
+    for (FragilityResult& result : results) result.graph_fingerprint = graph.fingerprint();
     const IncomingEdges incoming = incoming_edges(graph);
     const auto count = static_cast<int64_t>(pairs.size());
     ParallelErrors errors;

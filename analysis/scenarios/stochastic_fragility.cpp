@@ -509,6 +509,7 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
 
     const uint32_t n = graph.node_count();
     StochasticFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     // What the runs need besides the probes is made while the probes are found.
     std::optional<Candidates> candidates;
     IncomingEdges incoming;
