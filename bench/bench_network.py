@@ -36,7 +36,7 @@ import osmnx as ox
 import nubrix
 from common import best_of
 
-MONACO = Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 
 
 def report(case, detail, ours_s, peer_name, peer_s, goal=None):

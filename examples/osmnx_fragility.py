@@ -36,8 +36,7 @@ import numpy.typing as npt
 import _nubrix as nb
 import nubrix
 
-HERE = Path(__file__).resolve().parent
-DEFAULT_OSM = HERE / "data" / "monaco.osm.pbf"
+DEFAULT_OSM = nubrix.datasets.monaco()
 # By the casino, and in Fontvieille.
 CASINO, FONTVIEILLE = (43.7396, 7.4276), (43.7285, 7.4150)
 # The road classes the car speed profile knows: the roads osmnx reads from the file.

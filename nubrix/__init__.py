@@ -25,6 +25,10 @@ from .explore import explore  # noqa: E402
 
 __all__ += ["explore"]
 
+from . import datasets  # noqa: E402  (the bundled sample data)
+
+__all__ += ["datasets"]
+
 from .frames import edge_frame, edge_geodataframe, node_frame, node_geodataframe, to_frame, to_geodataframe  # noqa: E402
 
 __all__ += ["to_frame", "to_geodataframe", "edge_frame", "edge_geodataframe", "node_frame", "node_geodataframe"]

@@ -89,14 +89,15 @@ def osmnx_monaco(tmp_path_factory):
         import osmnx as ox  # installed by scripts/setup.sh (requirements-pydata.txt)
     else:
         ox = pytest.importorskip("osmnx")
+    import nubrix
+
     osmium = shutil.which("osmium")
     if osmium is None:
         message = "osmium (osmium-tool, installed by scripts/setup.sh) is not on PATH"
         if os.environ.get("CI", "").lower() == "true":
             pytest.fail(message)
         pytest.skip(message)
-    root = Path(__file__).resolve().parents[1]
     xml = tmp_path_factory.mktemp("osmnx") / "monaco_roads.osm"
-    subprocess.run([osmium, "tags-filter", str(root / "examples" / "data" / "monaco.osm.pbf"), "w/highway",
+    subprocess.run([osmium, "tags-filter", str(nubrix.datasets.monaco()), "w/highway",
                     "-o", str(xml), "-f", "osm", "--overwrite"], check=True, capture_output=True)
     return ox.graph_from_xml(xml, retain_all=True)

@@ -12,12 +12,12 @@ import re
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+import nubrix
 from county_oracle import county_config
 from graph_helpers import coo_graph
 from location_oracle import located_random_graph
@@ -28,7 +28,7 @@ N = 60
 RING = [(44.99, 6.99), (44.99, 7.06), (45.06, 7.06), (45.06, 6.99)]
 
 
-MONACO = Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 
 
 class Inputs:

@@ -18,7 +18,7 @@ from nubrix import Network
 from nubrix.network import haversine_m
 
 ROOT = Path(__file__).resolve().parents[1]
-MONACO_PBF = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO_PBF = nubrix.datasets.monaco()
 
 
 def need(module):

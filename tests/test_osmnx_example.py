@@ -19,7 +19,7 @@ shapely = pytest.importorskip("shapely", reason="shapely is not installed (requi
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE = ROOT / "examples" / "osmnx_fragility.py"
-MONACO = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
