@@ -191,6 +191,59 @@ def test_the_committed_split_is_what_the_script_leaves(tmp_path):
     assert not (tmp_path / "guide").exists()
 
 
+def requirement_names(path: Path) -> set[str]:
+    """The distributions a requirements file installs, following its -r lines; an extra counts
+    as the name of what it brings ("dask[distributed]" gives dask and distributed)."""
+    names = set()
+    for line in path.read_text().splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line.startswith("-r "):
+            names |= requirement_names(path.parent / line[3:].strip())
+        elif line:
+            match = re.match(r"([A-Za-z0-9_.-]+)(?:\[([^\]]+)\])?", line)
+            names.add(match.group(1).lower())
+            names |= {extra.strip().lower() for extra in (match.group(2) or "").split(",") if extra.strip()}
+    return names
+
+
+def imported_modules(source: str, top_level_only: bool) -> set[str]:
+    """Top-level names of the modules a script imports (at module level only, if asked), and of
+    those the package's require() loads there."""
+    import ast
+
+    tree = ast.parse(source)
+    nodes = tree.body if top_level_only else list(ast.walk(tree))
+    found = set()
+    for node in nodes:
+        if isinstance(node, ast.Import):
+            found |= {alias.name.split(".")[0] for alias in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            found.add(node.module.split(".")[0])
+        run_at_import = top_level_only and not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))
+        for call in ast.walk(node) if run_at_import else []:
+            if isinstance(call, ast.Call) and getattr(call.func, "id", None) == "require" and call.args \
+                    and isinstance(call.args[0], ast.Constant):
+                found.add(call.args[0].value.split(".")[0])
+    return found
+
+
+def test_the_docs_requirements_install_what_the_build_imports():
+    """The site build imports every public module of nubrix (the API reference) and runs the
+    gallery: each library they import is installed by requirements-docs.txt, or by nubrix itself."""
+    installed = requirement_names(ROOT / "requirements-docs.txt") | {"numpy"}  # nubrix's own dependency
+    first_party = {"nubrix", "_nubrix"} | set(sys.stdlib_module_names)
+    needed = {}
+    for module in (ROOT / "nubrix").rglob("*.py"):
+        if not any(part.startswith("_") and part != "__init__.py" for part in module.relative_to(ROOT).parts):
+            for name in imported_modules(module.read_text(), top_level_only=True) - first_party:
+                needed.setdefault(name, module.name)
+    for script in (ROOT / "docs" / "gallery").glob("*.py"):
+        for name in imported_modules(script.read_text(), top_level_only=False) - first_party:
+            needed.setdefault(name, script.name)
+    missing = {name: where for name, where in needed.items() if name.lower() not in installed}
+    assert not missing, f"imported by the site build, not in requirements-docs.txt: {missing}"
+
+
 # --- The built site in Chromium ---------------------------------------------------------------
 
 def site_dir() -> Path:
