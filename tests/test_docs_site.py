@@ -288,6 +288,10 @@ def site():
                     images: Array.from(document.images).map(i => [i.currentSrc || i.src, i.naturalWidth, i.className]),
                     resources: performance.getEntriesByType('resource').map(r => r.name),
                     thumbnails: Array.from(document.querySelectorAll('.sphx-glr-thumbcontainer a')).map(a => a.href),
+                    code: Array.from(document.querySelectorAll('pre')).map(p => p.textContent),
+                    overflowing: Array.from(document.querySelectorAll('pre'))
+                        .filter(p => p.scrollWidth > p.clientWidth + 1).map(p => p.textContent.slice(0, 80)),
+                    frames: Array.from(document.querySelectorAll('iframe')).map(f => (f.srcdoc || '').length),
                 };""")
                 seen[page]["errors"] = console_errors(driver)
     finally:
@@ -382,3 +386,72 @@ def test_api_reference_documents_every_public_name(site):
     assert modules
     assert all(f"module-nubrix.{name}" in package_ids for name in modules)
     assert "nubrix.network.Network" in package_ids
+
+
+# --- Pages that teach: pictures, the analyst's path, code that wraps ---------------------------
+
+ANALYST_PATH = ("plot_01_osmnx_route_fragility", "plot_02_osmnx_location_fragility", "plot_03_osmnx_betweenness")
+# Guide pages without a figure: they compute nothing to draw (loaders of data the package does
+# not carry, threads and errors).
+WITHOUT_FIGURE = {"index", "other_datasets", "threads_processes_interrupts_and_bad_input"}
+
+
+def pictures(info):
+    """The images of a page that loaded (naturalWidth > 0), by file name."""
+    return [urlsplit(src).path.rsplit("/", 1)[-1] for src, width, _ in info["images"] if width > 0]
+
+
+def test_the_landing_page_shows_a_picture_and_the_quick_example(site):
+    _, _, seen = site
+    landing = seen["index.html"]
+    assert "sphx_glr_plot_01_osmnx_route_fragility_001.png" in pictures(landing)
+    code = "\n".join(landing["code"])
+    assert "nb.datasets.monaco()" in code and "nb.route_fragility(ch, index, graph" in code
+    assert "nb.explore(" in code
+
+
+def test_the_gallery_starts_with_the_analysts_path(site):
+    folder, base, seen = site
+    index = seen["auto_examples/index.html"]
+    order = list(dict.fromkeys(target_page(folder, base, url.split("#")[0]) for url in index["thumbnails"]))
+    assert order[:3] == [f"auto_examples/{name}.html" for name in ANALYST_PATH], order
+    for name in ANALYST_PATH:
+        page = seen[f"auto_examples/{name}.html"]
+        code = "\n".join(page["code"])
+        for step in ("ox.graph_from_xml", "nubrix.Network.from_networkx", "nubrix.to_geodataframe(",
+                     "nubrix.explore(", ".plot("):
+            assert step in code, (name, step)
+        assert any(p.startswith(f"sphx_glr_{name}_") for p in pictures(page)), name  # the static map
+        assert page["frames"] and min(page["frames"]) > 10000, name  # the interactive map, inline
+
+
+def test_every_guide_page_that_computes_shows_its_figure(site):
+    _, _, seen = site
+    missing = []
+    for page in sorted(GUIDE.glob("*.md")):
+        if page.stem in WITHOUT_FIGURE:
+            continue
+        shown = [p for p in pictures(seen[f"user_guide/{page.stem}.html"]) if p.startswith("sphx_glr_")]
+        if not shown:
+            missing.append(page.stem)
+    assert not missing
+
+
+def test_long_code_lines_wrap(site):
+    _, _, seen = site
+    long_lines = [(page, line) for page, info in seen.items() for block in info["code"]
+                  for line in block.splitlines() if len(line) > 110]
+    assert long_lines, "no code line long enough to need wrapping: the check would prove nothing"
+    overflowing = {page: info["overflowing"] for page, info in seen.items() if info["overflowing"]}
+    assert not overflowing
+
+
+def test_docs_and_gallery_read_no_checkout_paths():
+    """Getting started, the landing page and the gallery run from an installed wheel: the
+    sample data comes from the package (nubrix.datasets), never from a checkout's folders."""
+    texts = {path.name: path.read_text() for path in [ROOT / "docs" / "index.md", ROOT / "docs" / "getting_started.md",
+                                                     *sorted((ROOT / "docs" / "gallery").glob("*.py"))]}
+    for name, text in texts.items():
+        for checkout in ("examples/data", '"examples"', "parents[", "__file__"):
+            assert checkout not in text, (name, checkout)
+    assert all("datasets.monaco()" in text for name, text in texts.items() if name.startswith("plot_"))
