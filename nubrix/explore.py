@@ -378,8 +378,8 @@ def explore(
                                                 pairs=pairs, center=center, config=config, regions=regions))
     columns = _columns(features)
     wanted = ([column] if column else []) + list(popup or [])
-    missing = [name for name in wanted if columns is not None and name not in columns]
-    if missing:
+    missing = [name for name in wanted if name not in columns] if columns is not None else []
+    if columns is not None and missing:
         raise KeyError(f"explore: {missing[0]!r} is not a column of the frame; its columns are "
                        f"{', '.join(repr(c) for c in columns) or 'none'}")
     prefix = "bottleneck_" if column and column.startswith("bottleneck_") else ""

@@ -235,6 +235,11 @@ class Graph(metaclass=_Pybind11Type):
         Number of directed edges (CSR positions), parallel edges and self loops included.
         """
     @property
+    def fingerprint(self) -> int:
+        """
+        A 64-bit hash of the node count, offsets, targets and weights (never 0), computed on first use and kept: equal graphs have equal fingerprints in every process. Results record the fingerprint of the graph they were computed on (graph_fingerprint).
+        """
+    @property
     def has_coordinates(self) -> bool:
         """
         True if per-node (lat, lon) coordinates are available (e.g. from OSM).
@@ -484,6 +489,11 @@ class FragilityResult(metaclass=_Pybind11Type):
         One EdgeFragility per route edge: entry i rates the edge from primary_path[i] to primary_path[i + 1].
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def primary_distance(self) -> float:
         """
         Length of the shortest route (in the graph's weight unit); INF when the destination is unreachable.
@@ -518,6 +528,11 @@ class AlternateRouteResult(metaclass=_Pybind11Type):
     def distance(self) -> float:
         """
         Length of the route: (source -> via node) + (via node -> target), in the graph's weight unit.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def path(self) -> list[int]:
@@ -710,6 +725,11 @@ class EdgeFragilityResult(metaclass=_Pybind11Type):
         Per edge: replacement_distance / unblocked distance between its end nodes (smaller id to larger); INF for bridges, pairs without a replacement and a distance that is not positive; 1.0 for self loops and when compute_ratio is False.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def is_bridge(self) -> numpy.typing.NDArray[numpy.uint8]:
         """
         Per edge: 1 on every CSR edge of a bridge node pair (of the undirected view), else 0.
@@ -891,6 +911,11 @@ class BetweennessResult(metaclass=_Pybind11Type):
         The items of edge_scores as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def node_scores(self) -> list[float]:
         """
         Betweenness of each node, one per node; a node's own searches add nothing.
@@ -921,6 +946,11 @@ class NetworkDisruption(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
     @property
     def severed_fraction(self) -> list[float]:
         """
@@ -1106,6 +1136,11 @@ class CountyFragilityResult(metaclass=_Pybind11Type):
         99th percentile of the finite per-pair distance ratios; 0.0 without any.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def kirchhoff_index_value(self) -> float:
         """
         Kirchhoff index of the area graph (see kirchhoff_index).
@@ -1207,6 +1242,11 @@ class BridgeResult(metaclass=_Pybind11Type):
         """
         The bridge pairs as (smaller id, larger id), sorted ascending.
         """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
 class EdgeBridgeInfo(metaclass=_Pybind11Type):
     """
     Result of bridge_edge_info: bridge membership and cut size per CSR edge.
@@ -1227,6 +1267,11 @@ class EdgeBridgeInfo(metaclass=_Pybind11Type):
     def cut_size(self) -> numpy.typing.NDArray[numpy.uint32]:
         """
         Per CSR edge (uint32 array): for an edge of a bridge pair, the number of nodes on the smaller side of its cut within the edge's connected component; 0 elsewhere.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def is_bridge(self) -> numpy.typing.NDArray[numpy.uint8]:
@@ -1642,6 +1687,11 @@ class LocationFragilityResult(metaclass=_Pybind11Type):
         The items of directional_fragility as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def isolation_risk(self) -> float:
         """
         Mean isolation risk with all K edges removed, in [0, 1].
@@ -1856,6 +1906,11 @@ class ClosureRiskData(metaclass=_Pybind11Type):
     def edge_tiers(self) -> list[ClosureRiskTier]:
         """
         One ClosureRiskTier per CSR edge.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
 class SnapQualityReport(metaclass=_Pybind11Type):
     """
@@ -2350,6 +2405,11 @@ class BridgeClassification(metaclass=_Pybind11Type):
         Number of FILTER_INDUCED bridges.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def structural_count(self) -> int:
         """
         Number of STRUCTURAL bridges.
@@ -2425,6 +2485,11 @@ class ScenarioResult(metaclass=_Pybind11Type):
     def edges_blocked(self) -> int:
         """
         Number of entries of the closed list, duplicates and pairs outside the area included.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def relative_change(self) -> float:
@@ -2568,6 +2633,11 @@ class StochasticFragilityResult(metaclass=_Pybind11Type):
         The items of exceedance as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def mean(self) -> float:
         """
         Mean of run_values.
@@ -2694,6 +2764,11 @@ class CascadeFragilityResult(metaclass=_Pybind11Type):
         One (source, target) per failed CSR edge, in CSR order.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def iterations(self) -> int:
         """
         Number of iterations that failed at least one edge.
@@ -2733,6 +2808,11 @@ class CascadeAlphaPoint(metaclass=_Pybind11Type):
     def cascade_fraction(self) -> float:
         """
         Failed edges / edge count under this alpha.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def iterations(self) -> int:
@@ -2810,6 +2890,11 @@ class UncertaintyResult(metaclass=_Pybind11Type):
     def ensemble(self) -> list[CountyFragilityResult]:
         """
         The CountyFragilityResult of each run, in run order.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def max_composite(self) -> float:
@@ -2897,6 +2982,11 @@ class WeightSensitivityResult(metaclass=_Pybind11Type):
     def composite_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
         """
         The items of composite_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def sensitivity_accessibility(self) -> float:
@@ -3047,6 +3137,11 @@ class TiledFragilityResult(metaclass=_Pybind11Type):
     def cols(self) -> int:
         """
         Number of tile columns, west to east (at least 1).
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def max_isolation_risk(self) -> float:
@@ -3296,6 +3391,11 @@ class ProgressiveFragilityResult(metaclass=_Pybind11Type):
     def curve(self) -> list[KLevelResult]:
         """
         The KLevelResult of levels 0 .. k_max_used (level 0 always 0.0); empty for a degenerate area.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def jump_at_k(self) -> int:
@@ -4289,6 +4389,11 @@ class InterRegionFragilityResult(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
     @property
     def pairs(self) -> list[InterRegionPairResult]:
         """
