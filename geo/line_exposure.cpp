@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/geometry.h"
 #include "core/number_parse.h"
 #include "core/parallel.h"
 #include "geo/cell_walk.h"
@@ -58,6 +57,11 @@ void require_inputs(const RasterGrid& grid, const LineSet& lines, const LineExpo
                                   " at position " + std::to_string(t));
     if (!(std::isfinite(config.metres_per_unit) && config.metres_per_unit > 0.0))
         refuse(operation, "metres_per_unit must be finite and > 0, got " + format_shortest(config.metres_per_unit));
+    if (!(std::isfinite(config.semi_major_m) && config.semi_major_m > 0.0))
+        refuse(operation, "semi_major_m must be finite and > 0, got " + format_shortest(config.semi_major_m));
+    if (!(config.eccentricity_squared >= 0.0 && config.eccentricity_squared < 1.0))
+        refuse(operation, "eccentricity_squared must lie in [0, 1), got " +
+                              format_shortest(config.eccentricity_squared));
     const int64_t line_count = static_cast<int64_t>(lines.line_offsets.size()) - 1;
     for (int64_t i = 0; i < line_count; ++i) {
         const int64_t first = lines.part_offsets[static_cast<std::size_t>(lines.line_offsets[static_cast<std::size_t>(i)])];
@@ -107,8 +111,19 @@ struct Workspace {
     }
 };
 
+// The header gives the formula; the tests' oracle repeats it operation for operation.
 double segment_length_m(double x0, double y0, double x1, double y1, const LineExposureConfig& config) {
-    if (config.geographic) return haversine_m(Coord{y0, x0}, Coord{y1, x1});
+    if (config.geographic) {
+        constexpr double kRad = 0.017453292519943295;  // pi / 180
+        const double phi = (y0 + y1) * 0.5 * kRad;
+        const double s = std::sin(phi);
+        const double w = 1.0 - config.eccentricity_squared * s * s;
+        const double n = config.semi_major_m / std::sqrt(w);
+        const double m = n * (1.0 - config.eccentricity_squared) / w;
+        const double north = m * ((y1 - y0) * kRad);
+        const double east = n * std::cos(phi) * ((x1 - x0) * kRad);
+        return std::sqrt(north * north + east * east);
+    }
     const double dx = x1 - x0;
     const double dy = y1 - y0;
     return std::sqrt(dx * dx + dy * dy) * config.metres_per_unit;

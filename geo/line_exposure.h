@@ -6,8 +6,13 @@
 // passes through with positive length, no sampling step), all bands at once. A
 // piece of segment [t0, t1] is (t1 - t0) times the segment's length long, the
 // segment's length in metres being
-//   * for a geographic raster (x longitude, y latitude, degrees): the library's
-//     great-circle distance between its ends (haversine_m, core/geometry.h);
+//   * for a geographic raster (x longitude, y latitude, degrees): its length on the
+//     CRS's ellipsoid by the length element at its mid-latitude,
+//       sqrt((M dphi)^2 + (N cos(phi_m) dlambda)^2),
+//     M and N the meridional and prime-vertical radii of curvature at phi_m. For the
+//     segments of roads this is the geodesic: within 1e-8 of it under 1 km and
+//     1e-6 under 10 km (a sphere would be off by up to 0.5%, which is the gap
+//     between a raster in degrees and the same raster projected);
 //   * otherwise the plane distance in the CRS's unit times metres_per_unit.
 // A line's pieces in cells whose value is missing (nodata) and its parts outside
 // the grid count in its length only.
@@ -50,6 +55,10 @@ struct LineSet {
 struct LineExposureConfig {
     std::vector<double> thresholds;  // lengths over each are reported (over_m)
     bool geographic = false;         // x and y are longitude and latitude in degrees
+    // The ellipsoid of a geographic CRS: semi-major axis in metres and the first
+    // eccentricity squared (WGS 84: 6378137 and 0.0066943799901413165).
+    double semi_major_m = 6378137.0;
+    double eccentricity_squared = 0.0066943799901413165;
     double metres_per_unit = 1.0;    // of a projected CRS's unit (0.3048006096... for US survey feet)
 };
 
@@ -76,7 +85,8 @@ struct LineExposure {
 // parts and points; x and y of different lengths; a point that is not finite (named
 // by line and point), or whose grid coordinates are not (an absurd transform); with
 // `geographic`, a latitude outside [-90, 90]; a threshold that is not finite;
-// metres_per_unit not finite and > 0; output sizes that could never be held.
+// metres_per_unit or semi_major_m not finite and > 0, eccentricity_squared not in
+// [0, 1); output sizes that could never be held.
 // Rethrows Interrupted when interrupted. O(points + cells crossed x bands x
 // (1 + thresholds) + crossings log crossings) work, O(threads x cells of one line)
 // extra memory.

@@ -87,7 +87,8 @@ void register_raster_api(py::module_& m) {
         "raster_line_exposure",
         [](const py::array& values, const RealListIn& transform, const RealArrayIn& x, const RealArrayIn& y,
            const py::object& part_offsets, const py::object& line_offsets, const py::object& nodata,
-           const RealListIn& thresholds, bool geographic, double metres_per_unit) {
+           const RealListIn& thresholds, bool geographic, double semi_major_m, double eccentricity_squared,
+           double metres_per_unit) {
             const char kind = values.dtype().kind();
             const auto itemsize = values.dtype().itemsize();
             if (kind != 'f' || (itemsize != 4 && itemsize != 8))
@@ -132,6 +133,8 @@ void register_raster_api(py::module_& m) {
             LineExposureConfig config;
             config.thresholds = checked_reals(thresholds.object, {kOperation, "thresholds"});
             config.geographic = geographic;
+            config.semi_major_m = semi_major_m;
+            config.eccentricity_squared = eccentricity_squared;
             config.metres_per_unit = metres_per_unit;
 
             LineExposure out = without_gil([&] { return line_exposure(grid, lines, config, kOperation); });
@@ -157,13 +160,15 @@ void register_raster_api(py::module_& m) {
         py::arg("values"), py::arg("transform"), py::arg("x"), py::arg("y"), py::arg("part_offsets"),
         py::arg("line_offsets") = py::none(), py::kw_only(), py::arg("nodata") = py::none(),
         py::arg("thresholds") = std::vector<double>{}, py::arg("geographic") = false,
+        py::arg("semi_major_m") = 6378137.0, py::arg("eccentricity_squared") = 0.0066943799901413165,
         py::arg("metres_per_unit") = 1.0,
         "Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.\n\n"
         "Each segment of each line is walked through the grid's cells (every cell it passes through with positive "
         "length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell "
-        "corner, joins its neighbour). A piece's length is its share of its segment's length in metres: the "
-        "great-circle distance (haversine, sphere of diameter 12,742,000 m) where geographic, else the plane "
-        "distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result "
+        "corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where "
+        "geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, "
+        "sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 "
+        "under 1 km); else the plane distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result "
         "does not depend on the thread count. Ctrl-C stops the call.\n\n"
         "Parameters\n"
         "----------\n"
@@ -185,6 +190,8 @@ void register_raster_api(py::module_& m) {
         "    over_m gives the length over values above each.\n"
         "geographic : bool\n"
         "    x and y are longitude and latitude in degrees.\n"
+        "semi_major_m, eccentricity_squared : float\n"
+        "    The ellipsoid of a geographic CRS (default WGS 84).\n"
         "metres_per_unit : float\n"
         "    Metres in one unit of a projected CRS.\n\n"
         "Returns\n"
@@ -199,8 +206,8 @@ void register_raster_api(py::module_& m) {
         "    If values is not float32 or float64, or offsets are not integers.\n"
         "ValueError\n"
         "    If the transform rotates or has a zero cell size, offsets do not rise from 0 to the number of parts "
-        "and points, a point or threshold is not finite, a latitude is out of range, or nodata has another count "
-        "than bands.");
+        "and points, a point or threshold is not finite, a latitude is out of range, nodata has another count "
+        "than bands, or the ellipsoid or metres_per_unit is not finite and positive.");
 }
 
 }  // namespace nubrix::python
