@@ -788,6 +788,7 @@ def raster_exposure(
                          f"be placed on it: give Raster(..., crs=...) or a file that declares one")
     line_crs = _crs_of(source.crs, where)
     source.crs = line_crs
+    _require_finite(source, where)
     n = source.count
     bands = raster.bands
 
@@ -813,9 +814,7 @@ def raster_exposure(
         walked.x, walked.y = np.asarray(wx, dtype=np.float64), np.asarray(wy, dtype=np.float64)
         bad = np.flatnonzero(~(np.isfinite(walked.x) & np.isfinite(walked.y)))
         if bad.size:
-            point_line = np.repeat(np.repeat(np.arange(walked.count), np.diff(walked.line_offsets)),
-                                   np.diff(walked.part_offsets))
-            line = int(picked[point_line[bad[0]]])
+            line = int(picked[_point_lines(walked)[bad[0]]])
             raise ValueError(f"{where}: line {_label(source, line)} cannot be brought into the raster's CRS "
                              f"({_crs_name(raster.crs)}): a point has no place there")
     result = _nubrix.raster_line_exposure(
@@ -854,6 +853,23 @@ def raster_exposure(
                       f"{left:.6g}, {bottom:.6g}, {right:.6g}, {top:.6g} in {_crs_name(raster.crs)}): their "
                       f"statistics are NaN", _nubrix.FarFromNetworkWarning, stacklevel=2)
     return _exposure_frame(pd, source, columns, geometry, where)
+
+
+def _point_lines(lines: _Lines) -> IntArray:
+    """The line of each point."""
+    lines_of_parts = np.repeat(np.arange(lines.count), np.diff(lines.line_offsets))
+    out: IntArray = np.repeat(lines_of_parts, np.diff(lines.part_offsets))
+    return out
+
+
+def _require_finite(lines: _Lines, where: str) -> None:
+    bad = np.flatnonzero(~(np.isfinite(lines.x) & np.isfinite(lines.y)))
+    if bad.size:
+        k = int(bad[0])
+        line = int(_point_lines(lines)[k])
+        first = int(lines.part_offsets[lines.line_offsets[line]])
+        raise ValueError(f"{where}: line {_label(lines, line)} has a point that is not finite (point {k - first}: "
+                         f"x={lines.x[k]!r}, y={lines.y[k]!r}); coordinates must be finite")
 
 
 def _label(source: _Lines, line: int) -> str:
