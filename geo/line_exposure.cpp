@@ -69,13 +69,15 @@ void require_inputs(const RasterGrid& grid, const LineSet& lines, const LineExpo
         for (int64_t k = first; k < end; ++k) {
             const double x = lines.x[static_cast<std::size_t>(k)];
             const double y = lines.y[static_cast<std::size_t>(k)];
+            const bool finite = std::isfinite(x) && std::isfinite(y);
+            const bool latitude = !config.geographic || std::fabs(y) <= 90.0;
+            const bool placed = std::isfinite(grid.col_of(x)) && std::isfinite(grid.row_of(y));
+            if (finite && latitude && placed) continue;
             const std::string where = "point " + std::to_string(k - first) + " of line " + std::to_string(i) +
                                       " (x=" + format_shortest(x) + ", y=" + format_shortest(y) + ")";
-            if (!std::isfinite(x) || !std::isfinite(y)) refuse(operation, where + " must be finite");
-            if (config.geographic && !(std::fabs(y) <= 90.0))
-                refuse(operation, where + " must have a latitude (y) within [-90, 90] on a geographic raster");
-            if (!std::isfinite(grid.col_of(x)) || !std::isfinite(grid.row_of(y)))
-                refuse(operation, where + " lies beyond the reach of the raster's grid coordinates");
+            if (!finite) refuse(operation, where + " must be finite");
+            if (!latitude) refuse(operation, where + " must have a latitude (y) within [-90, 90] on a geographic raster");
+            refuse(operation, where + " lies beyond the reach of the raster's grid coordinates");
         }
     }
     // Output entries per line: bands x (1 + thresholds) doubles in each of a few

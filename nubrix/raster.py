@@ -541,10 +541,11 @@ def _network_geometry(network: Network, where: str) -> EdgeLines:
     return EdgeLines(points, np.arange(0, 2 * len(sources) + 1, 2, dtype=np.int64))
 
 
-def _walked_once(network: Network, lines: EdgeLines) -> IntArray:
+def _walked_once(network: Network, lines: EdgeLines, straight: bool) -> IntArray:
     """Per CSR edge, the edge whose line is walked for it: the edge itself, or for the
     reverse direction of an edge with the same line run backwards (a two-way road), the
-    one of the two with the lower index. Parallel edges pair in CSR order."""
+    one of the two with the lower index. Parallel edges pair in CSR order. `straight`: the
+    lines join the edges' nodes, so a reverse edge always runs the same line."""
     sources, targets, _ = network.graph.to_coo()
     m = len(sources)
     walked = np.arange(m, dtype=np.int64)
@@ -566,6 +567,9 @@ def _walked_once(network: Network, lines: EdgeLines) -> IntArray:
     if candidates.size == 0:
         return walked
     mates = partner[candidates]
+    if straight:
+        walked[mates] = candidates
+        return walked
     counts = lines.counts
     same = counts[candidates] == counts[mates]
     candidates, mates = candidates[same], mates[same]
@@ -608,7 +612,7 @@ def _lines_of(lines: Any, where: str, argument: str = "lines") -> _Lines:
     GeoSeries / GeoDataFrame of LineStrings."""
     if isinstance(lines, Network):
         geometry = _network_geometry(lines, where)
-        walked = _walked_once(lines, geometry)
+        walked = _walked_once(lines, geometry, straight=lines.edge_geometry is None)
         unique, rows_of = np.unique(walked, return_inverse=True)
         out = _edge_lines(geometry).take(unique) if unique.size != len(walked) else _edge_lines(geometry)
         out.crs = LINES_CRS
