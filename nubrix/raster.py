@@ -804,7 +804,8 @@ def raster_exposure(
     else:
         pyproj = require("pyproj", where)
         back = pyproj.Transformer.from_crs(raster.crs, line_crs, always_xy=True)
-        box = tuple(float(v) for v in back.transform_bounds(*raster.bounds, densify_pts=21))
+        corners = back.transform_bounds(*raster.bounds, densify_pts=21)
+        box = (float(corners[0]), float(corners[1]), float(corners[2]), float(corners[3]))
     with np.errstate(invalid="ignore"):
         meets = (minx <= box[2]) & (maxx >= box[0]) & (miny <= box[3]) & (maxy >= box[1])
     if not all(math.isfinite(v) for v in box):
