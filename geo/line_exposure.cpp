@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // poll's clock read (about 20 ns) off the per-line cost of short road edges,
 // which cross a handful of cells in a few hundred nanoseconds.
 constexpr int64_t kLinesPerBlock = 64;
+// Threads get at least this many segments each: a team costs tens of microseconds
+// to start and more where other processes hold the cores, while 4096 segments of
+// road edges take about half a millisecond; smaller calls run on the calling thread.
+constexpr int64_t kSegmentsPerThread = 4096;
 // A single line may cross millions of cells (a coastline, a long border): it
 // polls for an interrupt every this many pieces as well.
 constexpr uint64_t kPiecesPerPoll = uint64_t{1} << 18;
@@ -93,14 +98,18 @@ void require_inputs(const RasterGrid& grid, const LineSet& lines, const LineExpo
 
 // Running statistics of one line, per band; reused from line to line.
 struct Workspace {
-    std::vector<double> max, min, sum, covered, wet, over;
-    std::vector<int64_t> cells;  // flat numbers of the cells crossed, in order, repeats next to each other dropped
-    uint64_t pieces = 0;
+    std::vector<double> max, min, sum, covered, wet, over, cell_sum;
+    std::vector<int64_t> cell_count;
+    // Flat numbers of the cells entered, in order; a cell is entered again only after
+    // leaving it (pieces in one cell next to each other count as one entry).
+    std::vector<int64_t> cells;
+    uint64_t pieces_to_poll = kPiecesPerPoll;
 
     Workspace(int64_t bands, int64_t thresholds)
         : max(static_cast<std::size_t>(bands)), min(static_cast<std::size_t>(bands)),
           sum(static_cast<std::size_t>(bands)), covered(static_cast<std::size_t>(bands)),
-          wet(static_cast<std::size_t>(bands)), over(static_cast<std::size_t>(bands * thresholds)) {}
+          wet(static_cast<std::size_t>(bands)), over(static_cast<std::size_t>(bands * thresholds)),
+          cell_sum(static_cast<std::size_t>(bands)), cell_count(static_cast<std::size_t>(bands)) {}
 
     void reset() {
         std::fill(max.begin(), max.end(), -kInf);
@@ -109,11 +118,12 @@ struct Workspace {
         std::fill(covered.begin(), covered.end(), 0.0);
         std::fill(wet.begin(), wet.end(), 0.0);
         std::fill(over.begin(), over.end(), 0.0);
+        std::fill(cell_sum.begin(), cell_sum.end(), 0.0);
+        std::fill(cell_count.begin(), cell_count.end(), 0);
         cells.clear();
     }
 };
 
-// The header gives the formula; the tests' oracle repeats it operation for operation.
 double segment_length_m(double x0, double y0, double x1, double y1, const LineExposureConfig& config) {
     if (config.geographic) {
         constexpr double kRad = 0.017453292519943295;  // pi / 180
@@ -164,40 +174,57 @@ void expose_point(const RasterGrid& grid, double x, double y, int64_t line, Line
     }
 }
 
-template <typename T>
+// kBands: the band count when known at compile time (1, the usual flood map: the
+// band loop then unrolls away), 0 for any count.
+template <typename T, int kBands>
 void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposureConfig& config, int64_t line,
                  Workspace& ws, ParallelErrors& errors, LineExposure& out) {
-    const int64_t bands = grid.bands;
+    const int64_t bands = kBands > 0 ? kBands : grid.bands;
     const auto thresholds = static_cast<int64_t>(config.thresholds.size());
     const double* th = config.thresholds.data();
     ws.reset();
     double length = 0.0;
     bool inside = false;
     bool any_extent = false;  // some segment joins two distinct points
+    int walked_segments = 0;  // segments with a piece in the grid
     int64_t last_cell = -1;
 
+    // The distinct cells' plain mean (cell_mean) is summed as cells are entered; a
+    // cell entered again later (the line comes back to it) is taken out at the end.
+    // A single segment never comes back, so most road edges need no sort.
     const auto visit_piece = [&](double segment_m) {
         return [&, segment_m](int64_t row, int64_t col, double t0, double t1) {
             const double piece_m = (t1 - t0) * segment_m;
             const int64_t cell = row * grid.cols + col;
-            if (cell != last_cell) {
+            const bool entered = cell != last_cell;
+            if (entered) {
                 ws.cells.push_back(cell);
                 last_cell = cell;
             }
+            const unsigned char* at = grid.values + row * grid.row_stride + col * grid.col_stride;
             for (int64_t b = 0; b < bands; ++b) {
-                const double v = grid.value<T>(b, row, col);
+                T raw;
+                std::memcpy(&raw, at + b * grid.band_stride, sizeof(T));
+                const double v = static_cast<double>(raw);
                 if (!grid.valid(v, b)) continue;
-                const auto at = static_cast<std::size_t>(b);
-                ws.max[at] = std::max(ws.max[at], v);
-                ws.min[at] = std::min(ws.min[at], v);
-                ws.sum[at] += v * piece_m;
-                ws.covered[at] += piece_m;
-                if (v > 0.0) ws.wet[at] += piece_m;
+                const auto k = static_cast<std::size_t>(b);
+                ws.max[k] = std::max(ws.max[k], v);
+                ws.min[k] = std::min(ws.min[k], v);
+                ws.sum[k] += v * piece_m;
+                ws.covered[k] += piece_m;
+                if (v > 0.0) ws.wet[k] += piece_m;
                 double* over = ws.over.data() + b * thresholds;
                 for (int64_t t = 0; t < thresholds; ++t)
                     if (v > th[t]) over[t] += piece_m;
+                if (entered) {
+                    ws.cell_sum[k] += v;
+                    ++ws.cell_count[k];
+                }
             }
-            if ((++ws.pieces % kPiecesPerPoll) == 0) errors.checkpoint();
+            if (--ws.pieces_to_poll == 0) {
+                ws.pieces_to_poll = kPiecesPerPoll;
+                errors.checkpoint();
+            }
         };
     };
 
@@ -214,8 +241,10 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
             length += segment_m;
             const GridPoint p{grid.col_of(x0), grid.row_of(y0)};
             const GridPoint q{grid.col_of(x1), grid.row_of(y1)};
-            if (grid.rows > 0 && grid.cols > 0 && walk_segment(p, q, grid.rows, grid.cols, visit_piece(segment_m)))
+            if (grid.rows > 0 && grid.cols > 0 && walk_segment(p, q, grid.rows, grid.cols, visit_piece(segment_m))) {
                 inside = true;
+                ++walked_segments;
+            }
         }
     }
 
@@ -236,8 +265,20 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
     }
     out.inside[i] = inside ? 1 : 0;
 
-    std::sort(ws.cells.begin(), ws.cells.end());
-    ws.cells.erase(std::unique(ws.cells.begin(), ws.cells.end()), ws.cells.end());
+    if (walked_segments > 1 && ws.cells.size() > 2) {
+        // Cells entered more than once: each entry after the first comes out of the sums.
+        std::sort(ws.cells.begin(), ws.cells.end());
+        for (std::size_t k = 1; k < ws.cells.size(); ++k) {
+            if (ws.cells[k] != ws.cells[k - 1]) continue;
+            const int64_t cell = ws.cells[k];
+            for (int64_t b = 0; b < bands; ++b) {
+                const double v = grid.value<T>(b, cell / grid.cols, cell % grid.cols);
+                if (!grid.valid(v, b)) continue;
+                ws.cell_sum[static_cast<std::size_t>(b)] -= v;
+                --ws.cell_count[static_cast<std::size_t>(b)];
+            }
+        }
+    }
     for (int64_t b = 0; b < bands; ++b) {
         const auto at = i * static_cast<std::size_t>(bands) + static_cast<std::size_t>(b);
         const auto bb = static_cast<std::size_t>(b);
@@ -245,17 +286,9 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
             set_missing(out, at, static_cast<std::size_t>(thresholds));
             continue;
         }
-        double cell_sum = 0.0;
-        int64_t cell_count = 0;
-        for (const int64_t cell : ws.cells) {
-            const double v = grid.value<T>(b, cell / grid.cols, cell % grid.cols);
-            if (!grid.valid(v, b)) continue;
-            cell_sum += v;
-            ++cell_count;
-        }
         out.max[at] = ws.max[bb];
         out.min[at] = ws.min[bb];
-        out.cell_mean[at] = cell_sum / static_cast<double>(cell_count);
+        out.cell_mean[at] = ws.cell_sum[bb] / static_cast<double>(ws.cell_count[bb]);
         // Valid pieces of no length in metres happen only where the earth's metric
         // vanishes (a segment along a pole); their cells still have a plain mean.
         out.mean[at] = ws.covered[bb] > 0.0 ? ws.sum[bb] / ws.covered[bb] : out.cell_mean[at];
@@ -271,17 +304,24 @@ template <typename T>
 void expose_all(const RasterGrid& grid, const LineSet& lines, const LineExposureConfig& config, LineExposure& out) {
     const int64_t count = out.lines;
     const int64_t blocks = (count + kLinesPerBlock - 1) / kLinesPerBlock;
-    const bool fork = blocks > 1 && !in_parallel_region();
+    const auto segments = static_cast<int64_t>(lines.x.size()) - static_cast<int64_t>(lines.part_offsets.size()) + 1;
+    const auto threads = static_cast<int>(
+        std::max<int64_t>(1, std::min<int64_t>({max_threads(), blocks, segments / kSegmentsPerThread})));
+    const bool fork = threads > 1 && !in_parallel_region();
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (fork)
     {
         Workspace ws(grid.bands, out.thresholds);
 #pragma omp for schedule(dynamic, 1)
         for (int64_t block = 0; block < blocks; ++block) {
             errors.run([&] {
                 const int64_t end = std::min(count, (block + 1) * kLinesPerBlock);
-                for (int64_t line = block * kLinesPerBlock; line < end; ++line)
-                    expose_line<T>(grid, lines, config, line, ws, errors, out);
+                for (int64_t line = block * kLinesPerBlock; line < end; ++line) {
+                    if (grid.bands == 1)
+                        expose_line<T, 1>(grid, lines, config, line, ws, errors, out);
+                    else
+                        expose_line<T, 0>(grid, lines, config, line, ws, errors, out);
+                }
             });
         }
     }
