@@ -175,6 +175,17 @@ def run_rasterstats(series, raster):
                        stats=["max", "mean"], all_touched=True)
 
 
+def best_cpu_of(runs, fn):
+    """The least CPU time of the calling thread over `runs` calls of fn(): what the work costs
+    on one thread whatever else holds the cores (wall time counts the waits too)."""
+    best = float("inf")
+    for _ in range(max(1, runs)):
+        start = time.thread_time()
+        fn()
+        best = min(best, time.thread_time() - start)
+    return best
+
+
 def line(case, peer, ours_s, theirs_s, note=""):
     ratio = theirs_s / ours_s if ours_s > 0 else float("inf")
     print(f"raster_exposure  {case:12s}  ours {ours_s * 1e3:9.2f} ms  {peer:13s} {theirs_s * 1e3:10.1f} ms  "
@@ -192,10 +203,12 @@ def bench_case(case, network, raster, runs, subsets):
           f"{lines.count} lines walked)")
     nb.set_max_threads(1)
     one, ours = best_of(runs, lambda: kernel(lines, raster))
+    one_cpu = best_cpu_of(runs, lambda: kernel(lines, raster))
     nb.set_max_threads(8)
     eight, _ = best_of(runs, lambda: kernel(lines, raster))
-    print(f"raster_exposure  {case:12s}  kernel: {pieces} cell crossings, 1 thread {one * 1e3:.2f} ms = "
-          f"{one / pieces * 1e9:.1f} ns per crossing (goal <= 25), 8 threads {eight * 1e3:.2f} ms = "
+    print(f"raster_exposure  {case:12s}  kernel: {pieces} cell crossings, 1 thread {one * 1e3:.2f} ms wall "
+          f"({one / pieces * 1e9:.1f} ns per crossing), {one_cpu * 1e3:.2f} ms of CPU "
+          f"({one_cpu / pieces * 1e9:.1f} ns per crossing; goal <= 25); 8 threads {eight * 1e3:.2f} ms = "
           f"{one / eight:.1f}x (goal >= 5)")
 
     sampled_s, (most, _) = best_of(runs, lambda: numpy_sampling(lines, raster))
@@ -205,6 +218,7 @@ def bench_case(case, network, raster, runs, subsets):
     kernel_s, _ = best_of(runs, lambda: kernel(lines, raster))
     line(case, "numpy-10m", kernel_s, sampled_s, f"   (goal >= 3; its max is ours on {same:.1%} of the lines: "
                                                  f"sampling misses the cells a road clips)")
+    line(case, "numpy-10m", one, sampled_s, "   (ours on one thread)")
 
     rng = np.random.default_rng(0)
     for peer, count, run, check in (("exactextract", subsets[0], run_exactextract, "mean"),

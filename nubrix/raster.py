@@ -28,6 +28,7 @@ is missing, named in an ImportError with the extra that installs it (``nubrix[ra
 """
 from __future__ import annotations
 
+import functools
 import math
 import os
 import warnings
@@ -77,7 +78,20 @@ def _crs_of(crs: Any, where: str) -> Any:
     """A pyproj CRS of an EPSG code, a text (``"EPSG:2881"``, WKT), a pyproj or rasterio CRS; None for None."""
     if crs is None:
         return None
+    if isinstance(crs, (str, int)) and not isinstance(crs, bool):
+        return _known_crs(crs, where)
     pyproj = require("pyproj", where)
+    if isinstance(crs, pyproj.CRS):
+        return crs
+    return _make_crs(pyproj, crs, where)
+
+
+@functools.lru_cache(maxsize=64)
+def _known_crs(crs: str | int, where: str) -> Any:
+    return _make_crs(require("pyproj", where), crs, where)
+
+
+def _make_crs(pyproj: Any, crs: Any, where: str) -> Any:
     try:
         return pyproj.CRS.from_user_input(crs)
     except pyproj.exceptions.CRSError as error:
@@ -489,6 +503,7 @@ class _Lines:
     network: Network | None = None
     rows_of: IntArray | None = None  # per output row, the line walked for it (a Network's two directions)
     geometry: Any = None  # the GeoSeries, for geometry=True
+    boxes: tuple[FloatArray, FloatArray, FloatArray, FloatArray] | None = None  # made by _boxes
 
     @property
     def count(self) -> int:
@@ -607,18 +622,33 @@ def _geoseries_lines(series: Any, where: str, argument: str) -> _Lines:
                   geometry=geometry)
 
 
+def _network_lines(network: Network, where: str) -> _Lines:
+    """The lines walked for a network's edges, made once per graph and edge geometry and kept
+    on the network (several rasters, one per return period, are usually laid on one network).
+    Callers never change them."""
+    shapes = network.edge_geometry
+    cached: tuple[Any, Any, _Lines] | None = getattr(network, "_raster_lines", None)
+    if cached is not None and cached[0] is network.graph and cached[1] is shapes:
+        return cached[2]
+    geometry = _network_geometry(network, where)
+    walked = _walked_once(network, geometry, straight=shapes is None)
+    unique, rows_of = np.unique(walked, return_inverse=True)
+    out = _edge_lines(geometry).take(unique) if unique.size != len(walked) else _edge_lines(geometry)
+    out.crs = LINES_CRS
+    out.network = network
+    out.rows_of = rows_of.astype(np.int64).reshape(-1)
+    try:
+        network._raster_lines = (network.graph, shapes, out)  # type: ignore[attr-defined]
+    except AttributeError:  # a network that takes no attributes: made again per call
+        pass
+    return out
+
+
 def _lines_of(lines: Any, where: str, argument: str = "lines") -> _Lines:
     """The lines of a Network (one per CSR edge, each undirected pair once), EdgeLines, or a
     GeoSeries / GeoDataFrame of LineStrings."""
     if isinstance(lines, Network):
-        geometry = _network_geometry(lines, where)
-        walked = _walked_once(lines, geometry, straight=lines.edge_geometry is None)
-        unique, rows_of = np.unique(walked, return_inverse=True)
-        out = _edge_lines(geometry).take(unique) if unique.size != len(walked) else _edge_lines(geometry)
-        out.crs = LINES_CRS
-        out.network = lines
-        out.rows_of = rows_of.astype(np.int64).reshape(-1)
-        return out
+        return _network_lines(lines, where)
     if isinstance(lines, EdgeLines):
         return _edge_lines(lines)
     if hasattr(lines, "geometry") or hasattr(lines, "geom_type"):
@@ -629,6 +659,8 @@ def _lines_of(lines: Any, where: str, argument: str = "lines") -> _Lines:
 
 def _boxes(lines: _Lines) -> tuple[FloatArray, FloatArray, FloatArray, FloatArray]:
     """Per line, (min x, min y, max x, max y); NaN for a line without points."""
+    if lines.boxes is not None:
+        return lines.boxes
     n = lines.count
     first_points = lines.part_offsets[lines.line_offsets]  # line i holds points first_points[i] to [i + 1]
     has = np.diff(first_points) > 0
@@ -640,7 +672,8 @@ def _boxes(lines: _Lines) -> tuple[FloatArray, FloatArray, FloatArray, FloatArra
         if starts.size:
             out[has] = reduce.reduceat(values, starts)
         boxes.append(out)
-    return boxes[0], boxes[1], boxes[2], boxes[3]
+    lines.boxes = (boxes[0], boxes[1], boxes[2], boxes[3])
+    return lines.boxes
 
 
 def _ellipsoid(crs: Any) -> tuple[float, float]:
@@ -691,7 +724,7 @@ def _unit_metres(crs: Any) -> float:
     return float(factor)
 
 
-def _lengths_in_own_crs(lines: _Lines) -> FloatArray:
+def _lengths_in_own_crs(lines: _Lines, crs: Any) -> FloatArray:
     """Each line's length in metres in its own CRS (for lines no raster cell was walked for)."""
     n = lines.count
     if lines.x.size == 0:
@@ -699,10 +732,10 @@ def _lengths_in_own_crs(lines: _Lines) -> FloatArray:
     x, y = lines.x, lines.y
     part_of_point = np.repeat(np.arange(len(lines.part_offsets) - 1), np.diff(lines.part_offsets))
     same_part = part_of_point[1:] == part_of_point[:-1]
-    if lines.crs is not None and lines.crs.is_geographic:
-        seg = ellipsoid_lengths_m(x[:-1], y[:-1], x[1:], y[1:], *_ellipsoid(lines.crs))
+    if crs is not None and crs.is_geographic:
+        seg = ellipsoid_lengths_m(x[:-1], y[:-1], x[1:], y[1:], *_ellipsoid(crs))
     else:
-        factor = _unit_metres(lines.crs) if lines.crs is not None else 1.0
+        factor = _unit_metres(crs) if crs is not None else 1.0
         seg = np.sqrt((x[1:] - x[:-1]) ** 2 + (y[1:] - y[:-1]) ** 2) * factor
     seg = np.where(same_part, seg, 0.0)
     line_of_part = np.repeat(np.arange(n), np.diff(lines.line_offsets))
@@ -791,7 +824,6 @@ def raster_exposure(
         raise ValueError(f"{where}: raster has no CRS, so lines in {_crs_name(_crs_of(source.crs, where))} cannot "
                          f"be placed on it: give Raster(..., crs=...) or a file that declares one")
     line_crs = _crs_of(source.crs, where)
-    source.crs = line_crs
     _require_finite(source, where)
     n = source.count
     bands = raster.bands
@@ -832,7 +864,7 @@ def raster_exposure(
         out[picked] = result[name]
         return out
 
-    length = _lengths_in_own_crs(source)
+    length = _lengths_in_own_crs(source, line_crs)
     length[picked] = result["length_m"]
     inside = np.zeros(n, dtype=bool)
     inside[picked] = result["inside"]

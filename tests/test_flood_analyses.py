@@ -7,7 +7,6 @@ from __future__ import annotations
 
 import math
 import warnings
-import zipfile
 
 import numpy as np
 import pytest
@@ -262,27 +261,22 @@ def test_trip_delays_per_event_equal_shortest_paths_without_the_closures(streets
 # Monaco, end to end: a flood up to a level on the valley floor, from the SRTM tile
 
 
-def monaco_flood(data_dir, level):
-    """Water up to `level` metres above the sea on the floor of La Condamine's valley: the
-    SRTM cells below the level that join the port's, each as deep as the level is above it."""
+def monaco_flood(data_dir, network, level):
+    """Water up to `level` metres on the floor of La Condamine's valley, as the gallery makes it:
+    the SRTM tile read by GDAL from its zip over the network's window, and the land cells below
+    the level that join the port's (8-connected), each as deep as the level is above them."""
     ndimage = pytest.importorskip("scipy.ndimage")
-    tile = data_dir / "srtm" / "N43E007.hgt.zip"
-    with zipfile.ZipFile(tile) as archive:
-        heights = np.frombuffer(archive.read("N43E007.hgt"), dtype=">i2").reshape(1201, 1201)
-    step = 1 / 1200
-    rows, cols = slice(280, 340), slice(475, 540)
-    dem = heights[rows, cols].astype(np.float64)
-    dem[dem == -32768] = np.nan
-    transform = (step, 0.0, 7 - step / 2 + cols.start * step, 0.0, -step, 44 + step / 2 - rows.start * step)
-    labels, _ = ndimage.label(dem < level)
-    port = labels[int((transform[5] - 43.7350) / step), int((7.4220 - transform[2]) / step)]
-    depth = np.where((labels == port) & (dem > 0), level - dem, 0.0)
-    return nubrix.Raster(depth, transform, 4326)
+    dem = nubrix.read_raster(f"/vsizip/{data_dir / 'srtm' / 'N43E007.hgt.zip'}/N43E007.hgt", bounds=network)
+    ground = dem.values[0]
+    a, _, c, _, e, f = dem.transform
+    valley, _ = ndimage.label((ground > 0) & (ground < level) & (ground != dem.nodata[0]), structure=np.ones((3, 3)))
+    floor = valley[int((43.7350 - f) / e), int((7.4220 - c) / a)]
+    return nubrix.Raster(np.where(valley == floor, level - ground, 0.0), dem.transform, dem.crs)
 
 
 def test_monaco_flood_end_to_end(data_dir, monaco_pbf):
     network = nubrix.Network.from_osm(monaco_pbf)
-    flood = nubrix.Raster.stack([monaco_flood(data_dir, 6.0), monaco_flood(data_dir, 10.0)],
+    flood = nubrix.Raster.stack([monaco_flood(data_dir, network, 12.0), monaco_flood(data_dir, network, 15.0)],
                                 band_names=["rp20", "rp200"])
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", nubrix.FarFromNetworkWarning)
