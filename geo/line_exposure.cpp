@@ -185,7 +185,6 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
     ws.reset();
     double length = 0.0;
     bool inside = false;
-    bool any_extent = false;  // some segment joins two distinct points
     int walked_segments = 0;  // segments with a piece in the grid
     int64_t last_cell = -1;
 
@@ -236,7 +235,6 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
         for (std::size_t k = first; k + 1 < end; ++k) {
             const double x0 = lines.x[k], y0 = lines.y[k], x1 = lines.x[k + 1], y1 = lines.y[k + 1];
             if (x0 == x1 && y0 == y1) continue;
-            any_extent = true;
             const double segment_m = segment_length_m(x0, y0, x1, y1, config);
             length += segment_m;
             const GridPoint p{grid.col_of(x0), grid.row_of(y0)};
@@ -252,7 +250,10 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
     out.length_m[i] = length;
     const auto first_point = static_cast<std::size_t>(lines.part_offsets[static_cast<std::size_t>(first_part)]);
     const auto end_point = static_cast<std::size_t>(lines.part_offsets[static_cast<std::size_t>(end_part)]);
-    if (!any_extent && first_point < end_point) {
+    // No piece in the grid: a line of no length, or one too short (at most 1e-7 of a
+    // cell) for a piece, is a point; one that lies outside (or only along the grid's
+    // far borders) finds no cell there either.
+    if (!inside && first_point < end_point) {
         if (grid.rows > 0 && grid.cols > 0) {
             expose_point<T>(grid, lines.x[first_point], lines.y[first_point], line, out);
         } else {

@@ -24,9 +24,11 @@
 // (length over valid values > 0), wet_fraction (wet_m / length_m: missing values
 // count as dry) and, per threshold t, over_m (length over valid values > t).
 // A line that meets no valid cell has NaN for all of these but covered_m (0).
-// A line of no length (one point, or points all alike) takes the value of the cell
-// holding its first point: max = min = mean = cell_mean = that value, lengths 0,
-// wet_fraction 1 when the value is > 0, else 0.
+// A line with no piece in the grid but its first point there (a line of no length,
+// one point or points all alike, or one too short for a piece of more than 1e-7 of a
+// cell) takes the value of the cell holding that point: max = min = mean = cell_mean
+// = that value, covered_m, wet_m and over_m 0, wet_fraction 1 when the value is > 0,
+// else 0.
 //
 // Lines are walked in parallel (core/parallel.h), each by one thread into its own
 // slots, so results do not depend on the thread count; the call stops soon after an

@@ -794,8 +794,9 @@ def raster_exposure(
         (``wet_m`` / ``length_m``, nodata counted as dry), ``covered_m`` (length over valid
         cells) and ``over_<t>_m`` (length over values > t). Lengths are in metres: great-circle
         on a raster in degrees, the CRS's unit converted otherwise. A line that meets no
-        valid cell has NaN statistics and ``covered_m`` 0; a line of no length takes the value
-        of the cell holding it (lengths 0, ``wet_fraction`` 1 when wet).
+        valid cell has NaN statistics and ``covered_m`` 0; a line of no length (or too short
+        for a piece of more than 1e-7 of a cell) takes the value of the cell holding its first
+        point (``covered_m`` 0, ``wet_fraction`` 1 when wet).
 
     Warns
     -----

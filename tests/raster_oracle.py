@@ -91,12 +91,11 @@ def line_exposure(parts, values, transform, nodata, thresholds=(), geographic=Fa
     def valid(v, b):
         return math.isfinite(v) and (nodata[b] is None or v != nodata[b])
 
-    length, found, any_extent = 0.0, [], False  # found: (row, col, piece metres)
+    length, found = 0.0, []  # found: (row, col, piece metres)
     for part in parts:
         for p, q in zip(part[:-1], part[1:]):
             if p[0] == q[0] and p[1] == q[1]:
                 continue
-            any_extent = True
             seg = segment_length(p, q, geographic, unit, ellipsoid)
             length += seg
             gp, gq = grid_point(*p, transform), grid_point(*q, transform)
@@ -106,7 +105,7 @@ def line_exposure(parts, values, transform, nodata, thresholds=(), geographic=Fa
     for name in STATS:
         out[name] = [math.nan] * bands
     points = [pt for part in parts for pt in part]
-    if not any_extent and points:  # a line of no length: the cell of its point
+    if not found and points:  # no piece in the grid (no length, or too short): the cell of its first point
         col, row = (math.floor(v) for v in grid_point(*points[0], transform))
         for b in range(bands):
             out["covered_m"][b] = 0.0

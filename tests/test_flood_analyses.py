@@ -209,6 +209,9 @@ def test_closure_probabilities_of_several_return_periods(streets):
     assert result.runs == 50
     frequency = nubrix.to_frame(result, network, part="edges")
     assert len(frequency) == network.graph.edge_count
+    # a flood model whose rarer event misses a road the frequent one closes: still 1/10
+    odd = pd.DataFrame({"max_rp10": [0.5, 0.1, np.nan, 0.5], "max_rp100": [0.1, 0.5, 0.5, np.nan]})
+    np.testing.assert_array_equal(nubrix.closure_probabilities(odd, periods, threshold=0.3), [0.1, 0.01, 0.01, 0.1])
     with pytest.raises(ValueError, match="exactly one of threshold and curve"):
         nubrix.closure_probabilities(exposure, periods)
     with pytest.raises(KeyError, match="no column 'max_rp50'"):

@@ -80,6 +80,7 @@ CASES = {
     "zero length on nodata": [[(4.5, 1.5), (4.5, 1.5)]],
     "zero length outside": [[(-3.0, 2.0), (-3.0, 2.0)]],
     "short, inside one cell": [[(1.2, 3.3), (1.3, 3.31)]],
+    "shorter than a sliver": [[(2.5, 2.5), (2.5 + 1e-9, 2.5)]],
 }
 
 THRESHOLDS = (0.0, 0.3, 2.4)
@@ -169,6 +170,7 @@ def test_the_cases_tell_the_conventions_apart():
     assert row["zero length", "max"] == 2.3 and row["zero length", "wet_fraction"] == 1.0
     assert row["a single point", "max"] == 0.5 and row["a single point", "length_m"] == 0.0
     assert math.isnan(row["zero length on nodata", "max"]) and math.isnan(row["zero length outside", "max"])
+    assert row["shorter than a sliver", "max"] == 2.3 and row["shorter than a sliver", "length_m"] > 0
     # nodata is dry: the line's wet fraction counts it in the length only
     assert math.isnan(row["only nodata cells", "max"]) and math.isnan(row["only nodata cells", "wet_fraction"])
     # cell_mean counts a cell once, however often the line comes back to it
