@@ -100,6 +100,16 @@ def test_closures_route_trips_as_the_graph_without_them(streets, statistic, thre
     np.testing.assert_allclose(scipy_distances(flooded.graph, sources), want, rtol=1e-12)
 
 
+def test_a_statistic_at_the_threshold_stays_open(streets):
+    network, flood = streets
+    exposure = nubrix.raster_exposure(network, flood)
+    exposure["max_rp10"] = 0.3
+    exposure.loc[5, "max_rp10"] = np.nextafter(0.3, 1)
+    exposure.loc[6, "max_rp10"] = np.nan
+    s, t, _ = network.graph.to_coo()
+    assert nubrix.flood_closures(network, exposure, 0.3, band="rp10") == [(int(s[5]), int(t[5]))]
+
+
 @pytest.mark.parametrize("tag, value, exempt", [
     ("bridge", "yes", True), ("bridge", "viaduct", True), ("tunnel", "yes", True),
     ("tunnel", "building_passage", False), ("bridge", "no", False),
