@@ -63,6 +63,26 @@ TEST(CellWalk, BoundariesBelongToTheirHigherSide) {
     EXPECT_TRUE(walk({1.5, 1.5}, {1.5, 1.5}, 4, 4).empty());   // no length, no piece
 }
 
+TEST(CellWalk, StartCellFollowsTheCrossingsWhereTheCoordinateRounds) {
+    // At t = crossing(k) the boundary k is crossed, but p0 + t * d rounds to the wrong side
+    // of k: the start cell must come from the crossings (as every later step does).
+    struct Case {
+        double p0, d;
+        int64_t k;
+        int64_t cell;
+    };
+    for (const Case& c : {Case{5.959336620293742, -18.020771756530568, 2, 1},
+                          Case{2.91556216386713, -2.6789036383197455, 1, 0},
+                          Case{1.0423772934956277, 20.08418445209983, 5, 5},
+                          Case{0.13666403542378358, 11.450585586117112, 1, 1}}) {
+        const double t = detail::crossing(c.p0, c.d, c.k);
+        const double at = c.p0 + t * c.d;
+        const double naive = c.d > 0 ? std::floor(at) : std::ceil(at) - 1.0;
+        ASSERT_NE(naive, static_cast<double>(c.cell)) << "the case no longer rounds across the boundary";
+        EXPECT_EQ(detail::cell_after(c.p0, c.d, t, 10), c.cell) << c.p0;
+    }
+}
+
 TEST(CellWalk, RandomSegmentsCoverTheirInsidePartInOrderAndStayInTheGrid) {
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> coord(-20.0, 60.0);
