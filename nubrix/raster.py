@@ -611,11 +611,17 @@ def _geoseries_lines(series: Any, where: str, argument: str) -> _Lines:
     if bad.size:
         raise TypeError(f"{where}: {argument} must hold LineStrings (or MultiLineStrings), but row "
                         f"{series.index[int(bad[0])]!r} is a {geoms[int(bad[0])].geom_type}")
-    present = np.flatnonzero(kinds >= 0)
-    parts, part_owner = shapely.get_parts(geoms[present], return_index=True)
+    if (kinds == 5).any():  # MultiLineStrings: their parts first (get_parts copies every geometry)
+        present = np.flatnonzero(kinds >= 0)
+        parts, part_owner = shapely.get_parts(geoms[present], return_index=True)
+        part_counts = np.bincount(present[part_owner], minlength=len(geoms)).astype(np.int64)
+    else:  # one part per line, none for a missing geometry
+        parts = geoms
+        part_counts = (kinds >= 0).astype(np.int64)
     coords, point_part = shapely.get_coordinates(parts, return_index=True)
-    part_counts = np.bincount(present[part_owner], minlength=len(geoms)).astype(np.int64)
     point_counts = np.bincount(point_part, minlength=len(parts)).astype(np.int64)
+    if len(parts) != int(part_counts.sum()):  # missing geometries hold no part
+        point_counts = point_counts[kinds >= 0]
     return _Lines(np.ascontiguousarray(coords[:, 0], dtype=np.float64),
                   np.ascontiguousarray(coords[:, 1], dtype=np.float64),
                   _offsets(point_counts), _offsets(part_counts), geometry.crs, index=series.index,

@@ -190,6 +190,19 @@ def test_lines_wholly_outside_give_nan_rows_and_a_warning(grid_lines):
     assert not math.isnan(frame.iloc[1]["max"])
 
 
+@pytest.mark.parametrize("with_multi", [False, True])
+def test_missing_geometries_give_empty_rows_among_the_others(with_multi):
+    transform, crs, metric = GRIDS["exact"]
+    parts = [world(CASES["diagonal"], transform), world(CASES["two parts"], transform)]
+    shapes = [None, geometry(parts[0]), None, geometry(parts[1]) if with_multi else geometry(parts[0])]
+    frame = nubrix.raster_exposure(gpd.GeoSeries(shapes, crs=crs), nubrix.Raster(VALUES, transform, crs,
+                                                                                 nodata=NODATA))
+    assert frame["length_m"].iloc[0] == 0 and math.isnan(frame["max"].iloc[2])
+    want = frame_of([parts[0], parts[1] if with_multi else parts[0]], VALUES.reshape(1, 6, 7), transform, [NODATA],
+                    **metric)
+    compare(frame.iloc[[1, 3]].reset_index(drop=True), want, "missing")
+
+
 # ---------------------------------------------------------------------------------------------
 # Random lines on the real flood rasters
 
