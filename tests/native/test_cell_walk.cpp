@@ -171,5 +171,64 @@ TEST(LineExposure, RefusesRotationAndBadOffsetsBeforeAnyWork) {
     EXPECT_THROW(line_exposure(grid, lines, {}, "t"), std::invalid_argument);
 }
 
+TEST(LineExposure, RandomLinesOverFlippedViewsReadOnlyTheirCells) {
+    // Rasters of 1 to 9 rows and columns in buffers of exactly their size, rows and bands read
+    // backwards through negative strides; lines from far outside, through corners and along
+    // borders. The sanitizer build flags any read past a buffer; here the answers must hold
+    // together as well.
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int round = 0; round < 300; ++round) {
+        const int64_t bands = 1 + static_cast<int64_t>(rng() % 3);
+        const int64_t rows = 1 + static_cast<int64_t>(rng() % 9);
+        const int64_t cols = 1 + static_cast<int64_t>(rng() % 9);
+        const bool flip_rows = rng() % 2 == 0;
+        const bool flip_bands = rng() % 2 == 0;
+        std::vector<float> values(static_cast<std::size_t>(bands * rows * cols));
+        for (float& v : values) v = u(rng) < 0.1 ? std::nanf("") : static_cast<float>(u(rng) * 3 - 1);
+        RasterGrid grid;
+        grid.value_type = RasterValueType::FLOAT32;
+        grid.bands = bands;
+        grid.rows = rows;
+        grid.cols = cols;
+        grid.col_stride = 4;
+        grid.row_stride = (flip_rows ? -4 : 4) * cols;
+        grid.band_stride = (flip_bands ? -4 : 4) * cols * rows;
+        grid.values = reinterpret_cast<const unsigned char*>(values.data()) + (flip_rows ? 4 * cols * (rows - 1) : 0) +
+                      (flip_bands ? 4 * cols * rows * (bands - 1) : 0);
+        const double a = 0.5 + u(rng), e = -(0.5 + u(rng));
+        grid.transform = {a, 0.0, -3.0, 0.0, e, 2.0};
+        grid.nodata.assign(static_cast<std::size_t>(bands), std::nan(""));
+        LineSet lines;
+        for (int i = 0; i < 200; ++i) {
+            const int points = 1 + static_cast<int>(rng() % 5);
+            for (int j = 0; j < points; ++j) {
+                double c = u(rng) * static_cast<double>(cols + 4) - 2, r = u(rng) * static_cast<double>(rows + 4) - 2;
+                if (rng() % 4 == 0) {
+                    c = std::round(c);
+                    r = std::round(r);
+                }
+                if (rng() % 50 == 0) c = (u(rng) - 0.5) * 1e15;
+                lines.x.push_back(-3.0 + c * a);
+                lines.y.push_back(2.0 + r * e);
+            }
+            lines.part_offsets.push_back(static_cast<int64_t>(lines.x.size()));
+            lines.line_offsets.push_back(static_cast<int64_t>(lines.part_offsets.size()) - 1);
+        }
+        LineExposureConfig config;
+        config.thresholds = {0.0, 1.0};
+        const LineExposure out = line_exposure(grid, lines, config, "t");
+        for (std::size_t i = 0; i < out.covered_m.size(); ++i) {
+            const double length = out.length_m[i / static_cast<std::size_t>(bands)];
+            ASSERT_GE(out.covered_m[i], 0.0);
+            ASSERT_LE(out.covered_m[i], length * (1 + 1e-12) + 1e-9);
+            if (!std::isnan(out.max[i])) {
+                ASSERT_LE(out.min[i], out.mean[i] + 1e-9);
+                ASSERT_LE(out.mean[i], out.max[i] + 1e-9);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nubrix
