@@ -96,32 +96,28 @@ void require_inputs(const RasterGrid& grid, const LineSet& lines, const LineExpo
                               " thresholds) could never be held in memory");
 }
 
-// Running statistics of one line, per band; reused from line to line.
+// The running statistics of one band over one line.
+struct BandSums {
+    double max = -kInf;
+    double min = kInf;
+    double sum = 0.0;      // value x length
+    double covered = 0.0;  // length over valid cells
+    double wet = 0.0;      // length over values > 0
+    double cell_sum = 0.0;  // values of the cells entered
+    int64_t cell_count = 0;
+};
+
+// What one thread reuses from line to line.
 struct Workspace {
-    std::vector<double> max, min, sum, covered, wet, over, cell_sum;
-    std::vector<int64_t> cell_count;
-    // Flat numbers of the cells entered, in order; a cell is entered again only after
-    // leaving it (pieces in one cell next to each other count as one entry).
+    std::vector<BandSums> bands;
+    std::vector<double> over;  // band-major, one per threshold
+    // Flat numbers of the cells entered, in order, for lines of several segments; a cell
+    // is entered again only after leaving it (pieces next to each other are one entry).
     std::vector<int64_t> cells;
     uint64_t pieces_to_poll = kPiecesPerPoll;
 
-    Workspace(int64_t bands, int64_t thresholds)
-        : max(static_cast<std::size_t>(bands)), min(static_cast<std::size_t>(bands)),
-          sum(static_cast<std::size_t>(bands)), covered(static_cast<std::size_t>(bands)),
-          wet(static_cast<std::size_t>(bands)), over(static_cast<std::size_t>(bands * thresholds)),
-          cell_sum(static_cast<std::size_t>(bands)), cell_count(static_cast<std::size_t>(bands)) {}
-
-    void reset() {
-        std::fill(max.begin(), max.end(), -kInf);
-        std::fill(min.begin(), min.end(), kInf);
-        std::fill(sum.begin(), sum.end(), 0.0);
-        std::fill(covered.begin(), covered.end(), 0.0);
-        std::fill(wet.begin(), wet.end(), 0.0);
-        std::fill(over.begin(), over.end(), 0.0);
-        std::fill(cell_sum.begin(), cell_sum.end(), 0.0);
-        std::fill(cell_count.begin(), cell_count.end(), 0);
-        cells.clear();
-    }
+    Workspace(int64_t band_count, int64_t thresholds)
+        : bands(static_cast<std::size_t>(band_count)), over(static_cast<std::size_t>(band_count * thresholds)) {}
 };
 
 double segment_length_m(double x0, double y0, double x1, double y1, const LineExposureConfig& config) {
@@ -182,22 +178,39 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
     const int64_t bands = kBands > 0 ? kBands : grid.bands;
     const auto thresholds = static_cast<int64_t>(config.thresholds.size());
     const double* th = config.thresholds.data();
-    ws.reset();
+    // With one band its sums live in a local record the compiler keeps in registers.
+    BandSums single;
+    BandSums* sums = kBands == 1 ? &single : ws.bands.data();
+    if (kBands != 1) std::fill(ws.bands.begin(), ws.bands.end(), BandSums{});
+    std::fill(ws.over.begin(), ws.over.end(), 0.0);
+    ws.cells.clear();
+    const double nodata0 = grid.nodata[0];
+    const auto valid = [&](double v, int64_t b) {
+        return kBands == 1 ? std::isfinite(v) && v != nodata0 : grid.valid(v, b);
+    };
+
+    const auto first_part = lines.line_offsets[static_cast<std::size_t>(line)];
+    const auto end_part = lines.line_offsets[static_cast<std::size_t>(line + 1)];
+    int64_t segments = 0;
+    for (int64_t part = first_part; part < end_part; ++part)
+        segments += std::max<int64_t>(0, lines.part_offsets[static_cast<std::size_t>(part + 1)] -
+                                             lines.part_offsets[static_cast<std::size_t>(part)] - 1);
+    // The distinct cells' plain mean (cell_mean) is summed as cells are entered; a
+    // cell entered again later (the line comes back to it) is taken out at the end.
+    // A single segment never comes back: its cells need no list.
+    const bool list_cells = segments > 1;
     double length = 0.0;
     bool inside = false;
     int walked_segments = 0;  // segments with a piece in the grid
     int64_t last_cell = -1;
 
-    // The distinct cells' plain mean (cell_mean) is summed as cells are entered; a
-    // cell entered again later (the line comes back to it) is taken out at the end.
-    // A single segment never comes back, so most road edges need no sort.
     const auto visit_piece = [&](double segment_m) {
         return [&, segment_m](int64_t row, int64_t col, double t0, double t1) {
             const double piece_m = (t1 - t0) * segment_m;
             const int64_t cell = row * grid.cols + col;
             const bool entered = cell != last_cell;
             if (entered) {
-                ws.cells.push_back(cell);
+                if (list_cells) ws.cells.push_back(cell);
                 last_cell = cell;
             }
             const unsigned char* at = grid.values + row * grid.row_stride + col * grid.col_stride;
@@ -205,19 +218,19 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
                 T raw;
                 std::memcpy(&raw, at + b * grid.band_stride, sizeof(T));
                 const double v = static_cast<double>(raw);
-                if (!grid.valid(v, b)) continue;
-                const auto k = static_cast<std::size_t>(b);
-                ws.max[k] = std::max(ws.max[k], v);
-                ws.min[k] = std::min(ws.min[k], v);
-                ws.sum[k] += v * piece_m;
-                ws.covered[k] += piece_m;
-                if (v > 0.0) ws.wet[k] += piece_m;
+                if (!valid(v, b)) continue;
+                BandSums& s = sums[b];
+                s.max = std::max(s.max, v);
+                s.min = std::min(s.min, v);
+                s.sum += v * piece_m;
+                s.covered += piece_m;
+                if (v > 0.0) s.wet += piece_m;
                 double* over = ws.over.data() + b * thresholds;
                 for (int64_t t = 0; t < thresholds; ++t)
                     if (v > th[t]) over[t] += piece_m;
                 if (entered) {
-                    ws.cell_sum[k] += v;
-                    ++ws.cell_count[k];
+                    s.cell_sum += v;
+                    ++s.cell_count;
                 }
             }
             if (--ws.pieces_to_poll == 0) {
@@ -227,8 +240,6 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
         };
     };
 
-    const auto first_part = lines.line_offsets[static_cast<std::size_t>(line)];
-    const auto end_part = lines.line_offsets[static_cast<std::size_t>(line + 1)];
     for (int64_t part = first_part; part < end_part; ++part) {
         const auto first = static_cast<std::size_t>(lines.part_offsets[static_cast<std::size_t>(part)]);
         const auto end = static_cast<std::size_t>(lines.part_offsets[static_cast<std::size_t>(part + 1)]);
@@ -274,28 +285,28 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
             const int64_t cell = ws.cells[k];
             for (int64_t b = 0; b < bands; ++b) {
                 const double v = grid.value<T>(b, cell / grid.cols, cell % grid.cols);
-                if (!grid.valid(v, b)) continue;
-                ws.cell_sum[static_cast<std::size_t>(b)] -= v;
-                --ws.cell_count[static_cast<std::size_t>(b)];
+                if (!valid(v, b)) continue;
+                sums[b].cell_sum -= v;
+                --sums[b].cell_count;
             }
         }
     }
     for (int64_t b = 0; b < bands; ++b) {
         const auto at = i * static_cast<std::size_t>(bands) + static_cast<std::size_t>(b);
-        const auto bb = static_cast<std::size_t>(b);
-        if (!(ws.max[bb] > -kInf)) {
+        const BandSums& s = sums[b];
+        if (!(s.max > -kInf)) {
             set_missing(out, at, static_cast<std::size_t>(thresholds));
             continue;
         }
-        out.max[at] = ws.max[bb];
-        out.min[at] = ws.min[bb];
-        out.cell_mean[at] = ws.cell_sum[bb] / static_cast<double>(ws.cell_count[bb]);
+        out.max[at] = s.max;
+        out.min[at] = s.min;
+        out.cell_mean[at] = s.cell_sum / static_cast<double>(s.cell_count);
         // Valid pieces of no length in metres happen only where the earth's metric
         // vanishes (a segment along a pole); their cells still have a plain mean.
-        out.mean[at] = ws.covered[bb] > 0.0 ? ws.sum[bb] / ws.covered[bb] : out.cell_mean[at];
-        out.covered_m[at] = ws.covered[bb];
-        out.wet_m[at] = ws.wet[bb];
-        out.wet_fraction[at] = length > 0.0 ? ws.wet[bb] / length : (ws.wet[bb] > 0.0 ? 1.0 : 0.0);
+        out.mean[at] = s.covered > 0.0 ? s.sum / s.covered : out.cell_mean[at];
+        out.covered_m[at] = s.covered;
+        out.wet_m[at] = s.wet;
+        out.wet_fraction[at] = length > 0.0 ? s.wet / length : (s.wet > 0.0 ? 1.0 : 0.0);
         std::copy_n(ws.over.begin() + b * thresholds, thresholds,
                     out.over_m.begin() + static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(thresholds)));
     }
