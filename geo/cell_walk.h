@@ -62,6 +62,9 @@ inline int64_t cell_after(double p0, double d, double t, int64_t n) {
     const double last = static_cast<double>(n - 1);
     const auto clamp = [last](double v) { return static_cast<int64_t>(std::fmin(std::fmax(v, 0.0), last)); };
     if (d == 0.0) return clamp(std::floor(p0));
+    // At the segment's start the crossings' signs decide alone, and a quotient's sign is
+    // exact: crossing(k) <= 0 just when k <= p0 (moving up) or k >= p0 (moving down).
+    if (t == 0.0) return clamp(d > 0.0 ? std::floor(p0) : std::ceil(p0) - 1.0);
     if (d > 0.0) {
         int64_t k = clamp(std::floor(p0 + t * d));
         while (k + 1 < n && crossing(p0, d, k + 1) <= t) ++k;
@@ -74,10 +77,15 @@ inline int64_t cell_after(double p0, double d, double t, int64_t n) {
     return c;
 }
 
-// The parameter interval [lo, hi] in which the axis p0 + t * d lies in [0, n];
-// empty (lo > hi) when it never does. A segment along the axis (d == 0) lies in
-// the grid when 0 <= p0 < n (half-open: the far border belongs to no cell).
-inline void inside_interval(double p0, double d, int64_t n, double& lo, double& hi) {
+// Narrows [lo, hi] to the parameters at which the axis from p0 to p1 (d = p1 - p0)
+// lies in [0, n]; empty (lo > hi) when it never does. A segment along the axis
+// (d == 0) lies in the grid when 0 <= p0 < n (half-open: the far border belongs to
+// no cell).
+inline void inside_interval(double p0, double p1, double d, int64_t n, double& lo, double& hi) {
+    // Both ends within [0, n] (the usual road inside the raster): rounding is monotone,
+    // so crossing(0) <= 0 and crossing(n) >= 1 exactly as computed, and [lo, hi] stays.
+    const double size = static_cast<double>(n);
+    if (d != 0.0 && p0 >= 0.0 && p0 <= size && p1 >= 0.0 && p1 <= size) return;
     if (d > 0.0) {
         lo = std::max(lo, crossing(p0, d, 0));
         hi = std::min(hi, crossing(p0, d, n));
@@ -102,8 +110,8 @@ bool walk_segment(const GridPoint& p, const GridPoint& q, int64_t rows, int64_t 
     const double dr = q.row - p.row;
     double lo = 0.0;
     double hi = 1.0;
-    detail::inside_interval(p.col, dc, cols, lo, hi);
-    detail::inside_interval(p.row, dr, rows, lo, hi);
+    detail::inside_interval(p.col, q.col, dc, cols, lo, hi);
+    detail::inside_interval(p.row, q.row, dr, rows, lo, hi);
     if (!(lo < hi)) return false;
     // Grid length of the whole segment: a piece [a, b] is (b - a) * span cells long.
     const double span = std::sqrt(dc * dc + dr * dr);

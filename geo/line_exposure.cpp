@@ -243,13 +243,14 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
     for (int64_t part = first_part; part < end_part; ++part) {
         const auto first = static_cast<std::size_t>(lines.part_offsets[static_cast<std::size_t>(part)]);
         const auto end = static_cast<std::size_t>(lines.part_offsets[static_cast<std::size_t>(part + 1)]);
+        GridPoint q{first < end ? grid.col_of(lines.x[first]) : 0.0, first < end ? grid.row_of(lines.y[first]) : 0.0};
         for (std::size_t k = first; k + 1 < end; ++k) {
             const double x0 = lines.x[k], y0 = lines.y[k], x1 = lines.x[k + 1], y1 = lines.y[k + 1];
+            const GridPoint p = q;  // each vertex is placed on the grid once
+            q = GridPoint{grid.col_of(x1), grid.row_of(y1)};
             if (x0 == x1 && y0 == y1) continue;
             const double segment_m = segment_length_m(x0, y0, x1, y1, config);
             length += segment_m;
-            const GridPoint p{grid.col_of(x0), grid.row_of(y0)};
-            const GridPoint q{grid.col_of(x1), grid.row_of(y1)};
             if (grid.rows > 0 && grid.cols > 0 && walk_segment(p, q, grid.rows, grid.cols, visit_piece(segment_m))) {
                 inside = true;
                 ++walked_segments;
