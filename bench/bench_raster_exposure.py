@@ -20,8 +20,11 @@ Peers, each on the same lines and raster, checked against ours where their conve
   cells a road only clips), checked for how often its max equals ours.
 
 Per case the kernel alone (the native raster_line_exposure on the prepared lines) is timed
-on one thread and on 8, and divided by the cell crossings (pieces) it walks; the end-to-end
-call (lines from the network, the frame with user ids) is timed on all threads. Finally the
+on one thread (wall time, and the thread's CPU time, which other processes on the machine
+do not inflate by taking the core away) and on 8, and divided by the cell crossings (pieces)
+it walks; the end-to-end call (lines from the network, the frame with user ids) is timed on
+all threads. The peers run on one thread: ours is timed end to end (GeoSeries in, frame out)
+on one thread against them, and on 8 besides. Finally the
 window read: read_raster of a large tiled GeoTIFF (16,000 x 16,000 cells over 1 x 1 degree)
 with bounds=network against reading it whole.
 
@@ -230,13 +233,18 @@ def bench_case(case, network, raster, runs, subsets):
         except ImportError:
             print(f"raster_exposure  {case:12s}  {peer} is not installed (pip install -r requirements-bench.txt)")
             continue
+        nb.set_max_threads(1)  # the peers run on one thread
         mine_s, mine = best_of(runs, lambda: nubrix.raster_exposure(series, raster))
+        nb.set_max_threads(8)
+        mine8_s, _ = best_of(runs, lambda: nubrix.raster_exposure(series, raster))
         theirs_mean = np.array([r["mean"] if r["mean"] is not None else np.nan for r in theirs], dtype=float) \
             if isinstance(theirs, list) else theirs["mean"].to_numpy(dtype=float)
         ok = ~np.isnan(theirs_mean) & ~np.isnan(mine[check].to_numpy())
         agree = float(np.isclose(theirs_mean[ok], mine[check].to_numpy()[ok], rtol=1e-4).mean()) if ok.any() else 0.0
-        line(case, peer, mine_s, theirs_s, f"   ({len(picked)} lines; goal >= {100 if peer == 'rasterstats' else 30}; "
-                                           f"its mean is our {check} on {agree:.1%} of them)")
+        line(case, peer, mine_s, theirs_s, f"   ({len(picked)} lines, ours on one thread; goal >= "
+                                           f"{100 if peer == 'rasterstats' else 30}; its mean is our {check} on "
+                                           f"{agree:.1%} of them; on 8 threads ours {mine8_s * 1e3:.2f} ms, ratio "
+                                           f"{theirs_s / mine8_s:.0f})")
 
 
 def bench_window(network, runs):

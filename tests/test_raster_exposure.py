@@ -439,6 +439,8 @@ def test_exposure_maps_through_the_frames(broward):
     exposure = nubrix.raster_exposure(network, broward["100_broward"], geometry=True)
     assert exposure.crs.to_epsg() == 4326 and len(exposure) == network.graph.edge_count
     assert exposure.geometry.iloc[0].coords[0] == pytest.approx((-80.25, 26.19))
+    page = nubrix.explore(exposure, "max", title="flooded roads")
+    assert "flooded roads" in page and '"Feature"' in page
     plain = nubrix.raster_exposure(network, broward["100_broward"])
     again = nubrix.edge_geodataframe(network, {c: plain[c] for c in ("length_m", "max", "wet_fraction")})
     np.testing.assert_array_equal(again["max"], exposure["max"])
