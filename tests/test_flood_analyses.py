@@ -6,6 +6,7 @@ flood derived from the SRTM tile of the sample data."""
 from __future__ import annotations
 
 import math
+import os
 import warnings
 
 import numpy as np
@@ -279,6 +280,8 @@ def monaco_flood(data_dir, network, level):
     the SRTM tile read by GDAL from its zip over the network's window, and the land cells below
     the level that join the port's (8-connected), each as deep as the level is above them."""
     ndimage = pytest.importorskip("scipy.ndimage")
+    if os.environ.get("CI", "").lower() != "true":  # installed everywhere by scripts/setup.sh
+        pytest.importorskip("rasterio")
     dem = nubrix.read_raster(f"/vsizip/{data_dir / 'srtm' / 'N43E007.hgt.zip'}/N43E007.hgt", bounds=network)
     ground = dem.values[0]
     a, _, c, _, e, f = dem.transform

@@ -5,7 +5,9 @@ from real GeoTIFFs (Broward County flood depths) and the same raster in two CRSs
 networks walked once per two-way road; bad input refused by name."""
 from __future__ import annotations
 
+import importlib
 import math
+import os
 import warnings
 
 import numpy as np
@@ -18,7 +20,10 @@ from raster_oracle import frame_of, line_exposure, segment_length
 
 gpd = pytest.importorskip("geopandas")
 shapely = pytest.importorskip("shapely")
-rasterio = pytest.importorskip("rasterio")
+# scripts/setup.sh installs rasterio (requirements-raster.txt) in every environment: under CI a
+# missing one fails the suite rather than skipping its tests.
+rasterio = importlib.import_module("rasterio") if os.environ.get("CI", "").lower() == "true" else \
+    pytest.importorskip("rasterio")
 
 HAZARD = "hazard"
 NODATA = -9999.0
