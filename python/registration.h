@@ -82,5 +82,7 @@ void register_interregion_api(py::module_& m);
 void register_datasets_api(py::module_& m);
 // register_loaders.cpp
 void register_loaders_api(py::module_& m);
+// register_raster.cpp
+void register_raster_api(py::module_& m);
 
 }  // namespace nubrix::python

@@ -113,6 +113,13 @@ TYPES: dict[str, dict[str, str]] = {
     "ReducedGraph.graph": {"return": "Graph | None"},
     "CoarseningResult.graph": {"return": "Graph | None"},
     "ReducedGraph.central_of": {"return": "dict[str, int]"},
+    # Offsets of any integer dtype; the result holds a bool array (inside) beside the float64 ones.
+    "raster_line_exposure": {
+        "part_offsets": ARRAY_LIKE,
+        "line_offsets": f"{ARRAY_LIKE} | None",
+        "nodata": f"float | {SEQUENCE}[float | None] | None",
+        "return": f"dict[str, {NDARRAY}[numpy.float64 | numpy.bool_]]",
+    },
 }
 
 # Signatures of the methods that pickling, copying and equality add to classes,

@@ -71,6 +71,7 @@ NAMES = [
     ("ItdkConfig", "c"), ("GtfsCapacityModel", "c"), ("GtfsConfig", "c"),
     ("load_gridsfm_network", "f"), ("load_opfdata_graph", "f"), ("load_openflights_network", "f"),
     ("load_openflights_network_ex", "f"), ("load_caida_itdk", "f"), ("load_gtfs_network", "f"),
+    ("raster_line_exposure", "f"),
 ]
 
 NESTED_ENUMS = {"Centrality": "ReducedGraphConfig"}

@@ -6457,6 +6457,47 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     ValueError
         If the boundary has fewer than 3 vertices, neither k_max nor k_max_fraction is > 0, monte_carlo_runs is 0 for MONTE_CARLO, od_sample_count is 0 for a strategy that samples, the sample or runs could never be held in memory, or (GREEDY_FRAGILITY) ch or shortcut_index belongs to another graph.
     """
+def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
+    """
+    Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.
+    
+    Each segment of each line is walked through the grid's cells (every cell it passes through with positive length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 under 1 km); else the plane distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result does not depend on the thread count. Ctrl-C stops the call.
+    
+    Parameters
+    ----------
+    values : numpy.ndarray of float32 or float64
+        (rows, cols) or (bands, rows, cols). Read in place when read-only down to its owner, else copied. Values that are not finite, or equal nodata, are missing.
+    transform : sequence of float
+        The six affine numbers (a, b, c, d, e, f) in rasterio's order: x = a col + b row + c, y = d col + e row + f; b and d must be 0.
+    x, y : numpy.ndarray of float64
+        The points of all lines, in the raster's CRS (longitude and latitude when geographic).
+    part_offsets : numpy.ndarray of int
+        Part j is points part_offsets[j] to part_offsets[j + 1] - 1; from 0 to the number of points.
+    line_offsets : numpy.ndarray of int, optional
+        Line i is parts line_offsets[i] to line_offsets[i + 1] - 1; None: one part per line.
+    nodata : float or sequence of float, optional
+        The missing value of every band, or one per band (None: only non-finite values are missing).
+    thresholds : sequence of float
+        over_m gives the length over values above each.
+    geographic : bool
+        x and y are longitude and latitude in degrees.
+    semi_major_m, eccentricity_squared : float
+        The ellipsoid of a geographic CRS (default WGS 84).
+    metres_per_unit : float
+        Metres in one unit of a projected CRS.
+    
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        length_m and inside (bool: some part lies in the grid) of shape (lines,); max, min, mean, cell_mean, covered_m, wet_m and wet_fraction of shape (lines, bands); over_m of shape (lines, bands, thresholds). NaN, and covered_m 0, where a line meets no valid cell.
+    
+    Raises
+    ------
+    TypeError
+        If values is not float32 or float64, or offsets are not integers.
+    ValueError
+        If the transform rotates or has a zero cell size, offsets do not rise from 0 to the number of parts and points, a point or threshold is not finite, a latitude is out of range, nodata has another count than bands, or the ellipsoid or metres_per_unit is not finite and positive.
+    """
 def reconstruct_path(result: DijkstraResult, source: int, target: int) -> list[int]:
     """
     Reconstruct the node path source->target from a DijkstraResult; empty if unreachable.
