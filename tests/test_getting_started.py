@@ -6,6 +6,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import nubrix
@@ -23,6 +24,22 @@ def test_the_sample_data_is_inside_the_package():
     assert path.read_bytes()[:4] == b"\x00\x00\x00\x0e"  # a PBF file's first block header
     assert "OpenStreetMap contributors" in (path.parent / "README.md").read_text()
     assert "OpenStreetMap contributors" in nubrix.datasets.MONACO_ATTRIBUTION
+
+
+def test_the_bundled_heights_are_the_srtm_tile_under_the_extract(data_dir):
+    """The GeoTIFF of heights is the SRTM tile's own cells over the extract, unresampled."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio is not installed (requirements-raster.txt)")
+    tile = data_dir / "srtm" / "N43E007.hgt.zip"
+    heights = nubrix.read_raster(nubrix.datasets.monaco_elevation())
+    lat, lon = nubrix.Network.from_osm(nubrix.datasets.monaco()).graph.node_coordinates().T
+    left, bottom, right, top = heights.bounds
+    assert left < lon.min() and lon.max() < right and bottom < lat.min() and lat.max() < top
+    with rasterio.open(f"/vsizip/{tile}/N43E007.hgt") as src:
+        window = rasterio.windows.from_bounds(left, bottom, right, top, src.transform)
+        expected = src.read(1, window=window.round_offsets().round_lengths())
+    assert heights.values.shape[-2:] == expected.shape
+    np.testing.assert_array_equal(heights.values.reshape(expected.shape), expected)
+    assert heights.crs is not None and heights.nodata[0] == -32768
 
 
 @pytest.mark.parametrize("page", ["getting_started.md", "index.md"])

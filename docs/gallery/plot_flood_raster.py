@@ -9,8 +9,6 @@ the raster's cells exactly; the roads under more than 30 cm of water close (brid
 tunnels stay open), and the trip from the casino to Fontvieille is rated with them closed:
 how much longer it gets, and which of its roads the flooded town can least afford to lose.
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.collections import LineCollection
@@ -18,16 +16,12 @@ from scipy import ndimage
 
 import nubrix as nb
 
-ROOT = Path(nb.__file__).resolve().parents[1]
-MONACO = ROOT / "examples" / "data" / "monaco.osm.pbf"
-# The SRTM tile N43E007 of the sample data, found as the tests find it: ../shared/data.
-SRTM = ROOT.parent / "shared" / "data" / "srtm" / "N43E007.hgt.zip"
-network = nb.Network.from_osm(MONACO)
+network = nb.Network.from_osm(nb.datasets.monaco())
 
 # %%
-# The ground: the SRTM tile read straight from its zip file by GDAL, only the window that
-# the network covers (``bounds=network``). Voids (-32768) are the file's nodata.
-dem = nb.read_raster(f"/vsizip/{SRTM}/N43E007.hgt", bounds=network)
+# The ground: the SRTM heights that come with the package, only the window that the network
+# covers (``bounds=network``). Voids (-32768) are the file's nodata.
+dem = nb.read_raster(nb.datasets.monaco_elevation(), bounds=network)
 print(dem)
 
 # %%
