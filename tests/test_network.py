@@ -494,12 +494,14 @@ def test_from_osm_has_road_columns():
     net = Network.from_osm(MONACO_PBF)
     graph, metadata = _nubrix.load_osm_graph_with_metadata(MONACO_PBF)
     assert np.array_equal(net.graph.to_coo()[2], graph.to_coo()[2])
-    assert set(net.edge_data) == set(metadata.keys) >= {"name", "highway"}
+    # The tags, and the way of every edge under osmnx's name for it.
+    assert set(net.edge_data) == set(metadata.keys) | {"osmid"} and set(metadata.keys) >= {"name", "highway"}
     assert net.edge_data["name"].tolist() == metadata.get("name")
     assert {"primary", "residential"} <= set(net.edge_data["highway"].tolist())
     assert net.weight_name == "travel_time"
     plain = Network.from_osm(MONACO_PBF, metadata=False)
-    assert plain.edge_data == {} and plain.graph.edge_count == net.graph.edge_count
+    assert list(plain.edge_data) == ["osmid"] and plain.graph.edge_count == net.graph.edge_count
+    assert np.array_equal(plain.edge_data["osmid"], net.edge_data["osmid"])
 
 
 def test_from_csv_keeps_node_names(tmp_path):
