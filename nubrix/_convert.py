@@ -337,10 +337,16 @@ def from_networkx(G: Any, weight: str | None, edge_attrs: Iterable[str] | None, 
     # per column over all of them costs a cache miss per dict each time.
     for start in range(0, len(neighbours), _BLOCK):
         block = neighbours[start:start + _BLOCK]
+        if not dict_based:
+            # A view's len() may count what it then hides (edge_subgraph counts a
+            # neighbour none of whose edges it shows): its mappings are read as they iterate.
+            block = list(map(dict, block))
         targets.extend(chain.from_iterable(block))
         pairs.extend(map(len, block))
         if multi:
             per_pair = list(chain.from_iterable(map(values, block)))
+            if not dict_based:
+                per_pair = list(map(dict, per_pair))
             parallel.extend(map(len, per_pair))
             key_list.extend(chain.from_iterable(per_pair))
             block_dicts = list(chain.from_iterable(map(values, per_pair)))

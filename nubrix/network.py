@@ -327,10 +327,14 @@ class Network:
     def _node_pairs(self, pairs: Any, where: str) -> list[tuple[int, int]]:
         """(source, target) node numbers of pairs of ids: a sequence of 2-item sequences or a
         (k, 2) array."""
-        from ._ids import _unmasked
-
-        pairs = _unmasked(pairs, where)
-        if isinstance(pairs, np.ndarray) and not isinstance(pairs, np.ma.MaskedArray) and pairs.ndim == 2 \
+        if isinstance(pairs, np.ma.MaskedArray):
+            masked = np.argwhere(np.ma.getmaskarray(pairs))
+            if masked.size:
+                i, j = masked[0].tolist()[:2] if masked.shape[1] > 1 else (int(masked[0][0]), 0)
+                raise ValueError(f"{where}: pairs[{i}][{j}] is masked: a missing id is no node (drop the masked "
+                                 "pairs, or fill them with ids)")
+            pairs = np.ma.getdata(pairs)
+        if isinstance(pairs, np.ndarray) and pairs.ndim == 2 \
                 and pairs.shape[1] == 2 and pairs.dtype != object:
             sources, targets = pairs[:, 0], pairs[:, 1]
         else:
