@@ -340,7 +340,8 @@ def test_nearest_nodes_equal_brute_force(osmnx_monaco):
     rng = np.random.default_rng(3)
     lat = np.concatenate((rng.uniform(43.70, 43.78, 1500), coords[:300, 0], [0.0, -89.9, 89.9]))
     lon = np.concatenate((rng.uniform(7.38, 7.48, 1500), coords[:300, 1], [0.0, 179.9, -179.9]))
-    ids, metres = net.nearest_nodes(lat, lon)
+    with pytest.warns(_nubrix.FarFromNetworkWarning):  # (0, 0) and the poles are far from Monaco
+        ids, metres = net.nearest_nodes(lat, lon)
     nodes, best = brute_nearest(coords, np.arange(len(coords)), lat, lon)
     assert np.array_equal(ids, net.node_ids[nodes])
     assert np.array_equal(metres, best)
@@ -349,7 +350,8 @@ def test_nearest_nodes_equal_brute_force(osmnx_monaco):
     labels = _strong_labels(net)
     strong = np.flatnonzero(labels == np.bincount(labels).argmax())
     assert 0 < strong.size < net.graph.node_count
-    ids, metres = net.nearest_nodes(lat, lon, strongly_connected=True)
+    with pytest.warns(_nubrix.FarFromNetworkWarning):
+        ids, metres = net.nearest_nodes(lat, lon, strongly_connected=True)
     nodes, best = brute_nearest(coords, strong, lat, lon)
     assert np.array_equal(ids, net.node_ids[nodes]) and np.array_equal(metres, best)
 
