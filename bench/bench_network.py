@@ -3,9 +3,11 @@
 Input: the road network of the bundled Monaco extract as osmnx reads it, offline (osmium
 keeps the ways tagged highway as OSM XML, osmnx's graph_from_xml builds the graph), both
 simplified (osmnx's default) and not. Cases:
-  - from_networkx: `Network.from_networkx(G, weight="length")` against igraph's
-    `Graph.from_networkx` and NetworKit's `nxadapter.nx2nk` (goal: ratio >= 2 against
-    each); every graph is checked to hold the same edges and weights;
+  - from_networkx: `Network.from_networkx(G, weight="length")`, which keeps osmnx's road
+    attributes (name, highway, ref, maxspeed, lanes, oneway, osmid), against igraph's
+    `Graph.from_networkx`, which copies every attribute, and with `edge_attrs=()` against
+    NetworKit's `nxadapter.nx2nk`, which copies none (goal: ratio >= 2 against each);
+    every graph is checked to hold the same edges and weights;
   - to_networkx: `Network.to_networkx` against igraph's `Graph.to_networkx`, and
     to_geodataframes against osmnx's `graph_to_gdfs` (no goal; for scale);
   - nearest_nodes: 1,000,000 random points over the extract's box,
@@ -100,12 +102,14 @@ def bench_from_networkx(graphs, runs):
     ratios = []
     for name, G in graphs.items():
         detail = f"{name} {G.number_of_nodes()}n {G.number_of_edges()}e"
-        (ours_s, net), (ig_s, igraph_graph), (nk_s, networkit_graph) = best_interleaved(
-            runs, lambda: nubrix.Network.from_networkx(G, weight="length"), lambda: ig.Graph.from_networkx(G),
+        (ours_s, net), (bare_s, bare), (ig_s, igraph_graph), (nk_s, networkit_graph) = best_interleaved(
+            runs, lambda: nubrix.Network.from_networkx(G, weight="length"),
+            lambda: nubrix.Network.from_networkx(G, weight="length", edge_attrs=()), lambda: ig.Graph.from_networkx(G),
             lambda: nk.nxadapter.nx2nk(G, weightAttr="length"))
         check_conversion(name, G, net, igraph_graph, networkit_graph)
+        check_conversion(name, G, bare, igraph_graph, networkit_graph)
         ratios.append(report("from_networkx", detail, ours_s, "igraph", ig_s, goal=2))
-        ratios.append(report("from_networkx", detail, ours_s, "networkit", nk_s, goal=2))
+        ratios.append(report("from_networkx", detail + " no attrs", bare_s, "networkit", nk_s, goal=2))
     return ratios
 
 

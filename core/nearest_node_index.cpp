@@ -18,13 +18,18 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;  // as haversine_m wr
 constexpr double kEarthDiameterM = 12742000.0;
 constexpr uint32_t kLeafSize = 16;
 
-// The bound must stay below the haversine_m distance of every node in a box
-// whatever the rounding of either: unit vectors carry errors of about 1e-16, a
-// few nanometres on the earth, and haversine_m a relative error of about 1e-15.
-// Both loosenings are orders of magnitude larger than that and still prune all but
-// the boxes next to the answer.
-constexpr double kBoundRelativeSlack = 1e-9;
-constexpr double kBoundAbsoluteSlackM = 1e-6;
+
+// A search compares chords, which cost three products, and takes haversine_m
+// only for the nodes whose chord could still beat the best distance found. A chord
+// c and the great-circle distance d of the same two points are related by
+// c = 2 sin(d / D) (D the earth's diameter); the bound below stays above the chord
+// of every point whose haversine_m distance is not larger than the best, whatever
+// the rounding of either: unit vectors carry errors of about 1e-16 (nanometres on
+// the earth) and haversine_m a relative error of about 1e-15. The loosening is
+// orders of magnitude larger than that and still keeps all but the nodes next to
+// the answer out of the trigonometry.
+constexpr double kChordRelativeSlack = 1e-9;
+constexpr double kChordAbsoluteSlack = 1e-12;  // 6 micrometres on the earth
 
 void unit_vector(const Coord& c, double out[3]) {
     const double phi = c.lat * kRadiansPerDegree;
@@ -35,9 +40,16 @@ void unit_vector(const Coord& c, double out[3]) {
     out[2] = std::sin(phi);
 }
 
-// A lower bound of haversine_m from the place with unit vector q to any node in
-// the box: the chord to the box's nearest point, turned into an arc.
-double box_bound_m(const NearestNodeIndex::Box& box, const double q[3]) {
+// The squared chord beyond which no point is as near as `distance_m`.
+double squared_chord_bound(double distance_m) {
+    if (!std::isfinite(distance_m)) return INF;
+    const double chord = 2.0 * std::sin(std::min(distance_m / kEarthDiameterM, 1.5707963267948966));
+    const double loose = chord * (1.0 + kChordRelativeSlack) + kChordAbsoluteSlack;
+    return loose * loose;
+}
+
+// The squared chord from unit vector q to the nearest point of the box.
+double squared_chord_to_box(const NearestNodeIndex::Box& box, const double q[3]) {
     double squared = 0.0;
     for (int k = 0; k < 3; ++k) {
         const double below = box.low[k] - q[k];
@@ -45,9 +57,7 @@ double box_bound_m(const NearestNodeIndex::Box& box, const double q[3]) {
         const double gap = below > 0 ? below : (above > 0 ? above : 0.0);
         squared += gap * gap;
     }
-    if (squared == 0.0) return 0.0;
-    const double half_chord = std::min(1.0, std::sqrt(squared) * 0.5);
-    return std::asin(half_chord) * kEarthDiameterM * (1.0 - kBoundRelativeSlack) - kBoundAbsoluteSlackM;
+    return squared;
 }
 
 }  // namespace
@@ -147,36 +157,43 @@ NearestNode nearest_node(const NearestNodeIndex& index, const Coord& place) {
     if (index.boxes.empty()) return best;
     double q[3];
     unit_vector(place, q);
+    double bound = INF;  // squared_chord_bound(best.distance_m)
     // Depth-first, nearer half first; each level leaves at most one half waiting,
     // and a tree over 2^32 nodes is at most 29 levels deep.
     struct Waiting {
         uint32_t box;
-        double bound_m;
+        double squared_chord;
     };
     std::array<Waiting, 64> stack;
     std::size_t top = 0;
     stack[top++] = {0, 0.0};
     while (top > 0) {
         const Waiting next = stack[--top];
-        if (next.bound_m > best.distance_m) continue;
+        if (next.squared_chord > bound) continue;
         const NearestNodeIndex::Box& box = index.boxes[next.box];
         if (box.left == 0) {
             for (uint32_t i = box.begin; i < box.end; ++i) {
+                const double* p = &index.xyz[3 * static_cast<std::size_t>(i)];
+                const double dx = p[0] - q[0];
+                const double dy = p[1] - q[1];
+                const double dz = p[2] - q[2];
+                if (dx * dx + dy * dy + dz * dz > bound) continue;
                 const double d = haversine_m(place, index.coords[i]);
                 if (d < best.distance_m || (d == best.distance_m && index.nodes[i] < best.node)) {
                     best.distance_m = d;
                     best.node = index.nodes[i];
+                    bound = squared_chord_bound(d);
                 }
             }
             continue;
         }
-        const double low_bound = box_bound_m(index.boxes[box.left], q);
-        const double high_bound = box_bound_m(index.boxes[box.left + 1], q);
-        const bool lower_first = low_bound <= high_bound;
-        const Waiting near{lower_first ? box.left : box.left + 1, lower_first ? low_bound : high_bound};
-        const Waiting far{lower_first ? box.left + 1 : box.left, lower_first ? high_bound : low_bound};
-        if (far.bound_m <= best.distance_m) stack[top++] = far;
-        if (near.bound_m <= best.distance_m) stack[top++] = near;
+        const double low_chord = squared_chord_to_box(index.boxes[box.left], q);
+        const double high_chord = squared_chord_to_box(index.boxes[box.left + 1], q);
+        const bool lower_first = low_chord <= high_chord;
+        const Waiting near{lower_first ? box.left : box.left + 1, lower_first ? low_chord : high_chord};
+        const Waiting far{lower_first ? box.left + 1 : box.left, lower_first ? high_chord : low_chord};
+        if (far.squared_chord <= bound) stack[top++] = far;
+        if (near.squared_chord <= bound) stack[top++] = near;
     }
     return best;
 }

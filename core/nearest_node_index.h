@@ -13,7 +13,7 @@
 // would give: the least haversine_m distance, of equal distances the lowest node.
 // Unit vectors need no special case at the antimeridian or the poles.
 //
-// Build O(n log n) time, 64 bytes per node. A query visits O(log n) boxes and a
+// Build O(n log n) time, about 52 bytes per node. A query visits O(log n) boxes and a
 // few leaves and allocates nothing; an index is immutable, so any number of
 // threads may query it at once.
 #pragma once
@@ -60,10 +60,12 @@ NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, const std::ve
 NearestNode nearest_node(const NearestNodeIndex& index, const Coord& place);
 
 // nearest_node for each place, into nodes[i] and metres[i] (resized to fit). Runs
-// in parallel on max_threads() threads from kParallelNearestPlaces places on
-// (below that, starting threads costs more than the queries); the answers do not
-// depend on the thread count.
-inline constexpr std::size_t kParallelNearestPlaces = 2048;
+// in parallel on max_threads() threads from kParallelNearestPlaces places on; the
+// answers do not depend on the thread count. A query takes about 0.6 microseconds
+// on a road network (Monaco's 16,000 nodes); below 4,096 places the whole batch
+// takes a few milliseconds at most, less than starting a team costs on a machine
+// whose cores are busy (bench/bench_network.py measures both sides).
+inline constexpr std::size_t kParallelNearestPlaces = 4096;
 void nearest_nodes(const NearestNodeIndex& index, const std::vector<Coord>& places, std::vector<uint32_t>& nodes,
                    std::vector<double>& metres);
 

@@ -63,15 +63,21 @@ class Parts(NamedTuple):
     weight_name: str
 
 
+def _dict_get(mapping: Any, key: str) -> Any:
+    return mapping.get(key)
+
+
 def _all_numbers(values: list[Any]) -> bool:
     return all(issubclass(t, _NUMBER_TYPES) and not issubclass(t, _NOT_NUMBERS) for t in set(map(type, values)))
 
 
 def _column(values: list[Any]) -> npt.NDArray[Any]:
-    """An edge column: numeric when every value is a number, else objects as they are."""
-    if values and _all_numbers(values):
+    """An edge column: numeric when every value is a number, boolean when every one is a
+    bool, else objects as they are. The types are looked at once each, not per value."""
+    kinds = set(map(type, values))
+    if kinds and all(issubclass(t, _NUMBER_TYPES) and not issubclass(t, _NOT_NUMBERS) for t in kinds):
         return np.array(values)
-    if values and all(type(v) is bool for v in values):
+    if kinds == {bool}:
         return np.array(values, dtype=bool)
     return object_array(values)
 
@@ -146,7 +152,7 @@ def _check_shapes(where: str, shapely: Any, column: npt.NDArray[Any], ids: npt.N
     """Edge geometries must be lines (or missing) in degrees: a point, a polygon or a line in
     a projected CRS (metres) would be drawn and exported as EPSG:4326 lines, or fail in GEOS
     long after the network was made."""
-    present = np.fromiter((g is not None for g in column.tolist()), dtype=bool, count=column.size)
+    present = np.fromiter(map(is_not, column.tolist(), repeat(None)), dtype=bool, count=column.size)
     is_geometry = shapely.is_geometry(column)
     bad = np.flatnonzero(present & ~is_geometry)
     if bad.size:
@@ -206,8 +212,7 @@ def assemble(
     shapely = None
     if shapes is not None and coords is not None:
         shapely = require("shapely", where)
-        given = np.empty(len(shapes), dtype=object)
-        given[:] = shapes
+        given = object_array(shapes)
         _check_shapes(where, shapely, given, ids, src, tgt, keys)
     order = np.argsort(src, kind="stable")
     graph = _nubrix.Graph.from_coo(n, src[order].astype(np.uint32), tgt[order].astype(np.uint32),
@@ -332,6 +337,11 @@ def from_networkx(G: Any, weight: str | None, edge_attrs: Iterable[str] | None, 
     found: list[Any] | None = []
     lines: list[Any] = []
     by_weight = itemgetter(weight) if weight is not None else None
+    # The attributes kept as columns: those asked for, or osmnx's road attributes (kept
+    # where some edge has one). An attribute that is the weight itself is the weights.
+    wanted = [a for a in (OSMNX_EDGE_ATTRS if edge_attrs is None else edge_attrs) if a != weight]
+    get = dict.get if dict_based else _dict_get
+    attr_values: dict[str, list[Any]] = {a: [] for a in wanted}
     # Block by block of sources, every column of the block is read while its dicts are
     # still in the processor's cache: the whole graph's dicts do not fit, and one pass
     # per column over all of them costs a cache miss per dict each time.
@@ -361,6 +371,8 @@ def from_networkx(G: Any, weight: str | None, edge_attrs: Iterable[str] | None, 
         if want_lines:
             lines.extend(map(dict.get, block_dicts, repeat("geometry")) if dict_based
                          else map(_get_geometry, block_dicts))
+        for a, found_values in attr_values.items():
+            found_values.extend(map(get, block_dicts, repeat(a)))
     m = len(dicts)
     tgt = np.fromiter(map(number_of.__getitem__, targets), dtype=np.int64, count=len(targets))
     owners = list(G.adj)
@@ -386,16 +398,8 @@ def from_networkx(G: Any, weight: str | None, edge_attrs: Iterable[str] | None, 
             raise ValueError(f"{where}: {weight!r} of edge {name} must be a number, got {found[i]!r}")
         weights = np.array(found, dtype=np.float64)
 
-    columns: dict[str, npt.NDArray[Any]] = {}
-    if edge_attrs is None:  # osmnx's road attributes, those that some edge has
-        for a in OSMNX_EDGE_ATTRS:
-            if a == weight:
-                continue
-            got = [d.get(a) for d in dicts]
-            if any(map(is_not, got, repeat(None))):
-                columns[a] = _column(got)
-    else:
-        columns = {a: _column([d.get(a) for d in dicts]) for a in edge_attrs}
+    columns = {a: _column(got) for a, got in attr_values.items()
+               if edge_attrs is not None or any(map(is_not, got, repeat(None)))}
     # (list.count(None) would call shapely's __eq__, written in Python, on each line)
     shapes = lines if want_lines and any(map(is_not, lines, repeat(None))) else None
 
@@ -604,7 +608,8 @@ def from_pandas_edgelist(df: Any, source: str, target: str, weight: str | None, 
         src, tgt = codes[0::2].astype(np.int64), codes[1::2].astype(np.int64)
     keys = value_array(df[edge_key].to_numpy()) if edge_key else None
     weights = np.ones(len(df), dtype=np.float64) if weight is None else _numbers(where, df[weight], weight)
-    columns = {str(a): df[a].to_numpy() for a in attrs}
+    # An attribute that is the weight column itself is the weights: not kept twice.
+    columns = {str(a): df[a].to_numpy() for a in attrs if a != weight}
     return assemble(where, ids, index, src, tgt, weights, keys=keys, edge_data=columns,
                     weight_name=weight or "weight")
 

@@ -42,10 +42,8 @@ def plain(value: Any) -> Any:
 def object_array(values: Iterable[Any]) -> npt.NDArray[np.object_]:
     """A 1-D object array holding `values` as they are (tuples stay elements, never rows)."""
     items = values if isinstance(values, list) else list(values)
-    out = np.empty(len(items), dtype=object)
-    for i, value in enumerate(items):
-        out[i] = value
-    return out
+    # fromiter takes each item as one element (np.array would unpack equal-length tuples).
+    return np.fromiter(items, dtype=object, count=len(items))
 
 
 def value_array(values: Any) -> npt.NDArray[Any]:

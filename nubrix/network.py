@@ -747,13 +747,17 @@ class Network:
             return
         min_lat, min_lon, max_lat, max_lon = self._coordinate_box(where)
         inside = (lat >= min_lat) & (lat <= max_lat) & (lon >= min_lon) & (lon <= max_lon)
+        if max_distance_m is None and inside.all():
+            return
         swapped = ~inside & (lon >= min_lat) & (lon <= max_lat) & (lat >= min_lon) & (lat <= max_lon)
         if max_distance_m is not None:
             far = metres > float(max_distance_m)
             how = f"beyond max_distance_m={float(max_distance_m):g} m"
         else:
-            outside_m = np.asarray(haversine_m(lat, lon, np.clip(lat, min_lat, max_lat), np.clip(lon, min_lon, max_lon)))
-            far = outside_m > FAR_MARGIN_M
+            far = np.zeros(lat.size, dtype=bool)
+            out = np.flatnonzero(~inside)  # the distance to the box, for the points outside it only
+            far[out] = np.asarray(haversine_m(lat[out], lon[out], np.clip(lat[out], min_lat, max_lat),
+                                              np.clip(lon[out], min_lon, max_lon))) > FAR_MARGIN_M
             how = (f"outside the network's bounds (lat {min_lat:.6f} to {max_lat:.6f}, lon {min_lon:.6f} to "
                    f"{max_lon:.6f}) by more than {FAR_MARGIN_M:g} m")
         flagged = np.flatnonzero(far | swapped)

@@ -5109,6 +5109,8 @@ def batch_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, pairs: 
     """
     Batch fragility for multiple O-D pairs (parallelized with OpenMP)
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.batch_fragility takes pairs of the network's own node ids.
+    
     Parameters
     ----------
     ch : CH
@@ -5183,6 +5185,8 @@ def boundary_nodes(graph: Graph, assignment: RegionAssignment) -> set[int]:
 def bridge_edge_info(graph: Graph) -> EdgeBridgeInfo:
     """
     Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a bridge and how many nodes it strands (the smaller side of its cut).
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.bridges runs it on a network in its own node ids.
     
     Parameters
     ----------
@@ -5532,6 +5536,8 @@ def edge_betweenness(graph: Graph, config: BetweennessConfig = ...) -> Betweenne
     
     Paths are directed and weighted; two paths count as equally short when their lengths differ by less than 1e-10, and parallel edges of equal length are separate paths.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.betweenness runs it on a network in its own node ids.
+    
     Parameters
     ----------
     graph : Graph
@@ -5575,6 +5581,8 @@ def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: 
     
     The measurement is made once per undirected node pair: both directions of a two-way road and parallel edges share it and receive the same values; bridges cost no query.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, whose ids name the edges in frames.
+    
     Parameters
     ----------
     ch : CH
@@ -5600,6 +5608,8 @@ def edges_in_polygon(graph: Graph, polygon: Polygon) -> list[tuple[int, int]]:
     Find graph edges within a polygon (for hazard footprint conversion)
     
     An edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph without coordinates has none.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edges_in_polygon takes the polygon as (lat, lon) vertices or a shapely polygon, and its pairs remember the network.
     
     Parameters
     ----------
@@ -5767,6 +5777,8 @@ def find_alternative_routes(ch: CH, source: int, target: int, config: ViaPathCon
     
     A route through a via node is kept when it is at most max_stretch times the shortest distance, shares less than max_sharing of its edges with the shortest route and repeats no route already kept; the shortest route itself is never returned.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.alternative_routes takes the network's own node ids.
+    
     Parameters
     ----------
     ch : CH
@@ -5834,6 +5846,8 @@ def haversine_m(lat1: numpy.typing.ArrayLike, lon1: numpy.typing.ArrayLike, lat2
 def hazard_edge_probabilities(graph: Graph, zones: collections.abc.Sequence[tuple[Polygon, float]], baseline: float = 0.0) -> numpy.typing.NDArray[numpy.float64]:
     """
     Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, bbox-prefiltered.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.hazard_edge_probabilities takes the zones as (lat, lon) vertices or shapely polygons.
     
     Parameters
     ----------
@@ -6238,6 +6252,8 @@ def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) ->
     """
     Compute isolation risk for a location using Dijkstra + incremental SSSP
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.location_fragility takes the place as (lat, lon) and the radius in metres, builds the hierarchy, and its result remembers the network.
+    
     Parameters
     ----------
     graph : Graph
@@ -6470,6 +6486,8 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     
     Cuts out the subgraph inside base_config.boundary, removes k of its edges in the order of the strategy and values every removal level. Results are the same for any thread count.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.progressive_fragility takes the area as (lat, lon) vertices or a shapely polygon and builds the hierarchy and index.
+    
     Parameters
     ----------
     graph : Graph
@@ -6518,6 +6536,8 @@ def route(ch_query: CHQuery, source: int, target: int) -> RouteResult:
     """
     Shortest route from source to target through a query object; the same as ch_query.route(source, target).
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route takes the network's own node ids.
+    
     Parameters
     ----------
     ch_query : CHQuery
@@ -6540,6 +6560,8 @@ def route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, source:
     Compute edge fragility for every edge on the shortest s-t path
     
     Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result does not depend on the thread count.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route_fragility takes the network's own node ids, builds the hierarchy and index, and its result remembers the network (nubrix.to_geodataframe(result)).
     
     Parameters
     ----------
@@ -6628,6 +6650,8 @@ def scenario_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, conf
     Compare baseline vs scenario fragility with blocked edges
     
     The closed pairs are blocked_edges, or when that is empty the edges inside hazard_footprint. The area is prepared once and serves both runs, giving what two county_fragility_index calls give.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.scenario_fragility takes the closed roads as pairs of the network's own node ids, or the hazard footprint as a polygon.
     
     Parameters
     ----------
@@ -6819,6 +6843,8 @@ def summarize_border_edges(graph: Graph, assignment: RegionAssignment) -> Border
 def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledFragilityResult:
     """
     Run location_fragility across a spatial grid for fragility field mapping
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.tiled_fragility takes the box as (min_lat, min_lon, max_lat, max_lon) (by default the network's) and builds the hierarchy.
     
     Parameters
     ----------
