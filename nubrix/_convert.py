@@ -120,16 +120,13 @@ def _check_crs(where: str, crs: Any) -> None:
                          "(osmnx: ox.project_graph(G, to_latlong=True); GeoPandas: .to_crs(4326))")
 
 
-def _check_unique_edges(where: str, ids: npt.NDArray[Any], src: npt.NDArray[np.int64], tgt: npt.NDArray[np.int64],
+def check_unique_edges(where: str, ids: npt.NDArray[Any], src: npt.NDArray[np.int64], tgt: npt.NDArray[np.int64],
                         keys: npt.NDArray[Any]) -> None:
     """Refuses two edges with one (u, v, key): networkx, osmnx and GeoPandas' (u, v, key)
     index hold one edge per triple, so the second would vanish on the way out."""
     if keys.size < 2:
         return
-    if keys.dtype == object:
-        codes: npt.NDArray[np.int64] = np.unique(_hashable_codes(keys), return_inverse=True)[1].astype(np.int64)
-    else:
-        codes = keys.astype(np.int64, copy=False)
+    codes = _hashable_codes(where, keys) if keys.dtype == object else keys.astype(np.int64, copy=False)
     order = np.lexsort((codes, tgt, src))
     same = ((src[order][1:] == src[order][:-1]) & (tgt[order][1:] == tgt[order][:-1])
             & (codes[order][1:] == codes[order][:-1]))
@@ -140,11 +137,16 @@ def _check_unique_edges(where: str, ids: npt.NDArray[Any], src: npt.NDArray[np.i
                          "name one edge; give parallel edges different keys)")
 
 
-def _hashable_codes(values: npt.NDArray[Any]) -> npt.NDArray[np.int64]:
-    """A number per distinct value (values equal under ==, such as 1 and 1.0, share one)."""
+def _hashable_codes(where: str, values: npt.NDArray[Any]) -> npt.NDArray[np.int64]:
+    """A number per distinct key (keys equal under ==, such as 1 and 1.0, share one, as they
+    do in networkx)."""
     numbers: dict[Any, int] = {}
-    return np.fromiter((numbers.setdefault(v, len(numbers)) for v in values.tolist()), dtype=np.int64,
-                       count=values.size)
+    try:
+        return np.fromiter((numbers.setdefault(v, len(numbers)) for v in values.tolist()), dtype=np.int64,
+                           count=values.size)
+    except TypeError:
+        bad = next(v for v in values.tolist() if not isinstance(v, Hashable))
+        raise TypeError(f"{where}: edge keys must be hashable, got {type(bad).__name__} {bad!r}") from None
 
 
 def _check_shapes(where: str, shapely: Any, column: npt.NDArray[Any], ids: npt.NDArray[Any],
@@ -206,7 +208,7 @@ def assemble(
         raise ValueError(f"{where}: at most {_MAX_NODES} nodes, got {n}")
     _check_weights(where, weights, ids, src, tgt, keys)
     if keys is not None and not keys_unique:
-        _check_unique_edges(where, ids, src, tgt, keys)
+        check_unique_edges(where, ids, src, tgt, keys)
     columns = dict(edge_data or {})
     check_weight_column(where, weight_name, columns)
     shapely = None

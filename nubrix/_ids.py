@@ -74,6 +74,8 @@ def id_array(node_ids: Any, where: str) -> npt.NDArray[Any]:
                 "(convert whole numbers with .astype('int64'))"
             )
     ids = value_array(node_ids)
+    if isinstance(node_ids, np.ndarray) and np.may_share_memory(ids, node_ids):
+        ids = ids.copy()  # the network's ids are its own: they are made read-only, the caller's array is not
     if ids.dtype == object:
         for value in ids:
             if _is_refused(value):

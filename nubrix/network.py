@@ -222,7 +222,7 @@ class Network:
             if keys.shape != (m,):
                 raise ValueError(f"Network: edge_keys must have one key per edge ({m})")
             sources, targets, _ = self._graph.to_coo()
-            _convert._check_unique_edges("Network", self._node_ids, sources.astype(np.int64),
+            _convert.check_unique_edges("Network", self._node_ids, sources.astype(np.int64),
                                          targets.astype(np.int64), keys)
             keys = _read_only(keys, edge_keys)
         with self._lock:

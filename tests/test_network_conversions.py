@@ -101,6 +101,12 @@ def test_renamed_nodes_answer_with_their_new_names():
     assert net.node_ids.tolist() == [5, 6, 7] and mine.flags.writeable
     with pytest.raises(AttributeError):
         net.graph = _nubrix.Graph.from_coo(3, [], [], [])
+    # A converter given the caller's ids keeps a copy of its own, read-only.
+    given = np.array([4, 5, 6])
+    df = pd.DataFrame({"source": [4], "target": [6], "weight": [1.0]})
+    made = Network.from_pandas_edgelist(df, node_ids=given)
+    assert given.flags.writeable and not made.node_ids.flags.writeable
+    assert Network(net.graph, given).node_ids.tolist() == [4, 5, 6] and given.flags.writeable
 
 
 @pytest.mark.parametrize("query, error, text", [
