@@ -9,6 +9,7 @@
 
 #include "core/geometry.h"
 #include "core/parallel.h"
+#include "core/strong_components.h"
 
 namespace nubrix {
 
@@ -150,6 +151,20 @@ NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, const std::ve
         index.coords[i] = all[kept[from]];
     }
     return index;
+}
+
+NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, IndexedNodes which, const char* operation) {
+    if (which == IndexedNodes::largest_strong_component)
+        return build_nearest_node_index(graph, largest_strong_component(graph), operation);
+    std::vector<uint32_t> all(graph.node_count());
+    for (uint32_t u = 0; u < graph.node_count(); ++u) all[u] = u;
+    return build_nearest_node_index(graph, all, operation);
+}
+
+std::vector<uint32_t> indexed_nodes(const NearestNodeIndex& index) {
+    std::vector<uint32_t> nodes = index.nodes;
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
 }
 
 NearestNode nearest_node(const NearestNodeIndex& index, const Coord& place) {

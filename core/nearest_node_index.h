@@ -55,6 +55,16 @@ struct NearestNodeIndex {
 NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, const std::vector<uint32_t>& members,
                                           const char* operation = "NearestNodeIndex");
 
+// Which nodes of a graph an index holds: all of them, or those of its largest strongly
+// connected component (largest_strong_component: of several as large, the one holding
+// the lowest node), so that routes between snapped places exist.
+enum class IndexedNodes { all, largest_strong_component };
+NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, IndexedNodes which,
+                                          const char* operation = "NearestNodeIndex");
+
+// The indexed node numbers, ascending.
+std::vector<uint32_t> indexed_nodes(const NearestNodeIndex& index);
+
 // The indexed node nearest to `place` (a valid coordinate), as nearest_node would
 // give it over the indexed nodes; INVALID_NODE and INF for an empty index.
 NearestNode nearest_node(const NearestNodeIndex& index, const Coord& place);

@@ -1,7 +1,6 @@
 // Coordinates, polygons, subgraphs and geometry builders.
 #include "python/binding.h"
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,7 +14,6 @@
 #include "core/graph.h"
 #include "core/graph_builders.h"
 #include "core/nearest_node_index.h"
-#include "core/strong_components.h"
 #include "core/subgraph.h"
 #include "python/bound_objects.h"
 #include "python/geo_state.h"
@@ -52,23 +50,15 @@ py::list out_edge_list(const ArrayGraph& graph, uint32_t node) {
 
 using NearestNodeIndexObject = Bound<NearestNodeIndex>;
 
-// The nodes a NearestNodeIndex holds: every node, or the largest strongly
-// connected component's.
-std::vector<uint32_t> index_members(const ArrayGraph& graph, bool strongly_connected) {
-    if (strongly_connected) return largest_strong_component(graph);
-    std::vector<uint32_t> all(graph.node_count());
-    for (uint32_t u = 0; u < graph.node_count(); ++u) all[u] = u;
-    return all;
-}
-
 std::unique_ptr<NearestNodeIndexObject> make_nearest_node_index(const GraphPtr& graph, bool strongly_connected) {
     const char* op = "NearestNodeIndex";
     if (!graph->has_coordinates() && graph->node_count() > 0)
         throw std::invalid_argument(std::string(op) + ": the graph has no node coordinates");
     py::tuple inputs = py::make_tuple(py::cast(graph), strongly_connected);
     const ArrayGraph& g = *graph;
+    const IndexedNodes which = strongly_connected ? IndexedNodes::largest_strong_component : IndexedNodes::all;
     return std::make_unique<NearestNodeIndexObject>(
-        std::move(inputs), without_gil([&] { return build_nearest_node_index(g, index_members(g, strongly_connected), op); }));
+        std::move(inputs), without_gil([&] { return build_nearest_node_index(g, which, op); }));
 }
 
 // The nearest indexed node of each (lat[i], lon[i]), as two new arrays.
@@ -302,11 +292,7 @@ void register_graph_queries(py::module_& m) {
              "Number of indexed nodes.")
         .def_property_readonly(
             "nodes",
-            [](const NearestNodeIndexObject& index) {
-                std::vector<uint32_t> nodes = index.native.nodes;
-                std::sort(nodes.begin(), nodes.end());
-                return vector_to_array(nodes);
-            },
+            [](const NearestNodeIndexObject& index) { return vector_to_array(indexed_nodes(index.native)); },
             "The indexed node numbers, ascending (a new uint32 array).")
         .def_property_readonly(
             "bounds",

@@ -73,7 +73,7 @@ TEST(NearestNodeIndex, EqualDistancesGoToTheLowestNode) {
     EXPECT_EQ(nearest_node(index, {0.0, 0.001}).node, 0u);
     const NearestNodeIndex some = build_nearest_node_index(graph, {3, 2});
     EXPECT_EQ(nearest_node(some, {0.0, 0.0011}).node, 3u);
-    EXPECT_EQ(nearest_node(build_nearest_node_index(graph, {}), {0.0, 0.0}).node, INVALID_NODE);
+    EXPECT_EQ(nearest_node(build_nearest_node_index(graph, std::vector<uint32_t>{}), {0.0, 0.0}).node, INVALID_NODE);
     EXPECT_THROW(build_nearest_node_index(graph, {4}), std::invalid_argument);
 }
 
@@ -141,6 +141,12 @@ TEST(StrongComponents, LargestAndItsTieRule) {
     const ArrayGraph tied = graph_of(7, {{4, 5, 1}, {5, 6, 1}, {6, 4, 1}, {1, 2, 1}, {2, 3, 1}, {3, 1, 1}, {0, 0, 1},
                                          {0, 4, 1}});
     EXPECT_EQ(largest_strong_component(tied), (std::vector<uint32_t>{1, 2, 3}));
+    std::vector<Coord> coords(7);
+    for (uint32_t u = 0; u < 7; ++u) coords[u] = {43.70 + 0.01 * u, 7.42};
+    const ArrayGraph placed = graph_of(7, {{4, 5, 1}, {5, 6, 1}, {6, 4, 1}, {1, 2, 1}, {2, 3, 1}, {3, 1, 1}}, coords);
+    EXPECT_EQ(indexed_nodes(build_nearest_node_index(placed, IndexedNodes::largest_strong_component)),
+              (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(indexed_nodes(build_nearest_node_index(placed, IndexedNodes::all)).size(), 7u);
     // A one-way chain: every node alone, so node 0's component (itself).
     EXPECT_EQ(largest_strong_component(graph_of(3, {{0, 1, 1}, {1, 2, 1}})), (std::vector<uint32_t>{0}));
 }
