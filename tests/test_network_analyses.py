@@ -201,13 +201,17 @@ def test_string_ids_give_the_answers_of_osm_ids(net, named, strongly):
     as_names = [(f"n{s}", f"n{t}") for s, t in pairs]
     ours = named.batch_fragility(as_names)
     theirs = net.batch_fragility(pairs)
+    same_paths = 0
     for (s, t), a, b in zip(pairs, ours, theirs):
         assert math.isclose(a.primary_distance, b.primary_distance, rel_tol=1e-12), (s, t)
-        assert [f"n{x}" for x in net.node_ids[b.primary_path]] == named.node_ids[a.primary_path].tolist() \
-            or math.isclose(a.primary_distance, b.primary_distance, rel_tol=1e-12)
-        ratios_a = sorted(e.fragility_ratio for e in a.edge_fragilities)
-        ratios_b = sorted(e.fragility_ratio for e in b.edge_fragilities)
-        assert len(ratios_a) == len(ratios_b)
+        path = named.node_ids[a.primary_path].tolist()
+        assert path[0] == f"n{s}" and path[-1] == f"n{t}"
+        if path == [f"n{x}" for x in net.node_ids[b.primary_path].tolist()]:  # not another route of equal length
+            same_paths += 1
+            ratios_a = [e.fragility_ratio for e in a.edge_fragilities]
+            ratios_b = [e.fragility_ratio for e in b.edge_fragilities]
+            assert np.allclose(ratios_a, ratios_b, rtol=1e-12, atol=0), (s, t)
+    assert same_paths >= 20
     route = named.route(*as_names[0])
     assert named.node_ids[route.path][0] == as_names[0][0]
     frame = nubrix.to_frame(named.route_fragility(*as_names[0]), named)

@@ -89,10 +89,11 @@ def test_nearest_nodes_needs_no_scipy():
     code = ("import sys; sys.modules['scipy'] = None\n"
             "import nubrix\n"
             f"net = nubrix.Network.from_osm({str(MONACO)!r})\n"
-            "print(net.nearest_nodes(43.7393, 7.4279, strongly_connected=True))\n")
+            "node, metres = net.nearest_nodes(43.7393, 7.4279, strongly_connected=True)\n"
+            "print(node in set(net.node_ids.tolist()), metres < 60)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
-    assert "(np.int64(" in out.stdout or "(" in out.stdout
+    assert out.stdout.split() == ["True", "True"], out.stdout
 
 
 # ---------------------------------------------------------------------- warnings

@@ -13,7 +13,6 @@ import pickle
 import shutil
 import subprocess
 import warnings
-from collections import Counter
 from pathlib import Path
 
 import numpy as np
@@ -158,14 +157,12 @@ def test_from_osm_loads_a_clipped_extract_and_says_what_it_cut(clipped):
     assert np.array_equal(net.node_ids, loaded.node_ids)
     assert np.array_equal(net.edge_data["osmid"], loaded.way_ids)
     # Analyses run on it in OSM ids: a route across the box and its fragility.
-    coords = net.graph.node_coordinates()
     (west, east), _ = net.nearest_nodes([43.732, 43.732], [7.412, 7.428], strongly_connected=True)
     result = net.route_fragility(west, east)
     assert result.valid() and len(result.edge_fragilities) > 5
     assert nubrix._owner.network_of(result) is net
     frame = nubrix.to_frame(result, net)
     assert frame["u"].iloc[0] == west and frame["v"].iloc[-1] == east
-    assert coords.shape == (net.graph.node_count, 2)
     # A complete file loads without a word.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -208,11 +205,10 @@ def test_from_osm_and_osmnx_agree_on_node_ids(osmnx_monaco):
     ys = np.array([G.nodes[n]["y"] for n in common])
     xs = np.array([G.nodes[n]["x"] for n in common])
     assert np.abs(coords[:, 0] - ys).max() < 1e-9 and np.abs(coords[:, 1] - xs).max() < 1e-9
-    # osmnx's edges name the same ways.
+    # osmnx's edges name the same ways (osmnx keeps every highway, the car profile fewer).
     ways = set(net.edge_data["osmid"].tolist())
-    named = [o for _, _, o in G.edges(data="osmid") for o in (o if isinstance(o, list) else [o])]
-    car_ways = {w for w, hw in zip(net.edge_data["osmid"].tolist(), net.edge_data["highway"].tolist())}
-    assert len(car_ways & set(named)) > 1000 and ways == car_ways
+    named = {o for _, _, o in G.edges(data="osmid") for o in (o if isinstance(o, list) else [o])}
+    assert len(ways & named) > 1000 and len(ways & named) > 0.9 * len(ways)
 
 
 def test_osm_network_pickles_and_refuses_damaged_states():
