@@ -156,6 +156,16 @@ def draw_map(frames: Frames, path: Path, title: str) -> None:
     plt.close(fig)
 
 
+def road_name(name: Any) -> str:
+    """osmnx's name of a road: a string, a list of the names of the ways merged into the edge,
+    or missing (None, or NaN in a frame)."""
+    if isinstance(name, str) and name:
+        return name
+    if isinstance(name, list) and name:
+        return " / ".join(map(str, name))
+    return "unnamed"
+
+
 def report(frames: Frames) -> str:
     """A few lines on what the frames hold."""
     route, tiles, place_row = frames.route, frames.tiles, frames.place.iloc[0]
@@ -163,7 +173,7 @@ def report(frames: Frames) -> str:
     lines = [f"route: {len(route)} edges, {int(cut.sum())} of which cut the destination off when lost"]
     longer = route[~cut].nlargest(3, "fragility_ratio")
     for row in longer.itertuples():
-        lines.append(f"  {row.u} -> {row.v} ({getattr(row, 'name', '') or 'unnamed'}): "
+        lines.append(f"  {row.u} -> {row.v} ({road_name(getattr(row, 'name', None))}): "
                      f"ratio {row.fragility_ratio:.2f}")
     lines.append(f"origin: isolation risk {place_row['isolation_risk']:.3f}")
     worst = tiles.loc[tiles["isolation_risk"].idxmax()]

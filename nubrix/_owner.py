@@ -64,11 +64,16 @@ def attach(result: T, network: Network) -> T:
 def network_of(result: Any) -> Network | None:
     """The network `result` was computed on, or None when it was not made by a Network method.
 
-    For a list or tuple, the network of its first element (all were made by one call).
+    For a list or tuple, its own network where it was remembered itself (a list class that
+    can be weakly referenced, such as the pairs of ``Network.edges_in_polygon``), else the
+    network of its first element (all were made by one call).
     """
-    target = result[0] if isinstance(result, (list, tuple)) and len(result) > 0 else result
+    targets = [result]
+    if isinstance(result, (list, tuple)) and len(result) > 0:
+        targets.append(result[0])
     with _lock:
-        entry = _owners.get(id(target))
-    if entry is None or entry[0]() is not target:
-        return None
-    return entry[1]
+        for target in targets:
+            entry = _owners.get(id(target))
+            if entry is not None and entry[0]() is target:
+                return entry[1]
+    return None

@@ -45,7 +45,10 @@ void register_bridges(py::module_& m) {
         py::arg("graph"),
         "Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a "
         "bridge and how many nodes it strands (the smaller side of its cut)."
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.bridges runs "
+        "it on a network in its own node ids."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The graph; its undirected view is searched.\n\n"

@@ -251,6 +251,9 @@ void register_hierarchy(py::module_& m) {
         "    The contraction hierarchy.");
     m.def("route", &route_between, py::arg("ch_query"), py::arg("source"), py::arg("target"),
           "Shortest route from source to target through a query object; the same as ch_query.route(source, target).\n\n"
+          "Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route takes "
+          "the network's own node ids."
+          "\n\n"
           "Parameters\n"
           "----------\n"
           "ch_query : CHQuery\n"

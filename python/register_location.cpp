@@ -146,7 +146,11 @@ void register_location_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Compute isolation risk for a location using Dijkstra + incremental SSSP"
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.location_fragility takes the place as (lat, lon) and the radius in metres, builds the "
+        "hierarchy, and its result remembers the network."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The network, with node coordinates.\n"
@@ -228,7 +232,11 @@ void register_tiled_fragility_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Run location_fragility across a spatial grid for fragility field mapping"
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.tiled_fragility takes the box as (min_lat, min_lon, max_lat, max_lon) (by default the "
+        "network's) and builds the hierarchy."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The network, with node coordinates.\n"

@@ -120,6 +120,12 @@ TYPES: dict[str, dict[str, str]] = {
         "nodata": f"float | {SEQUENCE}[float | None] | None",
         "return": f"dict[str, {NDARRAY}[numpy.float64 | numpy.bool_]]",
     },
+    # A scalar for scalars, else an array of the arguments' broadcast shape.
+    "haversine_m": {"lat1": ARRAY_LIKE, "lon1": ARRAY_LIKE, "lat2": ARRAY_LIKE, "lon2": ARRAY_LIKE,
+                    "return": f"float | {NDARRAY}[numpy.float64]"},
+    "NearestNodeIndex.query": {"return": f"tuple[{NDARRAY}[numpy.uint32], {NDARRAY}[numpy.float64]]"},
+    # None when the tags were not read.
+    "OSMNetwork.metadata": {"return": "EdgeMetadata | None"},
 }
 
 # Signatures of the methods that pickling, copying and equality add to classes,

@@ -75,3 +75,5 @@ def test_the_example_runs_from_osmnx_to_the_map(example, tmp_path):
     printed = out.getvalue()
     assert code == 0 and png.read_bytes()[:8] == PNG_MAGIC, printed
     assert "osmnx graph:" in printed and "route:" in printed and "tiles:" in printed, printed
+    # osmnx's road names come with the network without being asked for.
+    assert "(Avenue de Fontvieille)" in printed and "(nan)" not in printed, printed

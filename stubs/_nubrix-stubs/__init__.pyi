@@ -3946,6 +3946,53 @@ class BlockedCHQuery(metaclass=_Pybind11Type):
         IndexError
             If a node id is not below the node count.
         """
+class NearestNodeIndex(metaclass=_Pybind11Type):
+    """
+    The node nearest to each of many places, by great-circle distance, without a scan of every node.
+    
+    NearestNodeIndex(graph, strongly_connected=False) indexes the nodes of a graph with coordinates (or, with strongly_connected, those of its largest strongly connected component: of several as large, the one with the lowest node) in a k-d tree on the sphere. Answers are exact: the node at the least haversine_m distance, of equal distances the lowest node, as a scan of every indexed node gives it; a query costs about the logarithm of the node count. nubrix.Network.nearest_nodes uses it in the network's own node ids.
+    """
+    def __init__(self, graph: Graph, strongly_connected: bool = False) -> None:
+        ...
+    def __len__(self) -> int:
+        """
+        Number of indexed nodes.
+        """
+    def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def query(self, lat: numpy.typing.ArrayLike, lon: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.float64]]:
+        """
+        The indexed node nearest to each place and its distance.
+        
+        Parameters
+        ----------
+        lat, lon : array of float
+            One-dimensional, of one length: the places, in degrees (latitude within [-90, 90], longitude within [-180, 180]).
+        
+        Returns
+        -------
+        tuple of (numpy.ndarray of uint32, numpy.ndarray of float64)
+            Per place, its nearest node and the haversine_m distance to it, in metres. Many places are searched in parallel without the interpreter lock; the answers do not depend on the thread count.
+        
+        Raises
+        ------
+        ValueError
+            If lat and lon differ in length, a place is not a valid coordinate (naming it), or the index holds no node.
+        TypeError
+            If lat or lon holds no numbers.
+        """
+    @property
+    def bounds(self) -> tuple[float, float, float, float]:
+        """
+        (min_lat, min_lon, max_lat, max_lon) of the indexed nodes' coordinates, in degrees; all 0.0 without nodes.
+        """
+    @property
+    def nodes(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The indexed node numbers, ascending (a new uint32 array).
+        """
 class SpeedProfile(metaclass=_Pybind11Type):
     """
     Built-in speed profiles: which OSM highway classes are roads, and their free-flow speed in km/h. A namespace of static methods; it has no instances.
@@ -4051,6 +4098,52 @@ class EdgeMetadata(metaclass=_Pybind11Type):
         Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].
         
         Sorted by byte value, unique.
+        """
+class OSMNetwork(metaclass=_Pybind11Type):
+    """
+    Result of load_osm_network: a road graph in OSM identity, with the OSM node id of every node and the OSM way id of every edge, its tags when read, and how many ways a clipped extract lost nodes from.
+    """
+    def __getstate__(self) -> object:
+        ...
+    def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
+        """
+        No constructor: objects of this class come from the library's functions.
+        """
+    def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: object, /) -> None:
+        ...
+    @property
+    def graph(self) -> Graph:
+        """
+        The road graph, as load_osm_graph_with_metadata gives it.
+        """
+    @property
+    def metadata(self) -> EdgeMetadata | None:
+        """
+        The per-edge tags (an EdgeMetadata, in CSR edge order), or None when they were not read.
+        """
+    @property
+    def node_ids(self) -> numpy.typing.NDArray[numpy.int64]:
+        """
+        Per node: its OSM node id, as a read-only NumPy array of int64 (ascending: nodes are numbered in id order). The ids osmnx gives the same nodes.
+        """
+    @property
+    def way_ids(self) -> numpy.typing.NDArray[numpy.int64]:
+        """
+        Per CSR edge (aligned with Graph.to_coo()): the OSM id of the way the edge lies on, as a read-only NumPy array of int64. Both directions of a two-way road, and every piece of a cut way, keep the way's id.
+        """
+    @property
+    def ways_cut(self) -> int:
+        """
+        Road ways that reference nodes missing from the file and were cut into their runs of present nodes (0 unless cut_clipped_ways).
+        """
+    @property
+    def ways_dropped(self) -> int:
+        """
+        Road ways that reference nodes missing from the file and kept no two present nodes in a row, so gave no edge (0 unless cut_clipped_ways).
         """
 class CapacityConfig(metaclass=_Pybind11Type):
     """
@@ -5121,6 +5214,8 @@ def batch_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, pairs: 
     """
     Batch fragility for multiple O-D pairs (parallelized with OpenMP)
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.batch_fragility takes pairs of the network's own node ids.
+    
     Parameters
     ----------
     ch : CH
@@ -5195,6 +5290,8 @@ def boundary_nodes(graph: Graph, assignment: RegionAssignment) -> set[int]:
 def bridge_edge_info(graph: Graph) -> EdgeBridgeInfo:
     """
     Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a bridge and how many nodes it strands (the smaller side of its cut).
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.bridges runs it on a network in its own node ids.
     
     Parameters
     ----------
@@ -5544,6 +5641,8 @@ def edge_betweenness(graph: Graph, config: BetweennessConfig = ...) -> Betweenne
     
     Paths are directed and weighted; two paths count as equally short when their lengths differ by less than 1e-10, and parallel edges of equal length are separate paths.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.betweenness runs it on a network in its own node ids.
+    
     Parameters
     ----------
     graph : Graph
@@ -5587,6 +5686,8 @@ def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: 
     
     The measurement is made once per undirected node pair: both directions of a two-way road and parallel edges share it and receive the same values; bridges cost no query.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, whose ids name the edges in frames.
+    
     Parameters
     ----------
     ch : CH
@@ -5612,6 +5713,8 @@ def edges_in_polygon(graph: Graph, polygon: Polygon) -> list[tuple[int, int]]:
     Find graph edges within a polygon (for hazard footprint conversion)
     
     An edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph without coordinates has none.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edges_in_polygon takes the polygon as (lat, lon) vertices or a shapely polygon, and its pairs remember the network.
     
     Parameters
     ----------
@@ -5779,6 +5882,8 @@ def find_alternative_routes(ch: CH, source: int, target: int, config: ViaPathCon
     
     A route through a via node is kept when it is at most max_stretch times the shortest distance, shares less than max_sharing of its edges with the shortest route and repeats no route already kept; the shortest route itself is never returned.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.alternative_routes takes the network's own node ids.
+    
     Parameters
     ----------
     ch : CH
@@ -5827,9 +5932,27 @@ def graph_from_endpoints(src_coords: numpy.typing.ArrayLike, tgt_coords: numpy.t
     ValueError
         If a coordinate is not finite, or too large for the precision.
     """
+def haversine_m(lat1: numpy.typing.ArrayLike, lon1: numpy.typing.ArrayLike, lat2: numpy.typing.ArrayLike, lon2: numpy.typing.ArrayLike) -> float | numpy.typing.NDArray[numpy.float64]:
+    """
+    Great-circle distance in metres between (lat1, lon1) and (lat2, lon2), in degrees.
+    
+    The library's own distance (the haversine formula on a sphere of diameter 12,742,000 m), bit for bit as the loaders, snapping and nearest-node searches compute it. Arguments broadcast as NumPy's do.
+    
+    Parameters
+    ----------
+    lat1, lon1, lat2, lon2 : float or array of float
+        Degrees.
+    
+    Returns
+    -------
+    float or numpy.ndarray of float64
+        Metres; a float when every argument is a scalar. NaN where an input is NaN.
+    """
 def hazard_edge_probabilities(graph: Graph, zones: collections.abc.Sequence[tuple[Polygon, float]], baseline: float = 0.0) -> numpy.typing.NDArray[numpy.float64]:
     """
     Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, bbox-prefiltered.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.hazard_edge_probabilities takes the zones as (lat, lon) vertices or shapely polygons.
     
     Parameters
     ----------
@@ -6104,6 +6227,36 @@ def load_osm_graph_with_metadata(pbf_path: str | bytes | os.PathLike[str] | os.P
     RuntimeError
         If the file cannot be read or is damaged.
     """
+def load_osm_network(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], speed_profile: dict[str, float] = ..., *, bidirectional: bool = True, metadata: bool = True, cut_clipped_ways: bool = False) -> OSMNetwork:
+    """
+    Load a road network from an OSM file with the OSM ids of its nodes and ways.
+    
+    The graph (and tags) of load_osm_graph_with_metadata, with the OSM node id of every node and the OSM way id of every edge, so that the network joins osmnx's graph of the same file (osmnx names nodes by their OSM ids too). nubrix.Network.from_osm reads a file this way.
+    
+    Parameters
+    ----------
+    pbf_path : str or os.PathLike
+        The OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix).
+    speed_profile : dict of str to float
+        highway tag value -> speed in km/h (default SpeedProfile.car()).
+    bidirectional : bool
+        Whether a two-way road gets an edge in each direction (default True).
+    metadata : bool
+        Whether to read the way tags too (default True).
+    cut_clipped_ways : bool
+        Load an extract whose ways reference nodes it does not hold (a box cut with osmium extract --strategy simple, most city downloads): each road way is cut into its runs of present nodes, and a way with no two present nodes in a row is dropped; ways_cut and ways_dropped count them. Default False: such a way fails the load, as in load_osm_graph.
+    
+    Returns
+    -------
+    OSMNetwork
+    
+    Raises
+    ------
+    ValueError
+        If the path names no local file ("", "-" or a URL), a speed is not finite and > 0, or a coordinate in the file does not read.
+    RuntimeError
+        If the file cannot be read, is damaged, or (without cut_clipped_ways) a way references a node missing from it.
+    """
 def load_region_assignment(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> RegionAssignment:
     """
     Load a RegionAssignment from a binary file
@@ -6203,6 +6356,8 @@ def load_tiger_urban_areas(geojson_path: str | bytes | os.PathLike[str] | os.Pat
 def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) -> LocationFragilityResult:
     """
     Compute isolation risk for a location using Dijkstra + incremental SSSP
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.location_fragility takes the place as (lat, lon) and the radius in metres, builds the hierarchy, and its result remembers the network.
     
     Parameters
     ----------
@@ -6436,6 +6591,8 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     
     Cuts out the subgraph inside base_config.boundary, removes k of its edges in the order of the strategy and values every removal level. Results are the same for any thread count.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.progressive_fragility takes the area as (lat, lon) vertices or a shapely polygon and builds the hierarchy and index.
+    
     Parameters
     ----------
     graph : Graph
@@ -6525,6 +6682,8 @@ def route(ch_query: CHQuery, source: int, target: int) -> RouteResult:
     """
     Shortest route from source to target through a query object; the same as ch_query.route(source, target).
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route takes the network's own node ids.
+    
     Parameters
     ----------
     ch_query : CHQuery
@@ -6547,6 +6706,8 @@ def route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, source:
     Compute edge fragility for every edge on the shortest s-t path
     
     Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result does not depend on the thread count.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route_fragility takes the network's own node ids, builds the hierarchy and index, and its result remembers the network (nubrix.to_geodataframe(result)).
     
     Parameters
     ----------
@@ -6635,6 +6796,8 @@ def scenario_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, conf
     Compare baseline vs scenario fragility with blocked edges
     
     The closed pairs are blocked_edges, or when that is empty the edges inside hazard_footprint. The area is prepared once and serves both runs, giving what two county_fragility_index calls give.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.scenario_fragility takes the closed roads as pairs of the network's own node ids, or the hazard footprint as a polygon.
     
     Parameters
     ----------
@@ -6826,6 +6989,8 @@ def summarize_border_edges(graph: Graph, assignment: RegionAssignment) -> Border
 def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledFragilityResult:
     """
     Run location_fragility across a spatial grid for fragility field mapping
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.tiled_fragility takes the box as (min_lat, min_lon, max_lat, max_lon) (by default the network's) and builds the hierarchy.
     
     Parameters
     ----------
