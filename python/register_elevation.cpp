@@ -123,7 +123,8 @@ void register_elevation_api(py::module_& m) {
         [](const ElevationData& elevation, FsPath path) {
             without_gil([&] { save_elevation(elevation, path); });
         },
-        "Write elevations to an elevation file (\"NELV\") that load_elevation reads.\n\n"
+        "Write elevations to an elevation file (\"NELV\", version 2: the heights, the coordinate fingerprint of "
+        "the graph they were sampled for and a CRC-32 checksum) that load_elevation reads.\n\n"
         "Parameters\n"
         "----------\n"
         "elevation : ElevationData\n"
@@ -141,14 +142,17 @@ void register_elevation_api(py::module_& m) {
         "Parameters\n"
         "----------\n"
         "path : str or os.PathLike\n"
-        "    The elevation file (\"NELV\").\n\n"
+        "    The elevation file (\"NELV\", version 1 or 2).\n\n"
         "Returns\n"
         "-------\n"
-        "ElevationData\n\n"
+        "ElevationData\n"
+        "    From version 2 with the coordinate fingerprint it was saved with, so classify_closure_risk refuses "
+        "it with a graph whose nodes lie elsewhere.\n\n"
         "Raises\n"
         "------\n"
         "RuntimeError\n"
-        "    If the file cannot be opened, is not an elevation file of version 1, or is truncated.",
+        "    If the file cannot be opened, is not an elevation file of version 1 or 2, is truncated, or its "
+        "checksum shows damage.",
         py::arg("path"));
 }
 

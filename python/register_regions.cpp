@@ -387,8 +387,9 @@ void register_region_file_api(py::module_& m) {
             without_gil([&] { save_region_assignment(copy, path); });
         },
         py::arg("assignment"), py::arg("path"), "Save a RegionAssignment to a binary file"
-        "\n\nThe file (\"NUBR\") holds the assignment without its boundaries, so the point-in-polygon pass over a large "
-        "graph is done once.\n\n"
+        "\n\nThe file (\"NUBR\", version 2) holds the assignment without its boundaries, so the point-in-polygon pass "
+        "over a large graph is done once, with the coordinate fingerprint of the graph assigned and a CRC-32 "
+        "checksum.\n\n"
         "Parameters\n"
         "----------\n"
         "assignment : RegionAssignment\n"
@@ -412,11 +413,13 @@ void register_region_file_api(py::module_& m) {
         "Returns\n"
         "-------\n"
         "RegionAssignment\n"
-        "    With empty boundaries; its invariants are checked.\n\n"
+        "    With empty boundaries; its invariants are checked. From version 2 it carries the coordinate "
+        "fingerprint it was saved with, so the analyses refuse it with a graph whose nodes lie elsewhere.\n\n"
         "Raises\n"
         "------\n"
         "RuntimeError\n"
-        "    If the file cannot be opened, is not a region file of version 1, or is truncated or inconsistent.");
+        "    If the file cannot be opened, is not a region file of version 1 or 2, is truncated or inconsistent, "
+        "or its checksum shows damage.");
 }
 
 }  // namespace nubrix::python
