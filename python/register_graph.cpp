@@ -155,9 +155,10 @@ void register_graph(py::module_& m) {
             "RuntimeError\n"
             "    If the file cannot be read or the header lacks a named column.\n"
             "ValueError\n"
-            "    If a weight cannot be parsed.\n"
+            "    If a weight is no number, or is negative or NaN; the message names the file, the line, the column "
+            "and the text found.\n"
             "IndexError\n"
-            "    If a weight is outside the range of a double.")
+            "    If a weight is outside the range of a double (named as for ValueError).")
         .def_static("from_edges", &graph_from_edge_list, py::arg("num_nodes"), py::arg("edges"),
                     "Create from list of (source, target, weight) tuples"
                     "\n\nParameters\n"
