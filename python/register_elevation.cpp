@@ -52,7 +52,11 @@ void register_elevation_api(py::module_& m) {
         "length count as missing.")
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; },
                                "Per node: its elevation in meters, NaN where unknown.")
-        .def("has_elevation", &ElevationData::has_elevation, py::arg("node"),
+        .def("has_elevation",
+             [](const ElevationData& e, const NodeIdIn& node) {
+                 return e.has_elevation(node.checked("has_elevation", "node"));
+             },
+             py::arg("node"),
              "Whether a node has a known elevation.\n\n"
              "Parameters\n"
              "----------\n"
@@ -62,7 +66,11 @@ void register_elevation_api(py::module_& m) {
              "-------\n"
              "bool\n"
              "    True when the node has an entry that is not NaN.")
-        .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"),
+        .def("edge_max_elevation",
+             [](const ElevationData& e, const NodeIdIn& u, const NodeIdIn& v) {
+                 return e.edge_max_elevation(u.checked("edge_max_elevation", "u"), v.checked("edge_max_elevation", "v"));
+             },
+             py::arg("u"), py::arg("v"),
              "Elevation of the higher end of an edge.\n\n"
              "Parameters\n"
              "----------\n"

@@ -21,8 +21,10 @@ namespace {
 using CHQueryObject = Bound<CHQuery>;
 using BlockedCHQueryObject = Bound<BlockedCHQuery>;
 
-RouteResult route_between(CHQueryObject& query, uint32_t source, uint32_t target) {
-    return call_locked_short(query, [&] { return query.native.route(source, target); });
+RouteResult route_between(CHQueryObject& query, const NodeIdIn& source, const NodeIdIn& target) {
+    const uint32_t s = source.checked("route", "source");
+    const uint32_t t = target.checked("route", "target");
+    return call_locked_short(query, [&] { return query.native.route(s, t); });
 }
 
 // A CH pickles as its hierarchy file ("NBCH"); see python/binary_state.h.
@@ -212,8 +214,10 @@ void register_hierarchy(py::module_& m) {
              "    If a node id is not below the node count.")
         .def(
             "distance",
-            [](CHQueryObject& query, uint32_t source, uint32_t target) {
-                return call_locked_short(query, [&] { return query.native.distance(source, target); });
+            [](CHQueryObject& query, const NodeIdIn& source, const NodeIdIn& target) {
+                const uint32_t s = source.checked("distance", "source");
+                const uint32_t t = target.checked("distance", "target");
+                return call_locked_short(query, [&] { return query.native.distance(s, t); });
             },
             py::arg("source"), py::arg("target"),
             "Shortest distance from source to target.\n\n"
@@ -372,11 +376,12 @@ void register_blocked_query(py::module_& m) {
              })
         .def(
             "distance_blocking",
-            [](BlockedCHQueryObject& query, uint32_t source, uint32_t target, const PairListIn& blocked) {
+            [](BlockedCHQueryObject& query, const NodeIdIn& source, const NodeIdIn& target, const PairListIn& blocked) {
+                const uint32_t s = source.checked("distance_blocking", "source");
+                const uint32_t t = target.checked("distance_blocking", "target");
                 const std::vector<std::pair<uint32_t, uint32_t>> blocked_edges =
                     checked_node_pairs(blocked.object, {"distance_blocking", "blocked_edges"});
-                return call_locked(query,
-                                   [&] { return query.native.distance_blocking(source, target, blocked_edges); });
+                return call_locked(query, [&] { return query.native.distance_blocking(s, t, blocked_edges); });
             },
             py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges"
             "\n\nParameters\n"

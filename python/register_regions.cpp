@@ -92,7 +92,10 @@ void register_regions_api(py::module_& m) {
                       "Number of nodes in no region (index -1); the counts add up to the node count.")
         .added_state("coordinate_fingerprint", &RegionAssignment::coordinate_fingerprint)
         .def(
-            "region_id_of", [](const RegionAssignment& a, uint32_t node) { return lossy_str(a.region_id_of(node)); },
+            "region_id_of",
+            [](const RegionAssignment& a, const NodeIdIn& node) {
+                return lossy_str(a.region_id_of(node.checked("region_id_of", "node")));
+            },
             py::arg("node"),
             "The region_id of a node's region.\n\n"
             "Parameters\n"
