@@ -89,11 +89,11 @@ py::typing::List<py::str> escaped_str_list(const std::vector<std::string>& texts
 std::string short_repr(py::handle value, std::size_t full_items = 6);
 
 // Lists of configs and other values are shown whole up to this many items, as
-// NumPy prints arrays whole up to its threshold of 1000: enough for every list a
-// config is written with by hand (a hazard ring, a capacity per edge of a small
-// graph), while the repr of one holding a country's worth is summarised rather than
-// filling the screen.
-inline constexpr std::size_t kFullItemsOfValues = 1000;
+// pandas prints sequences whole up to display.max_seq_items (100): enough for the
+// lists a config is written with by hand (a hazard ring, a few blocked edges), while
+// the repr of one holding a county's boundary or a capacity per edge of a road graph
+// is summarised rather than filling the screen.
+inline constexpr std::size_t kFullItemsOfValues = 100;
 
 // True when two field values are equal under Python's rules; NumPy arrays are
 // equal when their shapes and elements are.

@@ -116,20 +116,20 @@ LONG_LISTS = [
 ]
 
 
-@pytest.mark.parametrize("count", [7, 10, 1000])
+@pytest.mark.parametrize("count", [7, 10, 100])
 @pytest.mark.parametrize("cls, field, make", LONG_LISTS, ids=[f"{c[0].__name__}.{c[1]}" for c in LONG_LISTS])
 def test_a_config_holding_a_long_list_types_back_in(cls, field, make, count):
     """Once a list of more than six items showed as "[a, b, c, ... (7 items)]", a
-    SyntaxError; a config shows its lists whole, up to NumPy's threshold of 1000."""
+    SyntaxError; a config shows its lists whole, up to pandas' max_seq_items of 100."""
     config = cls(**{field: make(count)})
     text = repr(config)
     assert "items)" not in text
     assert eval(text, NAMESPACE) == config
 
 
-def test_longer_lists_are_summarised_as_numpy_summarises_arrays():
-    config = nb.BetweennessConfig(edge_capacity=[1.0] * 1001)
-    assert repr(config).endswith("edge_capacity=[1.0, 1.0, 1.0, ... (1001 items)])")
+def test_longer_lists_are_summarised_as_pandas_summarises_sequences():
+    config = nb.BetweennessConfig(edge_capacity=[1.0] * 101)
+    assert repr(config).endswith("edge_capacity=[1.0, 1.0, 1.0, ... (101 items)])")
     # Results keep their summaries of a few items.
     result = nb.dijkstra(nb.make_grid_graph(1, 7), 0)
     assert repr(result) == "DijkstraResult(distances=[7 items], predecessors=[7 items])"

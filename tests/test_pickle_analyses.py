@@ -517,7 +517,7 @@ def test_config_reprs_read_like_their_constructor_call():
     assert "removal_fraction=0.1," in repr(nb.LocationFragilityConfig())
     assert "k_max_fraction=0.3," in repr(with_fields(nb.ProgressiveFragilityConfig(), k_max_fraction=0.3))
     betweenness, _ = full_config("BetweennessConfig")
-    # Lists are shown whole (up to 1000 items), so the repr types back in.
+    # Lists are shown whole (up to 100 items), so the repr types back in.
     assert "edge_capacity=[0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.25]" in repr(betweenness)
     assert repr(nb.CountyFragilityWeights()) == ("CountyFragilityWeights(bridge_weight=0.3, connectivity_weight=0.25, "
                                                  "accessibility_weight=0.25, fragility_weight=0.2)")
