@@ -2,10 +2,12 @@
 from others pickle as those objects.
 
 While a long call runs, another Python thread keeps running: it samples the clock many
-times inside the call's interval (with the lock held it could take at most one sample,
-just before the native code starts). A timer thread can therefore raise KeyboardInterrupt
-in the main thread, as Ctrl-C does, and that ends the call within about a second (with
-the lock held the timer could not even run until the call was over).
+times inside the call's interval, read by C code on either side of the call (with the lock
+held it could take no sample at all; lock_probe.py). A short call is run again until the
+sampler got its turns, as a loaded machine may not give it one in a few milliseconds. A
+timer thread can therefore raise KeyboardInterrupt in the main thread, as Ctrl-C does, and
+that ends the call within about a second of work (with the lock held the timer could not
+even run until the call was over).
 
 Threads that share one CHQuery or BlockedCHQuery get the answers of sequential calls
 (scipy's Dijkstra is the oracle), also while another thread holds the object for a long
