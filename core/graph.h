@@ -123,7 +123,7 @@ public:
         return coordinate_fingerprint_.get([this] { return nubrix::coordinate_fingerprint(node_count(), coords_); });
     }
 
-    // Graph file ("NBRX"): writes version 2, reads versions 1 and 2.
+    // Graph file ("NBRX", core/graph_file.h): writes version 3, reads versions 1 to 3.
     void save(const std::string& path) const;
     static std::unique_ptr<ArrayGraph> load(const std::string& path);
 

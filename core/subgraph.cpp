@@ -58,7 +58,11 @@ std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std:
                                         std::move(sub_coords));
 }
 
-std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+namespace {
+
+// The nodes whose coordinate, as `place` gives it, lies inside `polygon`.
+template <typename Place>
+std::vector<uint32_t> nodes_inside(const ArrayGraph& graph, const Polygon& polygon, Place place) {
     const uint32_t n = graph.node_count();
     const std::vector<Coord>& coords = graph.coords();
 
@@ -82,7 +86,7 @@ std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& p
     const std::size_t ring = polygon.vertices.size();
     std::size_t walked = 0;
     for (uint32_t u = 0; u < with_coords; ++u) {
-        const Coord& c = coords[u];
+        const Coord c = place(coords[u]);
         if (c.lat < min_lat || c.lat >= max_lat) continue;
         walked += ring;
         if (walked >= kRingVerticesPerPoll) {
@@ -93,6 +97,24 @@ std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& p
         inside.push_back(u);
     }
     return inside;
+}
+
+}  // namespace
+
+std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+    return nodes_inside(graph, polygon, [](const Coord& c) { return c; });
+}
+
+std::vector<uint32_t> nodes_in_polygon_around(const ArrayGraph& graph, const Polygon& polygon, double centre_lon) {
+    return nodes_inside(graph, polygon, [centre_lon](const Coord& c) {
+        Coord at = c;
+        const double east = c.lon - centre_lon;
+        if (east > 180.0)
+            at.lon -= 360.0;
+        else if (east < -180.0)
+            at.lon += 360.0;
+        return at;
+    });
 }
 
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {

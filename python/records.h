@@ -83,9 +83,18 @@ std::unordered_set<PyObject*>& generic_repr_types();
 py::typing::List<py::str> escaped_str_list(const std::vector<std::string>& texts);
 
 // repr() of a field value for a record's __repr__: Python's repr, with enum
-// members as Class.MEMBER and lists, tuples and arrays of more than a few items
-// shown by their first items and their length.
-std::string short_repr(py::handle value);
+// members as Class.MEMBER and lists, tuples and arrays of more than `full_items`
+// items shown by their first items and their length. A result's fields use the
+// default, a few items; a config's use kFullItemsOfValues, so that its repr types
+// back in as the constructor call that makes it.
+std::string short_repr(py::handle value, std::size_t full_items = 6);
+
+// Lists of configs and other values are shown whole up to this many items, as
+// pandas prints sequences whole up to display.max_seq_items (100): enough for the
+// lists a config is written with by hand (a hazard ring, a few blocked edges), while
+// the repr of one holding a county's boundary or a capacity per edge of a road graph
+// is summarised rather than filling the screen.
+inline constexpr std::size_t kFullItemsOfValues = 100;
 
 // True when two field values are equal under Python's rules; NumPy arrays are
 // equal when their shapes and elements are.
@@ -623,7 +632,8 @@ private:
                 if (!first) out += ", ";
                 first = false;
                 out += std::string(field.name) + "=" +
-                       (field.repr ? field.repr(self.cast<const T&>()) : short_repr(self.attr(field.name)));
+                       (field.repr ? field.repr(self.cast<const T&>())
+                                   : short_repr(self.attr(field.name), kFullItemsOfValues));
             }
             return out + ")";
         });

@@ -40,8 +40,8 @@ GraphPtr endpoints_to_graph(const RealArrayIn& src_coords, const RealArrayIn& tg
     return without_gil([&] { return graph_from_endpoints(sources, targets, edge_weights, precision, directed); });
 }
 
-py::list out_edge_list(const ArrayGraph& graph, uint32_t node) {
-    const OutEdgeSpans edges = outgoing_edges(graph, node);
+py::list out_edge_list(const ArrayGraph& graph, const NodeIdIn& node) {
+    const OutEdgeSpans edges = outgoing_edges(graph, node.checked("outgoing_edges", "node"));
     py::list out(edges.targets.size());
     for (std::size_t i = 0; i < edges.targets.size(); ++i)
         out[i] = py::make_tuple(edges.targets[i], edges.weights[i]);

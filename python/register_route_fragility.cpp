@@ -156,9 +156,11 @@ void register_route_fragility_api(py::module_& m) {
 
     m.def(
         "route_fragility",
-        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph, uint32_t source,
-           uint32_t target) {
-            return without_gil([&] { return route_fragility(ch, shortcut_index, graph, source, target); });
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const NodeIdIn& source, const NodeIdIn& target) {
+            const uint32_t s = source.checked("route_fragility", "source");
+            const uint32_t t = target.checked("route_fragility", "target");
+            return without_gil([&] { return route_fragility(ch, shortcut_index, graph, s, t); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
         "Compute edge fragility for every edge on the shortest s-t path"
@@ -298,9 +300,11 @@ void register_route_fragility_api(py::module_& m) {
     // config is copied first.
     m.def(
         "find_alternative_routes",
-        [](const ContractionResult& ch, uint32_t source, uint32_t target, const ViaPathConfig& config) {
+        [](const ContractionResult& ch, const NodeIdIn& source, const NodeIdIn& target, const ViaPathConfig& config) {
+            const uint32_t s = source.checked("find_alternative_routes", "source");
+            const uint32_t t = target.checked("find_alternative_routes", "target");
             const ViaPathConfig copy = config;
-            return without_gil([&] { return find_alternative_routes(ch, source, target, copy); });
+            return without_gil([&] { return find_alternative_routes(ch, s, t, copy); });
         },
         py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig{},
         "Find alternative routes by the via-path method on a contraction hierarchy"
@@ -329,8 +333,10 @@ void register_route_fragility_api(py::module_& m) {
 
     m.def(
         "hershberger_suri",
-        [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-            return without_gil([&] { return hershberger_suri(graph, source, target); });
+        [](const ArrayGraph& graph, const NodeIdIn& source, const NodeIdIn& target) {
+            const uint32_t s = source.checked("hershberger_suri", "source");
+            const uint32_t t = target.checked("hershberger_suri", "target");
+            return without_gil([&] { return hershberger_suri(graph, s, t); });
         },
         py::arg("graph"), py::arg("source"), py::arg("target"),
         "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis"
@@ -354,9 +360,11 @@ void register_route_fragility_api(py::module_& m) {
 
     m.def(
         "bernstein_approx",
-        [](const ArrayGraph& graph, uint32_t source, uint32_t target, const BernsteinConfig& config) {
+        [](const ArrayGraph& graph, const NodeIdIn& source, const NodeIdIn& target, const BernsteinConfig& config) {
+            const uint32_t s = source.checked("bernstein_approx", "source");
+            const uint32_t t = target.checked("bernstein_approx", "target");
             const BernsteinConfig copy = config;
-            return without_gil([&] { return bernstein_approx(graph, source, target, copy); });
+            return without_gil([&] { return bernstein_approx(graph, s, t, copy); });
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig{},
         "(1+epsilon)-approximate replacement paths via Bernstein's method"
@@ -456,10 +464,11 @@ void register_filtered_fragility_api(py::module_& m) {
     m.def(
         "filtered_route_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
-           const LandmarkData& landmarks, uint32_t source, uint32_t target, const FilterConfig& config) {
+           const LandmarkData& landmarks, const NodeIdIn& source, const NodeIdIn& target, const FilterConfig& config) {
+            const uint32_t s = source.checked("filtered_route_fragility", "source");
+            const uint32_t t = target.checked("filtered_route_fragility", "target");
             const FilterConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil(
-                [&] { return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, copy); });
+            return without_gil([&] { return filtered_route_fragility(ch, shortcut_index, graph, landmarks, s, t, copy); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
         py::arg("target"), py::arg("config") = FilterConfig{},

@@ -517,7 +517,8 @@ def test_config_reprs_read_like_their_constructor_call():
     assert "removal_fraction=0.1," in repr(nb.LocationFragilityConfig())
     assert "k_max_fraction=0.3," in repr(with_fields(nb.ProgressiveFragilityConfig(), k_max_fraction=0.3))
     betweenness, _ = full_config("BetweennessConfig")
-    assert "edge_capacity=[0.0, 0.25, 0.5, ... (10 items)]" in repr(betweenness)
+    # Lists are shown whole (up to 100 items), so the repr types back in.
+    assert "edge_capacity=[0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.25]" in repr(betweenness)
     assert repr(nb.CountyFragilityWeights()) == ("CountyFragilityWeights(bridge_weight=0.3, connectivity_weight=0.25, "
                                                  "accessibility_weight=0.25, fragility_weight=0.2)")
     assert repr(nb.ViaPathConfig()) == "ViaPathConfig(max_stretch=1.25, max_sharing=0.8, max_alternatives=3)"

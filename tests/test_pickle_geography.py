@@ -639,8 +639,8 @@ def test_polygon_value_semantics():
                             "Coord(lat=1.0, lon=1.0), Coord(lat=1.0, lon=0.0)])")
     assert repr(nb.Polygon()) == "Polygon(vertices=[])"
     ring = polygon(*[(i, -i) for i in range(10)])
-    assert repr(ring) == ("Polygon(vertices=[Coord(lat=0.0, lon=0.0), Coord(lat=1.0, lon=-1.0), "
-                          "Coord(lat=2.0, lon=-2.0), ... (10 items)])")
+    assert repr(ring) == "Polygon(vertices=[" + ", ".join(f"Coord(lat={i}.0, lon={-i}.0)" for i in range(10)) + "])"
+    assert eval(repr(ring), {"Polygon": nb.Polygon, "Coord": nb.Coord}) == ring
     spec = nb.RegionSpec()
     spec.boundary = square
     assert pickle.loads(pickle.dumps(spec)) == spec

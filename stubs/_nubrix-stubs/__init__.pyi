@@ -134,9 +134,9 @@ class Graph(metaclass=_Pybind11Type):
         RuntimeError
             If the file cannot be read or the header lacks a named column.
         ValueError
-            If a weight cannot be parsed.
+            If a weight is no number, or is negative or NaN; the message names the file, the line, the column and the text found.
         IndexError
-            If a weight is outside the range of a double.
+            If a weight is outside the range of a double (named as for ValueError).
         """
     @staticmethod
     def from_edges(num_nodes: int, edges: list[tuple[int, int, float]]) -> Graph:
@@ -170,7 +170,7 @@ class Graph(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The graph file ("NBRX", versions 1 and 2).
+            The graph file ("NBRX", versions 1 to 3); a file of version 3 is refused when its checksum shows damage.
         
         Returns
         -------
@@ -213,7 +213,7 @@ class Graph(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The file to write ("NBRX", version 2).
+            The file to write ("NBRX", version 3: the arrays, the graph's fingerprints and a CRC-32 checksum).
         
         Raises
         ------
@@ -263,7 +263,7 @@ class CH(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The hierarchy file ("NBCH", versions 1 to 4); its structure is checked before it is returned.
+            The hierarchy file ("NBCH", versions 1 to 5); its structure is checked before it is returned, and a file of version 5 is refused when its checksum shows damage. A hierarchy read from version 5 carries the fingerprint of its graph, so the analyses refuse it with another graph.
         
         Returns
         -------
@@ -297,7 +297,7 @@ class CH(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The file to write ("NBCH", version 4).
+            The file to write ("NBCH", version 5: the hierarchy, the fingerprint of the graph it was built from and a CRC-32 checksum).
         
         Raises
         ------
@@ -1530,9 +1530,9 @@ class LocationFragilityConfig(metaclass=_Pybind11Type):
     """
     radius_meters: float
     """
-    Radius of the area around the center that is analysed; the network cut out is an octagon of 1.1 times this radius.
+    Radius of the area around the center that is analysed; the network cut out is an octagon of 1.1 times this radius, which continues across 180 degrees of longitude (a place at 179.99 takes in the nodes at -179.99).
     
-    Unit: meters. Default 80467.0 (50 miles).
+    Unit: meters. Default 80467.0 (50 miles). Must be a number >= 0 (ValueError for NaN or a negative radius); inf, like any radius that reaches across the earth, takes in every node.
     """
     removal_fraction: float
     """
@@ -6062,16 +6062,17 @@ def load_elevation(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) ->
     Parameters
     ----------
     path : str or os.PathLike
-        The elevation file ("NELV").
+        The elevation file ("NELV", version 1 or 2).
     
     Returns
     -------
     ElevationData
+        From version 2 with the coordinate fingerprint it was saved with, so classify_closure_risk refuses it with a graph whose nodes lie elsewhere.
     
     Raises
     ------
     RuntimeError
-        If the file cannot be opened, is not an elevation file of version 1, or is truncated.
+        If the file cannot be opened, is not an elevation file of version 1 or 2, is truncated, or its checksum shows damage.
     """
 def load_gridsfm_network(model_json_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tuple[Graph, list[float]]:
     """
@@ -6269,12 +6270,12 @@ def load_region_assignment(path: str | bytes | os.PathLike[str] | os.PathLike[by
     Returns
     -------
     RegionAssignment
-        With empty boundaries; its invariants are checked.
+        With empty boundaries; its invariants are checked. From version 2 it carries the coordinate fingerprint it was saved with, so the analyses refuse it with a graph whose nodes lie elsewhere.
     
     Raises
     ------
     RuntimeError
-        If the file cannot be opened, is not a region file of version 1, or is truncated or inconsistent.
+        If the file cannot be opened, is not a region file of version 1 or 2, is truncated or inconsistent, or its checksum shows damage.
     """
 def load_regions_geojson(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], config: GeoJSONLoadConfig = ...) -> list[RegionSpec]:
     """
@@ -6376,7 +6377,7 @@ def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) ->
     Raises
     ------
     ValueError
-        If angular_bins is 0, if the sectors or Monte Carlo runs are more than can be held, or if ch was built from another graph.
+        If angular_bins is 0, radius_meters is NaN or negative, the sectors or Monte Carlo runs are more than can be held, or ch was built from another graph.
     """
 def location_fragility_to_geojson(result: LocationFragilityResult, center: Coord) -> str:
     """
@@ -6757,7 +6758,7 @@ def route_to_geojson(graph: Graph, path: collections.abc.Sequence[int], fragilit
     """
 def save_elevation(elevation: ElevationData, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
     """
-    Write elevations to an elevation file ("NELV") that load_elevation reads.
+    Write elevations to an elevation file ("NELV", version 2: the heights, the coordinate fingerprint of the graph they were sampled for and a CRC-32 checksum) that load_elevation reads.
     
     Parameters
     ----------
@@ -6775,7 +6776,7 @@ def save_region_assignment(assignment: RegionAssignment, path: str | bytes | os.
     """
     Save a RegionAssignment to a binary file
     
-    The file ("NUBR") holds the assignment without its boundaries, so the point-in-polygon pass over a large graph is done once.
+    The file ("NUBR", version 2) holds the assignment without its boundaries, so the point-in-polygon pass over a large graph is done once, with the coordinate fingerprint of the graph assigned and a CRC-32 checksum.
     
     Parameters
     ----------
@@ -7009,7 +7010,7 @@ def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledF
     Raises
     ------
     ValueError
-        For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a finite number > 0, a grid with more tiles than can be held, angular_bins 0, or a hierarchy of another graph.
+        For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a finite number > 0, a grid with more tiles than can be held, angular_bins 0, a radius_meters that is NaN or negative, or a hierarchy of another graph.
     """
 def validate(graph: Graph, ch_query: CHQuery, mode: str = 'sampled', pairs: int = 10000) -> ValidationReport:
     """
