@@ -82,7 +82,7 @@ import numpy.typing as npt
 import _nubrix
 
 from ._optional import require
-from ._owner import network_of
+from ._owner import context_of, network_of
 from ._tiles import TileResults, tile_grid
 from .network import Network
 
@@ -1004,7 +1004,10 @@ def _table(result: Any, network: Network | None, part: str | None, weight_unit: 
            options: dict[str, Any], feature: str = "nubrix.to_frame") -> tuple[Table, str]:
     network = _resolve_network(result, network, weight_unit, feature)
     unit = weight_unit if weight_unit is not None else getattr(network, "weight_unit", None)
-    ctx = _Context(network, unit or None, {k: v for k, v in options.items() if v is not None})
+    # What the Network method remembered (the place of a location analysis, the config of a
+    # tiled one) counts as given, unless the caller gives it.
+    remembered = context_of(result) if network is network_of(result) else {}
+    ctx = _Context(network, unit or None, {**remembered, **{k: v for k, v in options.items() if v is not None}})
     if type(result) in (list, tuple) and len(result) == 0:
         return Table({}, lambda: np.empty(0, dtype=object), 0), "empty"
     builders = _builders(result)

@@ -384,8 +384,8 @@ class Network:
             self._queries.query = query
         return query
 
-    def _done(self, result: T) -> T:
-        return attach(result, self)
+    def _done(self, result: T, **context: Any) -> T:
+        return attach(result, self, **context)
 
     def route(self, source: Hashable, target: Hashable) -> _nubrix.RouteResult:
         """The shortest route from node `source` to node `target` (the user's ids).
@@ -511,7 +511,7 @@ class Network:
         config = self._location_config(where, _places.point(center, where), radius_meters, strategy,
                                        removal_fraction, monte_carlo_runs, sample_count, angular_bins,
                                        betweenness_samples, seed)
-        return self._done(_nubrix.location_fragility(self.graph, self.hierarchy()[0], config))
+        return self._done(_nubrix.location_fragility(self.graph, self.hierarchy()[0], config), center=config.center)
 
     def tiled_fragility(self, bounds: Any = None, tile_size_meters: float = 16000.0, *,
                         radius_meters: float = 80467.0, strategy: _nubrix.SelectionStrategy | None = None,
@@ -540,7 +540,7 @@ class Network:
                                          monte_carlo_runs, sample_count, angular_bins, betweenness_samples, seed)
         config = _nubrix.TileConfig(min_lat=min_lat, min_lon=min_lon, max_lat=max_lat, max_lon=max_lon,
                                     tile_size_meters=tile_size_meters, location_config=location)
-        return self._done(_nubrix.tiled_fragility_analysis(self.graph, self.hierarchy()[0], config))
+        return self._done(_nubrix.tiled_fragility_analysis(self.graph, self.hierarchy()[0], config), config=config)
 
     @staticmethod
     def _county_config(where: str, boundary: Any, od_sample_count: int, betweenness_samples: int, seed: int,

@@ -301,7 +301,8 @@ def test_monaco_flood_end_to_end(data_dir, monaco_pbf):
     assert 100 < len(closed) < network.graph.edge_count / 10
     flooded = nubrix.close_edges(network, closed)
     ch, index = flooded.hierarchy()
-    casino, fontvieille = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)[0]
+    ids = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)[0]
+    casino, fontvieille = network.nodes(ids)
     result = nubrix.route_fragility(ch, index, flooded.graph, int(casino), int(fontvieille))
     assert math.isfinite(result.primary_distance) and result.edge_fragilities
     full_ch, full_index = network.hierarchy()
@@ -310,7 +311,7 @@ def test_monaco_flood_end_to_end(data_dir, monaco_pbf):
     probabilities = nubrix.closure_probabilities(exposure, {"rp20": 20, "rp200": 200}, threshold=0.3,
                                                  network=network, exempt=True)
     assert set(np.unique(probabilities)) <= {0.0, 1 / 200, 1 / 20}
-    delays = nubrix.trip_delays(network, [(int(casino), int(fontvieille))],
+    delays = nubrix.trip_delays(network, [tuple(ids)],
                                 {band: nubrix.flood_closures(network, exposure, 0.3, band=band, exempt=True)
                                  for band in ("rp20", "rp200")})
     assert delays["distance_rp200_s"].iloc[0] == pytest.approx(result.primary_distance)

@@ -510,7 +510,8 @@ def monaco():
     casino to Fontvieille, whose Fontvieille end hangs on single roads)."""
     network = nubrix.Network.from_osm(nubrix.datasets.monaco())
     ch, index = network.hierarchy()
-    (source, target), _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
+    ids, _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
+    source, target = network.nodes(ids)
     return network, ch, index, nb.route_fragility(ch, index, network.graph, int(source), int(target))
 
 

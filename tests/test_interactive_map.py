@@ -82,7 +82,8 @@ def monaco():
     network = nubrix.Network.from_osm(nubrix.datasets.monaco())
     ch, index = network.hierarchy()
     edges = nubrix.to_geodataframe(nb.edge_fragility(ch, index, network.graph), network)
-    (source, target), _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
+    ids, _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
+    source, target = network.nodes(ids)
     route = nb.route_fragility(ch, index, network.graph, int(source), int(target))
     return network, edges, route
 

@@ -59,6 +59,9 @@ def frame_of(result, network):
         return result.tolist()
     if isinstance(result, list) and result and isinstance(result[0], tuple):
         return list(result)
+    if isinstance(result, nb.LocationFragilityResult):
+        # The method's result remembers its place; the module function's has none: both get one.
+        return nubrix.to_frame(result, network, center=(0.0, 0.0))
     return nubrix.to_frame(result, network)
 
 
@@ -282,6 +285,26 @@ def test_tiles_default_to_the_networks_box(net):
     theirs = net.tiled_fragility(box, 2500.0, radius_meters=300.0, monte_carlo_runs=1, sample_count=5)
     pd.testing.assert_frame_equal(nubrix.to_frame(ours, net), nubrix.to_frame(theirs, net))
     assert len(ours.tiles) > 4
+
+
+def test_results_of_places_map_without_repeating_the_place(net):
+    """The place of a location analysis and the box of a single row of tiles are remembered
+    with the result: the frames need no center= or config=, and one given still wins."""
+    place = net.location_fragility(CASINO, 600.0, monte_carlo_runs=1, sample_count=10)
+    summary = nubrix.to_geodataframe(place)
+    assert summary[["center_lat", "center_lon"]].iloc[0].tolist() == list(CASINO)
+    assert summary.geometry.iloc[0].equals(shapely.Point(CASINO[1], CASINO[0]))
+    moved = nubrix.to_frame(place, center=(43.7, 7.4))
+    assert moved[["center_lat", "center_lon"]].iloc[0].tolist() == [43.7, 7.4]
+    # A row of tiles (one tall): its polygons need the tile size, which the config holds.
+    row = net.tiled_fragility((43.735, 7.41, 43.7351, 7.43), 900.0, radius_meters=300.0, monte_carlo_runs=1,
+                              sample_count=5)
+    assert row.rows == 1 and len(nubrix.to_geodataframe(row)) == row.cols > 1
+    # The module function's result has no place beside it: the frame asks for it.
+    config = nb.LocationFragilityConfig(center=nb.Coord(*CASINO), radius_meters=600.0, monte_carlo_runs=1,
+                                        sample_count=10)
+    with pytest.raises(ValueError, match="center"):
+        nubrix.to_geodataframe(nb.location_fragility(net.graph, net.hierarchy()[0], config), net)
 
 
 def test_keyword_defaults_are_the_configs_defaults():

@@ -17,10 +17,11 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+import nubrix
 from nubrix import Network
 
 ROOT = Path(__file__).resolve().parents[1]
-MONACO = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 CASINO = (43.7393, 7.4279)
 SWAP = "Swapping latitude and longitude would put it inside the network's bounds"
 

@@ -24,7 +24,7 @@ from nubrix import Network
 from osm_fixture_files import CAR, haversine_m, parse_opl, write_fixture
 
 ROOT = Path(__file__).resolve().parents[1]
-MONACO = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 # Fontvieille and the port: a box that cuts many roads.
 CLIP_BOX = "7.410,43.725,7.430,43.740"
 NOT_FOUND = "location for one or more nodes not found in node location index"

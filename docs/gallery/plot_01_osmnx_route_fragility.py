@@ -38,23 +38,22 @@ print(G)
 # %%
 # The network
 # -----------
-# :meth:`nubrix.Network.from_networkx` keeps the graph's OSM node ids, edge keys, the road
-# names and classes asked for, and the curved shapes of the roads; the weights are the travel
-# times in seconds.
-network = nubrix.Network.from_networkx(G, weight="travel_time", edge_attrs=["name", "highway"])
-ch, index = network.hierarchy()  # built once, kept by the network
+# :meth:`nubrix.Network.from_networkx` keeps the graph's OSM node ids, edge keys, osmnx's
+# road attributes (names, classes, ...) and the curved shapes of the roads; the weights are
+# the travel times in seconds.
+network = nubrix.Network.from_networkx(G, weight="travel_time")
 print(network, network.weight_unit)
 
 # %%
 # The route and its fragility
 # ---------------------------
 # The two places are snapped to their nearest junctions (OSM ids) among those that reach
-# each other (the largest strongly connected part), turned into the network's node numbers,
-# and every edge of the fastest route between them is failed in turn.
+# each other (the largest strongly connected part), and every edge of the fastest route
+# between them is failed in turn. The network runs the analysis in its own ids, building the
+# contraction hierarchy it needs once and keeping it.
 (casino, fontvieille), metres = network.nearest_nodes([43.7396, 43.7275], [7.4276, 7.4165],
                                                       strongly_connected=True)
-source, target = network.nodes([casino, fontvieille])
-result = nubrix.route_fragility(ch, index, network.graph, source, target)
+result = network.route_fragility(casino, fontvieille)
 print(f"snapped {metres.round(1)} m; trip {result.primary_distance / 60:.1f} min over "
       f"{len(result.edge_fragilities)} edges")
 
@@ -65,7 +64,7 @@ print(f"snapped {metres.round(1)} m; trip {result.primary_distance / 60:.1f} min
 # and class, the trip time without the edge, the ratio to the trip time, and the columns to
 # colour maps by: ``extra_minutes`` (finite) and ``cut_off`` (the edge's failure leaves no way
 # to the destination; ``extra_minutes`` is then missing).
-route = nubrix.to_geodataframe(result, network)
+route = nubrix.to_geodataframe(result)  # the result knows its network
 route[["u", "v", "name", "highway", "fragility_ratio", "extra_minutes", "cut_off"]].head(8)
 
 # %%

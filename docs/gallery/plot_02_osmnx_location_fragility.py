@@ -30,8 +30,7 @@ with tempfile.TemporaryDirectory() as folder:
                     "-o", str(xml), "--overwrite"], check=True)
     G = ox.graph_from_xml(xml)
 G = ox.routing.add_edge_travel_times(ox.routing.add_edge_speeds(G, fallback=30.0))
-network = nubrix.Network.from_networkx(G, weight="travel_time", edge_attrs=["name", "highway"])
-ch, index = network.hierarchy()
+network = nubrix.Network.from_networkx(G, weight="travel_time")
 print(network)
 
 # %%
@@ -40,17 +39,16 @@ print(network)
 # Around the casino, within 800 m: roads are removed one at a time, the most used first
 # (greedy betweenness), and each time the share of the place's surroundings it still reaches
 # is measured. The isolation risk sums what is lost along the way (0: never cut off).
-config = nubrix.LocationFragilityConfig(radius_meters=800.0, strategy=nubrix.SelectionStrategy.GREEDY_BETWEENNESS)
-config.center = nubrix.Coord(43.7396, 7.4276)
-place = nubrix.location_fragility(network.graph, ch, config)
+place = network.location_fragility((43.7396, 7.4276), 800.0,
+                                   strategy=nubrix.SelectionStrategy.GREEDY_BETWEENNESS)
 print(place)
 
 # %%
 # The place as a row (a Point), the curve of what it reaches as edges go, and the removed
 # edges as LineStrings, in the order they were removed.
-summary = nubrix.to_geodataframe(place, network, center=config.center)
-curve = nubrix.to_frame(place, network, part="curve")
-removed = nubrix.to_geodataframe(place, network, part="removals")
+summary = nubrix.to_geodataframe(place)
+curve = nubrix.to_frame(place, part="curve")
+removed = nubrix.to_geodataframe(place, part="removals")
 curve[["k", "mean_isolation_risk", "mean_disconnected_frac"]].head(8)
 
 # %%
@@ -58,10 +56,9 @@ curve[["k", "mean_isolation_risk", "mean_disconnected_frac"]].head(8)
 # -----------------------
 # The same analysis at the centre of every 300 m tile over Monaco, as one GeoDataFrame of
 # tile polygons with their risk.
-tiling = nubrix.TileConfig(tile_size_meters=300.0)
-tiling.min_lat, tiling.max_lat, tiling.min_lon, tiling.max_lon = 43.724, 43.752, 7.407, 7.440
-tiling.location_config = nubrix.LocationFragilityConfig(radius_meters=400.0, monte_carlo_runs=6)
-tiles = nubrix.to_geodataframe(nubrix.tiled_fragility_analysis(network.graph, ch, tiling), network, config=tiling)
+# Bounds are (min_lat, min_lon, max_lat, max_lon); without them, the network's own box.
+tiles = nubrix.to_geodataframe(network.tiled_fragility((43.724, 7.407, 43.752, 7.440), 300.0,
+                                                       radius_meters=400.0, monte_carlo_runs=6))
 print(f"{len(tiles)} tiles; most fragile: {tiles['isolation_risk'].max():.3f}")
 
 # %%

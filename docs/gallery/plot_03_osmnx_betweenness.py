@@ -29,7 +29,7 @@ with tempfile.TemporaryDirectory() as folder:
                     "-o", str(xml), "--overwrite"], check=True)
     G = ox.graph_from_xml(xml)
 G = ox.routing.add_edge_travel_times(ox.routing.add_edge_speeds(G, fallback=30.0))
-network = nubrix.Network.from_networkx(G, weight="travel_time", edge_attrs=["name", "highway"])
+network = nubrix.Network.from_networkx(G, weight="travel_time")
 print(network)
 
 # %%
@@ -37,14 +37,14 @@ print(network)
 # -----------
 # For every edge, the number of fastest routes through it, from every node to every other
 # (exact: all sources).
-result = nubrix.edge_betweenness(network.graph, nubrix.BetweennessConfig())
+result = network.betweenness()
 print(result)
 
 # %%
 # The result as GeoDataFrames: one row per edge (with the road's OSM ids, name and class) and
 # one per node (a Point).
-edges = nubrix.to_geodataframe(result, network)
-nodes = nubrix.to_geodataframe(result, network, part="nodes")
+edges = nubrix.to_geodataframe(result)
+nodes = nubrix.to_geodataframe(result, part="nodes")
 edges.nlargest(8, "betweenness")[["u", "v", "name", "highway", "betweenness"]]
 
 # %%

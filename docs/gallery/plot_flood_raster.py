@@ -59,12 +59,11 @@ print(f"{len(closed)} directed edges closed; the flooded network keeps {flooded.
 # fragility of the detour: for each of its edges, how long the trip gets if that road fails
 # too.
 (casino, fontvieille), _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
-ch, index = network.hierarchy()
-before = nb.CHQuery(ch).distance(casino, fontvieille)
-flooded_ch, flooded_index = flooded.hierarchy()
-result = nb.route_fragility(flooded_ch, flooded_index, flooded.graph, casino, fontvieille)
-print(f"casino to Fontvieille: {before / 60:.1f} min, {result.primary_distance / 60:.1f} min during the flood")
-route = nb.to_geodataframe(result, flooded)
+before = network.route(casino, fontvieille)
+result = flooded.route_fragility(casino, fontvieille)  # the same OSM ids on the flooded network
+print(f"casino to Fontvieille: {before.distance / 60:.1f} min, {result.primary_distance / 60:.1f} min during the "
+      f"flood")
+route = nb.to_geodataframe(result)
 print(route[["u", "v", "name", "fragility_ratio"]].sort_values("fragility_ratio", ascending=False).head(5)
       .to_string(index=False))
 
@@ -87,7 +86,7 @@ trip = LineCollection(lines, array=np.clip(ratio, 1, 3), cmap="plasma", linewidt
 ax.add_collection(trip)
 fig.colorbar(trip, ax=ax, shrink=0.7, label="fragility ratio of the detour's roads (capped at 3)")
 for name, node in (("casino", casino), ("Fontvieille", fontvieille)):
-    lat, lon = coords[node]
+    lat, lon = coords[network.nodes(node)]
     ax.plot(lon, lat, "ko", ms=5)
     ax.annotate(name, (lon, lat), xytext=(5, 5), textcoords="offset points")
 ax.set_xlim(7.405, 7.440)
@@ -95,5 +94,5 @@ ax.set_ylim(43.722, 43.748)
 ax.set_aspect(1 / np.cos(np.radians(43.73)))
 ax.legend(loc="lower right")
 ax.set_title(f"Water up to {level:.0f} m in La Condamine's valley: the trip takes "
-             f"{result.primary_distance / before:.2f}x as long")
+             f"{result.primary_distance / before.distance:.2f}x as long")
 plt.show()

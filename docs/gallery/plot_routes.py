@@ -13,18 +13,16 @@ import nubrix as nb
 
 network = nb.Network.from_osm(nb.datasets.monaco())  # the extract installed with nubrix, seconds
 graph = network.graph
-ch, _ = network.hierarchy()
 (source, target), _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
 
-fastest = nb.route(nb.CHQuery(ch), int(source), int(target))
-alternatives = nb.find_alternative_routes(ch, int(source), int(target),
-                                          nb.ViaPathConfig(max_alternatives=3, max_stretch=1.4, max_sharing=0.8))
+fastest = network.route(source, target)  # OSM ids in; the hierarchy is built once and kept
+alternatives = network.alternative_routes(source, target, max_alternatives=3, max_stretch=1.4, max_sharing=0.8)
 print(f"fastest: {fastest.distance / 60:.1f} min; alternatives: "
       + ", ".join(f"{r.distance / 60:.1f} min (stretch {r.stretch:.2f})" for r in alternatives))
 
 # %%
 # The routes as one GeoDataFrame (a LineString per route), drawn over the network.
-routes = nb.to_geodataframe(alternatives, network)
+routes = nb.to_geodataframe(alternatives)
 roads = nb.edge_geodataframe(network)
 fig, ax = plt.subplots(figsize=(8, 6))
 roads.plot(ax=ax, color="0.8", linewidth=0.4)
