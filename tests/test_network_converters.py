@@ -34,8 +34,12 @@ def test_each_node_keeps_the_order_of_many_edges():
     out = list(G.out_edges(61, keys=True, data="weight"))  # networkx's order: by neighbour, then key
     assert sorted(e.v[hub].tolist()) == sorted(targets.tolist())
     assert list(zip(e.v[hub].tolist(), e.key[hub].tolist(), e.weight[hub].tolist())) == [o[1:] for o in out]
-    frame = pd.DataFrame({"source": [61] * 60, "target": targets, "weight": np.arange(60.0)})
-    assert Network.from_pandas_edgelist(frame).edges.weight.tolist() == list(range(60))
+    # Rows in no order of their sources: each source keeps its rows' order.
+    sources = rng.integers(0, 3, 200)
+    frame = pd.DataFrame({"source": sources, "target": (sources + 1) % 3, "weight": np.arange(200.0)})
+    e = Network.from_pandas_edgelist(frame, node_ids=[0, 1, 2]).edges
+    assert e.u.tolist() == sorted(sources.tolist())
+    assert e.weight.tolist() == [w for s in range(3) for w in np.flatnonzero(sources == s).tolist()]
 
 
 def test_edge_attributes_keep_their_type():
@@ -190,6 +194,14 @@ def test_nodes_are_numbered_as_first_met_row_by_row():
     assert net.edges.key.tolist() == ["a", "b"]
     ints = pd.DataFrame({"source": [30, 10], "target": [20, 30], "weight": [1.0, 2.0]})
     assert Network.from_pandas_edgelist(ints).node_ids.tolist() == [30, 20, 10]
+
+
+def test_a_csv_line_that_ends_where_its_weight_should_be_is_skipped_as_the_reader_skips_it(tmp_path):
+    path = tmp_path / "edges.csv"
+    path.write_text("source,target,weight\na,b,1\nc,d,\ne,f,2\n")
+    net = Network.from_csv(path)
+    assert net.graph.node_count == nb.Graph.from_csv(path).node_count == 4
+    assert net.node_ids.tolist() == ["a", "b", "e", "f"] and net.edges.weight.tolist() == [1.0, 2.0]
 
 
 # (case, points, offsets)
