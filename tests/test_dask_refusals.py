@@ -58,3 +58,28 @@ def test_workers_without_the_resource_are_named(mixed, thread_cap):
     assert str(lacking[0].message).startswith("1 worker(s) lack the resource nubrix=1")
     assert without in str(lacking[0].message)
     assert set(caps) == set(workers)
+
+
+def fail_first(network, part):
+    """A task that fails on part 0 at once and takes a second on any other."""
+    import time
+
+    if part == [0]:
+        raise ValueError("part 0 fails")
+    time.sleep(1.0)
+    return part
+
+
+def test_a_failed_task_cancels_the_tasks_of_its_run(mixed):
+    import time
+
+    with pytest.raises(ValueError, match="part 0 fails") as caught:
+        nd.run_tasks(mixed, fail_first, None, [[0], [1], [2], [3], [4]], "failing")
+    deadline = time.monotonic() + 3.0
+    while time.monotonic() < deadline:
+        left = mixed.run_on_scheduler(lambda dask_scheduler: [str(k) for k in dask_scheduler.tasks
+                                                              if str(k).startswith("failing")])
+        if not left:
+            break
+        time.sleep(0.05)
+    assert left == [] and caught.value is not None  # the run's futures are still held here
