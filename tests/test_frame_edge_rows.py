@@ -16,10 +16,11 @@ INVALID = 0xFFFFFFFF
 IDS = list("abcdef")
 A, B, C, D, E, F = range(6)
 # a -> b twice with equal weights (keys "first", "second" in CSR order), a -> c slow, b <-> a,
-# b <-> c, then c -> d and e -> d one way each: (c, d) and (d, e) are bridges, the second stored
-# from its larger node only. f has no edge.
+# b <-> c, then c -> d, d -> f and e -> d one way each: (c, d), (d, e) and (d, f) are bridges,
+# (d, e) stored from its larger node only, with d -> f between the two directions in pair order.
+# f has no edge of its own.
 EDGES = [(A, B, 1.0, "first"), (A, B, 1.0, "second"), (A, C, 5.0, "k"), (B, A, 1.0, "k"), (B, C, 2.0, "k"),
-         (C, B, 2.0, "k"), (C, D, 1.0, "k"), (E, D, 1.0, "k")]
+         (C, B, 2.0, "k"), (C, D, 1.0, "k"), (D, F, 1.0, "k"), (E, D, 1.0, "k")]
 COORDS = [[43.700 + 0.001 * i, 7.400 + 0.001 * i] for i in range(6)]
 
 
@@ -28,9 +29,9 @@ def network(graph=None):
     graph = graph or nb.Graph.from_coo(6, list(u), list(v), list(w), COORDS)
     assert graph.to_coo()[0].tolist() == list(u)  # CSR order is the order above
     return nubrix.Network(graph, IDS, edge_keys=list(keys), edge_data={
-        "oneway": np.array([False] * 6 + [True] * 2), "lanes": np.arange(8.0), "count": np.arange(8),
-        "name": np.array([f"road {i}" for i in range(8)], dtype=object),
-        "u": np.array(["not the id"] * 8, dtype=object)})
+        "oneway": np.array([False] * 6 + [True] * 3), "lanes": np.arange(9.0), "count": np.arange(9),
+        "name": np.array([f"road {i}" for i in range(9)], dtype=object),
+        "u": np.array(["not the id"] * 9, dtype=object)})
 
 
 @pytest.fixture(scope="module")
@@ -60,11 +61,11 @@ def test_a_bridge_pair_is_its_edge_in_either_direction(net):
     labels = nb.EdgeCategoryLabels()
     labels.categories = [0] * net.graph.edge_count
     result = nb.classify_bridges(net.graph, nb.make_category_filter(labels, 1))
-    assert result.bridges == [(C, D), (D, E)]
+    assert result.bridges == [(C, D), (D, E), (D, F)]
     frame = nubrix.to_frame(result, net)
-    assert frame["edge"].tolist() == [6, 7]
-    assert list(zip(frame["u"], frame["v"])) == [("c", "d"), ("d", "e")]
-    assert frame["name"].tolist() == ["road 6", "road 7"]
+    assert frame["edge"].tolist() == [6, 8, 7]
+    assert list(zip(frame["u"], frame["v"])) == [("c", "d"), ("d", "e"), ("d", "f")]
+    assert frame["name"].tolist() == ["road 6", "road 8", "road 7"]
 
 
 # (case, pair, edge expected or None, u and v expected)
@@ -72,7 +73,7 @@ PAIRS = [
     ("an edge", (A, B), 0, ("a", "b")),
     ("the second occurrence of a pair", (A, B), 1, ("a", "b")),
     ("no edge between two nodes", (D, C), None, ("d", "c")),
-    ("no edge from the node without edges", (F, A), None, ("f", "a")),
+    ("no edge from the node without edges of its own", (F, D), None, ("f", "d")),
     ("a node past the graph", (A, 9), None, ("a", None)),
     ("no node", (INVALID, INVALID), None, (None, None)),
 ]
@@ -85,7 +86,7 @@ def test_pairs_of_no_edge_have_their_edge_columns_missing_by_type(net):
         got = frame.iloc[row]
         assert (got["u"], got["v"]) == ends, case
         if edge is not None:
-            assert got["edge"] == edge and got["oneway"] == bool(EDGES[edge][1] == D), case
+            assert got["edge"] == edge and got["oneway"] == (edge >= 6), case
             assert (got["lanes"], got["count"], got["name"]) == (float(edge), edge, f"road {edge}"), case
             continue
         assert pd.isna(got["edge"]) and pd.isna(got["key"]) and pd.isna(got["count"]), case
@@ -102,7 +103,7 @@ def test_a_new_graph_on_the_network_is_read_anew(hierarchy):
     assert nubrix.to_frame([(A, C)], net)["edge"].tolist() == [2]
     u, v, w, _ = zip(*EDGES)
     # The same edges but a -> c first: the lookup made for the old graph must not answer.
-    order = [2, 0, 1, 3, 4, 5, 6, 7]
+    order = [2, 0, 1, 3, 4, 5, 6, 7, 8]
     net.graph = nb.Graph.from_coo(6, [u[i] for i in order], [v[i] for i in order], [w[i] for i in order], COORDS)
     assert nubrix.to_frame([(A, C), (A, B)], net)["edge"].tolist() == [0, 1]
 

@@ -40,6 +40,7 @@ COLOURS = [
     ("minus infinity too", [-math.inf, 1.0], [INFINITE_COLOUR, RAMP[-1]]),
     ("NaN, missing, booleans and text are no value", [1.0, math.nan, None, True, "2", 2.0],
      [RAMP[0], NO_VALUE_COLOUR, NO_VALUE_COLOUR, NO_VALUE_COLOUR, NO_VALUE_COLOUR, RAMP[-1]]),
+    ("booleans do not stretch the ramp", [2.0, False, True, 3.0], [RAMP[0], NO_VALUE_COLOUR, NO_VALUE_COLOUR, RAMP[-1]]),
 ]
 
 
