@@ -96,3 +96,24 @@ def test_rings_of_fewer_than_three_vertices_take_no_part_in_the_box(two_nodes, s
     metres = int(re.search(r"the nearest node is (\d+) m", caught[0]).group(1))
     nearest = min(haversine_m(10.005, 10.005, *node) for node in NODES)
     assert abs(metres - nearest) <= 1
+
+
+@pytest.fixture(scope="module")
+def with_a_lone_node():
+    """The two nodes and their edge, and a third node without edges 5 km to the north-east."""
+    return nb.Graph.from_coo(3, [0], [1], [1.0], NODES + [[43.05, 7.05]])
+
+
+AROUND_LONE = [(43.04, 7.04), (43.04, 7.06), (43.06, 7.06), (43.06, 7.04)]
+
+
+@pytest.mark.parametrize("call", [
+    lambda g: nb.hazard_edge_probabilities(g, [(ring(*FAR), 0.5), (ring(*AROUND_LONE), 0.5)], 0.0),
+    lambda g: nb.hazard_edge_probabilities(g, [(ring(*AROUND_LONE), 0.5), (ring(*FAR), 0.5)], 0.0),
+    lambda g: nb.edges_in_polygon(g, ring(*AROUND_LONE)),
+], ids=["far zone first", "far zone last", "one polygon"])
+def test_a_zone_holding_a_node_without_edges_is_a_place(with_a_lone_node, call):
+    """The call finds no edge there, but a node: the place is on the network, and no zone of
+    the call, first or last, is far from it."""
+    result, caught = far_warnings(lambda: call(with_a_lone_node))
+    assert list(np.asarray(result).ravel()) in ([], [0.0]) and caught == []

@@ -98,6 +98,9 @@ WRONG_SHAPES = [
     ("two-character text for a pair", [(0, 3), "12"], TypeError, "[1] must be a (u, v) pair of node ids, got str"),
     ("two bytes for a pair", [b"\x00\x03"], TypeError, "[0] must be a (u, v) pair of node ids, got bytes"),
     ("float columns", np.array([[0.0, 3.0]]), TypeError, " must hold integer node ids, got float64"),
+    # The dtype is told first, before the shape, and also when there are no pairs.
+    ("a flat float array", np.array([0.0, 3.0]), TypeError, " must hold integer node ids, got float64"),
+    ("no pairs of floats", np.zeros((0, 2)), TypeError, " must hold integer node ids, got float64"),
     ("a negative second node", [(0, 3), (1, -2)], ValueError, "[1][1] = -2 is not a node id"),
     ("2^32 as a second node", np.array([[0, 3], [1, 2**32]]), ValueError, "[1][1] = 4294967296 is not a node id"),
 ]
