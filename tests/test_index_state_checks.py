@@ -216,3 +216,13 @@ def test_a_loaded_index_answers_as_the_index_it_was_made_from(grid):
         for source, target in ((0, graph.node_count - 1), (graph.node_count - 1, 0), (3, 16)):
             blocked = [(int(s[e]), int(t[e]))]
             assert again.distance_blocking(source, target, blocked) == built.distance_blocking(source, target, blocked)
+
+
+@pytest.mark.parametrize("state", [
+    lambda ix: ("ShortcutIndex", 1, ix.ch, join(ix.arrays), "a field too many"),
+    lambda ix: ("ShortcutIndex", 1, ix.ch),
+    lambda ix: ("ShortcutIndex", 1, join(ix.arrays), ix.ch),
+], ids=["five fields", "no data", "data and hierarchy swapped"])
+def test_a_state_of_another_shape_is_refused(grid, state):
+    with pytest.raises(ValueError, match="^ShortcutIndex pickle state: "):
+        load(state(grid))
