@@ -18,6 +18,8 @@ from collections.abc import Mapping, Sequence
 from pathlib import Path
 from typing import Any
 
+import numpy as np
+
 LEAFLET_DIRS = ("/usr/share/javascript/leaflet",)
 
 #: Colours from low to high values of the coloured column (light yellow to dark red).
@@ -71,7 +73,7 @@ def leaflet_files() -> tuple[str, str]:
 def _number(value: Any) -> float | None:
     """A property as a number to colour by: ints and floats of Python and NumPy (np.int64,
     np.float32, ...); None for booleans, text and anything else."""
-    if isinstance(value, bool) or type(value).__name__ == "bool_":
+    if isinstance(value, (bool, np.bool_)):
         return None
     if isinstance(value, numbers.Real):
         try:
@@ -83,7 +85,8 @@ def _number(value: Any) -> float | None:
 
 def _true(value: Any) -> bool:
     """Whether a property is a true boolean (Python's or NumPy's; a missing value is not)."""
-    return value is True or (type(value).__name__ == "bool_" and bool(value))
+    # NumPy's booleans by their class: NumPy 2 names it "bool", NumPy 1 "bool_".
+    return value is True or (isinstance(value, np.bool_) and bool(value))
 
 
 def _colour(value: float | None, low: float, high: float) -> str:
@@ -107,7 +110,7 @@ def _json_value(value: Any) -> Any:
     kind = type(value).__name__
     if kind in ("NAType", "NaTType"):
         return None
-    if kind == "bool_":
+    if isinstance(value, np.bool_):
         return bool(value)
     if isinstance(value, numbers.Integral):
         number = int(value)

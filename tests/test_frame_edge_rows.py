@@ -98,14 +98,36 @@ def test_pairs_of_no_edge_have_their_edge_columns_missing_by_type(net):
     assert frame["lanes"].dtype == np.float64
 
 
-def test_a_new_graph_on_the_network_is_read_anew(hierarchy):
+def test_the_graph_stays_and_new_node_ids_are_read_anew():
+    """A network keeps its graph: the frames' edge lookup (as the hierarchy) is made for it,
+    and another graph would leave it answering with the old one's edges. New ids for the same
+    nodes are taken by every table made before them."""
     net = network()
-    assert nubrix.to_frame([(A, C)], net)["edge"].tolist() == [2]
+    graph = net.graph
     u, v, w, _ = zip(*EDGES)
-    # The same edges but a -> c first: the lookup made for the old graph must not answer.
+    # The same edges but a -> c first: were it taken, (a, c) would be edge 0.
     order = [2, 0, 1, 3, 4, 5, 6, 7, 8]
-    net.graph = nb.Graph.from_coo(6, [u[i] for i in order], [v[i] for i in order], [w[i] for i in order], COORDS)
-    assert nubrix.to_frame([(A, C), (A, B)], net)["edge"].tolist() == [0, 1]
+    with pytest.raises(AttributeError):
+        net.graph = nb.Graph.from_coo(6, [u[i] for i in order], [v[i] for i in order], [w[i] for i in order], COORDS)
+    assert net.graph is graph
+
+    def rows(frame):
+        return frame[["edge", "u", "v"]].values.tolist()
+
+    # Every table read once in the old ids.
+    assert rows(nubrix.to_frame([(A, C), (A, B)], net)) == [[2, "a", "c"], [0, "a", "b"]]
+    assert net.nodes(["c", "a"]).tolist() == [C, A] and net.edges.u.tolist() == [IDS[i] for i in u]
+    result = net.route_fragility("a", "d")
+    assert nubrix.to_frame(result)["u"].tolist() == ["a", "b", "c"]
+
+    renamed = list("uvwxyz")
+    net.node_ids = renamed
+    assert rows(nubrix.to_frame([(A, C), (A, B)], net)) == [[2, "u", "w"], [0, "u", "v"]]
+    assert net.nodes(["w", "u"]).tolist() == [C, A] and net.nodes("z") == F
+    assert net.edges.u.tolist() == [renamed[i] for i in u] and net.edges.v.tolist() == [renamed[i] for i in v]
+    with pytest.raises(KeyError, match="'a'"):
+        net.nodes("a")
+    assert nubrix.to_frame(result)["u"].tolist() == ["u", "v", "w"]  # a result made before: its nodes' new ids
 
 
 def county(net, hierarchy):

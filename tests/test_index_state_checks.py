@@ -4,17 +4,25 @@ ids stored in them without further tests, so a state with one id out of range, o
 that is not its edge's half, is refused with ValueError naming the array, and a state one id
 inside every range still loads and answers as the index it was made from.
 
-The state is (class name, revision, hierarchy, data); revision 1's data are six counted
-little-endian arrays: shortcut pair keys (u64), original pair keys (u64), upward and downward
-pieces (u32, two per overlay edge: a shortcut id, ORIGINAL | an original id, or NO_PIECE for an
-edge without a middle node), covering offsets (u64) and covering shortcut ids (u32)."""
+The state is (class name, revision, hierarchy, data). Revision 2's data (written now) are the
+fingerprint of the hierarchy's graph (u64), six counted little-endian arrays and the CRC-32 of
+every byte before it (u32); revision 1's (still read) are the six arrays alone. The arrays:
+shortcut pair keys (u64), original pair keys (u64), upward and downward pieces (u32, two per
+overlay edge: a shortcut id, ORIGINAL | an original id, or NO_PIECE for an edge without a
+middle node), covering offsets (u64) and covering shortcut ids (u32).
+
+Forged states of revision 2 carry a checksum made over the forged bytes, so that the checks
+after the sum are the ones that refuse them; a forgery under the sum of the bytes it was made
+from is refused by the sum, before the arrays are looked at."""
 import pickle
 import struct
+import zlib
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+from format_versions import checksum_ok, with_checksum
 
 ARRAYS = ("<u8", "<u8", "<u4", "<u4", "<u8", "<u4")
 SHORTCUTS, ORIGINALS, UP, DOWN, OFFSETS, COVERING = range(6)
@@ -28,17 +36,32 @@ def key(u, v):
 
 
 def split(data):
-    arrays, pos = [], 0
+    """The fingerprint and the six arrays of the data of revision 2, whose sum must hold."""
+    data = bytes(data)
+    assert checksum_ok(data)
+    (fingerprint,) = struct.unpack_from("<Q", data, 0)
+    arrays, pos = [], 8
     for dtype in ARRAYS:
         (count,) = struct.unpack_from("<Q", data, pos)
         arrays.append(np.frombuffer(data, dtype, count, pos + 8).copy())
         pos += 8 + count * np.dtype(dtype).itemsize
-    assert pos == len(data)
-    return arrays
+    assert pos == len(data) - 4
+    return fingerprint, arrays
 
 
-def join(arrays):
-    return b"".join(struct.pack("<Q", len(a)) + np.asarray(a, d).tobytes() for a, d in zip(arrays, ARRAYS))
+def join(arrays, revision, fingerprint, checksum=None):
+    """The data of `revision` holding `arrays`; in revision 2, ended by `checksum`, or by the
+    CRC-32 of these very bytes when it is None."""
+    body = b"".join(struct.pack("<Q", len(a)) + np.asarray(a, d).tobytes() for a, d in zip(arrays, ARRAYS))
+    if revision == 1:
+        return body
+    body = struct.pack("<Q", fingerprint) + body
+    return with_checksum(body) if checksum is None else body + struct.pack("<I", checksum)
+
+
+def mismatch(stored, computed):
+    return (f"{PREFIX}checksum mismatch: the bytes end with CRC-32 0x{stored:08x} but their content gives "
+            f"0x{computed:08x}; they were damaged after they were written")
 
 
 class Index:
@@ -50,8 +73,11 @@ class Index:
         self.ch = nb.build_ch(graph)
         self.index = nb.ShortcutIndex(self.ch)
         name, revision, ch, data = self.index.__reduce_ex__(4)[2]
-        assert (name, revision, ch) == ("ShortcutIndex", 1, self.ch)
-        self.arrays = split(bytes(data))
+        assert (name, revision, ch) == ("ShortcutIndex", 2, self.ch)
+        self.data = bytes(data)
+        (self.checksum,) = struct.unpack_from("<I", self.data, len(self.data) - 4)
+        self.fingerprint, self.arrays = split(self.data)
+        assert self.fingerprint == graph.fingerprint != 0
         shortcuts, originals, up, down, offsets, covering = self.arrays
         assert len(shortcuts) >= 2 and len(originals) >= 2 and len(covering) >= 1
         self.shortcut_keys = set(shortcuts.tolist())
@@ -72,8 +98,9 @@ class Index:
                 return candidate
         raise AssertionError("no other piece")
 
-    def state(self, arrays):
-        return ("ShortcutIndex", 1, self.ch, join(arrays))
+    def state(self, arrays, revision=2, checksum=None):
+        """A state of `revision` holding `arrays`, its sum made over them unless one is given."""
+        return ("ShortcutIndex", revision, self.ch, join(arrays, revision, self.fingerprint, checksum))
 
 
 @pytest.fixture(scope="module")
@@ -182,26 +209,79 @@ CASES = [
 ]
 
 
+REVISIONS = pytest.mark.parametrize("revision", [2, 1], ids=["revision 2", "revision 1"])
+
+
+@REVISIONS
 @pytest.mark.parametrize("which, change, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_each_id_out_of_range_is_refused_naming_its_array(grid, which, change, message):
+def test_each_id_out_of_range_is_refused_naming_its_array(grid, which, change, message, revision):
     expected = message(grid) if callable(message) else message
+    state = grid.state(forged(grid, which, change), revision)
+    assert revision == 1 or checksum_ok(state[3])  # only the check the case targets can refuse it
     with pytest.raises(ValueError) as caught:
-        load(grid.state(forged(grid, which, change)))
+        load(state)
     assert str(caught.value).startswith(PREFIX + expected), str(caught.value)
 
 
-def test_a_state_whose_ids_reach_the_end_of_every_range_loads(grid):
+@pytest.mark.parametrize("which, change", [c[1:3] for c in CASES], ids=[c[0] for c in CASES])
+def test_a_forgery_under_the_sum_of_the_bytes_it_was_made_from_is_refused_by_the_sum(grid, which, change):
+    """The sum is checked before the arrays are looked at: each forgery above, ended by the
+    checksum of the state it was made from, is refused as damaged."""
+    data = join(forged(grid, which, change), 2, grid.fingerprint, grid.checksum)
+    with pytest.raises(ValueError) as caught:
+        load(("ShortcutIndex", 2, grid.ch, data))
+    assert str(caught.value) == mismatch(grid.checksum, zlib.crc32(data[:-4]))
+
+
+def test_damage_that_every_structural_check_lets_through_is_refused_by_the_sum(grid):
+    """Another shortcut id in a covering list: every id in range and every offset in order, so
+    the arrays alone (revision 1, or revision 2 with a sum made over the damage) load; with
+    the sum written for the bytes as they were, revision 2 refuses them."""
+    arrays = forged(grid, COVERING, set_at(0, lambda ix, a, i: (int(a[i]) + 1) % len(ix.arrays[SHORTCUTS])))
+    assert not np.array_equal(arrays[COVERING], grid.arrays[COVERING])
+    for state in (grid.state(arrays, 1), grid.state(arrays, 2)):
+        assert load(state).size() == grid.index.size()
+    state = grid.state(arrays, 2, checksum=grid.checksum)
+    with pytest.raises(ValueError) as caught:
+        load(state)
+    assert str(caught.value) == mismatch(grid.checksum, zlib.crc32(state[3][:-4]))
+
+
+CUT = PREFIX + "the bytes end before their checksum"
+# (case, the data of a state and the whole message, as functions of the Index)
+SUMS = [
+    ("a sum one bit off", lambda ix: ix.data[:-4] + struct.pack("<I", ix.checksum ^ 1),
+     lambda ix: mismatch(ix.checksum ^ 1, ix.checksum)),
+    ("a sum of zero", lambda ix: ix.data[:-4] + bytes(4), lambda ix: mismatch(0, ix.checksum)),
+    ("the fingerprint zeroed under the old sum", lambda ix: bytes(8) + ix.data[8:],
+     lambda ix: mismatch(ix.checksum, zlib.crc32(bytes(8) + ix.data[8:-4]))),
+    ("no sum", lambda ix: ix.data[:-4], lambda ix: CUT),
+    ("half a sum", lambda ix: ix.data[:-2], lambda ix: CUT),
+]
+
+
+@pytest.mark.parametrize("data, message", [c[1:] for c in SUMS], ids=[c[0] for c in SUMS])
+def test_a_wrong_or_missing_checksum_is_refused(grid, data, message):
+    with pytest.raises(ValueError) as caught:
+        load(("ShortcutIndex", 2, grid.ch, data(grid)))
+    assert str(caught.value) == message(grid)
+
+
+@REVISIONS
+def test_a_state_whose_ids_reach_the_end_of_every_range_loads(grid, revision):
     """The fixture's own arrays hold the last node at both ends of an original pair, the last
     original id as a piece and the last shortcut id as a covering id:
-    none of the bounds is one short."""
+    none of the bounds is one short. Loaded from either revision, the index pickles again as
+    the very bytes it was made from."""
     shortcuts, originals, up, down, offsets, covering = grid.arrays
     last = grid.n - 1
     assert any(k >> 32 == last for k in originals.tolist()) and any(k & 0xFFFFFFFF == last for k in originals.tolist())
     pieces = np.concatenate((up, down))
     assert (ORIGINAL | (len(originals) - 1)) in pieces.tolist()
     assert len(shortcuts) - 1 in covering.tolist()
-    loaded = load(grid.state(grid.arrays))
-    assert all(np.array_equal(x, y) for x, y in zip(split(bytes(loaded.__reduce_ex__(4)[2][3])), grid.arrays))
+    assert grid.state(grid.arrays)[3] == grid.data
+    loaded = load(grid.state(grid.arrays, revision))
+    assert bytes(loaded.__reduce_ex__(4)[2][3]) == grid.data
 
 
 def test_a_loaded_index_answers_as_the_index_it_was_made_from(grid):
@@ -212,17 +292,21 @@ def test_a_loaded_index_answers_as_the_index_it_was_made_from(grid):
     s, t, _ = graph.to_coo()
     built = nb.BlockedCHQuery(grid.ch, grid.index, graph)
     again = nb.BlockedCHQuery(loaded.__reduce_ex__(4)[2][2], loaded, graph)
+    older = nb.BlockedCHQuery(grid.ch, load(grid.state(grid.arrays, 1)), graph)
     for e in range(0, len(s), 3):
         for source, target in ((0, graph.node_count - 1), (graph.node_count - 1, 0), (3, 16)):
             blocked = [(int(s[e]), int(t[e]))]
-            assert again.distance_blocking(source, target, blocked) == built.distance_blocking(source, target, blocked)
+            expected = built.distance_blocking(source, target, blocked)
+            assert again.distance_blocking(source, target, blocked) == expected
+            assert older.distance_blocking(source, target, blocked) == expected
 
 
+@REVISIONS
 @pytest.mark.parametrize("state", [
-    lambda ix: ("ShortcutIndex", 1, ix.ch, join(ix.arrays), "a field too many"),
-    lambda ix: ("ShortcutIndex", 1, ix.ch),
-    lambda ix: ("ShortcutIndex", 1, join(ix.arrays), ix.ch),
+    lambda ix, r: ("ShortcutIndex", r, ix.ch, ix.state(ix.arrays, r)[3], "a field too many"),
+    lambda ix, r: ("ShortcutIndex", r, ix.ch),
+    lambda ix, r: ("ShortcutIndex", r, ix.state(ix.arrays, r)[3], ix.ch),
 ], ids=["five fields", "no data", "data and hierarchy swapped"])
-def test_a_state_of_another_shape_is_refused(grid, state):
+def test_a_state_of_another_shape_is_refused(grid, state, revision):
     with pytest.raises(ValueError, match="^ShortcutIndex pickle state: "):
-        load(state(grid))
+        load(state(grid, revision))

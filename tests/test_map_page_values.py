@@ -2,7 +2,12 @@
 the ramp from the lowest to the highest finite value, purple for infinity, grey for NaN, for
 missing values, booleans and text; popups with every value as JSON can carry it (infinity as
 text), in the order and with the labels asked for; text that would end the page's script
-element escaped; and Leaflet taken from the folder the environment names."""
+element escaped; and Leaflet taken from the folder the environment names.
+
+The page's data hold each colour and each popup label once: a feature names its colour by
+its place in `palette` and holds its popup values `v` in the order of `labels`, with `h`
+listing the places it shows when it lacks some of the properties. `shown` reads them back as
+the page's script does (test_interactive_map.py checks the script in a browser)."""
 import json
 import math
 
@@ -15,8 +20,25 @@ from nubrix.explore import INFINITE_COLOUR, NO_VALUE_COLOUR, RAMP, leaflet_files
 DATA_TAG = '<script id="data" type="application/json">'
 
 
+def refuse_constant(name):
+    raise ValueError(f"{name} is no JSON value: the page's JSON.parse would fail")
+
+
 def page_data(page):
-    return json.loads(page.split(DATA_TAG, 1)[1].split("</script>", 1)[0])
+    return json.loads(page.split(DATA_TAG, 1)[1].split("</script>", 1)[0], parse_constant=refuse_constant)
+
+
+def shown(page):
+    """Per feature, its colour and its popup rows [label, value], as the page draws them."""
+    data = page_data(page)
+    labels = data["labels"]
+    features = []
+    for feature in data["features"]["features"]:
+        p = feature["properties"]
+        places = p["h"] if "h" in p else range(len(labels))
+        assert len(p["v"]) == len(labels)
+        features.append({"colour": data["palette"][p["c"]], "rows": [[labels[j], p["v"][j]] for j in places]})
+    return features
 
 
 def collection(values, **extra):
@@ -27,7 +49,7 @@ def collection(values, **extra):
 
 
 def colours(values):
-    return [f["properties"]["colour"] for f in page_data(map_html(collection(values), "value"))["features"]["features"]]
+    return [f["colour"] for f in shown(map_html(collection(values), "value"))]
 
 
 # (case, values of the coloured column, colours expected)
@@ -41,6 +63,8 @@ COLOURS = [
     ("NaN, missing, booleans and text are no value", [1.0, math.nan, None, True, "2", 2.0],
      [RAMP[0], NO_VALUE_COLOUR, NO_VALUE_COLOUR, NO_VALUE_COLOUR, NO_VALUE_COLOUR, RAMP[-1]]),
     ("booleans do not stretch the ramp", [2.0, False, True, 3.0], [RAMP[0], NO_VALUE_COLOUR, NO_VALUE_COLOUR, RAMP[-1]]),
+    ("NumPy numbers are values, NumPy booleans none", [np.float32(2.0), np.bool_(True), np.int64(3), np.bool_(False)],
+     [RAMP[0], NO_VALUE_COLOUR, RAMP[-1], NO_VALUE_COLOUR]),
 ]
 
 
@@ -49,9 +73,24 @@ def test_each_value_has_its_colour(values, expected):
     assert colours(values) == expected
 
 
+# (case, the cut_off column beside the values 1, 2 and 3, colours expected)
+CUT_OFF = [
+    ("Python's True", [False, True, None], [RAMP[0], INFINITE_COLOUR, RAMP[-1]]),
+    ("NumPy's True", [np.bool_(False), np.bool_(True), np.bool_(False)], [RAMP[0], INFINITE_COLOUR, RAMP[-1]]),
+    ("text and numbers are not true", ["True", 1, 1.0], [RAMP[0], RAMP[3], RAMP[-1]]),
+]
+
+
+@pytest.mark.parametrize("cut, expected", [c[1:] for c in CUT_OFF], ids=[c[0] for c in CUT_OFF])
+def test_rows_marked_cut_off_are_purple_and_outside_the_ramp(cut, expected):
+    page = map_html(collection([1.0, 2.0, 3.0], cut=cut), "value", cut_off="cut")
+    assert [f["colour"] for f in shown(page)] == expected
+    assert ("cut off" in page.split(DATA_TAG)[1]) == (INFINITE_COLOUR in expected)
+
+
 def test_without_a_column_every_feature_has_one_colour_and_no_legend():
     page = map_html(collection([1.0, math.inf]))
-    assert {f["properties"]["colour"] for f in page_data(page)["features"]["features"]} == {RAMP[-1]}
+    assert [f["colour"] for f in shown(page)] == [RAMP[-1], RAMP[-1]] and page_data(page)["palette"] == [RAMP[-1]]
     assert "if (\"\")" in page
 
 
@@ -70,17 +109,16 @@ POPUP_VALUES = [
 ]
 
 
-@pytest.mark.parametrize("value, shown", [c[1:] for c in POPUP_VALUES], ids=[c[0] for c in POPUP_VALUES])
-def test_popup_values_are_json_the_page_can_read(value, shown):
+@pytest.mark.parametrize("value, held", [c[1:] for c in POPUP_VALUES], ids=[c[0] for c in POPUP_VALUES])
+def test_popup_values_are_json_the_page_can_read(value, held):
     page = map_html(collection([1.0], other=[value]), "value")
-    rows = page_data(page)["features"]["features"][0]["properties"]["rows"]
-    assert rows == [["value", 1.0], ["other", shown]]
+    assert shown(page)[0]["rows"] == [["value", 1.0], ["other", held]]
 
 
 def test_popups_follow_the_order_and_labels_asked_for():
     features = collection([1.0], name=["Rue"], lanes=[2])
     page = map_html(features, "value", popup=["lanes", "name", "absent"], labels={"lanes": "Lanes", "value": "Ratio"})
-    assert page_data(page)["features"]["features"][0]["properties"]["rows"] == [["Lanes", 2], ["name", "Rue"]]
+    assert shown(page)[0]["rows"] == [["Lanes", 2], ["name", "Rue"]]
     assert "\\u003cb\\u003eRatio\\u003c/b\\u003e" in page  # the legend names the column by its label
 
 
@@ -96,7 +134,7 @@ def test_text_cannot_leave_the_data_element(text):
     data = page.split(DATA_TAG, 1)[1].split("</script>", 1)[0]
     assert "<" not in data and ">" not in data and "&" not in data
     assert "\u2028" not in data and "\u2029" not in data
-    assert page_data(page)["features"]["features"][0]["properties"]["rows"][1] == ["name", text]
+    assert shown(page)[0]["rows"][1] == ["name", text]
     title = page.split("<title>", 1)[1].split("</title>", 1)[0]
     assert "<" not in title and ">" not in title
 

@@ -62,10 +62,18 @@ REFUSED = [
     ("float list for integer ids", [10, 3, 7, -1], [3, 7.0], TypeError, "float"),
     ("float array for integer ids", [10, 3, 7, -1], np.array([7.0]), TypeError, "float64"),
     ("bool for integer ids", [10, 3, 7, -1], [True], TypeError, "bool"),
-    # Python hashes 1.0 and True as 1: they still find no node of id 1.
-    ("float for the id 1 among others", ["1", 1, (1,), "x"], [1.0], KeyError, "1.0"),
-    ("bool for the id 1 among others", ["1", 1, (1,), "x"], [True], KeyError, "True"),
-    ("NumPy float for the id 1 among others", ["1", 1, (1,), "x"], np.array([1.0], dtype=object), KeyError, "1.0"),
+    # Python hashes 1.0 and True as 1: they find no node of id 1, but are refused as no ids at
+    # all, as they are among integer ids.
+    ("float for the id 1 among others", ["1", 1, (1,), "x"], [1.0], TypeError, r"not float \(1\.0\)"),
+    ("bool for the id 1 among others", ["1", 1, (1,), "x"], [True], TypeError, r"not bool \(True\)"),
+    ("NumPy float for the id 1 among others", ["1", 1, (1,), "x"], np.array([1.0], dtype=object), TypeError,
+     r"not float \(1\.0\)"),
+    # NumPy scalars, as NumPy 1 and 2 name and show them.
+    ("NumPy float64 for the id 1 among others", ["1", 1, (1,), "x"], np.array([np.float64(1.0)], dtype=object),
+     TypeError, r"not float64 \((np\.float64\()?1\.0"),
+    ("NumPy bool for the id 1 among others", ["1", 1, (1,), "x"], np.array([np.bool_(True)], dtype=object),
+     TypeError, r"not bool_? \((np\.True_|True)\)"),
+    ("float after known ids", ["1", 1, (1,), "x"], [1, "x", 1.0], TypeError, r"not float \(1\.0\)"),
 ]
 
 
