@@ -11,9 +11,12 @@
 // calling thread after the region.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "core/interrupt.h"
 
@@ -73,5 +76,78 @@ private:
     std::atomic<bool> failed_flag_{false};
     std::exception_ptr first_;
 };
+
+// When a loop of iterations whose cost is not known in advance (searches that
+// settle a handful of nodes on a small graph and a million on a large one) is
+// worth a thread team. Work is counted in the kernel's own unit (settled nodes
+// plus edges looked at, for the searches), a count that does not depend on the
+// machine or its load, so the same input forks the same way everywhere.
+struct ForkRule {
+    // A team starts only when the iterations left are expected to cost more
+    // than this.
+    uint64_t fork_above_work = 0;
+    // ... and gets at most one thread per this much of that expected work.
+    uint64_t work_per_thread = 1;
+};
+
+// Runs body(state, i) for every i in [0, count), body returning the work it did.
+// The iterations run in order on the calling thread, with make_state()'s state,
+// for as long as the work measured so far does not predict more than
+// rule.fork_above_work for the rest (the mean work per iteration done, times
+// the iterations left); the remaining iterations then go to a team (dynamic
+// schedule, chunk 1; thread 0 goes on with the caller's state, every other
+// thread makes its own). Inside a parallel region everything runs on the
+// calling thread. Each iteration must write only its own slots, so the result
+// does not depend on where the split fell or on the thread count. Exceptions,
+// interrupts and the stop after a failure go through `errors` as in every
+// parallel loop; the caller calls errors.rethrow() afterwards.
+template <typename MakeState, typename Body>
+void measured_parallel_for(int64_t count, const ForkRule& rule, ParallelErrors& errors, MakeState&& make_state,
+                           Body&& body) {
+    using State = decltype(make_state());
+    if (count <= 0) return;
+    std::optional<State> first;
+    errors.run([&] { first.emplace(make_state()); });
+    if (!first) return;
+    const bool nested = in_parallel_region();
+    uint64_t work = 0;
+    int64_t i = 0;
+    int threads = 1;
+    while (i < count && !errors.failed()) {
+        errors.run([&] { work += static_cast<uint64_t>(body(*first, i)); });
+        ++i;
+        const auto left = static_cast<uint64_t>(count - i);
+        if (nested || left < 2) continue;
+        // Mean work so far times the iterations left, in floating point: the
+        // product of two large counts may not fit 64 bits.
+        const double expected = static_cast<double>(work) / static_cast<double>(i) * static_cast<double>(left);
+        if (!(expected > static_cast<double>(rule.fork_above_work))) continue;
+        const double per_thread = static_cast<double>(std::max<uint64_t>(1, rule.work_per_thread));
+        const double wanted = std::min(expected / per_thread, static_cast<double>(left));
+        threads = static_cast<int>(std::min<double>(max_threads(), std::max(1.0, wanted)));
+        if (threads > 1) break;
+    }
+    if (i >= count || errors.failed() || threads < 2) return;
+    const int64_t start = i;
+#pragma omp parallel num_threads(threads)
+    {
+        std::optional<State> own;
+        State* state = nullptr;
+        if (thread_index() == 0) {
+            state = &*first;
+        } else {
+            errors.run([&] {
+                own.emplace(make_state());
+                state = &*own;
+            });
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t j = start; j < count; ++j) {
+            errors.run([&] {
+                if (state != nullptr) body(*state, j);
+            });
+        }
+    }
+}
 
 }  // namespace nubrix

@@ -1,6 +1,7 @@
 #include "core/ch/ch_query.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,10 @@
 namespace nubrix {
 
 CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), node_count_(ch.num_nodes) {}
+
+DerivedCache::Lease<CHQuery> borrow_query(const ContractionResult& ch) {
+    return ch.derived.borrow<CHQuery>([&ch] { return std::make_unique<CHQuery>(ch); });
+}
 
 namespace {
 

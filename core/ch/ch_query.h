@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ch/contraction_hierarchy.h"
+#include "core/derived_cache.h"
 #include "core/four_ary_heap.h"
 #include "core/route_result.h"
 #include "core/ch/search_workspace.h"
@@ -63,5 +64,11 @@ private:
     QuadHeap backward_heap_;
     std::vector<std::pair<uint32_t, uint32_t>> unpack_stack_;
 };
+
+// A query on `ch` lent from the hierarchy's pool (ContractionResult::derived) for
+// one call: its label arrays, sized to the hierarchy by an earlier call, are
+// reused instead of allocated (2 x 16 bytes per node). Thread-safe; the lease
+// must end before the hierarchy does.
+DerivedCache::Lease<CHQuery> borrow_query(const ContractionResult& ch);
 
 }  // namespace nubrix
