@@ -349,7 +349,7 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
 
     const ArrayGraph& graph = *reduced.graph;
     const AdjacencyGraph adjacency(graph);
-    const IncomingEdges incoming = incoming_edges(graph);
+    const IncomingEdges& incoming = incoming_edges_of(graph);
     std::vector<PairTask> tasks = measurable_pairs(reduced, config);
     const uint32_t runs = config.monte_carlo_runs;
     // Every level of every pair keeps one value per run; a batch's work list

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -255,15 +256,16 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
     ParallelErrors errors;
 #pragma omp parallel num_threads(max_threads()) if (fork)
     {
-        CHQuery query(ch);
+        std::optional<DerivedCache::Lease<CHQuery>> query;  // borrowed under errors.run: it may allocate
 #pragma omp for schedule(dynamic, 16)
         for (int64_t i = 0; i < count; ++i) {
             errors.run([&] {
                 const auto at = static_cast<std::size_t>(i);
                 const uint32_t b = linked[at];
                 const uint32_t c = centrals[static_cast<std::size_t>(node_region[b])];
-                to_border[at] = query.distance(c, b);
-                to_central[at] = query.distance(b, c);
+                if (!query) query.emplace(borrow_query(ch));
+                to_border[at] = (*query)->distance(c, b);
+                to_central[at] = (*query)->distance(b, c);
             });
         }
     }

@@ -102,12 +102,12 @@ double distance_accessibility(const ContractionResult& ch, const std::vector<Ent
     std::iota(order.begin(), order.end(), 0u);
     Rng rng(kEntryShuffleSeed);
     const std::vector<uint32_t> positions = shuffled_prefix(order, kDistanceCandidates, rng);
-    CHQuery query(ch);
+    const DerivedCache::Lease<CHQuery> query = borrow_query(ch);
     uint64_t tried = 0;
     uint64_t connected = 0;
     for (std::size_t j = 0; j < positions.size() && tried < budget; ++j) {
         for (std::size_t l = j + 1; l < positions.size() && tried < budget; ++l) {
-            const double d = query.distance(entries[positions[j]].original_id, entries[positions[l]].original_id);
+            const double d = query->distance(entries[positions[j]].original_id, entries[positions[l]].original_id);
             ++tried;
             if (d < INF) ++connected;
         }

@@ -111,7 +111,7 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
     if (!closed.blocked_edges.empty()) {
         // Bridges as (smaller, larger), sorted: an entry of either direction is
         // found by one binary search.
-        const std::vector<std::pair<uint32_t, uint32_t>> bridges = find_bridges(graph).bridges;
+        const std::vector<std::pair<uint32_t, uint32_t>>& bridges = bridges_of(graph).bridges;
         uint64_t listed = 0;
         for (const auto& [a, b] : closed.blocked_edges)
             if (std::binary_search(bridges.begin(), bridges.end(), std::make_pair(std::min(a, b), std::max(a, b))))

@@ -83,20 +83,20 @@ void offer_probes(const ContractionResult& ch, uint32_t n, const NodePair* candi
 #pragma omp single nowait
             errors.run(side);
         }
-        std::optional<CHQuery> query;  // made inside errors.run: it allocates
+        std::optional<DerivedCache::Lease<CHQuery>> query;  // borrowed inside errors.run: it may allocate
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < total; ++i) {
             errors.run([&] {
                 const auto at = static_cast<std::size_t>(i);
                 const auto [s, t] = candidates[at];
                 if (s == t || s >= n || t >= n) return;
-                if (!query) query.emplace(ch);
+                if (!query) query.emplace(borrow_query(ch));
                 if (with_routes) {
-                    RouteResult route = query->route(s, t);
+                    RouteResult route = (*query)->route(s, t);
                     distance[at] = route.distance;
                     path[at] = std::move(route.path);
                 } else {
-                    distance[at] = query->distance(s, t);
+                    distance[at] = (*query)->distance(s, t);
                 }
             });
         }
@@ -511,12 +511,12 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
     StochasticFragilityResult result;
     // What the runs need besides the probes is made while the probes are found.
     std::optional<Candidates> candidates;
-    IncomingEdges incoming;
+    const IncomingEdges* incoming = nullptr;
     SideWork side;
     if (runs > 0) {
         side = [&] {
             candidates.emplace(graph, edge_probabilities);
-            incoming = incoming_edges(graph);
+            incoming = &incoming_edges_of(graph);
         };
     }
     Probes probes = build_stochastic_probes(ch, n, config, side);
@@ -530,7 +530,7 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
     const RouteIndex routes(std::move(probes.route_edges), probes.routed);
     ProbeTargets probe_targets(graph, ch, probes, routes, edge_probabilities, !candidates->edge.empty(),
                                kept_target_bytes);
-    const RunInputs inputs{graph, incoming, config, probes, routes, probe_targets, *candidates};
+    const RunInputs inputs{graph, *incoming, config, probes, routes, probe_targets, *candidates};
 
     const bool fork = runs > kForkAboveRuns && !in_parallel_region();
     const auto run_count = static_cast<int64_t>(runs);

@@ -54,14 +54,14 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
       shortcut_index_(&checked_index(shortcut_index, ch)),
       graph_(&graph),
       node_count_(ch.num_nodes),
-      indexed_(&shortcut_index.hierarchy() == &ch) {
-    build_incoming_edges(graph, in_offsets_, in_sources_, in_weights_);
-}
+      incoming_(&incoming_edges_of(graph)),
+      indexed_(&shortcut_index.hierarchy() == &ch) {}
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
                                          const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
     require_node("distance_blocking", "source", source, node_count_);
     require_node("distance_blocking", "target", target, node_count_);
+    work_ = 0;
     if (source == target) return 0.0;
     workspace_.start_query(node_count_);
     blocked_.clear();
@@ -142,6 +142,9 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     const auto& g_offsets = graph_->offsets();
     const auto& g_targets = graph_->targets();
     const auto& g_weights = graph_->weights();
+    const uint32_t* in_offsets = incoming_->offsets.data();
+    const uint32_t* in_sources = incoming_->sources.data();
+    const double* in_weights = incoming_->weights.data();
 
     const bool nothing_blocked = blocked_.empty();
     const std::vector<uint32_t>& up_pieces = shortcut_index_->up_pieces();
@@ -188,6 +191,7 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                 if (d > best) {
                     forward_active = false;
                 } else if (!(d > ws.forward_distance(x))) {
+                    work_ += 1 + (ch.up_offsets[x + 1] - ch.up_offsets[x]) + (g_offsets[x + 1] - g_offsets[x]);
                     const double b = ws.backward_distance(x);
                     if (b < INF) best = std::min(best, b + d);
                     for (uint32_t k = ch.up_offsets[x]; k < ch.up_offsets[x + 1]; ++k) {
@@ -212,6 +216,7 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                 if (d > best) {
                     backward_active = false;
                 } else if (!(d > ws.backward_distance(x))) {
+                    work_ += 1 + (ch.down_offsets[x + 1] - ch.down_offsets[x]) + (in_offsets[x + 1] - in_offsets[x]);
                     const double f = ws.forward_distance(x);
                     if (f < INF) best = std::min(best, f + d);
                     for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
@@ -219,9 +224,9 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                         if (!overlay_blocked(y, x, ch.down_middle[k], down_pieces, k))
                             relax_backward(x, y, d + ch.down_weights[k]);
                     }
-                    for (uint32_t k = in_offsets_[x]; k < in_offsets_[x + 1]; ++k) {
-                        const uint32_t y = in_sources_[k];
-                        if (!edge_blocked(y, x)) relax_backward(x, y, d + in_weights_[k]);
+                    for (uint32_t k = in_offsets[x]; k < in_offsets[x + 1]; ++k) {
+                        const uint32_t y = in_sources[k];
+                        if (!edge_blocked(y, x)) relax_backward(x, y, d + in_weights[k]);
                     }
                 }
             }

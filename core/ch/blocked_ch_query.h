@@ -30,6 +30,7 @@
 #include "core/flat_hash_map.h"
 #include "core/four_ary_heap.h"
 #include "core/graph.h"
+#include "core/incoming_edges.h"
 #include "core/pair_key.h"
 #include "core/ch/search_workspace.h"
 #include "core/ch/shortcut_index.h"
@@ -38,10 +39,11 @@ namespace nubrix {
 
 class BlockedCHQuery {
 public:
-    // Builds the graph's incoming-edge arrays. Throws std::invalid_argument when the
-    // graph's node count differs from the hierarchy's, the shortcut index was
-    // built on another hierarchy, or the hierarchy was built from another graph,
-    // before allocating anything.
+    // Reads the incoming edges kept with the graph (built by the first query or
+    // analysis that needs them, core/incoming_edges.h). Throws
+    // std::invalid_argument when the graph's node count differs from the
+    // hierarchy's, the shortcut index was built on another hierarchy, or the
+    // hierarchy was built from another graph, before allocating anything.
     BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
 
     // Shortest distance from source to target over the graph without every edge
@@ -56,6 +58,10 @@ public:
     bool is_blocked(uint32_t u, uint32_t v, uint32_t middle);
 
     uint32_t node_count() const { return node_count_; }
+
+    // Settled nodes plus edges looked at by the last distance_blocking, the
+    // measure by which a loop of such queries decides on a thread team.
+    uint64_t last_work() const { return work_; }
 
 private:
     double blocked_search(uint32_t source, uint32_t target);
@@ -73,9 +79,7 @@ private:
     const ShortcutIndex* shortcut_index_;
     const ArrayGraph* graph_;
     uint32_t node_count_;
-    std::vector<uint32_t> in_offsets_;
-    std::vector<uint32_t> in_sources_;
-    std::vector<double> in_weights_;
+    const IncomingEdges* incoming_;
     SearchWorkspace workspace_;
     SmallPairSet blocked_;
     // Marks of the current call (equal to mark_generation_): tails of blocked
@@ -90,6 +94,7 @@ private:
     QuadHeap forward_heap_;
     QuadHeap backward_heap_;
     std::vector<uint64_t> unpack_stack_;
+    uint64_t work_ = 0;
 };
 
 }  // namespace nubrix

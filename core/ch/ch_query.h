@@ -35,7 +35,8 @@ public:
 
     // Row-major |origins| x |destinations| distances, each equal to distance(o, d)
     // bit for bit; computed in parallel (one upward search per origin and per
-    // destination, or one query per entry for small matrices). This object's own
+    // destination, or one query per entry for small matrices, those on the
+    // calling thread unless their work is worth a team). This object's own
     // arrays are not used. Every id is checked before the parallel loops.
     std::vector<double> distance_matrix(const std::vector<uint32_t>& origins,
                                         const std::vector<uint32_t>& destinations) const;
@@ -48,6 +49,9 @@ public:
 
     uint32_t node_count() const { return node_count_; }
     const ContractionResult& hierarchy() const { return *ch_; }
+    // Settled nodes plus arcs looked at by the last search, the measure by which
+    // a loop of queries decides on a thread team (core/parallel.h).
+    uint64_t last_work() const { return work_; }
     SearchWorkspace& workspace() { return workspace_; }
 
 private:
@@ -63,6 +67,7 @@ private:
     QuadHeap forward_heap_;
     QuadHeap backward_heap_;
     std::vector<std::pair<uint32_t, uint32_t>> unpack_stack_;
+    uint64_t work_ = 0;
 };
 
 // A query on `ch` lent from the hierarchy's pool (ContractionResult::derived) for
