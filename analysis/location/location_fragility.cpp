@@ -53,6 +53,16 @@ void checkpoint(ParallelErrors* errors) {
         poll_interrupt();
 }
 
+// The arrays of distances_to_labels, lent by the input graph from call to call
+// (ArrayGraph::derived()): sized to the graph once, then reset by the nodes the
+// last call wrote, so a call costs its search, not the graph's size.
+struct LabelSearchWorkspace {
+    std::vector<double> dist;       // NOT_REACHED except the nodes in `touched`
+    std::vector<uint8_t> wanted;    // 0 except the labels of the current call
+    std::vector<uint32_t> touched;  // nodes whose distance was written
+    QuadHeap heap;
+};
+
 // Shortest distances in the input graph from `source` to each working node
 // (through its label); INF where unreachable. The search stops once every label
 // is settled, so on a large graph it covers the disc and what the routes to it
@@ -60,18 +70,30 @@ void checkpoint(ParallelErrors* errors) {
 std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source,
                                         const std::vector<uint32_t>& labels) {
     const uint32_t n = graph.node_count();
-    std::vector<uint8_t> wanted(n, 0);
+    const DerivedCache::Lease<LabelSearchWorkspace> ws = graph.derived().borrow<LabelSearchWorkspace>();
+    std::vector<double>& dist = ws->dist;
+    std::vector<uint8_t>& wanted = ws->wanted;
+    if (dist.size() != n) {
+        dist.assign(n, NOT_REACHED);
+        wanted.assign(n, 0);
+    } else {
+        // A call that ended early (an exception) may have left labels wanted.
+        for (const uint32_t x : ws->touched) dist[x] = NOT_REACHED;
+        for (const uint32_t l : labels) wanted[l] = 0;
+    }
+    ws->touched.clear();
     std::size_t remaining = 0;
     for (const uint32_t l : labels)
         if (!wanted[l]) {
             wanted[l] = 1;
             ++remaining;
         }
-    std::vector<double> dist(n, NOT_REACHED);
     const std::vector<uint32_t>& offsets = graph.offsets();
     const std::vector<uint32_t>& targets = graph.targets();
     const std::vector<double>& weights = graph.weights();
-    QuadHeap heap;
+    QuadHeap& heap = ws->heap;
+    heap.clear();
+    ws->touched.push_back(source);
     dist[source] = 0.0;
     heap.push(source, 0.0);
     while (!heap.empty() && remaining > 0) {
@@ -86,6 +108,7 @@ std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source
             const uint32_t y = targets[e];
             const double c = dist[x] + weights[e];
             if (c < dist[y]) {
+                if (dist[y] == NOT_REACHED) ws->touched.push_back(y);
                 dist[y] = c;
                 heap.push(y, c);
             }
@@ -94,6 +117,8 @@ std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source
     std::vector<double> out(labels.size(), INF);
     for (std::size_t i = 0; i < labels.size(); ++i)
         if (!wanted[labels[i]] && dist[labels[i]] < NOT_REACHED) out[i] = dist[labels[i]];
+    // Labels the search never settled stay wanted: clear them for the next call.
+    for (const uint32_t l : labels) wanted[l] = 0;
     return out;
 }
 

@@ -55,6 +55,7 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
       graph_(&graph),
       node_count_(ch.num_nodes),
       incoming_(&incoming_edges_of(graph)),
+      arrays_(ch.derived.borrow<BlockedQueryArrays>()),
       indexed_(&shortcut_index.hierarchy() == &ch) {}
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
@@ -63,7 +64,7 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
     require_node("distance_blocking", "target", target, node_count_);
     work_ = 0;
     if (source == target) return 0.0;
-    workspace_.start_query(node_count_);
+    arrays_->labels.start_query(node_count_);
     blocked_.clear();
     for (const auto& [u, v] : blocked_edges) blocked_.insert(pair_key(u, v));
     mark_blocked(blocked_edges);
@@ -71,25 +72,30 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
 }
 
 void BlockedCHQuery::mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
-    if (tail_mark_.empty() && node_count_ > 0) {
-        tail_mark_.assign(node_count_, 0);
-        if (indexed_) {
-            original_mark_.assign(shortcut_index_->original_count(), 0);
-            shortcut_mark_.assign(shortcut_index_->shortcut_count(), 0);
-        }
+    BlockedQueryArrays& a = *arrays_;
+    // The arrays come from the hierarchy's pool: sized once for its node count
+    // and, with an index of this hierarchy, the index's pieces. New zero marks
+    // are never current, whatever the generation.
+    if (a.tail_mark.size() != node_count_) a.tail_mark.assign(node_count_, 0);
+    if (indexed_) {
+        if (a.original_mark.size() != shortcut_index_->original_count())
+            a.original_mark.assign(shortcut_index_->original_count(), 0);
+        if (a.shortcut_mark.size() != shortcut_index_->shortcut_count())
+            a.shortcut_mark.assign(shortcut_index_->shortcut_count(), 0);
     }
-    advance_generation(mark_generation_, [this] {
-        std::fill(tail_mark_.begin(), tail_mark_.end(), 0u);
-        std::fill(original_mark_.begin(), original_mark_.end(), 0u);
-        std::fill(shortcut_mark_.begin(), shortcut_mark_.end(), 0u);
+    advance_generation(a.mark_generation, [&a] {
+        std::fill(a.tail_mark.begin(), a.tail_mark.end(), 0u);
+        std::fill(a.original_mark.begin(), a.original_mark.end(), 0u);
+        std::fill(a.shortcut_mark.begin(), a.shortcut_mark.end(), 0u);
     });
+    const uint32_t generation = a.mark_generation;
     for (const auto& [u, v] : blocked_edges) {
-        if (u < node_count_) tail_mark_[u] = mark_generation_;
+        if (u < node_count_) a.tail_mark[u] = generation;
         if (!indexed_) continue;
         const uint32_t original = shortcut_index_->original_id(pair_key(u, v));
         if (original == ShortcutIndex::kNoPiece) continue;
-        original_mark_[original] = mark_generation_;
-        for (uint32_t s : shortcut_index_->covering(original)) shortcut_mark_[s] = mark_generation_;
+        a.original_mark[original] = generation;
+        for (uint32_t s : shortcut_index_->covering(original)) a.shortcut_mark[s] = generation;
     }
 }
 
@@ -130,13 +136,15 @@ bool BlockedCHQuery::is_blocked(uint32_t u, uint32_t v, uint32_t middle) {
 //  - when one side has run out of nodes with no meeting found: it has settled
 //    everything reachable from its end, which then does not include the other end.
 double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
-    SearchWorkspace& ws = workspace_;
+    SearchWorkspace& ws = arrays_->labels;
+    QuadHeap& forward_heap = arrays_->forward_heap;
+    QuadHeap& backward_heap = arrays_->backward_heap;
     ws.set_forward(s, 0.0, INVALID_NODE);
     ws.set_backward(t, 0.0, INVALID_NODE);
-    forward_heap_.clear();
-    backward_heap_.clear();
-    forward_heap_.push(s, 0.0);
-    backward_heap_.push(t, 0.0);
+    forward_heap.clear();
+    backward_heap.clear();
+    forward_heap.push(s, 0.0);
+    backward_heap.push(t, 0.0);
 
     const ContractionResult& ch = *ch_;
     const auto& g_offsets = graph_->offsets();
@@ -160,13 +168,13 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     auto relax_forward = [&](uint32_t x, uint32_t y, double nd) {
         if (ws.forward_distance(y) > nd) {
             ws.set_forward(y, nd, x);
-            forward_heap_.push(y, nd);
+            forward_heap.push(y, nd);
         }
     };
     auto relax_backward = [&](uint32_t x, uint32_t y, double nd) {
         if (ws.backward_distance(y) > nd) {
             ws.set_backward(y, nd, x);
-            backward_heap_.push(y, nd);
+            backward_heap.push(y, nd);
         }
     };
 
@@ -175,17 +183,17 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     bool backward_active = true;
     while (forward_active || backward_active) {
         if (forward_active && backward_active) {
-            if (forward_heap_.empty() || backward_heap_.empty()) {
+            if (forward_heap.empty() || backward_heap.empty()) {
                 if (!(best < INF)) return INF;
-            } else if (forward_heap_.entry(0).key + backward_heap_.entry(0).key > best) {
+            } else if (forward_heap.entry(0).key + backward_heap.entry(0).key > best) {
                 break;
             }
         }
         if (forward_active) {
-            if (forward_heap_.empty()) {
+            if (forward_heap.empty()) {
                 forward_active = false;
             } else {
-                const QuadHeap::Entry e = forward_heap_.pop();
+                const QuadHeap::Entry e = forward_heap.pop();
                 const uint32_t x = e.node;
                 const double d = e.key;
                 if (d > best) {
@@ -207,10 +215,10 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
             }
         }
         if (backward_active) {
-            if (backward_heap_.empty()) {
+            if (backward_heap.empty()) {
                 backward_active = false;
             } else {
-                const QuadHeap::Entry e = backward_heap_.pop();
+                const QuadHeap::Entry e = backward_heap.pop();
                 const uint32_t x = e.node;
                 const double d = e.key;
                 if (d > best) {
