@@ -185,6 +185,7 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
     if (source == target) return 0.0;
     const double source_estimate = to_target.at(source);
     if (!(source_estimate < INF)) return INF;  // not even the whole graph leads there
+    if (no_way_in(incoming, target, blocked)) return INF;  // a dead end whose only way in failed
 
     const uint32_t gen = generation_ = next_generation(graph.node_count(), generation_, distance_, stamp_, reach_stamp_);
     heap_.clear();
@@ -228,6 +229,16 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
         }
     }
     return INF;
+}
+
+// True when every edge into `target` is blocked or a self loop: the common case
+// of a cut-off target (the failed edge was the only way into a dead end), told in
+// O(in-degree) before a search that would otherwise wander until the
+// reachability check starts.
+bool GuidedSearch::no_way_in(const IncomingEdges& incoming, uint32_t target, const BlockedEdges& blocked) {
+    for (uint32_t e = incoming.offsets[target]; e < incoming.offsets[target + 1]; ++e)
+        if (incoming.sources[e] != target && !blocked.contains(incoming.edges[e])) return false;
+    return true;
 }
 
 // Advances a backward breadth-first walk from the target over the graph without

@@ -138,6 +138,7 @@ private:
     Entry pop();
     bool target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target,
                         const BlockedEdges& blocked, std::size_t steps);
+    static bool no_way_in(const IncomingEdges& incoming, uint32_t target, const BlockedEdges& blocked);
 
     std::vector<double> distance_;
     std::vector<uint32_t> stamp_;

@@ -92,4 +92,11 @@ int thread_index() {
 #endif
 }
 
+int threads_for_work(uint64_t iterations, double work, const ForkRule& rule) {
+    if (iterations < 2 || !(work > static_cast<double>(rule.fork_above_work)) || in_parallel_region()) return 1;
+    const double per_thread = static_cast<double>(std::max<uint64_t>(1, rule.work_per_thread));
+    const double wanted = std::min(work / per_thread, static_cast<double>(iterations));
+    return static_cast<int>(std::max(1.0, std::min(wanted, static_cast<double>(max_threads()))));
+}
+
 }  // namespace nubrix

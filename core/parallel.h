@@ -90,6 +90,26 @@ struct ForkRule {
     uint64_t work_per_thread = 1;
 };
 
+// The unit most kernels count work in: one node settled or one edge looked at by
+// a search, so that a whole Dijkstra search costs n + m units. Measured on this
+// machine (one thread, a grid of random travel times): 4 ns per unit on a
+// 400-node graph that stays in cache, 11 ns at 3,600 nodes, 14 ns at 40,000, 24 ns
+// on New York's 264,000 nodes. Starting a team of threads costs some 20 us on an
+// idle machine, but 1 to 10 ms when other programs keep the cores busy (the
+// team's threads wait for a core, and the region waits for the last of them): a
+// 400-node location analysis of 10 Monte Carlo runs took 0.5 ms on one thread and
+// 12 ms on four with the load at 45 on 8 cores. So a team starts only for some 2
+// to 5 ms of work (200,000 units), and each of its threads gets at least half of
+// that; below it the work stays on the calling thread, where it cannot be slower
+// than on one thread.
+inline constexpr ForkRule kSearchWorkFork{200000, 100000};
+
+// The thread count for a loop of `iterations` expected to cost `work` units in
+// all: 1 inside a parallel region, for fewer than 2 iterations, or when `work`
+// is not above rule.fork_above_work; otherwise up to max_threads(), at most one
+// per rule.work_per_thread units and one per iteration.
+int threads_for_work(uint64_t iterations, double work, const ForkRule& rule);
+
 // Runs body(state, i) for every i in [0, count), body returning the work it did.
 // The iterations run in order on the calling thread, with make_state()'s state,
 // for as long as the work measured so far does not predict more than

@@ -191,9 +191,15 @@ void sample_pairs(const CountyArea& area, const AdjacencyGraph& adjacency, const
     std::vector<double> without(pairs.size(), NOT_REACHED);
     const BlockedPairs nothing;
     const auto groups = static_cast<int64_t>(group_start.size() - 1);
-    const bool fork = static_cast<std::size_t>(groups) > kForkAboveSources && !in_parallel_region();
+    // An origin costs one or two searches of the area; the origins share a team
+    // only when they add up to enough work (core/parallel.h).
+    const double origin_work = (blocked.empty() ? 1.0 : 2.0) * (static_cast<double>(n) + static_cast<double>(area.graph->edge_count()));
+    const int threads = static_cast<std::size_t>(groups) > kForkAboveSources
+                            ? threads_for_work(static_cast<uint64_t>(groups), origin_work * static_cast<double>(groups),
+                                               kSearchWorkFork)
+                            : 1;
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<double> dist;
         std::vector<DistanceNode> heap;

@@ -243,9 +243,15 @@ void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const Is
         out.curve[g].k = a.k - g;
         out.curve[g].run_values.assign(runs, 0.0);
     }
-    const bool nested = in_parallel_region();
+    // A run costs about two searches of the working graph (the search with the K
+    // pairs closed, then the repairs as they reopen); the runs share a team only
+    // when that adds up to enough work (core/parallel.h). The 10 runs on a disc of
+    // a few hundred nodes take half a millisecond and stay on the calling thread.
+    const double run_work = 2.0 * (static_cast<double>(a.working->node_count()) +
+                                   static_cast<double>(a.working->edge_count()));
+    const int threads = threads_for_work(runs, run_work * runs, kSearchWorkFork);
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (runs > 2 && !nested)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::optional<RunWorkspace> workspace;  // built under errors: it allocates
         errors.run([&] {

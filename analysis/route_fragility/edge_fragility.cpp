@@ -15,11 +15,11 @@ namespace nubrix {
 
 namespace {
 
-// When the pairs are worth a thread team, in units of blocked-query work
-// (BlockedCHQuery::last_work: settled nodes plus overlay and graph edges looked
-// at, some 10 ns each). As for the edges of a route (route_fragility.cpp): a team
-// starts for about 2 ms of work left and each of its threads gets 1 ms or more.
-constexpr ForkRule kPairsFork{200000, 100000};
+// The pairs go to a thread team only for enough measured work (core/parallel.h,
+// kSearchWorkFork), counted by the blocked queries (BlockedCHQuery::last_work:
+// settled nodes plus overlay and graph edges looked at). The whole table of a
+// 400-node grid is some 60,000 units (1 ms) and stays on the calling thread.
+constexpr ForkRule kPairsFork = kSearchWorkFork;
 
 // The distinct undirected pairs (a < b) of the non-loop edges in first-seen CSR
 // order, each with the bridge flag of the edge that produced it, and the pair of

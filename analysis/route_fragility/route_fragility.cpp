@@ -13,16 +13,13 @@ namespace nubrix {
 
 namespace {
 
-// When the edges of a route are worth a thread team, in units of guided-search
-// work (settled nodes plus edges looked at, GuidedSearch::last_work). One unit
-// costs about 10 ns on this machine (New York's 338-edge routes: about 4 million
-// units in 42 ms); starting a team of 4 threads costs some 20 us on an idle
-// machine but up to milliseconds on a loaded one, where the team's threads wait
-// for cores. So a team starts only for about 2 ms of work left (200,000 units),
-// and each thread of it gets at least 1 ms: on a 394-node graph a whole route is
-// some 5,000 units and always stays on the calling thread, while New York's
-// routes of a few dozen edges and more are shared.
-constexpr ForkRule kRouteEdgesFork{200000, 100000};
+// The edges of a route, and the pairs of a batch, go to a thread team only for
+// enough measured work (core/parallel.h, kSearchWorkFork: guided-search work is
+// counted in its unit, settled nodes plus edges looked at). New York's routes of
+// 338 edges are some 4 million units (42 ms on one thread) and are shared; a
+// whole route of a 400-node graph is some 5,000 units and never leaves the
+// calling thread, whatever the thread cap.
+constexpr ForkRule kRouteEdgesFork = kSearchWorkFork;
 
 // Rates route edge i of `result` by one guided search towards the target of
 // `to_target`; returns the search's work.
