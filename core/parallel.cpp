@@ -4,17 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+
+#include "core/number_parse.h"
 
 namespace nubrix {
 
 namespace {
 
 std::atomic<int> g_thread_cap{0};  // 0: no cap set
+std::atomic<double> g_threshold_scale{1.0};
 
 // Fork safety. The OpenMP runtime keeps the worker threads of a thread's teams in
 // a pool owned by that thread; fork copies the pool but not its threads, so a team
@@ -92,9 +98,21 @@ int thread_index() {
 #endif
 }
 
+double parallel_threshold_scale() { return g_threshold_scale.load(std::memory_order_relaxed); }
+
+double set_parallel_threshold_scale(double scale) {
+    if (!(scale >= 0.0) || !std::isfinite(scale))
+        throw std::invalid_argument("set_parallel_threshold_scale: scale must be a finite number >= 0, got " +
+                                    format_shortest(scale));
+    g_threshold_scale.store(scale, std::memory_order_relaxed);
+    return scale;
+}
+
 int threads_for_work(uint64_t iterations, double work, const ForkRule& rule) {
-    if (iterations < 2 || !(work > static_cast<double>(rule.fork_above_work)) || in_parallel_region()) return 1;
-    const double per_thread = static_cast<double>(std::max<uint64_t>(1, rule.work_per_thread));
+    const double scale = parallel_threshold_scale();
+    if (iterations < 2 || !(work > scale * static_cast<double>(rule.fork_above_work)) || in_parallel_region())
+        return 1;
+    const double per_thread = std::max(1.0, scale * static_cast<double>(rule.work_per_thread));
     const double wanted = std::min(work / per_thread, static_cast<double>(iterations));
     return static_cast<int>(std::max(1.0, std::min(wanted, static_cast<double>(max_threads()))));
 }

@@ -104,10 +104,19 @@ struct ForkRule {
 // than on one thread.
 inline constexpr ForkRule kSearchWorkFork{200000, 100000};
 
+// The process-wide factor on every kernel's ForkRule (both of its figures),
+// 1.0 unless set: 0 starts a team for any loop of two or more iterations that
+// does any work (tests use it to run the parallel paths on small inputs), 2.0
+// asks twice the work of each team. set_parallel_threshold_scale throws
+// std::invalid_argument unless `scale` is a finite number >= 0, and returns it.
+double parallel_threshold_scale();
+double set_parallel_threshold_scale(double scale);
+
 // The thread count for a loop of `iterations` expected to cost `work` units in
 // all: 1 inside a parallel region, for fewer than 2 iterations, or when `work`
-// is not above rule.fork_above_work; otherwise up to max_threads(), at most one
-// per rule.work_per_thread units and one per iteration.
+// is not above rule.fork_above_work (times the scale above); otherwise up to
+// max_threads(), at most one per rule.work_per_thread units (likewise scaled,
+// at least 1) and one per iteration.
 int threads_for_work(uint64_t iterations, double work, const ForkRule& rule);
 
 // Runs body(state, i) for every i in [0, count), body returning the work it did.
@@ -141,10 +150,7 @@ void measured_parallel_for(int64_t count, const ForkRule& rule, ParallelErrors& 
         // Mean work so far times the iterations left, in floating point: the
         // product of two large counts may not fit 64 bits.
         const double expected = static_cast<double>(work) / static_cast<double>(i) * static_cast<double>(left);
-        if (!(expected > static_cast<double>(rule.fork_above_work))) continue;
-        const double per_thread = static_cast<double>(std::max<uint64_t>(1, rule.work_per_thread));
-        const double wanted = std::min(expected / per_thread, static_cast<double>(left));
-        threads = static_cast<int>(std::min<double>(max_threads(), std::max(1.0, wanted)));
+        threads = threads_for_work(left, expected, rule);
         if (threads > 1) break;
     }
     if (i >= count || errors.failed() || threads < 2) return;
