@@ -249,7 +249,7 @@ void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const Is
     // a few hundred nodes take half a millisecond and stay on the calling thread.
     const double run_work = 2.0 * (static_cast<double>(a.working->node_count()) +
                                    static_cast<double>(a.working->edge_count()));
-    const int threads = threads_for_work(runs, run_work * runs, kSearchWorkFork);
+    const int threads = runs > 2 ? threads_for_work(runs, run_work * runs, kSearchWorkFork) : 1;
     ParallelErrors errors;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {

@@ -12,6 +12,9 @@ namespace nubrix {
 
 namespace {
 
+// At most this many runs go on the calling thread, and more only for enough work.
+constexpr uint32_t kForkAboveRuns = 2;
+
 // Offset of the O-D sample's seed from base_seed, so that the sample does not
 // draw the numbers of run 0's shuffle.
 constexpr uint64_t kOdSeedOffset = 999999;
@@ -115,7 +118,7 @@ ProgressiveFragilityResult monte_carlo_strategy(const ArrayGraph& /*graph*/, con
     const ArrayGraph& area = *subgraph.graph;
     const double run_work = (static_cast<double>(index.pair_sources.size()) + depth) *
                             (static_cast<double>(area.node_count()) + static_cast<double>(area.edge_count()));
-    const int threads = threads_for_work(runs, run_work * runs, kSearchWorkFork);
+    const int threads = runs > kForkAboveRuns ? threads_for_work(runs, run_work * runs, kSearchWorkFork) : 1;
     ParallelErrors errors;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {

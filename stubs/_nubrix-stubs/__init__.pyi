@@ -6409,7 +6409,7 @@ def route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, source:
     """
     Compute edge fragility for every edge on the shortest s-t path
     
-    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result does not depend on the thread count.
+    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel once their searches are worth a team of threads (set_parallel_threshold_scale); the result does not depend on the thread count. The graph and the hierarchy keep what the call derives from them and its search arrays, so after the first call a call costs its searches, not the graph's size.
     
     Parameters
     ----------
