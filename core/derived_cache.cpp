@@ -1,10 +1,65 @@
 #include "core/derived_cache.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "core/parallel.h"
 
 namespace nubrix {
+
+// Every live cache, so that fork can wait until none is inside a step that holds
+// one of its locks: the prepare handler takes the registry's lock, then each
+// cache's lock and each of its entries' build locks (a build never needs the
+// cache's lock while it holds its build lock, nor the registry's); the handlers
+// after fork, in the parent and in the child alike, release them in reverse.
+struct DerivedCacheRegistry {
+    static std::mutex& mutex() {
+        static std::mutex* m = new std::mutex;  // never destroyed: caches may outlive static destructors
+        return *m;
+    }
+    static DerivedCache*& head() {
+        static DerivedCache* h = nullptr;
+        return h;
+    }
+    static void before_fork() {
+        mutex().lock();
+        for (DerivedCache* c = head(); c != nullptr; c = c->next_) {
+            c->mutex_.lock();
+            for (const std::unique_ptr<DerivedCache::Entry>& e : c->entries_) e->build_mutex.lock();
+        }
+    }
+    static void after_fork() {
+        for (DerivedCache* c = head(); c != nullptr; c = c->next_) {
+            for (const std::unique_ptr<DerivedCache::Entry>& e : c->entries_) e->build_mutex.unlock();
+            c->mutex_.unlock();
+        }
+        mutex().unlock();
+    }
+};
+
+void DerivedCache::enroll() {
+    static const bool installed = [] {
+        pthread_atfork(&DerivedCacheRegistry::before_fork, &DerivedCacheRegistry::after_fork,
+                       &DerivedCacheRegistry::after_fork);
+        return true;
+    }();
+    (void)installed;
+    std::lock_guard<std::mutex> lock(DerivedCacheRegistry::mutex());
+    DerivedCache*& head = DerivedCacheRegistry::head();
+    next_ = head;
+    if (head != nullptr) head->previous_ = this;
+    head = this;
+}
+
+void DerivedCache::withdraw() noexcept {
+    std::lock_guard<std::mutex> lock(DerivedCacheRegistry::mutex());
+    if (previous_ != nullptr)
+        previous_->next_ = next_;
+    else
+        DerivedCacheRegistry::head() = next_;
+    if (next_ != nullptr) next_->previous_ = previous_;
+}
 
 DerivedCache::Entry& DerivedCache::entry_for(Key key) const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -16,9 +16,16 @@
 // it ever searched.
 //
 // Both kinds are keyed by their C++ type: one entry and one pool per type.
-// Thread-safe; a lease must not outlive the object that lent it. A copy or a
-// move starts empty (derived data is rebuilt on first use): a workspace may point
-// at its owner, and the owner of a copy may be changed before it is used.
+// Thread-safe; a lease must not outlive the object that lent it, and a build
+// must not use the cache it builds for. A copy or a move starts empty (derived
+// data is rebuilt on first use): a workspace may point at its owner, and the
+// owner of a copy may be changed before it is used.
+//
+// Fork-safe: a process that forks while another of its threads borrows,
+// returns or builds would leave the child a lock held by a thread that does not
+// exist there (multiprocessing forks while a thread pool may be searching), so
+// fork waits until no cache is in such a step (pthread_atfork, over a registry of
+// the live caches).
 #pragma once
 
 #include <atomic>
@@ -32,9 +39,9 @@ namespace nubrix {
 
 class DerivedCache {
 public:
-    DerivedCache() = default;
-    DerivedCache(const DerivedCache&) noexcept {}
-    DerivedCache(DerivedCache&&) noexcept {}
+    DerivedCache() { enroll(); }
+    DerivedCache(const DerivedCache&) { enroll(); }
+    DerivedCache(DerivedCache&&) { enroll(); }
     DerivedCache& operator=(const DerivedCache& other) noexcept {
         if (this != &other) clear();
         return *this;
@@ -43,7 +50,7 @@ public:
         if (this != &other) clear();
         return *this;
     }
-    ~DerivedCache() = default;
+    ~DerivedCache() { withdraw(); }
 
     // The entry of type T, made by build() (returning a T) on the first call.
     // Concurrent first calls build once; an exception from build() leaves the
@@ -131,7 +138,13 @@ private:
     Erased take(Key key) const;
     void give_back(Key key, Erased object) const;
     void clear() noexcept;
+    void enroll();
+    void withdraw() noexcept;
+    friend struct DerivedCacheRegistry;
 
+    // The live caches, linked under the registry's lock (derived_cache.cpp).
+    DerivedCache* previous_ = nullptr;
+    DerivedCache* next_ = nullptr;
     mutable std::mutex mutex_;
     mutable std::vector<std::unique_ptr<Entry>> entries_;  // unique_ptr: entries stay put while others are added
     mutable std::vector<Pool> pools_;

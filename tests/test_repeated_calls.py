@@ -212,3 +212,4 @@ def test_threshold_scale_is_checked_and_kept():
         assert nb.parallel_threshold_scale() == 2.5
     finally:
         nb.set_parallel_threshold_scale(before)
+

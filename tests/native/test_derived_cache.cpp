@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -106,6 +110,39 @@ TEST(DerivedCache, ACopyOrAMoveOfTheOwnerStartsEmpty) {
     EXPECT_EQ(incoming_edges_of(copy).sources, in.sources);
     ArrayGraph moved = ArrayGraph(g);
     EXPECT_EQ(moved.derived().pooled_count(), 0u);
+}
+
+// Threads borrow and return workspaces in a tight loop while the main thread
+// forks: each child borrows once from the same cache. Without the fork handlers a
+// child would often find the cache's lock held by a thread that does not exist in
+// it and wait forever (the alarm then ends it).
+TEST(DerivedCache, AChildForkedWhileOtherThreadsBorrowCanBorrow) {
+    const DerivedCache cache;
+    (void)cache.get<Counted>([] { return Counted{1}; });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                DerivedCache::Lease<Scratch> lease = cache.borrow<Scratch>();
+                lease->cells.resize(1);
+            }
+        });
+    int hung = 0;
+    for (int round = 0; round < 50; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            { DerivedCache::Lease<Scratch> lease = cache.borrow<Scratch>(); }
+            _exit(cache.get<Counted>([] { return Counted{2}; }).value == 1 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++hung;
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(hung, 0);
 }
 
 }  // namespace
