@@ -168,11 +168,13 @@ int threads_for_work(uint64_t iterations, double work, const ForkRule& rule) {
     const double scale = parallel_threshold_scale();
     if (iterations < 2 || !(work > scale * static_cast<double>(rule.fork_above_work)) || in_parallel_region())
         return 1;
+    const int cap = max_threads();
+    if (cap < 2) return 1;
     if (scale > 0.0 && machine_busy() && !(work > kBusyMachineFactor * scale * static_cast<double>(rule.fork_above_work)))
         return 1;
     const double per_thread = std::max(1.0, scale * static_cast<double>(rule.work_per_thread));
     const double wanted = std::min(work / per_thread, static_cast<double>(iterations));
-    return static_cast<int>(std::max(1.0, std::min(wanted, static_cast<double>(max_threads()))));
+    return static_cast<int>(std::max(1.0, std::min(wanted, static_cast<double>(cap))));
 }
 
 }  // namespace nubrix
