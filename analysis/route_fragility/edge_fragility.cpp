@@ -18,7 +18,7 @@ namespace {
 // The pairs go to a thread team only for enough measured work (core/parallel.h,
 // kSearchWorkFork), counted by the blocked queries (BlockedCHQuery::last_work:
 // settled nodes plus overlay and graph edges looked at). The whole table of a
-// 400-node grid is some 60,000 units (1 ms) and stays on the calling thread.
+// 400-node grid (1.1 ms on one thread) stays on the calling thread.
 constexpr ForkRule kPairsFork = kSearchWorkFork;
 
 // The distinct undirected pairs (a < b) of the non-loop edges in first-seen CSR

@@ -15,10 +15,10 @@ namespace {
 
 // The edges of a route, and the pairs of a batch, go to a thread team only for
 // enough measured work (core/parallel.h, kSearchWorkFork: guided-search work is
-// counted in its unit, settled nodes plus edges looked at). New York's routes of
-// 338 edges are some 4 million units (42 ms on one thread) and are shared; a
-// whole route of a 400-node graph is some 5,000 units and never leaves the
-// calling thread, whatever the thread cap.
+// counted in its unit, settled nodes plus edges looked at). New York's random
+// routes (a median of 310 edges, some 60 ms on one thread) are shared after
+// their first edge or two; a whole corner-to-corner route of a 400-node grid
+// (0.1 ms) never leaves the calling thread, whatever the thread cap.
 constexpr ForkRule kRouteEdgesFork = kSearchWorkFork;
 
 // Rates route edge i of `result` by one guided search towards the target of

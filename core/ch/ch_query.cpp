@@ -21,10 +21,10 @@ DerivedCache::Lease<CHQuery> borrow_query(const ContractionResult& ch) {
 namespace {
 
 // When the rows of a small matrix are worth a thread team, in units of query
-// work (CHQuery::last_work: settled nodes plus arcs looked at, a few ns each
-// since the top of the hierarchy stays in cache). A team starts for some 2 ms of
-// work left, each thread getting 1 ms or more; a 2 x 2 matrix on New York
-// (some 4,000 units) stays on the calling thread.
+// work (CHQuery::last_work: settled nodes plus arcs looked at). Twice the
+// searches' rule of core/parallel.h: a query's work stays mostly in cache (the
+// top of the hierarchy), so a unit costs less than a search's; a 1 x 1 matrix on
+// New York (1 us) stays on the calling thread.
 constexpr ForkRule kMatrixRowsFork{400000, 200000};
 
 // One step of one side of the search, in rank numbering: pops the side's next
