@@ -3,16 +3,23 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/parallel.h"
 
 namespace nubrix {
 
-// Every live cache, so that fork can wait until none is inside a step that holds
-// one of its locks: the prepare handler takes the registry's lock, then each
-// cache's lock and each of its entries' build locks (a build never needs the
-// cache's lock while it holds its build lock, nor the registry's); the handlers
-// after fork, in the parent and in the child alike, release them in reverse.
+// Every live cache, so that a child made by fork can start each of them over. At
+// the fork another thread may have been inside a step that holds a cache's lock
+// or changes its vectors; in the child that thread does not exist, and waiting
+// for it at the fork instead could deadlock (it may itself wait for the
+// allocator, which some allocators lock before the fork handlers run). So the
+// child, still on one thread, gives every cache a fresh lock and empty entries
+// and pools, leaking what was there (pages shared with the parent until
+// written): derived data is built again on first use. A lease held by an object
+// of the child (a blocked query) keeps its workspace and returns it to the fresh
+// pool. Only the registry's own lock is held across the fork: the steps under it
+// neither allocate nor wait for anything.
 struct DerivedCacheRegistry {
     static std::mutex& mutex() {
         static std::mutex* m = new std::mutex;  // never destroyed: caches may outlive static destructors
@@ -22,26 +29,24 @@ struct DerivedCacheRegistry {
         static DerivedCache* h = nullptr;
         return h;
     }
-    static void before_fork() {
-        mutex().lock();
-        for (DerivedCache* c = head(); c != nullptr; c = c->next_) {
-            c->mutex_.lock();
-            for (const std::unique_ptr<DerivedCache::Entry>& e : c->entries_) e->build_mutex.lock();
-        }
-    }
-    static void after_fork() {
-        for (DerivedCache* c = head(); c != nullptr; c = c->next_) {
-            for (const std::unique_ptr<DerivedCache::Entry>& e : c->entries_) e->build_mutex.unlock();
-            c->mutex_.unlock();
-        }
+    static void before_fork() { mutex().lock(); }
+    static void in_parent() { mutex().unlock(); }
+    static void in_child() {
+        for (DerivedCache* c = head(); c != nullptr; c = c->next_) c->start_over_after_fork();
         mutex().unlock();
     }
 };
 
+void DerivedCache::start_over_after_fork() noexcept {
+    new (&mutex_) std::mutex();
+    new (&entries_) std::vector<std::unique_ptr<Entry>>();
+    new (&pools_) std::vector<Pool>();
+}
+
 void DerivedCache::enroll() {
     static const bool installed = [] {
-        pthread_atfork(&DerivedCacheRegistry::before_fork, &DerivedCacheRegistry::after_fork,
-                       &DerivedCacheRegistry::after_fork);
+        pthread_atfork(&DerivedCacheRegistry::before_fork, &DerivedCacheRegistry::in_parent,
+                       &DerivedCacheRegistry::in_child);
         return true;
     }();
     (void)installed;

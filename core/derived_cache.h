@@ -21,11 +21,11 @@
 // data is rebuilt on first use): a workspace may point at its owner, and the
 // owner of a copy may be changed before it is used.
 //
-// Fork-safe: a process that forks while another of its threads borrows,
-// returns or builds would leave the child a lock held by a thread that does not
-// exist there (multiprocessing forks while a thread pool may be searching), so
-// fork waits until no cache is in such a step (pthread_atfork, over a registry of
-// the live caches).
+// Fork-safe: a process may fork while another of its threads borrows, returns
+// or builds (multiprocessing forks while a thread pool may be searching), which
+// would leave the child a lock held by a thread that does not exist there; so a
+// child starts every cache over, empty, and builds again what it needs
+// (pthread_atfork, over a registry of the live caches).
 #pragma once
 
 #include <atomic>
@@ -140,6 +140,7 @@ private:
     void clear() noexcept;
     void enroll();
     void withdraw() noexcept;
+    void start_over_after_fork() noexcept;
     friend struct DerivedCacheRegistry;
 
     // The live caches, linked under the registry's lock (derived_cache.cpp).

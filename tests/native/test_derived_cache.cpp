@@ -113,9 +113,10 @@ TEST(DerivedCache, ACopyOrAMoveOfTheOwnerStartsEmpty) {
 }
 
 // Threads borrow and return workspaces in a tight loop while the main thread
-// forks: each child borrows once from the same cache. Without the fork handlers a
-// child would often find the cache's lock held by a thread that does not exist in
-// it and wait forever (the alarm then ends it).
+// forks: each child borrows once from the same cache and finds it started over
+// (its entry built again). Without the fork handlers a child would often find the
+// cache's lock held by a thread that does not exist in it and wait forever (the
+// alarm then ends it).
 TEST(DerivedCache, AChildForkedWhileOtherThreadsBorrowCanBorrow) {
     const DerivedCache cache;
     (void)cache.get<Counted>([] { return Counted{1}; });
@@ -134,7 +135,7 @@ TEST(DerivedCache, AChildForkedWhileOtherThreadsBorrowCanBorrow) {
         if (pid == 0) {
             alarm(5);
             { DerivedCache::Lease<Scratch> lease = cache.borrow<Scratch>(); }
-            _exit(cache.get<Counted>([] { return Counted{2}; }).value == 1 ? 0 : 1);
+            _exit(cache.get<Counted>([] { return Counted{2}; }).value == 2 ? 0 : 1);
         }
         int status = 0;
         waitpid(pid, &status, 0);
