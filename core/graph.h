@@ -129,7 +129,7 @@ public:
     // (core/derived_cache.h). The graph never changes, so neither goes stale.
     const DerivedCache& derived() const { return derived_; }
 
-    // Graph file ("NBRX"): writes version 2, reads versions 1 and 2.
+    // Graph file ("NBRX", core/graph_file.h): writes version 3, reads versions 1 to 3.
     void save(const std::string& path) const;
     static std::unique_ptr<ArrayGraph> load(const std::string& path);
 

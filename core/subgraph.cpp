@@ -79,7 +79,11 @@ std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std:
                                         std::move(sub_coords));
 }
 
-std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+namespace {
+
+// The nodes whose coordinate, as `place` gives it, lies inside `polygon`.
+template <typename Place>
+std::vector<uint32_t> nodes_inside(const ArrayGraph& graph, const Polygon& polygon, Place place) {
     const uint32_t n = graph.node_count();
     const std::vector<Coord>& coords = graph.coords();
 
@@ -100,13 +104,15 @@ std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& p
     // the interrupt poll follows the ring vertices walked, not the nodes.
     const std::size_t ring = polygon.vertices.size();
     std::size_t walked = 0;
+    // `place` moves a coordinate in longitude only, so the latitude band of the
+    // graph's own coordinates is the band of the placed ones.
     auto test = [&](uint32_t u) {
         walked += ring;
         if (walked >= kRingVerticesPerPoll) {
             walked = 0;
             poll_interrupt();
         }
-        if (point_in_polygon(coords[u], polygon)) inside.push_back(u);
+        if (point_in_polygon(place(coords[u]), polygon)) inside.push_back(u);
     };
     if (std::isnan(min_lat) || std::isnan(max_lat)) {
         const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(coords.size(), n));
@@ -119,6 +125,24 @@ std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& p
     for_each_node_in_band(latitude_index_of(graph), min_lat, max_lat, test);
     std::sort(inside.begin(), inside.end());
     return inside;
+}
+
+}  // namespace
+
+std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+    return nodes_inside(graph, polygon, [](const Coord& c) { return c; });
+}
+
+std::vector<uint32_t> nodes_in_polygon_around(const ArrayGraph& graph, const Polygon& polygon, double centre_lon) {
+    return nodes_inside(graph, polygon, [centre_lon](const Coord& c) {
+        Coord at = c;
+        const double east = c.lon - centre_lon;
+        if (east > 180.0)
+            at.lon -= 360.0;
+        else if (east < -180.0)
+            at.lon += 360.0;
+        return at;
+    });
 }
 
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {

@@ -38,6 +38,14 @@ std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std:
 // (core/latitude_index.h: built by the first call on a graph, O(n log n)).
 std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon);
 
+// The same for a polygon drawn around a place at longitude `centre_lon`, whose
+// vertices may pass 180 or -180 (an octagon around a place near the antimeridian):
+// each node is tested at its longitude moved by a whole turn, where needed, to
+// within 180 degrees of the place (-179.99 is taken as 180.01 for a place at
+// 179.99). Where no node lies more than 180 degrees from the place, as everywhere
+// away from the antimeridian, the answer is nodes_in_polygon's. Same cost.
+std::vector<uint32_t> nodes_in_polygon_around(const ArrayGraph& graph, const Polygon& polygon, double centre_lon);
+
 // Keeps the nodes whose coordinate lies inside `boundary` (point_in_polygon),
 // numbered in ascending input id, and every edge between two kept nodes (self
 // loops and parallel edges included) in the input's CSR order. Nodes without a

@@ -344,6 +344,7 @@ void summarize_inter_region_level(InterRegionLevel& level) {
 InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
                                                   const InterRegionFragilityConfig& config) {
     InterRegionFragilityResult out;
+    out.graph_fingerprint = reduced.original_fingerprint;
     if (!reduced.valid()) return out;
     require_reduced_graph_maps(reduced);
 

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph_fingerprint.h"
 #include "geo/reduced_graph.h"
 
 namespace nubrix {
@@ -78,6 +79,7 @@ struct InterRegionPairResult {
 
 struct InterRegionFragilityResult {
     std::vector<InterRegionPairResult> pairs;  // ascending (region_a, region_b)
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Distances are in the unit of the graph's weights (seconds on road graphs). A

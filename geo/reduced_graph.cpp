@@ -197,6 +197,7 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
                                  const ReducedGraphConfig& config) {
     ReducedGraph result;
+    result.original_fingerprint = graph.fingerprint();
     if (regions.empty()) return result;
 
     require_node_regions(graph, node_region);

@@ -243,6 +243,7 @@ CountyArea prepare_area(const ArrayGraph& graph, const ContractionResult& ch, co
                         const CountyFragilityConfig& config, const AnalysisContext* context) {
     if (context != nullptr) require_context_for("county_fragility_with_context", graph, *context);
     CountyArea area;
+    area.graph_fingerprint = graph.fingerprint();
     if (context != nullptr && context->valid()) {
         adopt_context(*context, area);
     } else if (!adopt_extracted_area(graph, ch, shortcut_index, config.boundary, area)) {
@@ -321,6 +322,7 @@ CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult&
 
 CountyFragilityResult county_fragility_on_area(const CountyArea& area, const CountyFragilityConfig& config) {
     CountyFragilityResult result;
+    result.graph_fingerprint = area.graph_fingerprint;
     if (!area.usable()) return result;
     const ArrayGraph& g = *area.graph;
     const uint32_t n = g.node_count();

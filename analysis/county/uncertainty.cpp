@@ -47,6 +47,7 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
                            saturating_product(config.base_config.od_sample_count, county_bytes_per_draw()),
                        "one county result per run");
     UncertaintyResult result;
+    result.graph_fingerprint = graph.fingerprint();
     if (config.num_runs == 0) return result;
 
     const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config.base_config);
@@ -108,6 +109,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     const CountyFragilityWeights base = config.base_config.weights;
 
     WeightSensitivityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.weight_grid.reserve(4 * static_cast<std::size_t>(grid));
     result.composite_values.reserve(4 * static_cast<std::size_t>(grid));
     double* sensitivity[4] = {&result.sensitivity_bridge, &result.sensitivity_connectivity,

@@ -19,6 +19,7 @@
 #include "core/four_ary_heap.h"
 #include "core/memory_budget.h"
 #include "core/nearest_node.h"
+#include "core/number_parse.h"
 #include "core/incremental_sssp.h"
 #include "core/interrupt.h"
 #include "core/pair_key.h"
@@ -449,14 +450,37 @@ void summarize_location_level(LocationKLevel& level) {
     level.p90 = sorted_percentile(sorted, 90);
 }
 
+void require_location_radius(const char* operation, const char* field, double radius_meters) {
+    if (!(radius_meters >= 0.0))
+        throw std::invalid_argument(std::string(operation) + ": " + field + " must be a number >= 0 (got " +
+                                    format_shortest(radius_meters) + "); inf takes in every node");
+}
+
+SubgraphResult location_disc(const ArrayGraph& graph, const Coord& center, double radius_m) {
+    SubgraphResult disc;
+    std::vector<uint32_t>& kept = disc.new_to_original;
+    if (radius_m >= kAcrossTheEarthMetres) {
+        kept.resize(graph.has_coordinates() ? graph.node_count() : 0);
+        for (uint32_t u = 0; u < kept.size(); ++u) kept[u] = u;
+    } else {
+        kept = nodes_in_polygon_around(graph, location_ring_polygon(center, radius_m), center.lon);
+    }
+    disc.original_to_new.reserve(kept.size());
+    for (uint32_t i = 0; i < kept.size(); ++i) disc.original_to_new.emplace(kept[i], i);
+    disc.graph = induced_subgraph(graph, kept);
+    return disc;
+}
+
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config) {
     if (config.angular_bins == 0)
         throw std::invalid_argument("location_fragility: angular_bins must be >= 1");
+    require_location_radius("location_fragility", "radius_meters", config.radius_meters);
     require_sector_results_fit("location_fragility", "angular_bins", config.angular_bins);
     require_matching_hierarchy("location_fragility", ch, graph);
 
     LocationFragilityResult out;
+    out.graph_fingerprint = graph.fingerprint();
     out.strategy_used = config.strategy;
 
     // 1. The place's node.
@@ -464,7 +488,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     if (place == INVALID_NODE) return out;
 
     // 2. The disc.
-    const SubgraphResult disc = extract_subgraph(graph, location_ring_polygon(config.center, 1.1 * config.radius_meters));
+    const SubgraphResult disc = location_disc(graph, config.center, 1.1 * config.radius_meters);
     if (!disc.graph || disc.graph->node_count() < 3) return out;
 
     // 3-4. The working graph and its input-graph labels.

@@ -55,6 +55,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                     format_shortest(config.tile_size_meters) + ")");
     if (config.location_config.angular_bins == 0)
         throw std::invalid_argument(std::string(op) + ": location_config.angular_bins must be >= 1");
+    require_location_radius(op, "location_config.radius_meters", config.location_config.radius_meters);
     require_sector_results_fit(op, "location_config.angular_bins", config.location_config.angular_bins);
     require_matching_hierarchy(op, ch, graph);
 
@@ -74,6 +75,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                        sizeof(TileResult), "one result per tile");
 
     TiledFragilityResult out;
+    out.graph_fingerprint = graph.fingerprint();
     out.rows = static_cast<uint32_t>(rows);
     out.cols = static_cast<uint32_t>(cols);
     const std::size_t count = static_cast<std::size_t>(rows * cols);

@@ -36,6 +36,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/coord.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -61,6 +62,7 @@ struct TiledFragilityResult {
     double max_isolation_risk = 0.0;   // largest tile risk, starting from 0.0
     double min_isolation_risk = 1.0;   // smallest tile risk, starting from 1.0
     Coord max_risk_location;           // centre of the first tile with the largest risk; (0, 0) when none is above 0
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const ContractionResult& ch,

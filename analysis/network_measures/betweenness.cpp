@@ -810,6 +810,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     const std::size_t m = graph.edge_count();
     require_length("edge_betweenness", "edge_capacity", config.edge_capacity.size(), m, "edge", true);
     BetweennessResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.edge_scores.assign(m, 0.0);
     result.node_scores.assign(n, 0.0);
     if (n == 0) return result;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -47,6 +48,7 @@ struct BetweennessResult {
     // Edge score / capacity per CSR edge, 0.0 where the capacity is not > 0;
     // empty when edge_capacity is.
     std::vector<double> criticality;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Betweenness of every edge and node of `graph`.

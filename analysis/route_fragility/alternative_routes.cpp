@@ -123,6 +123,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
         if (!(second.distance < INF)) continue;
 
         AlternateRouteResult route;
+        route.graph_fingerprint = ch.graph_fingerprint;  // the graph the hierarchy was built from
         route.path = std::move(first.path);
         route.path.insert(route.path.end(), second.path.begin() + 1, second.path.end());
         route.distance = second.distance + first.distance;

@@ -68,6 +68,7 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
 
     const std::size_t m = graph.edge_count();
     EdgeFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.fragility_ratio.assign(m, 1.0);
     result.replacement_distance.assign(m, INF);
     result.stranded_count.assign(m, 0);

@@ -14,6 +14,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/graph.h"
 #include "core/ch/shortcut_index.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -36,6 +37,7 @@ struct EdgeFragilityResult {
     std::vector<uint32_t> stranded_count;
     // 1 on every CSR edge of a bridge pair.
     std::vector<uint8_t> is_bridge;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Preconditions: `ch` is the hierarchy of `graph` and `shortcut_index` was built

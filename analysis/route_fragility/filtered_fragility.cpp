@@ -53,6 +53,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     require_node("filtered_route_fragility", "target", target, ch.num_nodes);
 
     FilteredFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     RouteResult route = borrow_query(ch)->route(source, target);
     if (!(route.distance < INF) || route.path.size() < 2) return result;
     result.primary_distance = route.distance;

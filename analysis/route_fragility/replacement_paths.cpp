@@ -237,6 +237,7 @@ FragilityResult hershberger_suri(const ArrayGraph& graph, uint32_t source, uint3
     require_node("hershberger_suri", "source", source, graph.node_count());
     require_node("hershberger_suri", "target", target, graph.node_count());
     FragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     Trees trees;
     if (!grow_trees(graph, source, target, result, trees)) return result;
 
@@ -253,6 +254,7 @@ FragilityResult bernstein_approx(const ArrayGraph& graph, uint32_t source, uint3
     require_node("bernstein_approx", "source", source, graph.node_count());
     require_node("bernstein_approx", "target", target, graph.node_count());
     FragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     Trees trees;
     if (!grow_trees(graph, source, target, result, trees)) return result;
 

@@ -78,6 +78,7 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     require_node("route_fragility", "target", target, ch.num_nodes);
 
     FragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     {
         const DerivedCache::Lease<CHQuery> query = borrow_query(ch);
         if (!set_primary_route(*query, source, target, result)) return result;
@@ -121,6 +122,7 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     }
 
     std::vector<FragilityResult> results(pairs.size());
+    for (FragilityResult& result : results) result.graph_fingerprint = graph.fingerprint();
     const IncomingEdges& incoming = incoming_edges_of(graph);
     ParallelErrors errors;
     measured_parallel_for(

@@ -102,6 +102,7 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
     require_valid_county_config("scenario_fragility", "baseline.", graph, config.baseline);
     require_node_pairs("scenario_fragility", "blocked_edges", config.blocked_edges, graph.node_count());
     ScenarioResult result;
+    result.graph_fingerprint = graph.fingerprint();
 
     CountyFragilityConfig closed = config.baseline;
     closed.blocked_edges = config.blocked_edges;

@@ -494,6 +494,7 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
 
     const uint32_t n = graph.node_count();
     StochasticFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     Probes probes = build_stochastic_probes(ch, n, config);
     result.probe_pairs = static_cast<uint32_t>(probes.pairs.size());
     if (probes.pairs.empty() || runs == 0) return result;

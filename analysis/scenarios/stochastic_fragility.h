@@ -45,6 +45,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -90,6 +91,7 @@ struct StochasticFragilityResult {
     std::vector<double> edge_failure_frequency;
     uint32_t runs = 0;         // 0 when the call returned early (no probe, or no run asked for)
     uint32_t probe_pairs = 0;  // number of probes kept
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Preconditions: `ch` is the hierarchy of `graph` and `shortcut_index` was built
