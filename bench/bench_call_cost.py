@@ -23,6 +23,7 @@ kept on the calling thread.
         [--routes 20] [--repeats 5] [--load N] [--cache DIR]
 """
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -35,7 +36,6 @@ from pathlib import Path
 import numpy as np
 
 import _nubrix as nb
-from common import NY_ARCS, new_york
 
 HERE = Path(__file__).resolve().parent
 
@@ -65,7 +65,8 @@ def answers(result):
 
 
 def hierarchy_of(graph, cache):
-    path = Path(cache) / "nubrix-bench-ny-travel-time.nbch"
+    tag = hashlib.sha1(str(Path(nb.__file__).resolve()).encode()).hexdigest()[:12]
+    path = Path(cache) / f"nubrix-bench-call-cost-{tag}.nbch"
     if path.exists():
         ch = nb.CH.load(str(path))
         if ch.num_nodes == graph.node_count:
@@ -219,11 +220,20 @@ def disc(lat, lon, radius_m, vertices=16):
     return p
 
 
-def child(ch_path, repeats):
-    """Times every audited call with the _nubrix this process imports; prints seconds per call as JSON."""
+def child(cache, repeats):
+    """Times every audited call with the _nubrix this process imports; prints seconds per call as JSON.
+    Reads New York from the arrays the parent saved (an older build need not read this build's
+    files, nor import this tree's package), and builds the hierarchy once per build, cached."""
     nb.set_max_threads(1)
-    graph = new_york()
-    ch = nb.CH.load(ch_path)
+    arrays = np.load(Path(cache) / "nubrix-bench-ny-arrays.npz")
+    graph = nb.Graph.from_coo(int(arrays["n"]), arrays["s"], arrays["t"], arrays["w"], arrays["coords"])
+    tag = hashlib.sha1(str(Path(nb.__file__).resolve()).encode()).hexdigest()[:12]
+    ch_path = Path(cache) / f"nubrix-bench-call-cost-{tag}.nbch"
+    if ch_path.exists():
+        ch = nb.CH.load(str(ch_path))
+    else:
+        ch = nb.build_ch(graph)
+        ch.save(str(ch_path))
     index = nb.ShortcutIndex(ch)
     rng = np.random.default_rng(5)
     s, t, _ = graph.to_coo()
@@ -296,16 +306,19 @@ def child(ch_path, repeats):
     print(json.dumps(out))
 
 
-def run_child(build, ch_path, repeats):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(build), str(HERE)]), OMP_NUM_THREADS="1")
-    done = subprocess.run([sys.executable, __file__, "--child", ch_path, "--repeats", str(repeats)],
+def run_child(build, cache, repeats):
+    env = dict(os.environ, PYTHONPATH=str(build), OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, __file__, "--child", cache, "--repeats", str(repeats)],
                           env=env, capture_output=True, text=True, check=False)
     if done.returncode != 0:
         sys.exit(f"child with {build} failed:\n{done.stderr}")
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def baseline_part(ch_path, args):
+def baseline_part(graph, args):
+    s, t, w = graph.to_coo()
+    np.savez(Path(args.cache) / "nubrix-bench-ny-arrays.npz", n=graph.node_count, s=s, t=t, w=w,
+             coords=graph.node_coordinates())
     ours = Path(nb.__file__).resolve().parent
     baseline = Path(args.baseline).resolve()
     print(f"# per call, one thread, CPU time: ours {ours}, baseline {baseline}; "
@@ -313,7 +326,7 @@ def baseline_part(ch_path, args):
     best = {"ours": {}, "baseline": {}}
     for _ in range(args.rounds):
         for name, build in (("ours", ours), ("baseline", baseline)):
-            for case, seconds in run_child(build, str(ch_path), args.repeats).items():
+            for case, seconds in run_child(build, args.cache, args.repeats).items():
                 best[name][case] = min(best[name].get(case, math.inf), seconds)
     for case, b in best["baseline"].items():
         a = best["ours"][case]
@@ -334,16 +347,17 @@ def main():
     args = parser.parse_args()
     if args.child:
         return child(args.child, args.repeats)
+    from common import NY_ARCS, new_york
     before = nb.max_threads()
     try:
+        graph = None
         if NY_ARCS.exists():
             print(f"# load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus", flush=True)
             graph = new_york()
-            ch, ch_path = hierarchy_of(graph, args.cache)
+            ch, _ = hierarchy_of(graph, args.cache)
             new_york_part(graph, ch, nb.ShortcutIndex(ch), args, np.random.default_rng(7))
         else:
-            ch_path = None
-            print(f"New York's DIMACS files are absent ({NY_ARCS}): part 1 skipped")
+            print(f"New York's DIMACS files are absent ({NY_ARCS}): parts 1 and 3 skipped")
         small_part(args, "as the machine is")
         if args.load > 0:
             load = start_load(args.load)
@@ -354,8 +368,8 @@ def main():
                 small_part(args, f"with {args.load} busy processes", rounds=3, repeats=3 * args.repeats)
             finally:
                 stop_load(load)
-        if args.baseline and ch_path is not None:
-            baseline_part(ch_path, args)
+        if args.baseline and graph is not None:
+            baseline_part(graph, args)
     finally:
         nb.set_max_threads(before)
 

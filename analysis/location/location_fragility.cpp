@@ -19,6 +19,7 @@
 #include "core/four_ary_heap.h"
 #include "core/memory_budget.h"
 #include "core/nearest_node.h"
+#include "core/nearest_node_index.h"
 #include "core/number_parse.h"
 #include "core/incremental_sssp.h"
 #include "core/interrupt.h"
@@ -121,6 +122,22 @@ std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source
     // Labels the search never settled stay wanted: clear them for the next call.
     for (const uint32_t l : labels) wanted[l] = 0;
     return out;
+}
+
+// Every node of a graph indexed by place, kept with the graph (its own type, so
+// that no other index of the graph's nodes takes its place there): a location's
+// node, and each tile's, is then found in O(log n) instead of by a pass over every
+// coordinate, with the same answer (core/nearest_node_index.h).
+struct PlaceIndex {
+    NearestNodeIndex nodes;
+};
+
+const NearestNodeIndex& place_index_of(const ArrayGraph& graph) {
+    return graph.derived()
+        .get<PlaceIndex>([&graph] {
+            return PlaceIndex{build_nearest_node_index(graph, IndexedNodes::all, "location_fragility")};
+        })
+        .nodes;
 }
 
 // K from the edge count: min(E, ceil(E x fraction)) in single precision, at least
@@ -484,7 +501,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     out.strategy_used = config.strategy;
 
     // 1. The place's node.
-    const uint32_t place = nearest_node(graph, config.center).node;
+    const uint32_t place = nearest_node(place_index_of(graph), config.center).node;
     if (place == INVALID_NODE) return out;
 
     // 2. The disc.
