@@ -55,9 +55,9 @@
 // graph per run, the candidates' subtrees) is worth a team (kSearchWorkFork), on
 // the calling thread otherwise and when called from inside a parallel region
 // (the tiled analysis). The input graph lends the call its search arrays and
-// keeps its latitude index (core/latitude_index.h), so that a call's cost
-// follows the disc, not the whole graph; only the nearest-node pass still
-// looks at every coordinate.
+// keeps its node index and latitude index (core/nearest_node_index.h,
+// core/latitude_index.h), so that after the first call on a graph a call's cost
+// follows the disc, not the whole graph.
 #pragma once
 
 #include <cstdint>
