@@ -157,6 +157,10 @@ BridgeResult find_bridges(const ArrayGraph& graph) {
     return result;
 }
 
+const BridgeResult& bridges_of(const ArrayGraph& graph) {
+    return graph.derived().get<BridgeResult>([&graph] { return find_bridges(graph); });
+}
+
 EdgeBridgeInfo bridge_edge_info(const ArrayGraph& graph) {
     const std::size_t m = graph.edge_count();
     const uint32_t n = graph.node_count();

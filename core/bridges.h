@@ -51,6 +51,11 @@ struct BridgeClassification {
 // so that paths of millions of nodes cannot exhaust the call stack. O(n + m).
 BridgeResult find_bridges(const ArrayGraph& graph);
 
+// find_bridges of the graph, computed by the first call and kept with the graph
+// (ArrayGraph::derived()), for the analyses that look up a few pairs per call.
+// Thread-safe.
+const BridgeResult& bridges_of(const ArrayGraph& graph);
+
 // The same search, with the bridges spread onto their CSR edges and the size of
 // the smaller side of each cut. O(n + m).
 EdgeBridgeInfo bridge_edge_info(const ArrayGraph& graph);

@@ -24,7 +24,8 @@
 // An unreachable distance is +INF in run_values.
 //
 // Thread safety: reads the reduced graph and the config only. The runs of all
-// pairs are spread over up to max_threads() threads (core/parallel.h); each run
+// pairs are spread over up to max_threads() threads when their searches add up
+// to enough work (core/parallel.h); each run
 // draws from its own engine and writes its own slots, so the result is the same
 // for any thread count.
 //

@@ -24,7 +24,8 @@
 // region with a central; no full search runs on the full graph.
 //
 // Thread safety: pure functions of their inputs. The hierarchy queries run on up
-// to max_threads() threads (core/parallel.h), each writing its own slot, so the
+// to max_threads() threads once those made predict enough work for the rest
+// (core/parallel.h), each writing its own slot, so the
 // result is the same for any thread count; everything else runs on the calling
 // thread. Cost: O(n + m) passes, 2·B hierarchy queries for B border nodes, and a
 // sort of the reduced edges.

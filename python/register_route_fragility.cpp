@@ -165,8 +165,10 @@ void register_route_fragility_api(py::module_& m) {
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
         "Compute edge fragility for every edge on the shortest s-t path"
         "\n\nEach route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays "
-        "usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result "
-        "does not depend on the thread count.\n\n"
+        "usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel once their "
+        "searches are worth a team of threads (set_parallel_threshold_scale); the result does not depend on the thread "
+        "count. The graph and the hierarchy keep what the call derives from them and its search arrays, so after the "
+        "first call a call costs its searches, not the graph's size.\n\n"
         "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
         "nubrix.Network.route_fragility takes the network's own node ids, builds the hierarchy and index, and "
         "its result remembers the network (nubrix.to_geodataframe(result))."

@@ -28,12 +28,17 @@ def monaco_pbf(data_dir):
 
 @pytest.fixture
 def thread_cap():
-    """Yields set_max_threads; the process-wide cap is restored after the test."""
+    """Yields set_max_threads; the process-wide cap is restored after the test. Meanwhile every
+    kernel starts a team for any work (set_parallel_threshold_scale(0)), so that a test of
+    thread-count independence runs the parallel paths on its small inputs too."""
     import _nubrix as nb
 
     before = nb.max_threads()
+    scale = nb.parallel_threshold_scale()
+    nb.set_parallel_threshold_scale(0.0)
     yield nb.set_max_threads
     nb.set_max_threads(before)
+    nb.set_parallel_threshold_scale(scale)
 
 
 @pytest.fixture

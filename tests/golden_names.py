@@ -63,6 +63,7 @@ NAMES = [
     ("load_osm_network", "f"), ("CapacityConfig", "c"),
     ("estimate_capacity", "f"), ("route_to_geojson", "f"), ("location_fragility_to_geojson", "f"),
     ("write_fragility_jsonl", "f"), ("HAS_ARROW", "a"), ("HAS_OPENMP", "a"), ("max_threads", "f"), ("set_max_threads", "f"),
+    ("parallel_threshold_scale", "f"), ("set_parallel_threshold_scale", "f"),
     ("save_region_assignment", "f"), ("load_region_assignment", "f"), ("ReducedGraphConfig", "c"),
     ("ReducedGraph", "c"), ("build_reduced_geography_graph", "f"),
     ("InterRegionFragilityConfig", "c"), ("InterRegionLevel", "c"), ("InterRegionPairResult", "c"),

@@ -67,8 +67,9 @@ struct WeightSensitivityResult {
 };
 
 // Run i is the index with base_config under seed base_seed + i. num_runs 0
-// gives the zero result. With more than 2 runs the runs are spread over the
-// threads (each run then computes on its own thread), otherwise each run uses
+// gives the zero result. With more than 2 runs whose searches are worth a team
+// (core/parallel.h) the runs are spread over the threads (each run then
+// computes on its own thread), otherwise each run uses
 // the index's own parallel loops; the result does not depend on the thread
 // count (the parallel betweenness sums fixed blocks in a fixed order, see
 // analysis/network_measures/betweenness.h). Throws std::invalid_argument

@@ -51,8 +51,13 @@
 // Thread safety: only reads the graph, the hierarchy and the config. The Monte
 // Carlo runs and the candidate evaluations of a greedy-fragility step run in
 // parallel (up to max_threads(), core/parallel.h) when there are more than 2 runs
-// or more than 8 candidates, on the calling thread when called from inside a
-// parallel region (the tiled analysis).
+// or more than 8 candidates and their work (about two searches of the working
+// graph per run, the candidates' subtrees) is worth a team (kSearchWorkFork), on
+// the calling thread otherwise and when called from inside a parallel region
+// (the tiled analysis). The input graph lends the call its search arrays and
+// keeps its node index and latitude index (core/nearest_node_index.h,
+// core/latitude_index.h), so that after the first call on a graph a call's cost
+// follows the disc, not the whole graph.
 #pragma once
 
 #include <cstdint>

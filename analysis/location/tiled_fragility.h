@@ -12,11 +12,12 @@
 // centre (the same seed everywhere); a tile with no network around its centre gets
 // the partly filled result of that analysis (risk 0.0).
 //
-// Thread safety: only reads the graph, the hierarchy and the config. More than 4
-// tiles run in one parallel loop (dynamic schedule, chunk 1, up to max_threads(),
-// core/parallel.h), each iteration writing its own slot, each tile's own loops on
-// its thread; the summary follows on the calling thread, so the result does not
-// depend on the thread count.
+// Thread safety: only reads the graph, the hierarchy and the config. The tiles
+// run in order on the calling thread until those done predict enough work for
+// the rest (core/parallel.h, measured_parallel_for); the rest then run in one
+// parallel loop (dynamic schedule, chunk 1, up to max_threads()), each iteration
+// writing its own slot, each tile's own loops on its thread; the summary follows
+// on the calling thread, so the result does not depend on the thread count.
 //
 // Throws std::invalid_argument, before any work, for a box with a non-finite edge,
 // an edge outside the latitude or longitude range (core/coord_check.h), or

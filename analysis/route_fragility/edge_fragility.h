@@ -42,8 +42,9 @@ struct EdgeFragilityResult {
 
 // Preconditions: `ch` is the hierarchy of `graph` and `shortcut_index` was built
 // from it; another node count throws std::invalid_argument before any work.
-// Parallel over the undirected pairs when there are more than 8 of them; the
-// result does not depend on the number of threads.
+// The undirected pairs are rated in order on the calling thread until their
+// blocked queries predict enough work for the rest to be worth a thread team
+// (core/parallel.h); the result does not depend on the number of threads.
 EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                    const ArrayGraph& graph, EdgeFragilityConfig config = EdgeFragilityConfig{});
 

@@ -30,8 +30,10 @@
 // the same length in the last bit, where equal-length routes round differently.
 // The shortcut index is only checked against the graph.
 //
-// Thread safety: the inputs are only read. Runs are spread over the thread cap's
-// threads (more than 2 runs), each thread with its own search state; every run
+// Thread safety: the inputs are only read. The probe queries and the runs go in
+// order on the calling thread until those done predict enough work for the rest
+// (core/parallel.h), which is then spread over the thread cap's threads, each
+// thread with its own search state (lent by the graph); every run
 // writes its own slot and the failure counts are integers, so the whole result is
 // identical for any thread count and schedule.
 #pragma once

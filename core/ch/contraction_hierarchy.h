@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ch/ranked_overlays.h"
+#include "core/derived_cache.h"
 #include "core/flat_hash_map.h"
 #include "core/graph.h"
 
@@ -51,6 +52,10 @@ struct ContractionResult {
     // on it). The fields must not change once the record is queried.
     const RankedOverlays& ranked() const { return ranked_cache.get(*this); }
     RankedOverlaysCache ranked_cache;
+    // What analyses derive from the hierarchy alone and the query workspaces
+    // sized to it, kept from call to call (core/derived_cache.h); like the ranked
+    // overlays, valid only while the fields above stay as they are.
+    DerivedCache derived;
 
     // Hierarchy file "NBCH" (core/ch/ch_file.h): writes version 5; reads versions
     // 1 to 5 and checks the structure before returning (std::runtime_error on any fault).

@@ -6561,6 +6561,15 @@ def outgoing_edges(graph: Graph, node: int) -> list[tuple[int, float]]:
     IndexError
         If node is not below the node count.
     """
+def parallel_threshold_scale() -> float:
+    """
+    The factor on the work a parallel kernel needs before it starts a team of threads.
+    
+    Returns
+    -------
+    float
+        The current factor (see set_parallel_threshold_scale); 1.0 unless set.
+    """
 def precompute_landmarks(graph: Graph, num_landmarks: int = 16, seed: int = 42) -> LandmarkData:
     """
     Precompute landmark distances for ALT lower bounds
@@ -6706,7 +6715,7 @@ def route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, source:
     """
     Compute edge fragility for every edge on the shortest s-t path
     
-    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result does not depend on the thread count.
+    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel once their searches are worth a team of threads (set_parallel_threshold_scale); the result does not depend on the thread count. The graph and the hierarchy keep what the call derives from them and its search arrays, so after the first call a call costs its searches, not the graph's size.
     
     Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route_fragility takes the network's own node ids, builds the hierarchy and index, and its result remembers the network (nubrix.to_geodataframe(result)).
     
@@ -6850,6 +6859,27 @@ def set_max_threads(n: int) -> None:
     ----------
     n : int
         The wanted number of threads.
+    """
+def set_parallel_threshold_scale(scale: float) -> float:
+    """
+    Scale the work a parallel kernel needs before it starts a team of threads, process-wide.
+    
+    Each kernel shares its loop among threads only when the loop's work (settled nodes and edges looked at by its searches, counted or estimated) is worth a team; below that it runs on the calling thread, so that small inputs are never slower on many threads than on one, also on a busy machine. The thresholds were measured on a machine of 8 cores; the factor multiplies them all: 0 starts a team for any loop of two or more iterations, 2.0 asks twice the work. Results do not depend on it.
+    
+    Parameters
+    ----------
+    scale : float
+        A finite number >= 0; 1.0 restores the measured thresholds.
+    
+    Returns
+    -------
+    float
+        The factor set.
+    
+    Raises
+    ------
+    ValueError
+        If scale is negative, NaN or infinite.
     """
 def simplify_edge_geometry(geometry: EdgeGeometry, tolerance: float) -> EdgeGeometry:
     """
