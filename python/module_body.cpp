@@ -61,6 +61,7 @@ void define_module(py::module_& m) {
     register_interregion_api(m);
     register_datasets_api(m);
     register_loaders_api(m);
+    register_networkx_api(m);
 
     install_error_translation();
     refuse_uninitialised_instances(m);

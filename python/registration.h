@@ -82,5 +82,7 @@ void register_interregion_api(py::module_& m);
 void register_datasets_api(py::module_& m);
 // register_loaders.cpp
 void register_loaders_api(py::module_& m);
+// register_networkx.cpp
+void register_networkx_api(py::module_& m);
 
 }  // namespace nubrix::python
