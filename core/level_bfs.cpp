@@ -61,7 +61,8 @@ std::vector<LevelSearch> level_bfs_from_each(const ArrayGraph& graph, const std:
     for (uint32_t s : sources) require_node(operation, "source", s, graph.node_count());
     std::vector<LevelSearch> results(sources.size());
     const int64_t count = static_cast<int64_t>(sources.size());
-    const bool fork = count > 1 && !in_parallel_region();
+    const uint64_t work = static_cast<uint64_t>(count) * (uint64_t{graph.node_count()} + graph.edge_count());
+    const bool fork = count > 1 && worth_a_team(work) && !in_parallel_region();
     ParallelErrors errors;
 #pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
     {

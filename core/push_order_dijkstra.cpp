@@ -100,8 +100,8 @@ std::vector<PushOrderSearch> push_order_dijkstra_from_each(const ArrayGraph& gra
     each.target = INVALID_NODE;
     std::vector<PushOrderSearch> results(sources.size());
     const int64_t count = static_cast<int64_t>(sources.size());
-    // A team costs more than a search or two on the calling thread.
-    const bool fork = count > 1 && !in_parallel_region();
+    const uint64_t work = static_cast<uint64_t>(count) * (uint64_t{graph.node_count()} + graph.edge_count());
+    const bool fork = count > 1 && worth_a_team(work) && !in_parallel_region();
     ParallelErrors errors;
 #pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
     {

@@ -1,8 +1,8 @@
 """networkx's algebraic_connectivity, exact: the dense eigenvalues of the Laplacian.
 
-networkx's preparation is repeated on arrays: the edges made undirected, the weights of
-a node pair's edges (both directions, every key) summed as absolute values, self loops
-and zero weights dropped; a disconnected result answers 0.0 and two nodes answer from
+networkx's preparation is repeated on arrays (networkx refuses a directed graph before
+it dispatches): the weights of a node pair's edges (every key) summed as absolute values,
+self loops and zero weights dropped; a disconnected result answers 0.0 and two nodes answer from
 the degree, as networkx does, before the eigenvalues (``_nubrix._nx_fiedler_value``).
 """
 from __future__ import annotations
@@ -45,7 +45,7 @@ def algebraic_connectivity(G: NubrixGraph, weight: Hashable | None = "weight", n
         else:
             starts = np.concatenate(([0], np.cumsum(forward.key_counts)[:-1]))
             per_entry = np.add.reduceat(np.abs(values), starts) if values.size else values
-    keep = src != tgt if G.is_directed() else src < tgt
+    keep = src < tgt  # each pair once: the undirected adjacency lists it from both ends
     lo = np.minimum(src, tgt)[keep]
     hi = np.maximum(src, tgt)[keep]
     pair = lo * n + hi

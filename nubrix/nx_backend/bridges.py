@@ -45,7 +45,7 @@ def bridges(G: NubrixGraph, root: Any = None) -> Iterator[tuple[Any, Any]]:
     # networkx keeps the root's component as H.subgraph(component).copy(): its node order
     # is the component set's own order when the component is under half the graph, else
     # the graph's; an edge runs from its end that comes first there.
-    component = set(_nubrix._nx_bfs_lengths(forward.unit_graph(), nodes, [G.node_id(root)], float("inf")))
+    component = set(iter(_nubrix._nx_bfs_lengths(forward.unit_graph(), nodes, [G.node_id(root)], float("inf"))))
     shown = set(node for node in component)
     if 2 * len(shown) < len(nodes):
         order = G.node_ids(list(shown))

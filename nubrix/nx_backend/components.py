@@ -49,7 +49,9 @@ def node_connected_component(G: NubrixGraph, n: Any) -> set[Any]:
         hash(n)
         raise KeyError(n)
     reached = _nubrix._nx_bfs_lengths(_unit(G), G.nodes, [G.node_id(n)], float("inf"))
-    return set(reached)  # filled in the order the search reached them, as networkx's set is
+    # Added one by one in the order reached, as networkx's set is: set(dict) would size the
+    # table for all at once, and where hashes collide its order would differ.
+    return set(iter(reached))
 
 
 def weakly_connected_components(G: NubrixGraph) -> Iterator[set[Any]]:

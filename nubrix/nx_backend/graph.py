@@ -78,14 +78,15 @@ class WeightColumn:
             return cls(None, None, f"weight {attr!r} has negative or NaN values")
         values += 0.0  # -0.0 becomes 0.0, as Python's 0 + -0.0 is
         kind_marks = set(kinds.values())
-        if 0 in kind_marks and float(np.sum(values)) >= _EXACT_INTEGERS:
-            return cls(None, None, f"weight {attr!r} sums integers past 2**53")
         if kind_marks == {1}:
             marks: npt.NDArray[np.uint8] | None = np.ones(values.size, dtype=np.uint8)
         elif kind_marks == {0, 1}:
             marks = np.fromiter(map(kinds.__getitem__, map(type, raw)), dtype=np.uint8, count=len(raw))
         else:
             marks = None
+        integers = values if marks is None else values[marks == 0]
+        if integers.size and float(np.sum(integers)) >= _EXACT_INTEGERS:
+            return cls(None, None, f"weight {attr!r} sums integers past 2**53")
         if key_counts is None:
             return cls(values, marks, None)
         if key_counts.size == 0:

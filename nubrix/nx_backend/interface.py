@@ -28,13 +28,14 @@ from .graph import NubrixGraph, cached_graph, convert_from_nx, convert_to_nx
 __all__ = ["BackendInterface", "backend_interface"]
 
 #: Functions of one source and one target: one search, often a short one, so a graph not
-#: converted yet is converted only when it is large enough that networkx's own search
-#: would cost about as much (the conversion then serves every later call from the cache).
+#: converted yet is converted only past a few hundred nodes, where networkx's own search
+#: costs about as much as the conversion (which then serves every later call from the
+#: cache: routing code asks for many routes in one graph).
 POINT_TO_POINT = frozenset({"dijkstra_path", "dijkstra_path_length", "bidirectional_dijkstra",
                             "bidirectional_shortest_path", "has_path"})
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
-SMALL_GRAPH_NODES_POINT_TO_POINT = 2000
+SMALL_GRAPH_NODES_POINT_TO_POINT = 256
 
 #: Tests of networkx's own suite that fail with the backend switched on, each with the
 #: reason (the keys are test node-id suffixes; empty while none does).
@@ -134,7 +135,7 @@ class BackendInterface:
         for item in items:
             for suffix, reason in KNOWN_FAILURES.items():
                 if item.nodeid.endswith(suffix):
-                    item.add_marker(pytest.mark.xfail(reason=reason))
+                    item.add_marker(pytest.mark.xfail(reason=f"nubrix: {reason}"))
 
 
 backend_interface = BackendInterface()
