@@ -182,7 +182,7 @@ void register_networkx_api(py::module_& m) {
     m.def(
         "_nx_dijkstra_paths",
         [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, std::optional<double> cutoff,
-           const py::object& float_edges) {
+           const py::object& float_edges, bool reverse) {
             const char* op = "_nx_dijkstra_paths";
             const NodeObjects objects(nodes, graph, op);
             const std::vector<uint32_t> ids = source_ids(sources, op);
@@ -191,15 +191,16 @@ void register_networkx_api(py::module_& m) {
             config.cutoff = cutoff_value(cutoff);
             config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
             const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
-            return py::make_tuple(lengths_dict(objects, s), paths_dict(objects, s.settled, s.parent, false));
+            return py::make_tuple(lengths_dict(objects, s), paths_dict(objects, s.settled, s.parent, reverse));
         },
         py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("cutoff") = py::none(),
-        py::arg("float_edges") = py::none(),
+        py::arg("float_edges") = py::none(), py::arg("reverse") = false,
         "Distances and paths from the sources together, as networkx's multi_source_dijkstra gives them.\n\n"
         "Parameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n    The node "
         "objects.\nsources : array of int\n    Node ids in push order.\ncutoff : float, optional\n    Reach bound.\n"
-        "float_edges : array of uint8, optional\n    Float marks per CSR edge.\n\nReturns\n-------\ntuple of dict\n"
-        "    (distances, paths), both in settle order.");
+        "float_edges : array of uint8, optional\n    Float marks per CSR edge.\nreverse : bool\n    Each path from its "
+        "node back to the source (the paths toward a target, searched on the in-edges).\n\nReturns\n-------\n"
+        "tuple of dict\n    (distances, paths), both in settle order.");
 
     m.def(
         "_nx_dijkstra_to",

@@ -16,9 +16,10 @@ namespace nubrix {
 namespace {
 
 constexpr const char* kOperation = "source_list_betweenness";
-// Blocks of the parallel sums: about this many sources each, at most kMaxBlocks
-// (each block costs one pass over the partial sums when it is added).
-constexpr std::size_t kSourcesPerBlock = 8;
+// Blocks of the parallel sums: one per source up to kMaxBlocks, then consecutive
+// runs of sources. Adding a block costs one pass over the n (or slot) sums, less
+// than one search from one source, so blocks of one source are cheap and keep
+// every thread busy when few sources are asked for (a sample of 16 on a city).
 constexpr std::size_t kMaxBlocks = 64;
 
 // The search and accumulation state of one thread, reused source after source.
@@ -202,7 +203,7 @@ SourceListBetweennessResult source_list_betweenness(const ArrayGraph& graph, con
     // Consecutive blocks of sources, their number a function of the count alone;
     // each is summed from zero in list order, then added into the scores in block
     // order (the ordered section), so no bit depends on threads or timing.
-    const std::size_t blocks = std::max<std::size_t>(1, std::min(kMaxBlocks, count / kSourcesPerBlock));
+    const std::size_t blocks = std::min(kMaxBlocks, count);
     const bool fork = !in_parallel_region();
     ParallelErrors errors;
 #pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)

@@ -25,7 +25,7 @@
 // Threads: up to kSequentialBetweennessWork (sources x (nodes + edges)) the calling
 // thread adds the sources in list order, which gives networkx's sums bit for
 // bit. Larger inputs split the list into consecutive blocks, their number fixed
-// by the number of sources alone; the blocks run in parallel, each summed in
+// by the number of sources alone (one per source, at most 64); the blocks run in parallel, each summed in
 // list order, and are added in block order, so the result is the same on every
 // run and thread count and differs from the serial sums only in the last bits.
 // Memory: O(n + m) per thread (a block's partial sums and the search state).

@@ -47,8 +47,9 @@ def bridges(G: NubrixGraph, root: Any = None) -> Iterator[tuple[Any, Any]]:
     # the graph's; an edge runs from its end that comes first there.
     component = set(iter(_nubrix._nx_bfs_lengths(forward.unit_graph(), nodes, [G.node_id(root)], float("inf"))))
     shown = set(node for node in component)
+    order: npt.NDArray[np.int64]
     if 2 * len(shown) < len(nodes):
-        order = G.node_ids(list(shown))
+        order = G.node_ids(list(shown)).astype(np.int64)
     else:
         order = np.flatnonzero(np.isin(np.arange(len(nodes)), G.node_ids(list(shown))))
     place = np.full(len(nodes), -1, dtype=np.int64)

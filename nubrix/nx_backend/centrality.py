@@ -65,7 +65,8 @@ def _rescale(scores: npt.NDArray[np.float64], n: int, *, normalized: bool, direc
         scale_nonsource = N / (K_source * correction)
     factors = np.full(scores.size, scale_nonsource)
     factors[sampled] = scale_source
-    return scores * factors
+    rescaled: npt.NDArray[np.float64] = scores * factors
+    return rescaled
 
 
 def betweenness_centrality(G: NubrixGraph, k: Any = None, normalized: bool = True, weight: Hashable | None = None,

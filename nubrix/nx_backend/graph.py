@@ -157,6 +157,7 @@ class Adjacency:
 
     def weighted_graph(self, column: WeightColumn) -> _nubrix.Graph:
         if column.graph is None:
+            assert column.values is not None  # a usable column (NubrixGraph.weights checked it)
             column.graph = _nubrix.Graph(self.offsets, self.targets, column.values)
         return column.graph
 
