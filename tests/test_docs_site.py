@@ -28,7 +28,7 @@ SPLIT = ROOT / "scripts" / "split_readme.py"
 GUIDE = ROOT / "docs" / "user_guide"
 LINK = re.compile(r"(?<!!)\[([^\]]+)\]\(([^)\s]+)\)")
 GALLERY = ("plot_route_fragility", "plot_location_tiles", "plot_county_index", "plot_progressive",
-           "plot_betweenness", "plot_hazard")
+           "plot_betweenness", "plot_hazard", "plot_networkx_backend")
 
 
 # --- The README and its user guide (no build needed) ---------------------------------------
