@@ -16,7 +16,9 @@ goal:
 - monaco (osmnx's MultiDiGraph of the car roads of the bundled extract, travel_time):
   the same four, betweenness over every node, all-pairs lengths over all pairs, and
   osmnx's ox.routing.shortest_path between random pairs with
-  ``nx.config.backend_priority = ["nubrix"]`` (the same routes, faster).
+  ``nx.config.backend_priority = ["nubrix"]`` (the same routes, faster), called once per
+  pair (osmnx's own check of every edge's weight, in Python, takes most of such a call)
+  and once for all pairs.
 
 The machine's load is printed first: the backend runs its searches on every core.
 """
@@ -91,22 +93,29 @@ def all_pairs(G, name, weight, sources, runs):
 
 
 def osmnx_routes(G, pairs, runs):
+    """osmnx's shortest_path, one call per pair and one call for all pairs. osmnx checks the
+    weight of every edge in Python at each call (about 25 ms on Monaco), which bounds what a
+    backend can save per single-pair call; the list form checks once and routes them all."""
     import osmnx as ox
 
-    def routes():
-        return [ox.routing.shortest_path(G, a, b, weight="travel_time") for a, b in pairs]
-
-    t_nx, expected = best_of(runs, routes)
-    G.__networkx_cache__.clear()
-    nx.config.backend_priority = ["nubrix"]
-    try:
-        t_first, first = best_of(1, routes)  # the first route converts the graph
-        t_ours, ours = best_of(runs, routes)
-    finally:
-        nx.config.backend_priority = []
-    used = bool(G.__networkx_cache__.get("backends", {}).get("nubrix"))
-    line(f"osmnx routes x{len(pairs)}, first run", "monaco", t_first, t_nx, 1, first == expected and used)
-    line(f"osmnx routes x{len(pairs)}, cached", "monaco", t_ours, t_nx, 1, ours == expected and used)
+    origins, destinations = [a for a, _ in pairs], [b for _, b in pairs]
+    forms = {
+        f"osmnx routes, {len(pairs[:50])} calls": lambda: [ox.routing.shortest_path(G, a, b, weight="travel_time")
+                                                           for a, b in pairs[:50]],
+        f"osmnx routes, one call of {len(pairs)}": lambda: ox.routing.shortest_path(G, origins, destinations,
+                                                                                   weight="travel_time"),
+    }
+    for case, routes in forms.items():
+        t_nx, expected = best_of(runs, routes)
+        G.__networkx_cache__.clear()
+        nx.config.backend_priority = ["nubrix"]
+        try:
+            routes()  # the first route converts the graph; networkx caches it
+            t_ours, ours = best_of(runs, routes)
+        finally:
+            nx.config.backend_priority = []
+        used = bool(G.__networkx_cache__.get("backends", {}).get("nubrix"))
+        line(case, "monaco", t_ours, t_nx, 1, ours == expected and used)
 
 
 def main():

@@ -55,8 +55,10 @@ NOT_IMPLEMENTED = "not implemented by nubrix"
 def _implemented_by_networkx(name: str) -> bool:
     import networkx as nx
 
+    # Every function of networkx registers when networkx is imported; a name unknown here was
+    # made by a test module of networkx's own suite.
     function = nx.utils.backends._registered_algorithms.get(name)
-    return function is None or "networkx" in getattr(function, "backends", {"networkx"})
+    return function is not None and "networkx" in getattr(function, "backends", {"networkx"})
 
 
 def main() -> int:
@@ -105,7 +107,7 @@ def main() -> int:
     print("xfailed, by cause:")
     for cause, count in causes.most_common():
         print(f"  {count:6}  {cause}")
-    for gap in gaps:
+    for gap in dict.fromkeys(gaps):
         print("GAP:", gap, file=sys.stderr)
     return 1 if gaps else 0
 
