@@ -90,6 +90,7 @@ class EdgeSlots:
     shares the slot of u -> v."""
 
     def __init__(self, adjacency: Adjacency, directed: bool) -> None:
+        self.ends: tuple[list[Any], list[Any]] | None = None
         src = adjacency.sources()
         tgt = adjacency.targets.astype(np.int64)
         if directed:
@@ -127,9 +128,11 @@ def edge_betweenness_centrality(G: NubrixGraph, k: Any = None, normalized: bool 
     scores = _nubrix._nx_betweenness(graph, sources, weight is not None, False, slots.slot, slots.edges.size)
     scores = _rescale(scores, n, normalized=normalized, directed=G.is_directed(), sampled=sampled)
     forward = G.topology.forward
-    nodes = G.nodes
-    us = [nodes[i] for i in forward.sources()[slots.edges].tolist()]
-    vs = [nodes[i] for i in forward.targets[slots.edges].tolist()]
+    if slots.ends is None:  # the (u, v) of every edge, made once per graph
+        at = G.nodes.__getitem__
+        slots.ends = (list(map(at, forward.sources()[slots.edges].tolist())),
+                      list(map(at, forward.targets[slots.edges].tolist())))
+    us, vs = slots.ends
     if not G.is_multigraph():
         return dict(zip(zip(us, vs), scores.tolist()))
     # networkx's _add_edge_keys: a pair's score shared equally among its keys of the
