@@ -5,6 +5,8 @@
 
 1. Every function the backend claims (_nubrix_nx.FUNCTIONS) ran, answered by the backend,
    inside its own networkx test module (from the call log of scripts/networkx_call_log.py).
+   Required with --fallback only: without it, networkx ends a test as an expected failure
+   at its first call of a function the backend lacks, often before the call of interest.
 2. Expected failures come only from networkx's own markers, from networkx's dispatch
    (a function the backend does not implement, or a call it declines, when networkx may
    not fall back), or from the backend's on_start_tests list with its reason; with
@@ -79,7 +81,7 @@ def main() -> int:
         own = OWN_MODULES.get(name, [])
         hit = [m for m in own if calls[name][m]]
         print(f"{name:40} {(hit or own or ['(none listed)'])[0]:62} {len(calls[name])}")
-        if not hit:
+        if not hit and args.fallback:
             gaps.append(f"{name} never ran in its own networkx test module {own}")
 
     causes: collections.Counter[str] = collections.Counter()
