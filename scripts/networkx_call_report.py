@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
 """Checks a run of networkx's suite on the Nubrix backend (scripts/test_networkx_suite.sh).
 
-    networkx_call_report.py LOG_DIR JUNIT_XML [--fallback]
+    networkx_call_report.py LOG_DIR JUNIT_XML [--fallback] [--fallback-log DIR]
 
 1. Every function the backend claims (_nubrix_nx.FUNCTIONS) ran, answered by the backend,
-   inside its own networkx test module (from the call log of scripts/networkx_call_log.py).
-   Required with --fallback only: without it, networkx ends a test as an expected failure
-   at its first call of a function the backend lacks, often before the call of interest.
+   inside its own networkx test module (from the call log of scripts/networkx_suite_plugin.py,
+   which names the test of each call).
+
+   With --fallback (networkx runs whatever the backend declines) this must hold outright.
+   Without fallback networkx ends a test as an expected failure at its first call of any
+   function the backend lacks, and the set-up of whole test modules calls such functions
+   (test_weighted.py, test_unweighted.py, test_generic.py and test_connected.py relabel
+   their graphs with convert_node_labels_to_integers before every test), so some
+   functions cannot be reached there. For such a function, --fallback-log (the log of the
+   leg with fallback) names the tests of its own module in which the backend answered it;
+   each of them must have ended here as an expected failure at networkx's dispatch, before
+   the call (a gap otherwise), and the report lists where they stopped.
 2. Expected failures come only from networkx's own markers, from networkx's dispatch
    (a function the backend does not implement, or a call it declines, when networkx may
    not fall back), or from the backend's on_start_tests list with its reason; with
-   --fallback (networkx runs whatever the backend declines) only the first and the last.
+   --fallback only the first and the last.
 
 Prints a table of the functions and the xfail counts by cause; exits 1 on a gap.
 """
@@ -63,29 +72,76 @@ def _implemented_by_networkx(name: str) -> bool:
     return function is not None and "networkx" in getattr(function, "backends", {"networkx"})
 
 
+def _read_log(folder: Path) -> dict[str, dict[str, set[str]]]:
+    """function -> test module -> the tests (node ids) in which the backend answered it."""
+    calls: dict[str, dict[str, set[str]]] = collections.defaultdict(lambda: collections.defaultdict(set))
+    for log in sorted(folder.glob("calls-*.tsv")):
+        for line in log.read_text().splitlines():
+            name, test = line.split("\t")
+            calls[name][test.split("::", 1)[0]].add(test)
+    return calls
+
+
+def _junit_key(node_id: str) -> str:
+    """A node id "a/b/test_c.py::Class::test[x]" as JUnit's classname.name, "a.b.test_c.Class.test[x]"."""
+    module, _, rest = node_id.partition("::")
+    return ".".join([module.removesuffix(".py").replace("/", "."), *rest.split("::")])
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("log_dir", type=Path)
     parser.add_argument("junit_xml", type=Path)
     parser.add_argument("--fallback", action="store_true", help="networkx fell back to itself in this run")
+    parser.add_argument("--fallback-log", type=Path, help="the call log of the leg with fallback (for a leg without)")
     args = parser.parse_args()
 
-    calls: dict[str, collections.Counter[str]] = collections.defaultdict(collections.Counter)
-    for log in sorted(args.log_dir.glob("calls-*.tsv")):
-        for line in log.read_text().splitlines():
-            name, module = line.split("\t")
-            calls[name][module] += 1
+    calls = _read_log(args.log_dir)
+    with_fallback = _read_log(args.fallback_log) if args.fallback_log else None
+    cases = list(ET.parse(args.junit_xml).getroot().iter("testcase"))
+    outcomes: dict[str, tuple[str, str]] = {}
+    for case in cases:
+        ended = next((child for child in case if child.tag in ("failure", "error", "skipped")), None)
+        kind = "passed" if ended is None else ("xfailed" if ended.get("type") == "pytest.xfail" else ended.tag)
+        outcomes[f"{case.get('classname')}.{case.get('name')}"] = (kind, "" if ended is None else ended.get("message", ""))
+
     gaps = []
-    print(f"{'function':40} {'own module':62} test modules calling it")
+    notes = []
+    print(f"{'function':38} {'own module':60} {'tests there':>11} {'modules':>7}")
     for name in FUNCTIONS:
         own = OWN_MODULES.get(name, [])
-        hit = [m for m in own if calls[name][m]]
-        print(f"{name:40} {(hit or own or ['(none listed)'])[0]:62} {len(calls[name])}")
-        if not hit and args.fallback:
-            gaps.append(f"{name} never ran in its own networkx test module {own}")
+        answered = sum(len(calls[name].get(m, ())) for m in own)
+        print(f"{name:38} {(own or ['(none listed)'])[0]:60} {answered:11} {len(calls[name]):7}")
+        if answered:
+            continue
+        if args.fallback or with_fallback is None:
+            if args.fallback:
+                gaps.append(f"{name} never ran in its own networkx test module {own}")
+            continue
+        # Without fallback: the tests of its own module that reached it with fallback must
+        # all have stopped before the call here.
+        reached = sorted(set().union(*(with_fallback[name].get(m, set()) for m in own)))
+        if not reached:
+            gaps.append(f"{name} ran in its own module {own} in neither leg")
+            continue
+        stops: collections.Counter[str] = collections.Counter()
+        for test in reached:
+            kind, message = outcomes.get(_junit_key(test), ("not run", ""))
+            if kind != "xfailed":
+                gaps.append(f"{name}: {test} reached it with fallback, ended {kind} here and never called it")
+                continue
+            named = re.match(r"'([^']+)' not implemented by nubrix", message)
+            stops[named.group(1) if named else message] += 1
+        notes.append(f"{name}: its {len(reached)} tests there (with fallback) stopped earlier at "
+                     + ", ".join(f"{stop} ({count})" for stop, count in stops.most_common()))
+    if notes:
+        print("not reached in its own module without fallback (networkx ended those tests at a function the "
+              "backend lacks, before the call):")
+        for note in notes:
+            print("  " + note)
 
     causes: collections.Counter[str] = collections.Counter()
-    for case in ET.parse(args.junit_xml).getroot().iter("testcase"):
+    for case in cases:
         skipped = case.find("skipped")
         if skipped is None or skipped.get("type") != "pytest.xfail":
             continue
