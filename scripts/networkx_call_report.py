@@ -9,10 +9,10 @@
 
    With --fallback (networkx runs whatever the backend declines) this must hold outright.
    Without fallback networkx ends a test as an expected failure at its first call of any
-   function the backend lacks, and the set-up of whole test modules calls such functions
-   (test_weighted.py, test_unweighted.py, test_generic.py and test_connected.py relabel
-   their graphs with convert_node_labels_to_integers before every test), so some
-   functions cannot be reached there. For such a function, --fallback-log (the log of the
+   function the backend lacks, and the set-up of whole test classes calls such a function
+   (test_weighted.py, test_unweighted.py, test_generic.py and test_connected.py make their
+   graphs with convert_node_labels_to_integers in setup_method or setup_class), so there
+   their tests end before they reach the function of interest. For such a function, --fallback-log (the log of the
    leg with fallback) names the tests of its own module in which the backend answered it;
    each of them must have ended here as an expected failure at networkx's dispatch, before
    the call (a gap otherwise), and the report lists where they stopped.
@@ -132,11 +132,11 @@ def main() -> int:
                 continue
             named = re.match(r"'([^']+)' not implemented by nubrix", message)
             stops[named.group(1) if named else message] += 1
-        notes.append(f"{name}: its {len(reached)} tests there (with fallback) stopped earlier at "
+        notes.append(f"{name}: the {len(reached)} test(s) there that reached it with fallback stopped at "
                      + ", ".join(f"{stop} ({count})" for stop, count in stops.most_common()))
     if notes:
-        print("not reached in its own module without fallback (networkx ended those tests at a function the "
-              "backend lacks, before the call):")
+        print("not reached in its own module without fallback: networkx ended those tests as expected failures "
+              "at an earlier call of a function the backend lacks:")
         for note in notes:
             print("  " + note)
 
