@@ -286,6 +286,17 @@ def test_edge_betweenness_of_a_multigraph_shares_a_pair_among_its_lightest_keys(
     assert ours[("a", "b", "z")] == 0.0 and ours[("a", "b", "x")] == ours[("a", "b", "y")] > 0
 
 
+def test_edge_betweenness_twice_on_one_converted_graph_gives_separate_answers():
+    """The second call reuses the graph's edge keys; the first answer must stay as it was."""
+    for kind in (nx.Graph, nx.DiGraph):
+        G = make_graph(kind, "ints", 3)
+        H = convert_from_nx(G, edge_attrs={"weight": 1})
+        first = B.edge_betweenness_centrality(H, weight="weight")
+        second = B.edge_betweenness_centrality(H)
+        same(first, nx.edge_betweenness_centrality(G, weight="weight"))
+        same(second, nx.edge_betweenness_centrality(G))
+
+
 def test_a_weighted_conversion_never_answers_an_unweighted_call():
     """The cache hazard: one converted graph, asked by hops after a weighted call."""
     G = nx.Graph([(0, 1, {"weight": 2}), (1, 2, {"weight": 2}), (0, 2, {"weight": 5})])

@@ -91,6 +91,13 @@ class EdgeSlots:
 
     def __init__(self, adjacency: Adjacency, directed: bool) -> None:
         self.ends: tuple[list[Any], list[Any]] | None = None
+        # A simple graph's result dict with every key in place (values 0.0) and its keys in
+        # order: copying the dict reuses its hash table (a copy of the memory), and filling
+        # in the scores then finds each key by its hash without growing the table, in about
+        # half the time of building the dict anew (0.13 s against 0.24 s for New York's
+        # 733,846 edges).
+        self.template: dict[tuple[Any, Any], float] | None = None
+        self.keys: list[tuple[Any, Any]] | None = None
         src = adjacency.sources()
         tgt = adjacency.targets.astype(np.int64)
         if directed:
@@ -134,7 +141,13 @@ def edge_betweenness_centrality(G: NubrixGraph, k: Any = None, normalized: bool 
                       list(map(at, forward.targets[slots.edges].tolist())))
     us, vs = slots.ends
     if not G.is_multigraph():
-        return dict(zip(zip(us, vs), scores.tolist()))
+        if slots.template is None:
+            slots.keys = list(zip(us, vs))
+            slots.template = dict.fromkeys(slots.keys, 0.0)
+        assert slots.keys is not None
+        result = slots.template.copy()
+        result.update(zip(slots.keys, scores.tolist()))
+        return result
     # networkx's _add_edge_keys: a pair's score shared equally among its keys of the
     # pair's (lightest) weight; the other keys get 0.
     assert forward.key_counts is not None
