@@ -149,6 +149,125 @@ NodeGroups components_of(const ArrayGraph& graph, const ArrayGraph* also, bool s
     return without_gil([&] { return strong ? strongly_connected_components(graph) : bfs_components(graph, also, operation); });
 }
 
+// networkx's adjacency read into CSR arrays in its own iteration order, a dict at
+// a time through the C API: the per-entry work of the conversion, which in Python
+// costs a method call or more per edge. rows[i] is the neighbour dict of node i
+// (G._adj[node], exact dicts: the caller turns views into dicts first); `index`
+// maps a node to its number. Returns (offsets, targets, data, key_counts): data[e]
+// is entry e's value (the edge's data dict, a multigraph's dict of keys), and
+// key_counts (keyed only, else None) the length of each, None too where some value
+// is not an exact dict (the caller reads those through their own methods).
+// Returns None past 2**32 - 1 entries, which the uint32 targets cannot number.
+py::object adjacency_arrays(const py::list& rows, const py::dict& index, bool keyed) {
+    const char* op = "_nx_adjacency";
+    const Py_ssize_t n = PyList_GET_SIZE(rows.ptr());
+    py::array_t<int64_t> offsets(n + 1);
+    int64_t* off = offsets.mutable_data();
+    off[0] = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* row = PyList_GET_ITEM(rows.ptr(), i);
+        if (!PyDict_CheckExact(row))
+            throw py::type_error(std::string(op) + ": rows[" + std::to_string(i) + "] must be a dict, got " +
+                                 Py_TYPE(row)->tp_name);
+        off[i + 1] = off[i] + static_cast<int64_t>(PyDict_GET_SIZE(row));
+    }
+    const int64_t m = off[n];
+    if (m > int64_t{0xFFFFFFFF}) return py::none();
+    py::array_t<uint32_t> targets(m);
+    uint32_t* tgt = targets.mutable_data();
+    py::list data(static_cast<std::size_t>(m));
+    py::object key_counts = py::none();
+    int64_t* counts = nullptr;
+    if (keyed) {
+        py::array_t<int64_t> k(m);
+        counts = k.mutable_data();
+        key_counts = std::move(k);
+    }
+    Py_ssize_t e = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* row = PyList_GET_ITEM(rows.ptr(), i);
+        Py_ssize_t pos = 0;
+        PyObject* neighbour = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(row, &pos, &neighbour, &value)) {
+            PyObject* id = PyDict_GetItemWithError(index.ptr(), neighbour);
+            if (id == nullptr) {
+                if (PyErr_Occurred() == nullptr) PyErr_SetObject(PyExc_KeyError, neighbour);  // as index[node]
+                throw py::error_already_set();
+            }
+            const unsigned long number = PyLong_AsUnsignedLong(id);
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            if (number >= static_cast<unsigned long>(n))
+                throw py::value_error(std::string(op) + ": index values must be < " + std::to_string(n) + ", got " +
+                                      std::to_string(number));
+            tgt[e] = static_cast<uint32_t>(number);
+            Py_INCREF(value);
+            PyList_SET_ITEM(data.ptr(), e, value);
+            if (counts != nullptr) {
+                if (PyDict_CheckExact(value)) {
+                    counts[e] = static_cast<int64_t>(PyDict_GET_SIZE(value));
+                } else {
+                    counts = nullptr;
+                    key_counts = py::none();
+                }
+            }
+            ++e;
+        }
+    }
+    return py::make_tuple(offsets, targets, data, key_counts);
+}
+
+// One edge attribute over the entries' data dicts (keyed: over every key of each
+// entry's dict of keys, in order), as doubles with a mark per value, 1 for a
+// Python float (or a subclass, as NumPy's float64), 0 for an int (bool included);
+// a missing attribute takes `fallback`. Returns None where the fast reading does
+// not apply: a data dict that is not an exact dict (its own get() might differ), a
+// value of any other type, or an int too large for a double; the caller then reads
+// the column value by value, which names the problem.
+py::object edge_values(const py::list& data, const py::handle& attr, const py::handle& fallback, bool keyed) {
+    std::vector<double> values;
+    std::vector<uint8_t> marks;
+    values.reserve(static_cast<std::size_t>(PyList_GET_SIZE(data.ptr())));
+    marks.reserve(values.capacity());
+    auto read = [&](PyObject* d) -> bool {
+        if (!PyDict_CheckExact(d)) return false;
+        PyObject* v = PyDict_GetItemWithError(d, attr.ptr());
+        if (v == nullptr) {
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();  // an unhashable attribute
+            v = fallback.ptr();
+        }
+        if (PyFloat_Check(v)) {
+            values.push_back(PyFloat_AS_DOUBLE(v));
+            marks.push_back(1);
+            return true;
+        }
+        if (!PyLong_Check(v)) return false;
+        const double x = PyLong_AsDouble(v);
+        if (x == -1.0 && PyErr_Occurred() != nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();
+            return false;
+        }
+        values.push_back(x);
+        marks.push_back(0);
+        return true;
+    };
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(data.ptr()); ++i) {
+        PyObject* entry = PyList_GET_ITEM(data.ptr(), i);
+        if (!keyed) {
+            if (!read(entry)) return py::none();
+            continue;
+        }
+        if (!PyDict_CheckExact(entry)) return py::none();
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* edge = nullptr;
+        while (PyDict_Next(entry, &pos, &key, &edge))
+            if (!read(edge)) return py::none();
+    }
+    return py::make_tuple(vector_to_array(values), vector_to_array(marks));
+}
+
 const char* const kNodesDoc = "nodes : list\n    The node objects: node i of the graph is nodes[i].\n";
 
 }  // namespace
@@ -415,6 +534,22 @@ void register_networkx_api(py::module_& m) {
         "done by the caller.\n\nParameters\n----------\nnode_count : int\n    Nodes (2 to 4096).\nfirst, second : "
         "array of int\n    The ends of each node pair.\nweights : array of float\n    Its summed absolute weight.\n"
         "normalized : bool\n    Of the normalized Laplacian.\n\nReturns\n-------\nfloat");
+
+    m.def("_nx_adjacency", &adjacency_arrays, py::arg("rows"), py::arg("index"), py::arg("keyed") = false,
+          "networkx's adjacency as CSR arrays, in its iteration order.\n\nParameters\n----------\nrows : list of "
+          "dict\n    Node i's neighbour dict (G._adj[node]) at position i.\nindex : dict\n    Node to its number.\n"
+          "keyed : bool\n    A multigraph: also the number of keys of each entry.\n\nReturns\n-------\ntuple or None"
+          "\n    (offsets, targets, data, key_counts): data the value of each entry, key_counts None unless keyed "
+          "and every value is a dict; None past 2**32 - 1 entries.");
+
+    m.def("_nx_edge_values", &edge_values, py::arg("data"), py::arg("attr"), py::arg("default"),
+          py::arg("keyed") = false,
+          "One edge attribute over the entries' data dicts, as doubles with a float mark per value.\n\nParameters"
+          "\n----------\ndata : list of dict\n    Each entry's data dict (keyed: its dict of keys to data dicts).\n"
+          "attr : hashable\n    The attribute.\ndefault : object\n    The value of a missing attribute.\nkeyed : "
+          "bool\n    Read every key of each entry.\n\nReturns\n-------\ntuple or None\n    (values, marks), marks "
+          "1 for a float and 0 for an int; None where a value is of another type, too large an int or a dict "
+          "is not an exact dict.");
 }
 
 }  // namespace nubrix::python

@@ -137,6 +137,12 @@ TYPES.update({
     "_nx_components": {"nodes": "list[typing.Any]", "return": "list[set[typing.Any]]"},
     "_nx_betweenness": {"sources": ARRAY_LIKE, "edge_slot": f"{ARRAY_LIKE} | None"},
     "_nx_fiedler_value": {"first": ARRAY_LIKE, "second": ARRAY_LIKE, "weights": ARRAY_LIKE},
+    "_nx_adjacency": {"rows": "list[dict[typing.Any, typing.Any]]", "index": "dict[typing.Any, int]",
+                      "return": "tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], "
+                                "list[typing.Any], numpy.typing.NDArray[numpy.int64] | None] | None"},
+    "_nx_edge_values": {"data": "list[typing.Any]", "attr": "typing.Hashable", "default": "typing.Any",
+                        "return": "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]]"
+                                  " | None"},
 })
 
 # Signatures of the methods that pickling, copying and equality add to classes,

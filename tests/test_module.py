@@ -30,7 +30,7 @@ def test_golden_list_counts():
     kinds = [k for _, k in NAMES]
     assert kinds.count("c") == 94
     assert kinds.count("e") + len(NESTED_ENUMS) == 15
-    assert kinds.count("f") == 102
+    assert kinds.count("f") == 104
     assert len({n for n, _ in NAMES}) == len(NAMES)
 
 

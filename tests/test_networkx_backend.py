@@ -327,6 +327,7 @@ def test_a_second_weight_reuses_the_cached_topology():
     ([1, "3"], "type str"),
     ([1, np.float32(2)], "type float32"),
     ([2 ** 52, 2 ** 52], "past 2\\*\\*53"),
+    ([1, 10 ** 400], "does not convert to doubles"),
 ])
 def test_weights_networkx_alone_answers_exactly_are_handed_back(values, why):
     G = nx.Graph()

@@ -64,26 +64,19 @@ class WeightColumn:
     def of(cls, data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable,
            default: Any) -> WeightColumn:
         """The column of `attr` over the entries' data (their key dicts when `key_counts`)."""
-        dicts = data if key_counts is None else chain.from_iterable(map(_values, data))
-        raw = list(map(methodcaller("get", attr, default), dicts))
-        kinds = {kind: _mark_of(kind) for kind in set(map(type, raw))}
-        bad = [kind.__name__ for kind, mark in kinds.items() if mark is None]
-        if bad:
-            return cls(None, None, f"weight {attr!r} holds values of type {', '.join(sorted(bad))}")
-        try:
-            values = np.array(raw, dtype=np.float64).reshape(-1)
-        except (OverflowError, ValueError, TypeError) as error:
-            return cls(None, None, f"weight {attr!r} does not convert to doubles: {error}")
-        if values.size and not bool(np.all(values >= 0.0)):
-            return cls(None, None, f"weight {attr!r} has negative or NaN values")
-        values += 0.0  # -0.0 becomes 0.0, as Python's 0 + -0.0 is
-        kind_marks = set(kinds.values())
-        if kind_marks == {1}:
-            marks: npt.NDArray[np.uint8] | None = np.ones(values.size, dtype=np.uint8)
-        elif kind_marks == {0, 1}:
-            marks = np.fromiter(map(kinds.__getitem__, map(type, raw)), dtype=np.uint8, count=len(raw))
+        fast = _nubrix._nx_edge_values(data, attr, default, key_counts is not None)
+        if fast is not None:  # ints and floats only, read natively
+            values, all_marks = fast
+            floats = int(np.count_nonzero(all_marks))
+            marks = None if floats == 0 else (all_marks if floats < all_marks.size else np.ones_like(all_marks))
+            if values.size and not bool(np.all(values >= 0.0)):
+                return cls(None, None, f"weight {attr!r} has negative or NaN values")
         else:
-            marks = None
+            column = cls._read_each(data, key_counts, attr, default)
+            if isinstance(column, WeightColumn):
+                return column
+            values, marks = column
+        values += 0.0  # -0.0 becomes 0.0, as Python's 0 + -0.0 is
         integers = values if marks is None else values[marks == 0]
         if integers.size and float(np.sum(integers)) >= _EXACT_INTEGERS:
             return cls(None, None, f"weight {attr!r} sums integers past 2**53")
@@ -103,6 +96,31 @@ class WeightColumn:
             entry_marks = marks[ties[first]]
         return cls(lightest, entry_marks, None, key_values=values)
 
+    @staticmethod
+    def _read_each(data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable, default: Any
+                   ) -> WeightColumn | tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8] | None]:
+        """The column read value by value (NumPy's integers, refusals with their reason)."""
+        dicts = data if key_counts is None else chain.from_iterable(map(_values, data))
+        raw = list(map(methodcaller("get", attr, default), dicts))
+        kinds = {kind: _mark_of(kind) for kind in set(map(type, raw))}
+        bad = [kind.__name__ for kind, mark in kinds.items() if mark is None]
+        if bad:
+            return WeightColumn(None, None, f"weight {attr!r} holds values of type {', '.join(sorted(bad))}")
+        try:
+            values = np.array(raw, dtype=np.float64).reshape(-1)
+        except (OverflowError, ValueError, TypeError) as error:
+            return WeightColumn(None, None, f"weight {attr!r} does not convert to doubles: {error}")
+        if values.size and not bool(np.all(values >= 0.0)):
+            return WeightColumn(None, None, f"weight {attr!r} has negative or NaN values")
+        kind_marks = set(kinds.values())
+        if kind_marks == {1}:
+            marks: npt.NDArray[np.uint8] | None = np.ones(values.size, dtype=np.uint8)
+        elif kind_marks == {0, 1}:
+            marks = np.fromiter(map(kinds.__getitem__, map(type, raw)), dtype=np.uint8, count=len(raw))
+        else:
+            marks = None
+        return values, marks
+
 
 class Adjacency:
     """One direction of the graph as CSR: rows in node order, neighbours in networkx's order.
@@ -115,18 +133,14 @@ class Adjacency:
         # what their iteration leaves out: those are read into dicts first.
         if not set(map(type, rows)) <= {dict}:
             rows = [dict(row.items()) for row in rows]
-        n = len(rows)
-        degrees = np.fromiter(map(len, rows), dtype=np.int64, count=n)
-        self.offsets = np.zeros(n + 1, dtype=np.int64)
-        np.cumsum(degrees, out=self.offsets[1:])
-        m = int(self.offsets[-1])
-        if m >= 2 ** 32:
+        arrays = _nubrix._nx_adjacency(rows, index, multigraph)
+        if arrays is None:
+            m = sum(map(len, rows))
             raise NotImplementedError(f"the graph has {m} adjacency entries; the backend takes fewer than 2**32")
-        self.targets = np.fromiter(map(index.__getitem__, chain.from_iterable(rows)), dtype=_U32, count=m)
-        self.data: list[Any] = list(chain.from_iterable(map(_values, rows)))
-        if multigraph and not set(map(type, self.data)) <= {dict}:
+        self.offsets, self.targets, self.data, self.key_counts = arrays
+        if multigraph and self.key_counts is None:  # a dict of keys that is a view
             self.data = [dict(keys.items()) for keys in self.data]
-        self.key_counts = np.fromiter(map(len, self.data), dtype=np.int64, count=m) if multigraph else None
+            self.key_counts = np.fromiter(map(len, self.data), dtype=np.int64, count=len(self.data))
         self.columns: dict[tuple[Hashable, Any], WeightColumn] = {}
         self._unit: _nubrix.Graph | None = None
         self._sources: npt.NDArray[np.int64] | None = None

@@ -4971,6 +4971,24 @@ class GtfsConfig(metaclass=_Pybind11Type):
     @dir.setter
     def dir(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
+def _nx_adjacency(rows: list[dict[typing.Any, typing.Any]], index: dict[typing.Any, int], keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], list[typing.Any], numpy.typing.NDArray[numpy.int64] | None] | None:
+    """
+    networkx's adjacency as CSR arrays, in its iteration order.
+    
+    Parameters
+    ----------
+    rows : list of dict
+        Node i's neighbour dict (G._adj[node]) at position i.
+    index : dict
+        Node to its number.
+    keyed : bool
+        A multigraph: also the number of keys of each entry.
+    
+    Returns
+    -------
+    tuple or None
+        (offsets, targets, data, key_counts): data the value of each entry, key_counts None unless keyed and every value is a dict; None past 2**32 - 1 entries.
+    """
 def _nx_betweenness(graph: Graph, sources: numpy.typing.ArrayLike, weighted: bool, endpoints: bool = False, edge_slot: numpy.typing.ArrayLike | None = None, slot_count: int = 0) -> numpy.typing.NDArray[numpy.float64]:
     """
     Betweenness sums from a list of sources with networkx's semantics, before rescaling.
@@ -5234,6 +5252,26 @@ def _nx_dijkstra_to(graph: Graph, nodes: list[typing.Any], sources: numpy.typing
     -------
     tuple or None
         (distance, path), or None when the target is not reached.
+    """
+def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typing.Any, keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]] | None:
+    """
+    One edge attribute over the entries' data dicts, as doubles with a float mark per value.
+    
+    Parameters
+    ----------
+    data : list of dict
+        Each entry's data dict (keyed: its dict of keys to data dicts).
+    attr : hashable
+        The attribute.
+    default : object
+        The value of a missing attribute.
+    keyed : bool
+        Read every key of each entry.
+    
+    Returns
+    -------
+    tuple or None
+        (values, marks), marks 1 for a float and 0 for an int; None where a value is of another type, too large an int or a dict is not an exact dict.
     """
 def _nx_fiedler_value(node_count: int, first: numpy.typing.ArrayLike, second: numpy.typing.ArrayLike, weights: numpy.typing.ArrayLike, normalized: bool = False) -> float:
     """
