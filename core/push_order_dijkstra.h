@@ -62,12 +62,15 @@ public:
 
 private:
     PushOrderHeap<uint32_t> heap_;
-    std::vector<double> seen_distance_;      // the tentative distance, while seen_mark_ is current
+    // The tentative distance while seen_mark_ is current, and kSettled (below every
+    // distance) once the node is settled: one array answers both questions of a
+    // relaxation, so a search reads two per node instead of three.
+    std::vector<double> seen_distance_;
     std::vector<uint32_t> seen_mark_;
-    std::vector<uint32_t> settled_mark_;
-    std::vector<uint32_t> predecessor_;      // of the tentative distance; INVALID_NODE for a source
-    std::vector<uint8_t> is_float_;          // of the tentative distance
-    std::vector<uint32_t> position_;         // in the settle order, once settled
+    // The settle position of the node that gave the tentative distance (INVALID_NODE
+    // for a source): the parent the result records, with no lookup at settle time.
+    std::vector<uint32_t> parent_position_;
+    std::vector<uint8_t> is_float_;          // of the tentative distance; read only with float edges
     uint32_t generation_ = 0;
 };
 

@@ -38,6 +38,10 @@ public:
     };
 
     bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    // The entry at heap position i (< size()): 0 pops next, 1 to 4 are its children,
+    // one of which usually pops after it. For prefetching.
+    const Entry& entry(std::size_t i) const { return entries_[i]; }
     // Forgets every entry and restarts the counter; keeps the storage.
     void clear() {
         entries_.clear();

@@ -46,24 +46,48 @@ private:
 };
 
 py::object number(double value, bool is_float) {
-    PyObject* o = is_float ? PyFloat_FromDouble(value) : PyLong_FromDouble(value);
+    // An int distance is a sum of ints below 2**53 (the caller refuses larger sums), so
+    // the cast is exact and cheaper than PyLong_FromDouble's general conversion.
+    PyObject* o = is_float ? PyFloat_FromDouble(value) : PyLong_FromLongLong(static_cast<long long>(value));
     if (o == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
+}
+
+// An empty dict with room for `expected` items. The result dicts are built in one go
+// and their size is known, so presizing spares the table's regrowths (about a third
+// of the time of a dict of a large city's nodes); _PyDict_NewPresized is CPython's,
+// exported from 3.10 to 3.13, and later versions get a plain dict.
+py::dict new_dict(std::size_t expected) {
+#if PY_VERSION_HEX < 0x030E0000
+    PyObject* d = _PyDict_NewPresized(static_cast<Py_ssize_t>(expected));
+#else
+    (void)expected;
+    PyObject* d = PyDict_New();
+#endif
+    if (d == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(d);
 }
 
 void set_item(const py::dict& d, PyObject* key, PyObject* value) {
     if (PyDict_SetItem(d.ptr(), key, value) != 0) throw py::error_already_set();
 }
 
+// The node objects of a result come in search order, scattered over memory; hashing
+// each as a key reads it, so the object a few keys ahead is fetched meanwhile.
+constexpr std::size_t kPrefetchAhead = 8;
+
 py::dict lengths_dict(const NodeObjects& nodes, const PushOrderSearch& s) {
-    py::dict out;
-    for (std::size_t p = 0; p < s.settled.size(); ++p)
+    const std::size_t count = s.settled.size();
+    py::dict out = new_dict(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        if (p + kPrefetchAhead < count) __builtin_prefetch(nodes[s.settled[p + kPrefetchAhead]]);
         set_item(out, nodes[s.settled[p]], number(s.distance[p], s.float_distance[p] != 0).ptr());
+    }
     return out;
 }
 
 py::dict levels_dict(const NodeObjects& nodes, const LevelSearch& s) {
-    py::dict out;
+    py::dict out = new_dict(s.visited.size());
     for (std::size_t p = 0; p < s.visited.size(); ++p) {
         py::object level = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(s.level[p]));
         set_item(out, nodes[s.visited[p]], level.ptr());
@@ -86,7 +110,7 @@ py::list node_list(const NodeObjects& nodes, const std::vector<uint32_t>& ids) {
 // node (or, `reverse`, the node plus the parent's path: paths toward the root).
 py::dict paths_dict(const NodeObjects& nodes, const std::vector<uint32_t>& order, const std::vector<uint32_t>& parent,
                     bool reverse) {
-    py::dict out;
+    py::dict out = new_dict(order.size());
     std::vector<py::list> paths(order.size());
     for (std::size_t p = 0; p < order.size(); ++p) {
         PyObject* node = nodes[order[p]];
