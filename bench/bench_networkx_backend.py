@@ -146,8 +146,8 @@ def main():
         return
     print(f"new-york  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
     single_source(G, "new-york", 0, "weight", args.runs)
-    betweenness(G, "new-york", "weight", args.sources, 1)
-    all_pairs(G, "new-york", "weight", 16, 1)
+    betweenness(G, "new-york", "weight", args.sources, args.runs)  # networkx runs once: it takes about a minute
+    all_pairs(G, "new-york", "weight", 16, args.runs)
 
 
 if __name__ == "__main__":
