@@ -94,7 +94,7 @@ class EdgeSlots:
         # A simple graph's result dict with every key in place (values 0.0) and its keys in
         # order: copying the dict reuses its hash table (a copy of the memory), and filling
         # in the scores then finds each key by its hash without growing the table, in about
-        # half the time of building the dict anew (0.13 s against 0.24 s for New York's
+        # 60% of the time of building the dict anew (0.14 s against 0.24 s for New York's
         # 733,846 edges).
         self.template: dict[tuple[Any, Any], float] | None = None
         self.keys: list[tuple[Any, Any]] | None = None
