@@ -188,3 +188,37 @@ def new_york_parallel_hierarchy(data_dir=DATA, shortcut_index=False):
     ch = nb.build_ch_with_config(graph, config)
     index = nb.ShortcutIndex(ch) if shortcut_index else None
     return graph, ch, index, read_seconds, time.perf_counter() - start
+
+
+def new_york_networkx():
+    """New York's road graph as a networkx DiGraph with integer travel times ("weight"),
+    node i the DIMACS node i + 1; None when the sample data is absent."""
+    if not NY_ARCS.exists():
+        return None
+    import networkx as nx
+
+    n, src, dst, w = dimacs_arcs(NY_ARCS)
+    G = nx.DiGraph()
+    G.add_nodes_from(range(n))
+    G.add_weighted_edges_from(zip(src.tolist(), dst.tolist(), w.astype(np.int64).tolist()))
+    return G
+
+
+def monaco_osmnx_graph(folder):
+    """osmnx's MultiDiGraph of the car roads of the bundled Monaco extract, with speeds and
+    travel times, read offline as examples/osmnx_fragility.py reads it (the roads cut with
+    osmium into `folder`); None when osmnx or osmium is missing."""
+    import importlib.util
+    import shutil
+
+    root = Path(__file__).resolve().parents[1]
+    try:
+        import osmnx  # noqa: F401
+    except ImportError:
+        return None
+    if shutil.which("osmium") is None:
+        return None
+    spec = importlib.util.spec_from_file_location("osmnx_fragility", root / "examples" / "osmnx_fragility.py")
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example.osmnx_graph(example.osm_roads_xml(root / "examples" / "data" / "monaco.osm.pbf", Path(folder)))

@@ -85,5 +85,7 @@ void register_datasets_api(py::module_& m);
 void register_loaders_api(py::module_& m);
 // register_raster.cpp
 void register_raster_api(py::module_& m);
+// register_networkx.cpp
+void register_networkx_api(py::module_& m);
 
 }  // namespace nubrix::python

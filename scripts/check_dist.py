@@ -21,16 +21,17 @@ MAX_WHEEL_BYTES = 8 * 1024 * 1024
 MAX_SDIST_BYTES = 8 * 1024 * 1024
 
 WHEEL_NEEDS = [r"_nubrix\.cpython-\d+-x86_64-linux-gnu\.so", r"_nubrix-stubs/__init__\.pyi",
-               r"nubrix/__init__\.py", r"nubrix/py\.typed", r"nubrix\.libs/libgomp-[0-9a-f]+\.so[.0-9]*",
+               r"nubrix/__init__\.py", r"nubrix/py\.typed", r"nubrix/nx_backend/__init__\.py",
+               r"_nubrix_nx/__init__\.py", r"nubrix-[^/]+\.dist-info/entry_points\.txt", r"nubrix\.libs/libgomp-[0-9a-f]+\.so[.0-9]*",
                # the sample data that "Getting started" and the gallery read, with its licence
                r"nubrix/datasets/__init__\.py", r"nubrix/datasets/monaco\.osm\.pbf", r"nubrix/datasets/monaco_srtm\.tif",
                r"nubrix/datasets/README\.md"]
 SDIST_NEEDS = ["CMakeLists.txt", "pyproject.toml", "README.md", "python/exports.map", "python/binding.h",
                "python/portable/glibc_compat.cpp", "stubs/_nubrix-stubs/__init__.pyi", "nubrix/__init__.py",
                "nubrix/py.typed", "nubrix/datasets/monaco.osm.pbf", "nubrix/datasets/monaco_srtm.tif",
-               "nubrix/datasets/README.md", "core/graph.h", "PKG-INFO"]
+               "nubrix/datasets/README.md", "_nubrix_nx/__init__.py", "core/graph.h", "PKG-INFO"]
 # Source folders whose every file the build may compile or include.
-SDIST_SOURCE_DIRS = ["core", "analysis", "geo", "loaders", "python", "nubrix", "stubs"]
+SDIST_SOURCE_DIRS = ["core", "analysis", "geo", "loaders", "python", "nubrix", "_nubrix_nx", "stubs"]
 SDIST_NEVER = re.compile(r"(^|/)(build|dist|\.venv[^/]*|__pycache__|\.git)(/|$)|\.(so|o|a|pyc)$")
 
 

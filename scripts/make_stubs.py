@@ -126,7 +126,37 @@ TYPES: dict[str, dict[str, str]] = {
     "NearestNodeIndex.query": {"return": f"tuple[{NDARRAY}[numpy.uint32], {NDARRAY}[numpy.float64]]"},
     # None when the tags were not read.
     "OSMNetwork.metadata": {"return": "EdgeMetadata | None"},
+    # The networkx backend's kernels: the caller's node objects in, networkx's dicts, lists and
+    # sets out (python/register_networkx.cpp).
+    **{name: {"nodes": "list[typing.Any]", "sources": ARRAY_LIKE, "float_edges": f"{ARRAY_LIKE} | None"}
+       for name in ("_nx_dijkstra_lengths", "_nx_dijkstra_paths", "_nx_dijkstra_to", "_nx_dijkstra_from_each")},
+    **{name: {"nodes": "list[typing.Any]", "sources": ARRAY_LIKE}
+       for name in ("_nx_bfs_lengths", "_nx_bfs_paths", "_nx_bfs_from_each")},
 }
+_NX_LENGTHS = "dict[typing.Any, int | float]"
+_NX_PATHS = "dict[typing.Any, list[typing.Any]]"
+TYPES["_nx_dijkstra_lengths"]["return"] = _NX_LENGTHS
+TYPES["_nx_dijkstra_paths"]["return"] = f"tuple[{_NX_LENGTHS}, {_NX_PATHS}]"
+TYPES["_nx_dijkstra_to"]["return"] = "tuple[int | float, list[typing.Any]] | None"
+TYPES["_nx_dijkstra_from_each"]["return"] = f"list[{_NX_LENGTHS}] | list[tuple[{_NX_LENGTHS}, {_NX_PATHS}]]"
+TYPES["_nx_bfs_lengths"]["return"] = "dict[typing.Any, int]"
+TYPES["_nx_bfs_paths"]["return"] = _NX_PATHS
+TYPES["_nx_bfs_from_each"]["return"] = f"list[dict[typing.Any, int]] | list[{_NX_PATHS}]"
+TYPES.update({
+    "_nx_bidirectional_dijkstra": {"nodes": "list[typing.Any]", "forward_float": f"{ARRAY_LIKE} | None",
+                                   "backward_float": f"{ARRAY_LIKE} | None",
+                                   "return": "tuple[int | float, list[typing.Any]] | None"},
+    "_nx_bidirectional_bfs": {"nodes": "list[typing.Any]", "return": "list[typing.Any] | None"},
+    "_nx_components": {"nodes": "list[typing.Any]", "return": "list[set[typing.Any]]"},
+    "_nx_betweenness": {"sources": ARRAY_LIKE, "edge_slot": f"{ARRAY_LIKE} | None"},
+    "_nx_fiedler_value": {"first": ARRAY_LIKE, "second": ARRAY_LIKE, "weights": ARRAY_LIKE},
+    "_nx_adjacency": {"rows": "list[dict[typing.Any, typing.Any]]", "index": "dict[typing.Any, int]",
+                      "return": "tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], "
+                                "list[typing.Any], numpy.typing.NDArray[numpy.int64] | None] | None"},
+    "_nx_edge_values": {"data": "list[typing.Any]", "attr": "typing.Hashable", "default": "typing.Any",
+                        "return": "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]]"
+                                  " | None"},
+})
 
 # Signatures of the methods that pickling, copying and equality add to classes,
 # as object declares them (typeshed), so that every checker accepts them as

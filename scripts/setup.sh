@@ -20,6 +20,7 @@ DEB_PACKAGES=(
   libeigen3-dev libspectra-dev nlohmann-json3-dev
   osmium-tool unzip libgtest-dev locales
   chromium chromium-driver libjs-leaflet
+  graphviz
 )
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -66,6 +67,8 @@ DEFAULT_PYTHON="${NUBRIX_PYTHON:-python3}"
 make_venv .venv "$DEFAULT_PYTHON"
 # The documentation site (scripts/build_docs.sh) is built with the default environment.
 .venv/bin/python -m pip install -q -r requirements-docs.txt
+# networkx's own test suite, run on the networkx backend (scripts/test_networkx_suite.sh).
+.venv/bin/python -m pip install -q -r requirements-networkx.txt
 build_module .venv
 DEFAULT_MINOR="$(.venv/bin/python -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
 NATIVE_LIBRARY="$PWD/build/py$DEFAULT_MINOR/libnubrix_native.a"

@@ -41,6 +41,7 @@ DOCS_OUT="$PWD/build/docs/html"
 scripts/build_docs.sh --out "$DOCS_OUT"
 NUBRIX_DOCS_DIR="$DOCS_OUT" "$PY" -m pytest -q -p no:cacheprovider tests/test_docs_site.py
 
+scripts/test_networkx_suite.sh "$PY"
 echo "== Python suite, sanitized module"
 LD_PRELOAD="$ASAN_RUNTIME" PYTHONPATH="$PWD/$TEST_BUILD" NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" \
   "$PY" -m pytest -q -p no:cacheprovider tests

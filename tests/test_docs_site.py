@@ -28,7 +28,8 @@ SPLIT = ROOT / "scripts" / "split_readme.py"
 GUIDE = ROOT / "docs" / "user_guide"
 LINK = re.compile(r"(?<!!)\[([^\]]+)\]\(([^)\s]+)\)")
 GALLERY = ("plot_route_fragility", "plot_location_tiles", "plot_county_index", "plot_progressive",
-           "plot_betweenness", "plot_hazard", "plot_flood_raster")
+           "plot_betweenness", "plot_hazard", "plot_flood_raster",
+           "plot_networkx_backend")
 
 
 # --- The README and its user guide (no build needed) ---------------------------------------

@@ -5169,6 +5169,327 @@ class GtfsConfig(metaclass=_Pybind11Type):
     @dir.setter
     def dir(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
+def _nx_adjacency(rows: list[dict[typing.Any, typing.Any]], index: dict[typing.Any, int], keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], list[typing.Any], numpy.typing.NDArray[numpy.int64] | None] | None:
+    """
+    networkx's adjacency as CSR arrays, in its iteration order.
+    
+    Parameters
+    ----------
+    rows : list of dict
+        Node i's neighbour dict (G._adj[node]) at position i.
+    index : dict
+        Node to its number.
+    keyed : bool
+        A multigraph: also the number of keys of each entry.
+    
+    Returns
+    -------
+    tuple or None
+        (offsets, targets, data, key_counts): data the value of each entry, key_counts None unless keyed and every value is a dict; None past 2**32 - 1 entries.
+    """
+def _nx_betweenness(graph: Graph, sources: numpy.typing.ArrayLike, weighted: bool, endpoints: bool = False, edge_slot: numpy.typing.ArrayLike | None = None, slot_count: int = 0) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Betweenness sums from a list of sources with networkx's semantics, before rescaling.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    sources : array of int
+        The sources, in networkx's order.
+    weighted : bool
+        Dijkstra by the graph's weights, or hops.
+    endpoints : bool
+        Count the paths' ends (node scores).
+    edge_slot : array of int, optional
+        Per CSR edge, its score slot: edge scores instead of node scores.
+    slot_count : int
+        Number of slots.
+    
+    Returns
+    -------
+    numpy.ndarray
+        float64 scores per node, or per slot.
+    """
+def _nx_bfs_from_each(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None, paths: bool = False) -> list[dict[typing.Any, int]] | list[dict[typing.Any, list[typing.Any]]]:
+    """
+    One separate breadth-first search from each source, run in parallel.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        Node ids.
+    cutoff : float, optional
+        Deepest level expanded past.
+    paths : bool
+        Paths instead of hop counts.
+    
+    Returns
+    -------
+    list of dict
+    """
+def _nx_bfs_lengths(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None) -> dict[typing.Any, int]:
+    """
+    Hop counts from the sources, as networkx's single_source_shortest_path_length gives them.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        The first level.
+    cutoff : float, optional
+        Deepest level expanded past.
+    
+    Returns
+    -------
+    dict
+        Node to hops, in visit order.
+    """
+def _nx_bfs_paths(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None, reverse: bool = False) -> dict[typing.Any, list[typing.Any]]:
+    """
+    Fewest-edge paths from the sources, as networkx's single_source_shortest_path gives them.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        The first level.
+    cutoff : float, optional
+        Deepest level expanded past.
+    reverse : bool
+        Each path from its node back to the source (single_target_shortest_path).
+    
+    Returns
+    -------
+    dict
+        Node to path, in visit order.
+    """
+def _nx_bidirectional_bfs(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int) -> list[typing.Any] | None:
+    """
+    networkx's bidirectional_shortest_path: a fewest-edge path, found from both ends.
+    
+    Parameters
+    ----------
+    forward : Graph
+        Out-edges in networkx's order.
+    backward : Graph
+        In-edges in networkx's order.
+    nodes : list
+        The node objects.
+    source : int
+        Source id.
+    target : int
+        Target id.
+    
+    Returns
+    -------
+    list or None
+        The path, or None when there is none.
+    """
+def _nx_bidirectional_dijkstra(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, forward_float: numpy.typing.ArrayLike | None = None, backward_float: numpy.typing.ArrayLike | None = None) -> tuple[int | float, list[typing.Any]] | None:
+    """
+    networkx's bidirectional_dijkstra: the lightest path, found from both ends.
+    
+    Parameters
+    ----------
+    forward : Graph
+        Out-edges in networkx's order.
+    backward : Graph
+        In-edges in networkx's order (the same graph when undirected).
+    nodes : list
+        The node objects.
+    source : int
+        Source id.
+    target : int
+        Target id.
+    forward_float : array of uint8, optional
+        Float marks of forward's edges.
+    backward_float : array of uint8, optional
+        Float marks of backward's edges.
+    
+    Returns
+    -------
+    tuple or None
+        (distance, path), or None when there is no path.
+    """
+def _nx_component_count(graph: Graph, also: Graph | None = None, strong: bool = False) -> int:
+    """
+    The number of components _nx_components lists.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency.
+    also : Graph, optional
+        In-edges.
+    strong : bool
+        Strongly connected components.
+    
+    Returns
+    -------
+    int
+    """
+def _nx_components(graph: Graph, nodes: list[typing.Any], also: Graph | None = None, strong: bool = False) -> list[set[typing.Any]]:
+    """
+    Components in networkx's order: connected (undirected), weakly connected (`also` the in-edges) or strongly connected.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    also : Graph, optional
+        In-edges, searched after the out-edges.
+    strong : bool
+        Strongly connected components.
+    
+    Returns
+    -------
+    list of set
+    """
+def _nx_dijkstra_from_each(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None, float_edges: numpy.typing.ArrayLike | None = None, paths: bool = False) -> list[dict[typing.Any, int | float]] | list[tuple[dict[typing.Any, int | float], dict[typing.Any, list[typing.Any]]]]:
+    """
+    One separate Dijkstra search from each source, run in parallel (the all-pairs functions' blocks).
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        Node ids.
+    cutoff : float, optional
+        Reach bound.
+    float_edges : array of uint8, optional
+        Float marks per CSR edge.
+    paths : bool
+        Also the paths.
+    
+    Returns
+    -------
+    list
+        Per source, its distance dict, or (distances, paths) with paths.
+    """
+def _nx_dijkstra_lengths(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None, float_edges: numpy.typing.ArrayLike | None = None) -> dict[typing.Any, int | float]:
+    """
+    Distances from the sources together, as networkx's multi-source Dijkstra gives them: a dict from node to distance in settle order.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects: node i of the graph is nodes[i].
+    sources : array of int
+        Node ids, in the order networkx pushes them.
+    cutoff : float, optional
+        Nodes farther than this are not reached.
+    float_edges : array of uint8, optional
+        Per CSR edge, 1 where the weight is a float.
+    
+    Returns
+    -------
+    dict
+    """
+def _nx_dijkstra_paths(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None, float_edges: numpy.typing.ArrayLike | None = None, reverse: bool = False) -> tuple[dict[typing.Any, int | float], dict[typing.Any, list[typing.Any]]]:
+    """
+    Distances and paths from the sources together, as networkx's multi_source_dijkstra gives them.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        Node ids in push order.
+    cutoff : float, optional
+        Reach bound.
+    float_edges : array of uint8, optional
+        Float marks per CSR edge.
+    reverse : bool
+        Each path from its node back to the source (the paths toward a target, searched on the in-edges).
+    
+    Returns
+    -------
+    tuple of dict
+        (distances, paths), both in settle order.
+    """
+def _nx_dijkstra_to(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, target: int, cutoff: float | None = None, float_edges: numpy.typing.ArrayLike | None = None) -> tuple[int | float, list[typing.Any]] | None:
+    """
+    Distance and path from the sources to one target, the search stopped there as networkx stops it.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        Node ids in push order.
+    target : int
+        The target's id.
+    cutoff : float, optional
+        Reach bound.
+    float_edges : array of uint8, optional
+        Float marks per CSR edge.
+    
+    Returns
+    -------
+    tuple or None
+        (distance, path), or None when the target is not reached.
+    """
+def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typing.Any, keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]] | None:
+    """
+    One edge attribute over the entries' data dicts, as doubles with a float mark per value.
+    
+    Parameters
+    ----------
+    data : list of dict
+        Each entry's data dict (keyed: its dict of keys to data dicts).
+    attr : hashable
+        The attribute.
+    default : object
+        The value of a missing attribute.
+    keyed : bool
+        Read every key of each entry.
+    
+    Returns
+    -------
+    tuple or None
+        (values, marks), marks 1 for a float and 0 for an int; None where a value is of another type, too large an int or a dict is not an exact dict.
+    """
+def _nx_fiedler_value(node_count: int, first: numpy.typing.ArrayLike, second: numpy.typing.ArrayLike, weights: numpy.typing.ArrayLike, normalized: bool = False) -> float:
+    """
+    The exact algebraic connectivity of a small weighted graph (dense eigenvalues), networkx's preparation done by the caller.
+    
+    Parameters
+    ----------
+    node_count : int
+        Nodes (2 to 4096).
+    first, second : array of int
+        The ends of each node pair.
+    weights : array of float
+        Its summed absolute weight.
+    normalized : bool
+        Of the normalized Laplacian.
+    
+    Returns
+    -------
+    float
+    """
 def algebraic_connectivity(graph: Graph) -> float:
     """
     Compute Fiedler value (second smallest eigenvalue of Laplacian)

@@ -1,0 +1,83 @@
+"""What networkx reads about the Nubrix backend when it is imported.
+
+networkx calls :func:`get_info` (the ``networkx.backend_info`` entry point) at every
+``import networkx``, whether or not the backend is ever used, so this package imports
+nothing but the standard library: the backend itself (``nubrix.nx_backend``, with the
+native module) loads only when a call is dispatched to it.
+"""
+from __future__ import annotations
+
+from typing import Any
+
+__all__ = ["get_info", "FUNCTIONS"]
+
+_WEIGHTS = ("Weights from the `weight` attribute: ints, floats and bools (NumPy's float64 and "
+            "integers taken as the Python numbers they equal); negative, NaN or other values "
+            "(float32, Decimal, strings), or a callable weight, leave the call to networkx.")
+_PATH = "Paths among equally short ones are the ones networkx returns. " + _WEIGHTS
+_DIJKSTRA = "A push-order Dijkstra search, as networkx's. " + _PATH
+_BFS = "A level-by-level breadth-first search, as networkx's. Paths and orders are networkx's."
+_COMPONENTS = "Components and their members in the order networkx yields them."
+_BETWEENNESS = ("Brandes' sums with networkx's tie rules from the same sources (k and seed draw "
+                "networkx's own sample); bit for bit networkx's on small inputs, equal to the last "
+                "bits on large ones, whose sources run in parallel in fixed blocks. " + _WEIGHTS)
+
+#: Every function the backend implements, with what differs from networkx.
+FUNCTIONS: dict[str, str] = {
+    "dijkstra_path": _DIJKSTRA,
+    "dijkstra_path_length": _DIJKSTRA,
+    "single_source_dijkstra": _DIJKSTRA,
+    "single_source_dijkstra_path": _DIJKSTRA,
+    "single_source_dijkstra_path_length": _DIJKSTRA,
+    "multi_source_dijkstra": _DIJKSTRA,
+    "multi_source_dijkstra_path": _DIJKSTRA,
+    "multi_source_dijkstra_path_length": _DIJKSTRA,
+    "bidirectional_dijkstra": "Alternates directions as networkx does. " + _PATH,
+    "all_pairs_dijkstra": _DIJKSTRA + " Sources are searched in parallel blocks as the generator is consumed.",
+    "all_pairs_dijkstra_path": _DIJKSTRA + " Sources are searched in parallel blocks as the generator is consumed.",
+    "all_pairs_dijkstra_path_length": _DIJKSTRA + " Sources are searched in parallel blocks as the generator is "
+                                                  "consumed.",
+    "shortest_path": "method='dijkstra' (weighted) and unweighted; method='bellman-ford' is left to networkx. "
+                     + _PATH,
+    "shortest_path_length": "method='dijkstra' (weighted) and unweighted; method='bellman-ford' is left to "
+                            "networkx. " + _WEIGHTS,
+    "single_source_shortest_path": _BFS,
+    "single_source_shortest_path_length": _BFS,
+    "single_target_shortest_path": _BFS,
+    "single_target_shortest_path_length": _BFS,
+    "bidirectional_shortest_path": "Alternates by frontier size as networkx does; the path networkx returns.",
+    "all_pairs_shortest_path": _BFS + " Sources are searched in parallel blocks as the generator is consumed.",
+    "all_pairs_shortest_path_length": _BFS + " Sources are searched in parallel blocks as the generator is "
+                                             "consumed.",
+    "has_path": "A breadth-first search from both ends.",
+    "betweenness_centrality": _BETWEENNESS,
+    "edge_betweenness_centrality": _BETWEENNESS + " Multigraphs share a pair's score among its lightest keys, "
+                                                  "as networkx does.",
+    "connected_components": _COMPONENTS,
+    "number_connected_components": _COMPONENTS,
+    "is_connected": _COMPONENTS,
+    "node_connected_component": _COMPONENTS,
+    "strongly_connected_components": _COMPONENTS,
+    "number_strongly_connected_components": _COMPONENTS,
+    "is_strongly_connected": _COMPONENTS,
+    "weakly_connected_components": _COMPONENTS,
+    "number_weakly_connected_components": _COMPONENTS,
+    "is_weakly_connected": _COMPONENTS,
+    "bridges": "Bridges in networkx's order and orientation; a pair joined by parallel edges is never one.",
+    "has_bridges": "As bridges.",
+    "algebraic_connectivity": ("Exact (dense eigenvalues) on graphs of at most 4096 nodes, larger ones are left to "
+                               "networkx; every method name networkx knows gives the exact value. " + _WEIGHTS),
+}
+
+
+def get_info() -> dict[str, Any]:
+    """The backend's description for networkx: names, summary, config and functions."""
+    return {
+        "backend_name": "nubrix",
+        "project": "nubrix",
+        "package": "nubrix",
+        "url": "docs/user_guide/networkx_backend.md",  # the guide page in the source tree; no site is published
+        "short_summary": "Exact, parallel shortest paths, betweenness and components on Nubrix's native kernels.",
+        "default_config": {},
+        "functions": {name: {"additional_docs": note} for name, note in FUNCTIONS.items()},
+    }

@@ -1,0 +1,154 @@
+"""networkx with and without the Nubrix backend, on the same networkx graphs, in one run.
+
+    python bench/bench_networkx_backend.py [--runs N] [--sources K]
+
+Needs the package installed (networkx finds the backend by its entry points). Each line
+times the same networkx call run by networkx itself and with ``backend="nubrix"``, checks
+that both answered the same (values, types and order; betweenness to rounding), and
+prints the ratio ours / networkx and how many times faster the backend is, against the
+goal:
+
+- new-york (the DIMACS road graph of the sample data, a DiGraph with integer travel times):
+  single-source lengths with the converted graph cached (goal 10x) and with the
+  conversion included (networkx's cache cleared before each run; goal 1.5x); node and
+  edge betweenness from a sample of K sources (goal 40x); all-pairs lengths from the
+  first sources the generator yields (goal 3x);
+- monaco (osmnx's MultiDiGraph of the car roads of the bundled extract, travel_time):
+  the same four, betweenness over every node, all-pairs lengths over all pairs, and
+  osmnx's ox.routing.shortest_path between random pairs with
+  ``nx.config.backend_priority = ["nubrix"]`` (the same routes, faster), called once per
+  pair (osmnx's own check of every edge's weight, in Python, takes most of such a call)
+  and once for all pairs.
+
+The machine's load is printed first: the backend runs its searches on every core.
+"""
+from __future__ import annotations
+
+import argparse
+import itertools
+import os
+import random
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+from common import best_of, monaco_osmnx_graph, new_york_networkx
+
+import networkx as nx
+
+nx.config.warnings_to_ignore.add("cache")  # the backend's cache is the point here
+
+
+def same(a, b, exact=True):
+    if exact:
+        return a == b and list(a) == list(b) and [type(x) for x in a.values()] == [type(x) for x in b.values()]
+    return list(a) == list(b) and np.allclose(list(a.values()), list(b.values()), rtol=1e-9, atol=1e-15)
+
+
+def line(case, graph, ours, theirs, goal, agreed):
+    ratio = ours / theirs
+    verdict = "meets" if theirs / ours >= goal else "MISSES"
+    print(f"{case:34} {graph:9} ours {ours * 1e3:9.1f} ms  networkx {theirs * 1e3:10.1f} ms  ratio {ratio:.3f}"
+          f"  ({theirs / ours:6.1f}x faster; goal {goal:g}x: {verdict})  same answer: {agreed}", flush=True)
+
+
+def single_source(G, name, source, weight, runs):
+    call = lambda **kw: nx.single_source_dijkstra_path_length(G, source, weight=weight, **kw)  # noqa: E731
+    t_nx, expected = best_of(runs, call)
+    G.__networkx_cache__.clear()
+    call(backend="nubrix")  # converts and caches
+    t_cached, cached = best_of(runs, lambda: call(backend="nubrix"))
+    line("single-source lengths, cached", name, t_cached, t_nx, 10, same(cached, expected))
+
+    def fresh():
+        G.__networkx_cache__.clear()
+        return call(backend="nubrix")
+
+    t_fresh, converted = best_of(runs, fresh)
+    line("single-source lengths, converting", name, t_fresh, t_nx, 1.5, same(converted, expected))
+
+
+def betweenness(G, name, weight, k, runs):
+    for function in (nx.betweenness_centrality, nx.edge_betweenness_centrality):
+        call = lambda **kw: function(G, k=k, weight=weight, seed=3, **kw)  # noqa: E731
+        t_nx, expected = best_of(1, call)
+        call(backend="nubrix")
+        t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+        case = function.__name__.replace("_centrality", "") + (f", {k} sources" if k else ", all sources")
+        line(case, name, t_ours, t_nx, 40, same(ours, expected, exact=False))
+
+
+def all_pairs(G, name, weight, sources, runs):
+    def call(**kw):
+        return list(itertools.islice(nx.all_pairs_dijkstra_path_length(G, weight=weight, **kw), sources))
+
+    t_nx, expected = best_of(1, call)
+    call(backend="nubrix")
+    t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+    agreed = [s for s, _ in ours] == [s for s, _ in expected] and all(same(a, b) for (_, a), (_, b) in
+                                                                       zip(ours, expected))
+    line(f"all-pairs lengths, {len(expected)} sources", name, t_ours, t_nx, 3, agreed)
+
+
+def osmnx_routes(G, pairs, runs):
+    """osmnx's shortest_path, one call per pair and one call for all pairs. osmnx checks the
+    weight of every edge in Python at each call (about 25 ms on Monaco), which bounds what a
+    backend can save per single-pair call; the list form checks once and routes them all."""
+    import osmnx as ox
+
+    origins, destinations = [a for a, _ in pairs], [b for _, b in pairs]
+    forms = {
+        f"osmnx routes, {len(pairs[:50])} calls": lambda: [ox.routing.shortest_path(G, a, b, weight="travel_time")
+                                                           for a, b in pairs[:50]],
+        f"osmnx routes, one call of {len(pairs)}": lambda: ox.routing.shortest_path(G, origins, destinations,
+                                                                                   weight="travel_time"),
+    }
+    for case, routes in forms.items():
+        t_nx, expected = best_of(runs, routes)
+        G.__networkx_cache__.clear()
+        nx.config.backend_priority = ["nubrix"]
+        try:
+            routes()  # the first route converts the graph; networkx caches it
+            t_ours, ours = best_of(runs, routes)
+        finally:
+            nx.config.backend_priority = []
+        used = bool(G.__networkx_cache__.get("backends", {}).get("nubrix"))
+        line(case, "monaco", t_ours, t_nx, 1, ours == expected and used)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=3, help="best of this many runs of the backend (default 3)")
+    parser.add_argument("--sources", type=int, default=16, help="betweenness sample on New York (default 16)")
+    args = parser.parse_args()
+    if "nubrix" not in nx.utils.backends.backends:
+        sys.exit("the nubrix backend is not installed (pip install . in the checkout)")
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
+
+    with tempfile.TemporaryDirectory() as folder:
+        monaco = monaco_osmnx_graph(Path(folder))
+    if monaco is None:
+        print("monaco: the extract or osmnx is missing: skipped")
+    else:
+        print(f"monaco    {len(monaco)} nodes  {monaco.number_of_edges()} edges (osmnx MultiDiGraph)")
+        r = random.Random(1)
+        nodes = list(monaco)
+        single_source(monaco, "monaco", nodes[0], "travel_time", args.runs)
+        betweenness(monaco, "monaco", "travel_time", None, args.runs)
+        all_pairs(monaco, "monaco", "travel_time", len(monaco), args.runs)
+        osmnx_routes(monaco, [(r.choice(nodes), r.choice(nodes)) for _ in range(200)], args.runs)
+
+    G = new_york_networkx()
+    if G is None:
+        print("new-york: DIMACS files not found under ../shared/data/dimacs: skipped")
+        return
+    print(f"new-york  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
+    single_source(G, "new-york", 0, "weight", args.runs)
+    betweenness(G, "new-york", "weight", args.sources, args.runs)  # networkx runs once: it takes about a minute
+    all_pairs(G, "new-york", "weight", 16, args.runs)
+
+
+if __name__ == "__main__":
+    main()

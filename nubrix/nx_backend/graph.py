@@ -1,0 +1,354 @@
+"""The backend's graph: a networkx graph's adjacency as CSR arrays, in networkx's order.
+
+networkx's searches break ties by the order in which they meet nodes and neighbours, so
+the conversion keeps that order exactly: node i is the i-th node of ``G``, and the CSR
+row of a node lists its neighbours in the order ``G._adj[node]`` (``G._pred[node]`` for
+the in-edges) iterates them. A multigraph's row has one entry per neighbour, weighted
+by the lightest of its parallel edges as networkx's weighted searches take it, and keeps
+every key beside it for betweenness and bridges.
+
+One topology serves every weight: the arrays of the adjacency are made once per graph
+(and kept, with the graph, in networkx's cache ``G.__networkx_cache__``), and each weight
+attribute adds only its column of numbers, made the first time a function asks for it.
+The native graphs, the in-edges of a directed graph and the per-key arrays are likewise
+made once, when first needed.
+"""
+from __future__ import annotations
+
+from collections.abc import Hashable, Iterator, Mapping
+from itertools import chain
+from operator import methodcaller
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+import _nubrix
+
+__all__ = ["NubrixGraph", "convert_from_nx", "convert_to_nx", "cached_graph"]
+
+BACKEND = "nubrix"
+_values = methodcaller("values")
+_keys = methodcaller("keys")
+# Sums of integer weights stay exact in a double below this; past it Python's ints would
+# differ from the native sums, so such a column is left to networkx.
+_EXACT_INTEGERS = 2.0 ** 53
+_U32 = np.uint32
+
+
+def _mark_of(kind: type) -> int | None:
+    """0 for a weight Python adds as an int, 1 for a float, None for one left to networkx."""
+    if issubclass(kind, (bool, int, np.integer)):
+        return 0
+    if issubclass(kind, float):  # float and NumPy's float64 (a subclass of float)
+        return 1
+    return None
+
+
+class WeightColumn:
+    """One weight attribute's numbers per CSR entry, or the reason they cannot be used.
+
+    ``values`` are doubles per entry (the lightest key's for a multigraph), ``marks`` per
+    entry 1 where that weight is a Python float (None: none is), ``key_values`` the
+    weight of every key of a multigraph in key order."""
+
+    def __init__(self, values: npt.NDArray[np.float64] | None, marks: npt.NDArray[np.uint8] | None,
+                 problem: str | None, key_values: npt.NDArray[np.float64] | None = None) -> None:
+        self.values = values
+        self.marks = marks
+        self.problem = problem
+        self.key_values = key_values
+        self.graph: _nubrix.Graph | None = None
+
+    @classmethod
+    def of(cls, data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable,
+           default: Any) -> WeightColumn:
+        """The column of `attr` over the entries' data (their key dicts when `key_counts`)."""
+        fast = _nubrix._nx_edge_values(data, attr, default, key_counts is not None)
+        if fast is not None:  # ints and floats only, read natively
+            values, all_marks = fast
+            floats = int(np.count_nonzero(all_marks))
+            marks = None if floats == 0 else (all_marks if floats < all_marks.size else np.ones_like(all_marks))
+            if values.size and not bool(np.all(values >= 0.0)):
+                return cls(None, None, f"weight {attr!r} has negative or NaN values")
+        else:
+            column = cls._read_each(data, key_counts, attr, default)
+            if isinstance(column, WeightColumn):
+                return column
+            values, marks = column
+        values += 0.0  # -0.0 becomes 0.0, as Python's 0 + -0.0 is
+        integers = values if marks is None else values[marks == 0]
+        if integers.size and float(np.sum(integers)) >= _EXACT_INTEGERS:
+            return cls(None, None, f"weight {attr!r} sums integers past 2**53")
+        if key_counts is None:
+            return cls(values, marks, None)
+        if key_counts.size == 0:
+            return cls(values, marks, None, key_values=values)
+        # The lightest key per neighbour, and the type of the first lightest one, as
+        # Python's min() over the keys returns it.
+        starts = np.concatenate(([0], np.cumsum(key_counts)[:-1])).astype(np.int64)
+        lightest = np.minimum.reduceat(values, starts) if values.size else values
+        entry_marks = None
+        if marks is not None:
+            ties = np.flatnonzero(values == np.repeat(lightest, key_counts))
+            entry_of_tie = np.repeat(np.arange(key_counts.size), key_counts)[ties]
+            _, first = np.unique(entry_of_tie, return_index=True)
+            entry_marks = marks[ties[first]]
+        return cls(lightest, entry_marks, None, key_values=values)
+
+    @staticmethod
+    def _read_each(data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable, default: Any
+                   ) -> WeightColumn | tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8] | None]:
+        """The column read value by value (NumPy's integers, refusals with their reason)."""
+        dicts = data if key_counts is None else chain.from_iterable(map(_values, data))
+        raw = list(map(methodcaller("get", attr, default), dicts))
+        kinds = {kind: _mark_of(kind) for kind in set(map(type, raw))}
+        bad = [kind.__name__ for kind, mark in kinds.items() if mark is None]
+        if bad:
+            return WeightColumn(None, None, f"weight {attr!r} holds values of type {', '.join(sorted(bad))}")
+        try:
+            values = np.array(raw, dtype=np.float64).reshape(-1)
+        except (OverflowError, ValueError, TypeError) as error:
+            return WeightColumn(None, None, f"weight {attr!r} does not convert to doubles: {error}")
+        if values.size and not bool(np.all(values >= 0.0)):
+            return WeightColumn(None, None, f"weight {attr!r} has negative or NaN values")
+        kind_marks = set(kinds.values())
+        if kind_marks == {1}:
+            marks: npt.NDArray[np.uint8] | None = np.ones(values.size, dtype=np.uint8)
+        elif kind_marks == {0, 1}:
+            marks = np.fromiter(map(kinds.__getitem__, map(type, raw)), dtype=np.uint8, count=len(raw))
+        else:
+            marks = None
+        return values, marks
+
+
+class Adjacency:
+    """One direction of the graph as CSR: rows in node order, neighbours in networkx's order.
+
+    ``data`` holds, per entry, the edge's data dict (the key dict for a multigraph), so
+    that any weight column can be made later without walking the graph again."""
+
+    def __init__(self, rows: list[Any], index: dict[Any, int], multigraph: bool) -> None:
+        # Views (subgraph and edge-filtered views) hold mappings whose len() may count
+        # what their iteration leaves out: those are read into dicts first.
+        if not set(map(type, rows)) <= {dict}:
+            rows = [dict(row.items()) for row in rows]
+        arrays = _nubrix._nx_adjacency(rows, index, multigraph)
+        if arrays is None:
+            m = sum(map(len, rows))
+            raise NotImplementedError(f"the graph has {m} adjacency entries; the backend takes fewer than 2**32")
+        self.offsets, self.targets, self.data, self.key_counts = arrays
+        if multigraph and self.key_counts is None:  # a dict of keys that is a view
+            self.data = [dict(keys.items()) for keys in self.data]
+            self.key_counts = np.fromiter(map(len, self.data), dtype=np.int64, count=len(self.data))
+        self.columns: dict[tuple[Hashable, Any], WeightColumn] = {}
+        self._unit: _nubrix.Graph | None = None
+        self._sources: npt.NDArray[np.int64] | None = None
+
+    @property
+    def entry_count(self) -> int:
+        return int(self.targets.size)
+
+    def sources(self) -> npt.NDArray[np.int64]:
+        """The row of every entry."""
+        if self._sources is None:
+            n = self.offsets.size - 1
+            self._sources = np.repeat(np.arange(n, dtype=np.int64), np.diff(self.offsets))
+        return self._sources
+
+    def column(self, attr: Hashable, default: Any = 1) -> WeightColumn:
+        key = (attr, default)
+        col = self.columns.get(key)
+        if col is None:
+            col = self.columns[key] = WeightColumn.of(self.data, self.key_counts, attr, default)
+        return col
+
+    def unit_graph(self) -> _nubrix.Graph:
+        """The native graph with every weight 1: the topology, for searches by hops."""
+        if self._unit is None:
+            self._unit = _nubrix.Graph(self.offsets, self.targets, np.ones(self.targets.size))
+        return self._unit
+
+    def weighted_graph(self, column: WeightColumn) -> _nubrix.Graph:
+        if column.graph is None:
+            assert column.values is not None  # a usable column (NubrixGraph.weights checked it)
+            column.graph = _nubrix.Graph(self.offsets, self.targets, column.values)
+        return column.graph
+
+
+class NubrixGraph:
+    """A networkx graph converted for the Nubrix backend.
+
+    Functions dispatched to the backend receive it in place of the networkx graph; it can
+    also be made once with :func:`convert_from_nx` (or ``nx.utils.backends``) and passed
+    to networkx functions directly, which then run on the backend without converting.
+    Node i is ``nodes[i]``; ``nodes`` is in the networkx graph's order."""
+
+    __networkx_backend__ = BACKEND
+
+    def __init__(self, source: Any, topology: Topology | None = None, *, graph_attrs: dict[Any, Any] | None = None,
+                 node_data: list[Any] | None = None, edge_attrs: dict[Hashable, Any] | None = None,
+                 all_edge_attrs: bool = False) -> None:
+        self.topology = topology if topology is not None else Topology(source)
+        self.graph: dict[Any, Any] = {} if graph_attrs is None else graph_attrs
+        self.node_data = node_data
+        self.edge_attrs = dict(edge_attrs or {})
+        self.all_edge_attrs = all_edge_attrs
+        self.__networkx_cache__: dict[Any, Any] = {}
+
+    # The parts of networkx's graph interface that its decorators and users call.
+    def is_directed(self) -> bool:
+        return self.topology.directed
+
+    def is_multigraph(self) -> bool:
+        return self.topology.multigraph
+
+    def __len__(self) -> int:
+        return len(self.topology.nodes)
+
+    def number_of_nodes(self) -> int:
+        return len(self.topology.nodes)
+
+    def order(self) -> int:
+        return len(self.topology.nodes)
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(self.topology.nodes)
+
+    def __contains__(self, node: object) -> bool:
+        try:
+            return node in self.topology.index
+        except TypeError:
+            return False
+
+    def __repr__(self) -> str:
+        t = self.topology
+        kind = ("Multi" if t.multigraph else "") + ("DiGraph" if t.directed else "Graph")
+        return f"NubrixGraph({kind}, nodes={len(t.nodes)}, adjacency entries={t.forward.entry_count})"
+
+    @property
+    def nodes(self) -> list[Any]:
+        return self.topology.nodes
+
+    def node_id(self, node: Any) -> int:
+        return self.topology.index[node]
+
+    def node_ids(self, nodes: Any) -> npt.NDArray[np.uint32]:
+        index = self.topology.index
+        return np.fromiter(map(index.__getitem__, nodes), dtype=_U32)
+
+    def weights(self, weight: Hashable, operation: str, *, backward: bool = False) -> WeightColumn:
+        """The usable column of `weight`, or NotImplementedError (networkx then runs the call)."""
+        adjacency = self.topology.backward() if backward else self.topology.forward
+        column = adjacency.column(weight)
+        if column.problem is not None:
+            raise NotImplementedError(f"{operation}: {column.problem}; networkx runs this call")
+        return column
+
+
+class Topology:
+    """The nodes, their index and both directions' adjacency of one networkx graph."""
+
+    def __init__(self, G: Any) -> None:
+        self.directed = bool(G.is_directed())
+        self.multigraph = bool(G.is_multigraph())
+        self.nodes: list[Any] = list(G)
+        self.index: dict[Any, int] = dict(zip(self.nodes, range(len(self.nodes))))
+        if len(self.index) != len(self.nodes):
+            raise NotImplementedError("the graph lists a node twice")
+        self.forward = Adjacency(list(map(G._adj.__getitem__, self.nodes)), self.index, self.multigraph)
+        self._pred: Mapping[Any, Any] | None = G._pred if self.directed else None
+        self._backward: Adjacency | None = None
+
+    def backward(self) -> Adjacency:
+        """The in-edges in G._pred's order (the out-edges themselves when undirected)."""
+        if not self.directed:
+            return self.forward
+        if self._backward is None:
+            assert self._pred is not None
+            self._backward = Adjacency(list(map(self._pred.__getitem__, self.nodes)), self.index, self.multigraph)
+            self._pred = None
+        return self._backward
+
+
+def cached_graph(G: Any) -> NubrixGraph | None:
+    """A converted graph of `G` in networkx's cache (any weights: they share the topology)."""
+    cache = getattr(G, "__networkx_cache__", None)
+    if not cache:
+        return None
+    ours = cache.get("backends", {}).get(BACKEND)
+    if not ours:
+        return None
+    for converted in list(ours.values()):
+        if isinstance(converted, NubrixGraph):
+            return converted
+    return None
+
+
+def convert_from_nx(G: Any, edge_attrs: dict[Hashable, Any] | None = None,
+                    node_attrs: dict[Hashable, Any] | None = None, preserve_edge_attrs: bool = False,
+                    preserve_node_attrs: bool = False, preserve_graph_attrs: bool = False,
+                    name: str | None = None, graph_name: str | None = None) -> NubrixGraph:
+    """networkx's graph `G` as a :class:`NubrixGraph`, its edge attributes `edge_attrs`
+    (attribute -> default) made into weight columns.
+
+    The topology of a conversion already in ``G.__networkx_cache__`` is reused when
+    networkx caches conversions (``nx.config.cache_converted_graphs``), so a second
+    weight attribute costs only its column."""
+    import networkx as nx
+
+    if isinstance(G, NubrixGraph):
+        return G
+    topology = None
+    if nx.config.cache_converted_graphs:
+        earlier = cached_graph(G)
+        if earlier is not None:
+            topology = earlier.topology
+    node_data = None
+    if preserve_node_attrs or node_attrs:
+        node_data = [dict(d) for d in map(G._node.__getitem__, topology.nodes if topology else list(G))]
+    converted = NubrixGraph(G, topology, graph_attrs=dict(G.graph) if preserve_graph_attrs else None,
+                            node_data=node_data, edge_attrs=edge_attrs, all_edge_attrs=preserve_edge_attrs)
+    if node_data is not None and not preserve_node_attrs and node_attrs:
+        converted.node_data = [{k: d[k] for k in node_attrs if k in d} for d in node_data]
+    for attr, default in (edge_attrs or {}).items():
+        converted.topology.forward.column(attr, default)
+    return converted
+
+
+def convert_to_nx(obj: Any, *, name: str | None = None) -> Any:
+    """A networkx graph of the same kind from a :class:`NubrixGraph`; anything else as it is.
+
+    Nodes keep their order; edges carry every attribute when the conversion preserved them
+    all, else the attributes it was made with (a missing one given its default)."""
+    if not isinstance(obj, NubrixGraph):
+        return obj
+    import networkx as nx
+
+    t = obj.topology
+    cls = {(False, False): nx.Graph, (True, False): nx.DiGraph, (False, True): nx.MultiGraph,
+           (True, True): nx.MultiDiGraph}[(t.directed, t.multigraph)]
+    G = cls()
+    G.graph.update(obj.graph)
+    if obj.node_data is None:
+        G.add_nodes_from(t.nodes)
+    else:
+        G.add_nodes_from(zip(t.nodes, (dict(d) for d in obj.node_data)))
+    forward = t.forward
+
+    def edge_data(d: dict[Any, Any]) -> dict[Any, Any]:
+        if obj.all_edge_attrs:
+            return dict(d)
+        return {attr: d.get(attr, default) for attr, default in obj.edge_attrs.items()}
+
+    src = forward.sources().tolist()
+    tgt = forward.targets.tolist()
+    nodes = t.nodes
+    if t.multigraph:
+        G.add_edges_from((nodes[u], nodes[v], key, edge_data(d))
+                         for u, v, keys in zip(src, tgt, forward.data) for key, d in keys.items()
+                         if t.directed or u <= v)
+    else:
+        G.add_edges_from((nodes[u], nodes[v], edge_data(d)) for u, v, d in zip(src, tgt, forward.data)
+                         if t.directed or u <= v)
+    return G
