@@ -20,7 +20,7 @@ DEB_PACKAGES=(
   libeigen3-dev libspectra-dev nlohmann-json3-dev
   osmium-tool unzip libgtest-dev locales
   chromium chromium-driver libjs-leaflet
-  graphviz
+  graphviz ccache
 )
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -59,8 +59,11 @@ build_module() {
   shift
   local minor
   minor="$("$venv/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  # ccache keeps the objects of earlier builds (another checkout, an earlier run).
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-Ccmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache)
   "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
-    -Cbuild-dir="build/py$minor" "$@" ${NUBRIX_PIP_ARGS:-} .
+    -Cbuild-dir="build/py$minor" "${launcher[@]}" "$@" ${NUBRIX_PIP_ARGS:-} .
 }
 
 DEFAULT_PYTHON="${NUBRIX_PYTHON:-python3}"
