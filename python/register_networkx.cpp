@@ -145,6 +145,14 @@ std::vector<uint8_t> float_marks(const py::object& marks) {
 
 double cutoff_value(const std::optional<double>& cutoff) { return cutoff ? *cutoff : INF; }
 
+// A search's reach bound and float marks (which must outlive the search).
+PushOrderSearchConfig search_config(const std::optional<double>& cutoff, const std::vector<uint8_t>& marks) {
+    PushOrderSearchConfig config;
+    config.cutoff = cutoff_value(cutoff);
+    config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
+    return config;
+}
+
 std::vector<uint32_t> source_ids(const py::object& sources, const char* operation) {
     return checked_ids(sources, ArgName{operation, "sources"});
 }
@@ -305,9 +313,7 @@ void register_networkx_api(py::module_& m) {
             const NodeObjects objects(nodes, graph, op);
             const std::vector<uint32_t> ids = source_ids(sources, op);
             const std::vector<uint8_t> marks = float_marks(float_edges);
-            PushOrderSearchConfig config;
-            config.cutoff = cutoff_value(cutoff);
-            config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
+            const PushOrderSearchConfig config = search_config(cutoff, marks);
             const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
             return lengths_dict(objects, s);
         },
@@ -330,9 +336,7 @@ void register_networkx_api(py::module_& m) {
             const NodeObjects objects(nodes, graph, op);
             const std::vector<uint32_t> ids = source_ids(sources, op);
             const std::vector<uint8_t> marks = float_marks(float_edges);
-            PushOrderSearchConfig config;
-            config.cutoff = cutoff_value(cutoff);
-            config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
+            const PushOrderSearchConfig config = search_config(cutoff, marks);
             const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
             return py::make_tuple(lengths_dict(objects, s), paths_dict(objects, s.settled, s.parent, reverse));
         },
@@ -353,10 +357,8 @@ void register_networkx_api(py::module_& m) {
             const NodeObjects objects(nodes, graph, op);
             const std::vector<uint32_t> ids = source_ids(sources, op);
             const std::vector<uint8_t> marks = float_marks(float_edges);
-            PushOrderSearchConfig config;
-            config.cutoff = cutoff_value(cutoff);
+            PushOrderSearchConfig config = search_config(cutoff, marks);
             config.target = target;
-            config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
             const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
             if (s.settled.empty() || s.settled.back() != target) return py::none();
             const uint32_t last = static_cast<uint32_t>(s.settled.size() - 1);
@@ -378,9 +380,7 @@ void register_networkx_api(py::module_& m) {
             const NodeObjects objects(nodes, graph, op);
             const std::vector<uint32_t> ids = source_ids(sources, op);
             const std::vector<uint8_t> marks = float_marks(float_edges);
-            PushOrderSearchConfig config;
-            config.cutoff = cutoff_value(cutoff);
-            config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
+            const PushOrderSearchConfig config = search_config(cutoff, marks);
             const std::vector<PushOrderSearch> all =
                 without_gil([&] { return push_order_dijkstra_from_each(graph, ids, config, op); });
             py::list out(all.size());

@@ -232,7 +232,7 @@ def test_the_docs_requirements_install_what_the_build_imports():
     """The site build imports every public module of nubrix (the API reference) and runs the
     gallery: each library they import is installed by requirements-docs.txt, or by nubrix itself."""
     installed = requirement_names(ROOT / "requirements-docs.txt") | {"numpy"}  # nubrix's own dependency
-    first_party = {"nubrix", "_nubrix"} | set(sys.stdlib_module_names)
+    first_party = {"nubrix", "_nubrix", "_nubrix_nx"} | set(sys.stdlib_module_names)
     needed = {}
     for module in (ROOT / "nubrix").rglob("*.py"):
         if not any(part.startswith("_") and part != "__init__.py" for part in module.relative_to(ROOT).parts):

@@ -9,7 +9,6 @@ networkx hands the calls to Nubrix; the answers are networkx's own, in a fractio
 time.
 """
 import time
-from pathlib import Path
 
 import matplotlib.pyplot as plt
 import networkx as nx
@@ -18,8 +17,7 @@ from matplotlib.collections import LineCollection
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
-graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
+graph = nb.load_osm_graph(str(nb.datasets.monaco()), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
 sources, targets, seconds = graph.to_coo()
 G = nx.DiGraph()
