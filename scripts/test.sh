@@ -120,7 +120,8 @@ wheel_3_13() {
 }
 
 # lane NAME LEG...: runs the legs in turn in the background, each timed, into build/legs/NAME.log;
-# the lane stops at its first failing leg. The lane's process id goes to LANE_PIDS.
+# a failing leg fails the lane, and the legs after it still run. The lane's process id goes to
+# LANE_PIDS.
 LEG_DIR=build/legs
 rm -rf "$LEG_DIR"
 mkdir -p "$LEG_DIR"
@@ -130,12 +131,22 @@ lane() {
   local name="$1"
   shift
   (
-    set -euo pipefail
+    set +e
+    failed=0
     for leg in "$@"; do
       start=$SECONDS
-      "$leg"
-      echo "== $leg: $((SECONDS - start)) s"
+      # Each leg in a subshell of its own with `set -e`: its first failing command ends it
+      # (a test of its status with `if` or `||` would switch `set -e` off inside the leg).
+      (set -euo pipefail; "$leg")
+      status=$?
+      if [ "$status" -eq 0 ]; then
+        echo "== $leg: $((SECONDS - start)) s"
+      else
+        echo "== $leg FAILED (exit $status) after $((SECONDS - start)) s"
+        failed=1
+      fi
     done
+    exit "$failed"
   ) >"$LEG_DIR/$name.log" 2>&1 &
   LANES+=("$name")
   LANE_PIDS+=($!)
