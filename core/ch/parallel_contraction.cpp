@@ -12,6 +12,7 @@
 
 #include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/final_edges.h"
 #include "core/ch/witness_search.h"
 #include "core/generation_stamp.h"
 #include "core/interrupt.h"
@@ -343,7 +344,8 @@ private:
 // workers: first every source's out-list takes its shortcuts in order
 // (place_shortcut) and notes what each did, then every target's in-list repeats
 // that in the same order (mirror_shortcut); both passes together do what the
-// one-by-one insertion does.
+// one-by-one insertion does. Before each pass, the lists get room for what the
+// pass may append (a list cannot move while other threads work on the lists).
 class ShortcutApplier {
 public:
     explicit ShortcutApplier(uint32_t n) : group_of_(n, INVALID_NODE) {}
@@ -355,19 +357,27 @@ public:
         effect_.assign(records_.size(), ShortcutEffect::kNothing);
 
         group(true);
+        for (std::size_t g = 0; g < group_nodes_.size(); ++g)
+            state.out_arcs.reserve_more(group_nodes_[g], group_start_[g + 1] - group_start_[g]);
         workers.run(group_nodes_.size(), [&](std::size_t g, WitnessWorkspace&) {
-            auto& out = state.out_arcs[group_nodes_[g]];
+            const uint32_t u = group_nodes_[g];
             for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
                 const OverlayEdge& s = records_[members_[i]];
-                effect_[members_[i]] = place_shortcut(out, s.target, s.weight, s.middle);
+                effect_[members_[i]] = place_shortcut(state.out_arcs, u, s.target, s.weight, s.middle);
             }
         }, kListGrain);
         group(false);
+        for (std::size_t g = 0; g < group_nodes_.size(); ++g) {
+            uint32_t appended = 0;
+            for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i)
+                appended += effect_[members_[i]] == ShortcutEffect::kAppended;
+            state.in_arcs.reserve_more(group_nodes_[g], appended);
+        }
         workers.run(group_nodes_.size(), [&](std::size_t g, WitnessWorkspace&) {
-            auto& in = state.in_arcs[group_nodes_[g]];
+            const uint32_t w = group_nodes_[g];
             for (uint32_t i = group_start_[g]; i < group_start_[g + 1]; ++i) {
                 const OverlayEdge& s = records_[members_[i]];
-                mirror_shortcut(in, s.source, s.weight, s.middle, effect_[members_[i]]);
+                mirror_shortcut(state.in_arcs, w, s.source, s.weight, s.middle, effect_[members_[i]]);
             }
         }, kListGrain);
     }
@@ -442,6 +452,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
     order.reserve(n);
+    FinalEdges final_edges(n);
     uint32_t k = 0;
 
     // Priorities only read the state, so computing them on the workers gives the
@@ -459,6 +470,9 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<std::pair<uint32_t, uint32_t>> tasks;  // (batch slot, in-arc index)
     std::vector<uint8_t> dense;                         // per batch slot: a dense node?
     std::vector<std::vector<OverlayEdge>> shortcuts;    // per task, kept from one iteration to the next
+    std::vector<uint8_t> has_loop;                      // per batch slot
+    std::vector<uint64_t> up_at;                        // per batch slot: where its final edges go
+    std::vector<uint64_t> down_at;
     uint32_t iteration = 0;
     while (n > 0) {
         poll_interrupt();
@@ -499,11 +513,31 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             ++k;
         }
         applier.apply(state, shortcuts, tasks.size(), workers);
+        // The batch's final edges, in batch order (its lists are as they were
+        // before the shortcuts, which change only lists of live nodes).
+        has_loop.assign(batch.size(), 0);
+        workers.run(batch.size(), [&](std::size_t p, WitnessWorkspace&) {
+            has_loop[p] = count_final_edges(state, batch[p], final_edges);
+        }, kListGrain);
+        up_at.resize(batch.size());
+        down_at.resize(batch.size());
+        for (std::size_t p = 0; p < batch.size(); ++p) {
+            up_at[p] = final_edges.up.size;
+            down_at[p] = final_edges.down.size;
+            final_edges.up.size += final_edges.up_count[batch[p]];
+            final_edges.down.size += final_edges.down_count[batch[p]];
+            if (has_loop[p] != 0) final_edges.loops.push_back(batch[p]);
+        }
+        final_edges.up.grow_to(final_edges.up.size);
+        final_edges.down.grow_to(final_edges.down.size);
+        workers.run(batch.size(), [&](std::size_t p, WitnessWorkspace&) {
+            write_final_edges(state, batch[p], up_at[p], down_at[p], final_edges);
+        }, kListGrain);
         for (uint32_t v : batch) update_neighbors(state, v, contracted_neighbors, level);
 
         affected.clear();
         for (uint32_t v : batch) {
-            auto collect = [&](const std::vector<WorkingArc>& arcs) {
+            auto collect = [&](ArcSpan<const WorkingArc> arcs) {
                 for (const WorkingArc& a : arcs) {
                     const uint32_t x = a.neighbor;
                     if (state.contracted[x] != 0 || affected_mark[x] == iteration) continue;
@@ -514,13 +548,13 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             collect(state.out_arcs[v]);
             collect(state.in_arcs[v]);
         }
+        for (uint32_t v : batch) release_lists(state, v);
+        tidy_lists(state);
         // The live neighbours of the batch drop their arcs to it.
         workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace&) {
-            const auto gone = [&state](const WorkingArc& a) { return state.contracted[a.neighbor] != 0; };
-            auto& out = state.out_arcs[affected[p]];
-            out.erase(std::remove_if(out.begin(), out.end(), gone), out.end());
-            auto& in = state.in_arcs[affected[p]];
-            in.erase(std::remove_if(in.begin(), in.end(), gone), in.end());
+            const auto live = [&state](const WorkingArc& a) { return state.contracted[a.neighbor] == 0; };
+            state.out_arcs.keep_if(affected[p], live);
+            state.in_arcs.keep_if(affected[p], live);
         }, kListGrain);
         std::sort(affected.begin(), affected.end());
         workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace& ws) {
@@ -532,10 +566,23 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         if (progress) progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));
         if (k >= n) break;
     }
-    return assemble_contraction_result(state, n, level, order,
-                                       [&workers](std::size_t count, const std::function<void(std::size_t)>& task) {
-                                           workers.run(count, [&task](std::size_t t, WitnessWorkspace&) { task(t); }, 0);
-                                       });
+    // What the assembly does not need goes first, so that the record is built
+    // in the room it leaves.
+    const std::vector<OverlayEdge> set_aside = release_state(state);
+    for (WitnessWorkspace& ws : worker_ws) ws = WitnessWorkspace(0);
+    own_ws = WitnessWorkspace(0);
+    std::vector<uint32_t>().swap(contracted_neighbors);
+    std::vector<double>().swap(priority);
+    std::vector<std::vector<OverlayEdge>>().swap(shortcuts);
+    std::vector<uint32_t>().swap(affected_mark);
+    selector = BatchSelector(0, priority);
+    applier = ShortcutApplier(0);
+    return assemble_contraction_result(
+        std::move(final_edges), set_aside, std::move(level), std::move(order),
+        [&workers](std::size_t count, const std::function<void(std::size_t)>& task) {
+            workers.run(count, [&task](std::size_t t, WitnessWorkspace&) { task(t); }, 0);
+        },
+        crew);
 }
 
 }  // namespace nubrix

@@ -394,9 +394,7 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
                 witness_search(state, ws, u, targets[k].node, targets[k].max_distance, excluded, limit);
             EXPECT_EQ(found[k] != 0, single) << "round " << round << " target " << k;
         }
-        for (double d : ws.dist) ASSERT_EQ(d, INF);
-        ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
-        for (uint32_t c : ws.target_count) ASSERT_EQ(c, 0u);
+        ASSERT_TRUE(ws.labels.size() == 0 && ws.filed.size() == 0 && ws.heap.empty());
     }
 }
 
@@ -447,9 +445,7 @@ TEST(WitnessSearch, DenseNodesAndReachSearch) {
                     EXPECT_LE(dist[targets[k].node], targets[k].max_distance) << "round " << round;
                 }
             }
-            for (double d : ws.dist) ASSERT_EQ(d, INF);
-            for (uint32_t h : ws.last_hop_head) ASSERT_EQ(h, INVALID_NODE);
-            ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+            ASSERT_TRUE(ws.labels.size() == 0 && ws.filed.size() == 0 && ws.heap.empty());
         }
     }
 }
@@ -478,9 +474,7 @@ TEST(WitnessSearch, DensePriorityCountsLikeThePairSearches) {
                 for (uint8_t f : found) expected += f == 0;
             }
             ASSERT_EQ(dense_priority_shortcuts(state, ws, v, limit), expected) << "round " << round << " node " << v;
-            for (double d : ws.dist) ASSERT_EQ(d, INF);
-            for (uint32_t h : ws.last_hop_head) ASSERT_EQ(h, INVALID_NODE);
-            ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+            ASSERT_TRUE(ws.labels.size() == 0 && ws.filed.size() == 0 && ws.heap.empty());
         }
     }
 }
