@@ -1,7 +1,6 @@
 #include "core/ch/arc_lists.h"
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 
 namespace nubrix {
@@ -11,75 +10,118 @@ ArcLists::ArcLists(uint32_t n, const std::vector<uint32_t>& capacity) : lists_(n
     for (uint32_t c : capacity) total += c;
     // Sixteen blocks or so, so that compaction frees memory block by block.
     block_arcs_ = std::max(kMinBlockArcs, total / 16);
+    floor_ = std::max(kMinBlockArcs, total / 16);
     for (uint32_t v = 0; v < n; ++v) {
         if (capacity[v] == 0) continue;
-        lists_[v].data = allocate(capacity[v]);
-        lists_[v].capacity = capacity[v];
+        const auto [block, offset] = allocate(capacity[v]);
+        lists_[v] = List{block, offset, 0, capacity[v]};
     }
 }
 
-void ArcLists::start_block(uint64_t capacity) {
-    Block block;
+uint32_t ArcLists::start_block(uint64_t capacity) {
+    uint32_t b;
+    if (free_ids_.empty()) {
+        b = static_cast<uint32_t>(blocks_.size());
+        blocks_.emplace_back();
+        base_.push_back(nullptr);
+    } else {
+        b = free_ids_.back();
+        free_ids_.pop_back();
+    }
+    Block& block = blocks_[b];
     block.arcs.reset(new WorkingArc[capacity]);  // left uninitialised: pages are touched as lists fill them
     block.capacity = capacity;
-    blocks_.push_back(std::move(block));
+    block.used = block.live = 0;
+    base_[b] = block.arcs.get();
     allocated_ += capacity;
-    const WorkingArc* start = blocks_.back().arcs.get();
-    const auto at = std::upper_bound(by_address_.begin(), by_address_.end(), start,
-                                     [this](const WorkingArc* p, std::size_t b) {
-                                         return std::less<const WorkingArc*>()(p, blocks_[b].arcs.get());
-                                     });
-    by_address_.insert(at, blocks_.size() - 1);
+    return b;
 }
 
-WorkingArc* ArcLists::allocate(uint32_t capacity) {
-    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < capacity)
-        start_block(std::max<uint64_t>(block_arcs_, capacity));
-    Block& b = blocks_.back();
-    WorkingArc* p = b.arcs.get() + b.used;
+void ArcLists::free_block(uint32_t b) {
+    Block& block = blocks_[b];
+    allocated_ -= block.capacity;
+    block.arcs.reset();
+    block.capacity = block.used = block.live = 0;
+    base_[b] = nullptr;
+    free_ids_.push_back(b);
+    if (newest_ == b) newest_ = 0;
+}
+
+std::pair<uint32_t, uint32_t> ArcLists::allocate(uint32_t capacity) {
+    if (newest_ == 0 || blocks_[newest_].capacity - blocks_[newest_].used < capacity)
+        newest_ = start_block(std::max<uint64_t>(block_arcs_, capacity));
+    Block& b = blocks_[newest_];
+    const auto offset = static_cast<uint32_t>(b.used);
     b.used += capacity;
     b.live += capacity;
     live_ += capacity;
-    return p;
-}
-
-std::size_t ArcLists::block_of(const WorkingArc* p) const {
-    // The last block that starts at or before p.
-    const auto at = std::upper_bound(by_address_.begin(), by_address_.end(), p,
-                                     [this](const WorkingArc* q, std::size_t b) {
-                                         return std::less<const WorkingArc*>()(q, blocks_[b].arcs.get());
-                                     });
-    return *(at - 1);
+    return {newest_, offset};
 }
 
 void ArcLists::drop_from_block(const List& l) {
     if (l.capacity == 0) return;
-    const std::size_t b = block_of(l.data);
-    Block& block = blocks_[b];
+    Block& block = blocks_[l.block];
     block.live -= l.capacity;
     live_ -= l.capacity;
-    if (block.live == 0 && b + 1 != blocks_.size()) free_block(b);  // the newest block is still being filled
+    if (block.live == 0 && l.block != newest_) free_block(l.block);  // the newest block is still being filled
 }
 
-void ArcLists::free_block(std::size_t b) {
-    Block& block = blocks_[b];
-    allocated_ -= block.capacity;
-    by_address_.erase(std::find(by_address_.begin(), by_address_.end(), b));
-    block.arcs.reset();
-    block.capacity = block.used = 0;
+uint32_t ArcLists::grown_capacity(uint32_t size, uint32_t extra) {
+    const uint64_t need = uint64_t{size} + extra;
+    if (need > 0xFFFFFFFFull) throw std::length_error("build_ch: a node must have fewer than 2^32 arcs");
+    const uint64_t wanted = std::max<uint64_t>({need, uint64_t{4}, uint64_t{size} + size / 2});
+    return static_cast<uint32_t>(std::min<uint64_t>(wanted, 0xFFFFFFFFull));
 }
 
 void ArcLists::grow(uint32_t v, uint32_t extra) {
     List& l = lists_[v];
-    const uint64_t need = uint64_t{l.size} + extra;
-    if (need > 0xFFFFFFFFull) throw std::length_error("build_ch: a node must have fewer than 2^32 arcs");
-    const uint64_t wanted = std::max<uint64_t>({need, uint64_t{4}, uint64_t{l.size} + l.size / 2});
-    const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, 0xFFFFFFFFull));
-    WorkingArc* moved = allocate(capacity);
-    std::copy(l.data, l.data + l.size, moved);
-    drop_from_block(l);
-    l.data = moved;
-    l.capacity = capacity;
+    const uint32_t capacity = grown_capacity(l.size, extra);
+    const auto [block, offset] = allocate(capacity);
+    const List old = l;
+    std::copy(data(old), data(old) + old.size, base_[block] + offset);
+    l = List{block, offset, old.size, capacity};
+    drop_from_block(old);
+}
+
+void ArcLists::reserve_more_all(const std::vector<std::pair<uint32_t, uint32_t>>& needs, const TaskRunner& run) {
+    if (needs.empty()) return;
+    // The new rooms, one after another in one stretch.
+    std::vector<List> moved(needs.size());
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < needs.size(); ++i) {
+        const List& l = lists_[needs[i].first];
+        const uint32_t capacity = grown_capacity(l.size, needs[i].second);
+        moved[i] = List{0, static_cast<uint32_t>(total), l.size, capacity};
+        total += capacity;
+    }
+    uint32_t block;
+    uint64_t start;
+    if (total > 0xFFFFFFFFull) {
+        // Beyond what one block may hold: one by one.
+        for (const auto& [v, extra] : needs) reserve_more(v, extra);
+        return;
+    }
+    if (newest_ != 0 && blocks_[newest_].capacity - blocks_[newest_].used >= total) {
+        block = newest_;
+    } else {
+        newest_ = block = start_block(std::max<uint64_t>(block_arcs_, total));
+    }
+    start = blocks_[block].used;
+    blocks_[block].used += total;
+    blocks_[block].live += total;
+    live_ += total;
+    constexpr std::size_t kPieces = 64;
+    const std::size_t pieces = needs.size() < 1024 ? 1 : kPieces;
+    run(pieces, [&](std::size_t p) {
+        for (std::size_t i = needs.size() * p / pieces; i < needs.size() * (p + 1) / pieces; ++i) {
+            List& l = lists_[needs[i].first];
+            moved[i].block = block;
+            moved[i].offset = static_cast<uint32_t>(start + moved[i].offset);
+            std::copy(data(l), data(l) + l.size, base_[block] + moved[i].offset);
+            std::swap(l, moved[i]);  // moved[i] now holds the old room
+        }
+    });
+    for (const List& old : moved) drop_from_block(old);
 }
 
 void ArcLists::release(uint32_t v) {
@@ -87,62 +129,86 @@ void ArcLists::release(uint32_t v) {
     lists_[v] = List{};
 }
 
-void ArcLists::compact() {
-    const std::size_t old_blocks = blocks_.size();
-    // The lists of each block, by counting.
-    std::vector<uint32_t> start(old_blocks + 1, 0);
-    for (const List& l : lists_)
-        if (l.capacity != 0) ++start[block_of(l.data) + 1];
-    for (std::size_t b = 0; b < old_blocks; ++b) start[b + 1] += start[b];
-    std::vector<uint32_t> members(start.back());
-    {
-        std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
-        for (uint32_t v = 0; v < lists_.size(); ++v)
-            if (lists_[v].capacity != 0) members[cursor[block_of(lists_[v].data)]++] = v;
-    }
+void ArcLists::compact(const TaskRunner& run) {
+    const std::size_t blocks = blocks_.size();
+    const auto n = static_cast<uint32_t>(lists_.size());
+    // The lists of each block, in node order: each piece of the nodes counts its
+    // lists per block, then writes them after the pieces before it.
+    constexpr std::size_t kPieces = 64;
+    const std::size_t pieces = n < 4096 ? 1 : kPieces;
+    const auto piece_begin = [&](std::size_t p) { return static_cast<uint32_t>(uint64_t{n} * p / pieces); };
+    std::vector<uint32_t> at(pieces * blocks + 1, 0);  // (block, piece) -> its first member, after the sums
+    run(pieces, [&](std::size_t p) {
+        for (uint32_t v = piece_begin(p); v < piece_begin(p + 1); ++v)
+            if (lists_[v].capacity != 0) ++at[lists_[v].block * pieces + p + 1];
+    });
+    for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+    std::vector<uint32_t> members(at.back());
+    run(pieces, [&](std::size_t p) {
+        std::vector<uint32_t> cursor(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) cursor[b] = at[b * pieces + p];
+        for (uint32_t v = piece_begin(p); v < piece_begin(p + 1); ++v)
+            if (lists_[v].capacity != 0) members[cursor[lists_[v].block]++] = v;
+    });
     // The emptiest blocks first.
-    std::vector<std::size_t> order;
-    for (std::size_t b = 0; b < old_blocks; ++b)
+    std::vector<uint32_t> order;
+    for (uint32_t b = 1; b < blocks; ++b)
         if (blocks_[b].arcs) order.push_back(b);
-    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
         const uint64_t unused_a = blocks_[a].capacity - blocks_[a].live;
         const uint64_t unused_b = blocks_[b].capacity - blocks_[b].live;
         return unused_a > unused_b || (unused_a == unused_b && a < b);
     });
-    // Moved lists go to new blocks, never into one being emptied.
-    start_block(block_arcs_);
-    for (std::size_t b : order) {
-        if (allocated_ - live_ <= live_ / 4) break;
-        for (uint32_t k = start[b]; k < start[b + 1]; ++k) {
-            List& l = lists_[members[k]];
-            const List old = l;
-            if (old.size == 0) {
-                l = List{};
-            } else {
-                l.data = allocate(old.size);
-                l.capacity = old.size;
-                std::copy(old.data, old.data + old.size, l.data);
-            }
-            drop_from_block(old);  // frees block b with its last list
+    std::vector<uint64_t> part_start(kPieces + 1);
+    for (const uint32_t b : order) {
+        if (unused() <= live_ / 8) break;
+        const uint32_t first = at[b * pieces];
+        const uint32_t count = at[(b + 1) * pieces] - first;
+        // Each moved list gets room for what it holds, all in one new block:
+        // parts of the members sum their sizes, then copy.
+        const std::size_t parts = count < 4096 ? 1 : kPieces;
+        const auto part_begin = [&](std::size_t p) { return first + static_cast<uint32_t>(uint64_t{count} * p / parts); };
+        run(parts, [&](std::size_t p) {
+            uint64_t sum = 0;
+            for (uint32_t k = part_begin(p); k < part_begin(p + 1); ++k) sum += lists_[members[k]].size;
+            part_start[p + 1] = sum;
+        });
+        part_start[0] = 0;
+        for (std::size_t p = 0; p < parts; ++p) part_start[p + 1] += part_start[p];
+        const uint64_t total = part_start[parts];
+        uint32_t fresh = 0;
+        if (total > 0) {
+            fresh = start_block(total);
+            blocks_[fresh].used = blocks_[fresh].live = total;
+            live_ += total;
         }
-        if (blocks_[b].arcs && blocks_[b].live == 0) free_block(b);  // it held no list
+        run(parts, [&](std::size_t p) {
+            uint64_t pos = part_start[p];
+            for (uint32_t k = part_begin(p); k < part_begin(p + 1); ++k) {
+                List& l = lists_[members[k]];
+                if (l.size == 0) {
+                    l = List{};
+                    continue;
+                }
+                std::copy(data(l), data(l) + l.size, base_[fresh] + pos);
+                l = List{fresh, static_cast<uint32_t>(pos), l.size, l.size};
+                pos += l.size;
+            }
+        });
+        // Every list of block b has left it.
+        live_ -= blocks_[b].live;
+        blocks_[b].live = 0;
+        free_block(b);
     }
-    // Forget the freed blocks.
-    std::vector<Block> kept;
-    for (Block& block : blocks_)
-        if (block.arcs) kept.push_back(std::move(block));
-    blocks_.swap(kept);
-    by_address_.resize(blocks_.size());
-    for (std::size_t b = 0; b < blocks_.size(); ++b) by_address_[b] = b;
-    std::sort(by_address_.begin(), by_address_.end(), [this](std::size_t a, std::size_t b) {
-        return std::less<const WorkingArc*>()(blocks_[a].arcs.get(), blocks_[b].arcs.get());
-    });
 }
 
 void ArcLists::clear() {
     std::vector<List>().swap(lists_);
-    std::vector<Block>().swap(blocks_);
-    std::vector<std::size_t>().swap(by_address_);
+    blocks_.clear();
+    blocks_.resize(1);
+    base_.assign(1, nullptr);
+    std::vector<uint32_t>().swap(free_ids_);
+    newest_ = 0;
     live_ = allocated_ = 0;
 }
 

@@ -21,10 +21,14 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "core/ch/task_runner.h"
 
 namespace nubrix {
 
@@ -65,8 +69,8 @@ public:
     ArcLists(uint32_t n, const std::vector<uint32_t>& capacity);
 
     uint32_t node_count() const { return static_cast<uint32_t>(lists_.size()); }
-    ArcSpan<WorkingArc> operator[](uint32_t v) { return {lists_[v].data, lists_[v].size}; }
-    ArcSpan<const WorkingArc> operator[](uint32_t v) const { return {lists_[v].data, lists_[v].size}; }
+    ArcSpan<WorkingArc> operator[](uint32_t v) { return {data(lists_[v]), lists_[v].size}; }
+    ArcSpan<const WorkingArc> operator[](uint32_t v) const { return {data(lists_[v]), lists_[v].size}; }
     uint32_t capacity(uint32_t v) const { return lists_[v].capacity; }
     // For prefetching: where the view of v is read from.
     const void* header_address(uint32_t v) const { return lists_.data() + v; }
@@ -76,33 +80,43 @@ public:
     void push_back(uint32_t v, const WorkingArc& arc) {
         List& l = lists_[v];
         if (l.size == l.capacity) grow(v, 1);
-        l.data[l.size++] = arc;
+        data(l)[l.size++] = arc;
     }
     // Makes room for `extra` more arcs in the list of v without moving it later.
     void reserve_more(uint32_t v, uint32_t extra) {
         const List& l = lists_[v];
         if (uint64_t{l.capacity} - l.size < extra) grow(v, extra);
     }
+    // reserve_more for many lists at once: each (node, extra) of `needs` (nodes
+    // distinct) gets room for `extra` more arcs. The moved lists go to one stretch
+    // of room, laid out here; the copying is cut into tasks run by `run`.
+    void reserve_more_all(const std::vector<std::pair<uint32_t, uint32_t>>& needs, const TaskRunner& run);
     // Keeps the arcs of v's list for which keep(arc) holds, in their order.
     template <typename Keep>
     void keep_if(uint32_t v, const Keep& keep) {
         List& l = lists_[v];
+        WorkingArc* arcs = data(l);
         uint32_t kept = 0;
         for (uint32_t i = 0; i < l.size; ++i)
-            if (keep(l.data[i])) l.data[kept++] = l.data[i];
+            if (keep(arcs[i])) arcs[kept++] = arcs[i];
         l.size = kept;
     }
     // Frees v's list for good.
     void release(uint32_t v);
 
-    // Whether the room of released and moved lists is more than half the room
-    // the lists use; then compact() is worth its copying.
-    bool compaction_due() const { return allocated_ - live_ > live_ / 2 + kMinBlockArcs; }
+    // Whether the room of released and moved lists (not the newest block's room
+    // yet to be handed out) is more than half the room the lists use, and more
+    // than a sixteenth of what the lists had at the start: then compact() is
+    // worth its copying. (Below that floor, near the end of a build, what a
+    // compaction would free does not matter, and each costs a pass over the
+    // lists.)
+    bool compaction_due() const { return unused() > std::max(live_ / 2, floor_); }
     // Moves the lists out of the blocks with the most unused room, block by
     // block, into new blocks with room for just what each list holds, and frees
-    // each old block once empty; stops when the unused room is below a quarter of
-    // the room used. O(arcs moved + lists).
-    void compact();
+    // each old block once empty; stops when the unused room is below an eighth of
+    // the room used, so that the next compaction is due only after many more
+    // releases. O(lists + blocks + arcs moved), cut into tasks run by `run`.
+    void compact(const TaskRunner& run = run_in_turn);
     // Frees every list and block.
     void clear();
 
@@ -111,8 +125,12 @@ public:
     uint64_t allocated_arcs() const { return allocated_; }
 
 private:
+    // A list is its block and place in it: 16 bytes per list, as a pointer and
+    // two counts would take, and its block is known at once when it moves or is
+    // released.
     struct List {
-        WorkingArc* data = nullptr;
+        uint32_t block = 0;  // 0: no room
+        uint32_t offset = 0;
         uint32_t size = 0;
         uint32_t capacity = 0;
     };
@@ -124,19 +142,31 @@ private:
     };
     static constexpr uint64_t kMinBlockArcs = uint64_t{1} << 16;
 
-    WorkingArc* allocate(uint32_t capacity);
+    WorkingArc* data(const List& l) const { return base_[l.block] + l.offset; }
+    // Room in the blocks that no list has: released and moved lists.
+    uint64_t unused() const {
+        return allocated_ - live_ - (blocks_[newest_].capacity - blocks_[newest_].used);
+    }
+    // Room for `capacity` arcs at the end of the newest block (a new block when
+    // it has too little): the block and offset.
+    std::pair<uint32_t, uint32_t> allocate(uint32_t capacity);
     void grow(uint32_t v, uint32_t extra);
-    std::size_t block_of(const WorkingArc* p) const;
+    static uint32_t grown_capacity(uint32_t size, uint32_t extra);
     void drop_from_block(const List& l);
-    void free_block(std::size_t b);
-    void start_block(uint64_t capacity);
+    uint32_t start_block(uint64_t capacity);
+    void free_block(uint32_t b);
 
     std::vector<List> lists_;
-    std::vector<Block> blocks_;  // the newest last; freed blocks stay as empty entries until compact()
-    std::vector<std::size_t> by_address_;  // indices of blocks_ with storage, by start address
+    // Per block id (0 is no block, and ids of freed blocks are taken again): its
+    // storage, apart for the fastest reading of a list.
+    std::vector<WorkingArc*> base_{nullptr};
+    std::vector<Block> blocks_ = std::vector<Block>(1);
+    std::vector<uint32_t> free_ids_;
+    uint32_t newest_ = 0;  // the block allocate() hands room out of
     uint64_t live_ = 0;
     uint64_t allocated_ = 0;
     uint64_t block_arcs_ = kMinBlockArcs;
+    uint64_t floor_ = kMinBlockArcs;
 };
 
 }  // namespace nubrix

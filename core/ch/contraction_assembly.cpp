@@ -15,7 +15,7 @@ namespace {
 // share it (many more than threads: a piece's cost varies with its nodes).
 constexpr std::size_t kNodePieces = 64;
 
-void run_each(const AssemblyTasks& run_tasks, std::size_t count, const std::function<void(std::size_t)>& task) {
+void run_each(const TaskRunner& run_tasks, std::size_t count, const std::function<void(std::size_t)>& task) {
     if (run_tasks) {
         run_tasks(count, task);
     } else {
@@ -36,7 +36,7 @@ template <typename T, typename AsideValue>
 void place_column(ChunkedColumn<T>& column, std::vector<T>& out, uint64_t total, const std::vector<uint32_t>& count,
                   const std::vector<uint32_t>& order, const std::vector<uint32_t>& offsets,
                   const std::vector<uint64_t>& start, const std::vector<uint32_t>& aside_start,
-                  const std::vector<uint32_t>& aside, const AsideValue& aside_value, const AssemblyTasks& run_tasks) {
+                  const std::vector<uint32_t>& aside, const AsideValue& aside_value, const TaskRunner& run_tasks) {
     const auto n = static_cast<uint32_t>(order.size());
     out.resize(static_cast<std::size_t>(total));
     const std::size_t pieces = start.size() - 1;
@@ -65,7 +65,7 @@ void place_column(ChunkedColumn<T>& column, std::vector<T>& out, uint64_t total,
 void build_overlay(FinalEdgeColumns& columns, std::vector<uint32_t>& count, const std::vector<OverlayEdge>& set_aside,
                    bool upward, const std::vector<uint32_t>& rank, const std::vector<uint32_t>& order,
                    std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets, std::vector<double>& weights,
-                   std::vector<uint32_t>& middles, const AssemblyTasks& run_tasks) {
+                   std::vector<uint32_t>& middles, const TaskRunner& run_tasks) {
     const auto n = static_cast<uint32_t>(rank.size());
     const auto owner = [upward](const OverlayEdge& e) { return upward ? e.source : e.target; };
     const auto other = [upward](const OverlayEdge& e) { return upward ? e.target : e.source; };
@@ -131,7 +131,7 @@ constexpr uint32_t kShortBlock = 16;
 // range's end goes in afterwards, on one thread. Each part walks all blocks (and
 // hashes every pair), so there are about as many parts as threads.
 void fill_middle_map(const ContractionResult& r, const std::vector<uint32_t>& loops, FlatHashMap<uint32_t>& map,
-                     std::size_t parallel_parts, const AssemblyTasks& run_tasks) {
+                     std::size_t parallel_parts, const TaskRunner& run_tasks) {
     const uint32_t n = r.num_nodes;
     map.reserve(r.up_targets.size() + r.down_targets.size() + loops.size());
     if (map.part_bits_limit() == 0) return;  // nothing was reserved: no pairs
@@ -199,7 +199,7 @@ void fill_middle_map(const ContractionResult& r, const std::vector<uint32_t>& lo
 
 ContractionResult assemble_contraction_result(FinalEdges&& edges, const std::vector<OverlayEdge>& set_aside,
                                               std::vector<uint32_t> rank, std::vector<uint32_t> order,
-                                              const AssemblyTasks& run_tasks, uint32_t threads) {
+                                              const TaskRunner& run_tasks, uint32_t threads) {
     // The build has released its working state: its pages go back before the
     // record's arrays are allocated, and so do the final edges' before the map.
     release_freed_memory();

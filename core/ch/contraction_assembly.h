@@ -9,17 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/contraction_state.h"
 #include "core/ch/final_edges.h"
+#include "core/ch/task_runner.h"
 
 namespace nubrix {
-
-// Runs task(0) .. task(count - 1), in any order and possibly at once.
-using AssemblyTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
 // Builds the finished record: `rank` (the contraction position of each node) and
 // `order` move into it; the final edges are released on the way. The overlays
@@ -32,6 +29,6 @@ using AssemblyTasks = std::function<void(std::size_t count, const std::function<
 // parallel build hands them to its `threads` workers), else one after the other.
 ContractionResult assemble_contraction_result(FinalEdges&& edges, const std::vector<OverlayEdge>& set_aside,
                                               std::vector<uint32_t> rank, std::vector<uint32_t> order,
-                                              const AssemblyTasks& run_tasks = {}, uint32_t threads = 1);
+                                              const TaskRunner& run_tasks = {}, uint32_t threads = 1);
 
 }  // namespace nubrix

@@ -191,9 +191,9 @@ void release_lists(ContractionState& state, uint32_t v) {
     state.in_arcs.release(v);
 }
 
-void tidy_lists(ContractionState& state) {
-    if (state.out_arcs.compaction_due()) state.out_arcs.compact();
-    if (state.in_arcs.compaction_due()) state.in_arcs.compact();
+void tidy_lists(ContractionState& state, const TaskRunner& run) {
+    if (state.out_arcs.compaction_due()) state.out_arcs.compact(run);
+    if (state.in_arcs.compaction_due()) state.in_arcs.compact(run);
     const uint64_t room = state.out_arcs.allocated_arcs() + state.in_arcs.allocated_arcs();
     if (room > state.room_at_release) state.room_at_release = room;
     if (state.room_at_release - room < state.release_step) return;

@@ -126,8 +126,9 @@ void release_lists(ContractionState& state, uint32_t v);
 // once their room has shrunk by an eighth of what it was at the start (at least
 // 16 MiB) since the last time, hands the freed pages back to the system
 // (core/freed_memory.h), where the C library would keep them. So the working
-// graph really shrinks as the final edges grow.
-void tidy_lists(ContractionState& state);
+// graph really shrinks as the final edges grow. The copying of a compaction is
+// cut into tasks run by `run`.
+void tidy_lists(ContractionState& state, const TaskRunner& run = run_in_turn);
 
 // At the end of a build: frees everything the state holds and returns its
 // set-aside edges.
