@@ -3,16 +3,22 @@
 Input: the road network of the bundled Monaco extract as osmnx reads it, offline (osmium
 keeps the ways tagged highway as OSM XML, osmnx's graph_from_xml builds the graph), both
 simplified (osmnx's default) and not. Cases:
-  - from_networkx: `Network.from_networkx(G, weight="length")` against igraph's
-    `Graph.from_networkx` and NetworKit's `nxadapter.nx2nk` (goal: ratio >= 2 against
-    each); every graph is checked to hold the same edges and weights;
+  - from_networkx: `Network.from_networkx(G, weight="length")`, which keeps osmnx's road
+    attributes (name, highway, ref, maxspeed, lanes, oneway, osmid), against igraph's
+    `Graph.from_networkx`, which copies every attribute, and with `edge_attrs=()` against
+    NetworKit's `nxadapter.nx2nk`, which copies none (goal: ratio >= 2 against each);
+    every graph is checked to hold the same edges and weights;
   - to_networkx: `Network.to_networkx` against igraph's `Graph.to_networkx`, and
     to_geodataframes against osmnx's `graph_to_gdfs` (no goal; for scale);
   - nearest_nodes: 1,000,000 random points over the extract's box,
     `Network.nearest_nodes` (the k-d tree built within the timing) against osmnx's
     `distance.nearest_nodes` (scikit-learn's BallTree, haversine) (goal: ratio >= 5);
     the answers must agree except where two nodes are equally near within the
-    difference of the two earth radii.
+    difference of the two earth radii;
+  - nearest_nodes per point as the network grows: 100,000 points snapped to Monaco's 16,363
+    road nodes and to New York's 264,346 (../shared/data/dimacs), each against
+    scikit-learn's BallTree (haversine, what osmnx uses) on the same nodes; the answers must
+    agree with a scan of every node on a sample.
 Each side is the best of several runs in this process (the converters taking turns in each
 round); the ratio is peer time / ours.
 
@@ -33,10 +39,11 @@ import networkx as nx
 import numpy as np
 import osmnx as ox
 
+import _nubrix as nb
 import nubrix
-from common import best_of
+from common import DATA, best_of, new_york
 
-MONACO = Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 
 
 def report(case, detail, ours_s, peer_name, peer_s, goal=None):
@@ -100,12 +107,14 @@ def bench_from_networkx(graphs, runs):
     ratios = []
     for name, G in graphs.items():
         detail = f"{name} {G.number_of_nodes()}n {G.number_of_edges()}e"
-        (ours_s, net), (ig_s, igraph_graph), (nk_s, networkit_graph) = best_interleaved(
-            runs, lambda: nubrix.Network.from_networkx(G, weight="length"), lambda: ig.Graph.from_networkx(G),
+        (ours_s, net), (bare_s, bare), (ig_s, igraph_graph), (nk_s, networkit_graph) = best_interleaved(
+            runs, lambda: nubrix.Network.from_networkx(G, weight="length"),
+            lambda: nubrix.Network.from_networkx(G, weight="length", edge_attrs=()), lambda: ig.Graph.from_networkx(G),
             lambda: nk.nxadapter.nx2nk(G, weightAttr="length"))
         check_conversion(name, G, net, igraph_graph, networkit_graph)
+        check_conversion(name, G, bare, igraph_graph, networkit_graph)
         ratios.append(report("from_networkx", detail, ours_s, "igraph", ig_s, goal=2))
-        ratios.append(report("from_networkx", detail, ours_s, "networkit", nk_s, goal=2))
+        ratios.append(report("from_networkx", detail + " no attrs", bare_s, "networkit", nk_s, goal=2))
     return ratios
 
 
@@ -152,6 +161,34 @@ def bench_nearest(graphs, runs, points):
     return report("nearest_nodes", f"{points:,} points {net.graph.node_count}n", ours_s, "osmnx", peer_s, goal=5)
 
 
+def bench_nearest_scaling(runs, points=100_000):
+    """Time per snapped point on a small and a large network, ours and BallTree's."""
+    from sklearn.neighbors import BallTree
+
+    networks = [("Monaco", nubrix.Network.from_osm(MONACO).graph)]
+    if (DATA / "dimacs" / "USA-road-d.NY.co.gz").exists():
+        networks.append(("New York", new_york()))
+    rng = np.random.default_rng(3)
+    per_point = {}
+    for name, graph in networks:
+        coords = graph.node_coordinates()
+        lat = rng.uniform(coords[:, 0].min(), coords[:, 0].max(), points)
+        lon = rng.uniform(coords[:, 1].min(), coords[:, 1].max(), points)
+        index = nb.NearestNodeIndex(graph)
+        ours_s, (nodes, metres) = best_of(runs, lambda: index.query(lat, lon))
+        tree = BallTree(np.radians(coords), metric="haversine")
+        peer_s, _ = best_of(max(1, runs // 2), lambda: tree.query(np.radians(np.column_stack((lat, lon))), k=1))
+        sample = rng.choice(points, 200, replace=False)
+        scan = nb.haversine_m(lat[sample, None], lon[sample, None], coords[None, :, 0], coords[None, :, 1])
+        if not np.array_equal(metres[sample], scan.min(axis=1)):
+            sys.exit(f"nearest_nodes: {name}: answers differ from the scan of every node")
+        per_point[name] = ours_s / points
+        report("nearest per point", f"{name} {graph.node_count}n {points:,} points", ours_s, "BallTree", peer_s)
+    if len(per_point) == 2:
+        print(f"nearest per point: New York / Monaco {per_point['New York'] / per_point['Monaco']:.2f} for "
+              f"{networks[1][1].node_count / networks[0][1].node_count:.1f} times the nodes", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="timed runs per side, best kept (default 5)")
@@ -164,6 +201,7 @@ def main():
     bench_from_networkx(graphs, runs)
     bench_out(graphs, runs)
     bench_nearest(graphs, runs, args.points)
+    bench_nearest_scaling(runs)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,12 @@ For each graph (the New York DIMACS road graph, Rome, Monaco read with the car
 profile): the SHA-256 of the saved hierarchy file of the sequential build and of
 the parallel build (automatic and explicit batch size); on each hierarchy,
 distances (their bytes) and routes of a fixed sample of pairs, a distance_matrix
-and blocked distances. The recorded hierarchy files are kept in DIR, written
-again as versions 1 to 4 where the node count allows (versions 1 to 3 store
-ranks in 16 bits), and `compare` loads each of them and checks that it answers
-as the reference did. The New York builds take a while (about 15 s in all on 8
+and blocked distances. The file's digest is taken of its version-4 form (the
+hierarchy without the fingerprint and checksum of version 5), so recordings made
+before version 5 still compare. The recorded hierarchy files are kept in DIR,
+written as versions 1 to 5 where the node count allows (versions 1 to 3 store
+ranks in 16 bits), and `compare` loads each of them that is there and checks that
+it answers as the reference did. The New York builds take a while (about 15 s in all on 8
 cores); --quick leaves New York out.
 
 The parallel build with the automatic batch size depends on the number of
@@ -94,7 +96,7 @@ def builds(graph):
 
 
 def versions(n):
-    return (1, 2, 3, 4) if n <= 0xFFFF else (4,)
+    return (1, 2, 3, 4, 5) if n <= 0xFFFF else (4, 5)
 
 
 def collect(folder, quick, recording):
@@ -106,15 +108,18 @@ def collect(folder, quick, recording):
         n = graph.node_count
         for kind, ch in builds(graph):
             data = saved_bytes(ch)
-            items[f"{name}/{kind}"] = {"file": sha(data), "answers": answers(ch, graph, n)}
+            parsed = parse_ch_file(data)
+            items[f"{name}/{kind}"] = {"file": sha(write_ch_file(parsed, 4)), "answers": answers(ch, graph, n)}
             if recording and kind == "sequential":
-                parsed = parse_ch_file(data)
                 for version in versions(n):
                     path = folder / f"{name}-v{version}.nbch"
-                    path.write_bytes(data if version == 4 else write_ch_file(parsed, version))
+                    path.write_bytes(data if version == 5 else write_ch_file(parsed, version))
             print(f"{name}/{kind}", items[f"{name}/{kind}"]["file"][:16], flush=True)
         for version in versions(n):
-            loaded = nb.CH.load(str(folder / f"{name}-v{version}.nbch"))
+            path = folder / f"{name}-v{version}.nbch"
+            if not recording and not path.exists():
+                continue  # recorded before that version existed
+            loaded = nb.CH.load(str(path))
             items[f"{name}/file-v{version}"] = {"answers": answers(loaded, graph, n)}
     return items
 

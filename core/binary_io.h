@@ -1,5 +1,8 @@
 // Little-endian binary stream helpers shared by the graph file and the hierarchy
 // file: a u32, and counted arrays (a u64 element count, then the raw elements).
+// The formats' current versions end with the CRC-32 (core/checksum.h) of every
+// byte before it; ChecksummedReader and ChecksummedWriter read and write them with
+// the same checks, summing the bytes as they pass.
 //
 // Readers never trust a count: before sizing a vector they check that the count
 // fits in the bytes left in the stream, so a corrupt or crafted file ends in
@@ -18,6 +21,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "core/checksum.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the binary file formats are little-endian; this platform is not"
@@ -105,5 +110,107 @@ void write_vector(std::ostream& out, const std::vector<T>& v) {
     if (count != 0)
         out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
 }
+
+// Reads a stream while summing every byte taken from it, for a format whose last
+// field is the CRC-32 of all bytes before it. The reads fail as the free functions
+// above do (the same messages), and arrays are bounded by the bytes left the same
+// way; the sum costs one pass over bytes already in memory.
+class ChecksummedReader {
+public:
+    explicit ChecksummedReader(std::istream& in) : in_(in) {}
+
+    // Whether the next four bytes are `magic` (false also on a short stream).
+    bool magic(const char (&expected)[4]) {
+        char found[4] = {};
+        if (!in_.read(found, 4)) return false;
+        crc_.update(found, 4);
+        return std::memcmp(found, expected, 4) == 0;
+    }
+
+    uint32_t u32() {
+        const uint32_t v = read_u32(in_);
+        crc_.update(&v, sizeof v);
+        return v;
+    }
+
+    uint64_t u64() {
+        uint64_t v = 0;
+        if (!in_.read(reinterpret_cast<char*>(&v), sizeof v)) throw std::runtime_error("Failed to read uint64");
+        crc_.update(&v, sizeof v);
+        return v;
+    }
+
+    // `count` raw elements (read_array).
+    template <typename T>
+    std::vector<T> array(uint64_t count, const std::string& failure) {
+        std::vector<T> v = read_array<T>(in_, count, failure);
+        crc_.update(v.data(), v.size() * sizeof(T));
+        return v;
+    }
+
+    // A counted array (read_vector).
+    template <typename T>
+    std::vector<T> vector() {
+        uint64_t count = 0;
+        if (!in_.read(reinterpret_cast<char*>(&count), sizeof count))
+            throw std::runtime_error("Failed to read vector size");
+        crc_.update(&count, sizeof count);
+        return array<T>(count, "Failed to read vector data");
+    }
+
+    // Reads the stored CRC-32, which ends the format, and compares it with the sum
+    // of the bytes read before it: std::runtime_error "<prefix>checksum mismatch:
+    // ..." when they differ, "<prefix>the bytes end before their checksum" when
+    // it is cut off.
+    void verify(const std::string& prefix) {
+        const uint32_t computed = crc_.value();
+        uint32_t stored = 0;
+        if (!in_.read(reinterpret_cast<char*>(&stored), sizeof stored))
+            throw std::runtime_error(prefix + "the bytes end before their checksum");
+        if (stored != computed)
+            throw std::runtime_error(prefix + "checksum mismatch: the bytes end with CRC-32 " + crc32_text(stored) +
+                                     " but their content gives " + crc32_text(computed) +
+                                     "; they were damaged after they were written");
+    }
+
+private:
+    std::istream& in_;
+    Crc32 crc_;
+};
+
+// Writes a stream while summing every byte, and ends it with the sum (finish).
+// A failed write shows in the stream's state, as with the free functions.
+class ChecksummedWriter {
+public:
+    explicit ChecksummedWriter(std::ostream& out) : out_(out) {}
+
+    void bytes(const void* data, std::size_t size) {
+        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        crc_.update(data, size);
+    }
+    void u32(uint32_t v) { bytes(&v, sizeof v); }
+    void u64(uint64_t v) { bytes(&v, sizeof v); }
+
+    // A counted array (write_vector).
+    template <typename T>
+    void vector(const std::vector<T>& v) {
+        static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
+        u64(v.size());
+        if (!v.empty()) bytes(v.data(), v.size() * sizeof(T));
+    }
+
+    // Writes the CRC-32 of everything written before; nothing may follow.
+    void finish() {
+        const uint32_t sum = crc_.value();
+        out_.write(reinterpret_cast<const char*>(&sum), sizeof sum);
+    }
+
+private:
+    std::ostream& out_;
+    Crc32 crc_;
+};
+
+// Bytes of the checksum that ends a format's current version.
+inline constexpr uint64_t kChecksumBytes = sizeof(uint32_t);
 
 }  // namespace nubrix

@@ -150,16 +150,22 @@ std::vector<std::pair<uint32_t, uint32_t>> bridge_pairs(const UndirectedView& vi
 
 BridgeResult find_bridges(const ArrayGraph& graph) {
     BridgeResult result;
+    result.graph_fingerprint = graph.fingerprint();
     const uint32_t n = graph.node_count();
     if (n == 0) return result;
     result.bridges = bridge_pairs(build_view(graph, nullptr, false), n);
     return result;
 }
 
+const BridgeResult& bridges_of(const ArrayGraph& graph) {
+    return graph.derived().get<BridgeResult>([&graph] { return find_bridges(graph); });
+}
+
 EdgeBridgeInfo bridge_edge_info(const ArrayGraph& graph) {
     const std::size_t m = graph.edge_count();
     const uint32_t n = graph.node_count();
     EdgeBridgeInfo info;
+    info.graph_fingerprint = graph.fingerprint();
     info.is_bridge.assign(m, 0);
     info.cut_size.assign(m, 0);
     if (n == 0) return info;
@@ -195,6 +201,7 @@ BridgeClassification classify_bridges(const ArrayGraph& graph, const EdgeFilter&
     for (std::size_t e = 0; e < m; ++e) keep[e] = edge_filter(static_cast<uint32_t>(e)) ? 1 : 0;
 
     BridgeClassification result;
+    result.graph_fingerprint = graph.fingerprint();
     const uint32_t n = graph.node_count();
     if (n == 0) return result;
     const auto structural = bridge_pairs(build_view(graph, nullptr, false), n);

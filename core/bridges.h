@@ -15,12 +15,14 @@
 
 #include "core/edge_categories.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
 struct BridgeResult {
     // (smaller id, larger id), sorted ascending.
     std::vector<std::pair<uint32_t, uint32_t>> bridges;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 struct EdgeBridgeInfo {
@@ -29,6 +31,7 @@ struct EdgeBridgeInfo {
     // Per CSR edge of a bridge pair: nodes on the smaller side of the cut within
     // the edge's connected component of the undirected view; 0 elsewhere.
     std::vector<uint32_t> cut_size;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 enum class BridgeType : uint8_t {
@@ -41,11 +44,17 @@ struct BridgeClassification {
     std::vector<BridgeType> types;                       // one per bridge
     uint32_t structural_count = 0;
     uint32_t filter_induced_count = 0;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Low-link depth-first search (Tarjan 1974), iterative with an explicit stack
 // so that paths of millions of nodes cannot exhaust the call stack. O(n + m).
 BridgeResult find_bridges(const ArrayGraph& graph);
+
+// find_bridges of the graph, computed by the first call and kept with the graph
+// (ArrayGraph::derived()), for the analyses that look up a few pairs per call.
+// Thread-safe.
+const BridgeResult& bridges_of(const ArrayGraph& graph);
 
 // The same search, with the bridges spread onto their CSR edges and the size of
 // the smaller side of each cut. O(n + m).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/four_ary_heap.h"
+#include "core/incoming_edges.h"
 #include "core/node_check.h"
 
 namespace nubrix {
@@ -26,6 +27,9 @@ struct CsrAdjacency {
 
     explicit CsrAdjacency(const ArrayGraph& g)
         : offsets(g.offsets().data()), targets(g.targets().data()), weights(g.weights().data()) {}
+    // The reversed graph: the incoming edges grouped by head.
+    explicit CsrAdjacency(const IncomingEdges& in)
+        : offsets(in.offsets.data()), targets(in.sources.data()), weights(in.weights.data()) {}
 
     [[gnu::always_inline]] void prefetch_row(uint32_t u) const { __builtin_prefetch(offsets + u); }
     [[gnu::always_inline]] void prefetch_edges(uint32_t u) const {
@@ -96,9 +100,12 @@ void one_to_all(const Adjacency& adj, uint32_t source, double* dist, uint32_t* p
     }
 }
 
+// `touched`, when given, receives every node whose distance is written, before
+// the write, so that the caller can reset exactly those entries.
 template <typename Adjacency>
 double point_to_point(const Adjacency& adj, uint32_t source, uint32_t target, double* dist,
-                      QuadHeap& heap) {
+                      QuadHeap& heap, std::vector<uint32_t>* touched = nullptr) {
+    if (touched != nullptr) touched->push_back(source);
     dist[source] = 0.0;
     heap.push(source, 0.0);
     while (!heap.empty()) {
@@ -114,6 +121,7 @@ double point_to_point(const Adjacency& adj, uint32_t source, uint32_t target, do
             const uint32_t v = edges.targets[k];
             const double x = d + edges.weights[k];
             if (dist[v] > x) {
+                if (touched != nullptr && dist[v] == INF) touched->push_back(v);
                 dist[v] = x;
                 heap.push(v, x);
             }
@@ -121,6 +129,27 @@ double point_to_point(const Adjacency& adj, uint32_t source, uint32_t target, do
     }
     return INF;
 }
+
+// A point-to-point search's arrays, lent by the graph (ArrayGraph::derived())
+// from call to call: distances sized once, INF except the entries the last search
+// wrote, which the next search resets first (a search cut short by an exception
+// leaves nothing else behind).
+struct PointSearchWorkspace {
+    std::vector<double> dist;
+    std::vector<uint32_t> touched;
+    QuadHeap heap;
+
+    double* reset(std::size_t n) {
+        if (dist.size() != n) {
+            dist.assign(n, INF);
+        } else {
+            for (const uint32_t x : touched) dist[x] = INF;
+        }
+        touched.clear();
+        heap.clear();
+        return dist.data();
+    }
+};
 
 }  // namespace
 
@@ -141,15 +170,30 @@ DijkstraResult dijkstra(const NubrixGraph& graph, uint32_t source) {
     return result;
 }
 
+DijkstraResult dijkstra_to(const ArrayGraph& graph, uint32_t target) {
+    const uint32_t n = graph.node_count();
+    require_node("dijkstra_to", "target", target, n);
+    const IncomingEdges& incoming = incoming_edges_of(graph);
+    DijkstraResult result;
+    result.distances.assign(n, INF);
+    result.predecessors.assign(n, INVALID_NODE);
+    QuadHeap heap;
+    heap.reserve(n);
+    one_to_all(CsrAdjacency(incoming), target, result.distances.data(), result.predecessors.data(), heap);
+    return result;
+}
+
 double dijkstra_pair(const NubrixGraph& graph, uint32_t source, uint32_t target) {
     const uint32_t n = graph.node_count();
     require_node("dijkstra_pair", "source", source, n);
     require_node("dijkstra_pair", "target", target, n);
+    if (const auto* csr = dynamic_cast<const ArrayGraph*>(&graph)) {
+        const DerivedCache::Lease<PointSearchWorkspace> ws = csr->derived().borrow<PointSearchWorkspace>();
+        return point_to_point(CsrAdjacency(*csr), source, target, ws->reset(n), ws->heap, &ws->touched);
+    }
     std::vector<double> dist(n, INF);
     QuadHeap heap;
     heap.reserve(n);
-    if (const auto* csr = dynamic_cast<const ArrayGraph*>(&graph))
-        return point_to_point(CsrAdjacency(*csr), source, target, dist.data(), heap);
     return point_to_point(InterfaceAdjacency{graph}, source, target, dist.data(), heap);
 }
 

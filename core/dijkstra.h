@@ -4,8 +4,10 @@
 // These are the reference searches: hierarchy answers are validated against them
 // and the replacement-path analyses build on them. They read the graph through the
 // NubrixGraph interface, with a direct CSR path when the graph is an ArrayGraph.
-// Each call allocates its own arrays and heap, so any number may run at once on
-// one graph.
+// Any number may run at once on one graph: a one-to-all search allocates its
+// result, a point-to-point search on an ArrayGraph borrows arrays sized to the
+// graph from the graph (reset by the nodes the last search touched, so a short
+// search costs what it settles), on any other graph it allocates them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,13 @@ DijkstraResult dijkstra(const NubrixGraph& graph, uint32_t source);
 // Shortest distance from source to target, INF when unreachable; stops at the
 // first pop of the target. Throws std::out_of_range for an id >= node_count.
 double dijkstra_pair(const NubrixGraph& graph, uint32_t source, uint32_t target);
+
+// One-to-all search towards `target` over the graph's incoming edges (kept with
+// the graph, core/incoming_edges.h): distances[v] is the shortest distance from v
+// to target and predecessors[v] the next node on that path. The same, bit for
+// bit, as dijkstra on the reversed graph built from those incoming edges, without
+// building it. Throws std::out_of_range when target >= node_count. O((n + m) log n).
+DijkstraResult dijkstra_to(const ArrayGraph& graph, uint32_t target);
 
 // Node path from the root of the tree in `result` to target, both included;
 // empty when target is unreachable. `source` must be that root, the source of the

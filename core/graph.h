@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/coord.h"
+#include "core/derived_cache.h"
 #include "core/graph_fingerprint.h"
 
 namespace nubrix {
@@ -123,7 +124,12 @@ public:
         return coordinate_fingerprint_.get([this] { return nubrix::coordinate_fingerprint(node_count(), coords_); });
     }
 
-    // Graph file ("NBRX"): writes version 2, reads versions 1 and 2.
+    // What analyses derive from the graph alone (its incoming edges, bridges, ...)
+    // and the search workspaces sized to it, kept with the graph from call to call
+    // (core/derived_cache.h). The graph never changes, so neither goes stale.
+    const DerivedCache& derived() const { return derived_; }
+
+    // Graph file ("NBRX", core/graph_file.h): writes version 3, reads versions 1 to 3.
     void save(const std::string& path) const;
     static std::unique_ptr<ArrayGraph> load(const std::string& path);
 
@@ -134,6 +140,7 @@ private:
     std::vector<Coord> coords_;
     LazyFingerprint fingerprint_;
     LazyFingerprint coordinate_fingerprint_;
+    DerivedCache derived_;
 };
 
 // The out-edges of a node id given from outside, in CSR order: views into the

@@ -63,13 +63,39 @@ uint32_t csv_node_id(CsvNameTable& names, const std::string& name) {
 
 namespace {
 
+// A weight field as a weight: a number that is not negative or NaN. A failure names
+// the file, the line, the column and the text found, keeping the standard
+// conversion's words and exception types (std::invalid_argument "invalid stod
+// argument", std::out_of_range "stod argument out of range").
+double csv_weight(const std::string& text, const CsvEdgeListOptions& options, uint64_t line_number,
+                  std::size_t weight_col) {
+    const auto place = [&]() {
+        const std::string column = options.has_header ? "\"" + visible_text(options.weight_col) + "\""
+                                                      : std::to_string(weight_col + 1);
+        return "from_csv: " + options.path + " line " + std::to_string(line_number) + ", column " + column +
+               ": \"" + visible_text(text) + "\"";
+    };
+    double w = 0.0;
+    try {
+        w = parse_double(text);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(place() + " is not a number (invalid stod argument)");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range(place() + " is outside the range of a double (stod argument out of range)");
+    }
+    if (!(w >= 0.0)) throw std::invalid_argument(place() + " is not a weight (must be non-negative and not NaN)");
+    return w;
+}
+
 std::unique_ptr<ArrayGraph> read_csv_edges(std::ifstream& in, const CsvEdgeListOptions& options) {
     std::size_t source_col = 0, target_col = 1, weight_col = 2;
     std::string line;
     std::vector<std::string> fields;
     bool first_line = true;
+    uint64_t line_number = 0;  // of the line last read, from 1
     auto next_line = [&]() {
         if (!read_line(in, line)) return false;
+        ++line_number;
         if (first_line) drop_byte_order_mark(line);
         first_line = false;
         return true;
@@ -108,7 +134,7 @@ std::unique_ptr<ArrayGraph> read_csv_edges(std::ifstream& in, const CsvEdgeListO
         if (fields.size() <= last_col) continue;
         const uint32_t s = csv_node_id(names, fields[source_col]);
         const uint32_t t = csv_node_id(names, fields[target_col]);
-        const double w = parse_double(fields[weight_col]);
+        const double w = csv_weight(fields[weight_col], options, line_number, weight_col);
         edges.push_back(Edge{s, t, w, 0.0, {}});
         if (options.bidirectional) edges.push_back(Edge{t, s, w, 0.0, {}});
     }

@@ -35,8 +35,11 @@ using CsvNameTable = SeededMap<std::string, uint32_t>;  // names come from the f
 uint32_t csv_node_id(CsvNameTable& names, const std::string& name);
 
 // Reads an edge list; see the header rules in the .cpp. File and header errors are
-// std::runtime_error, an unparsable weight std::invalid_argument and a weight out
-// of the double range std::out_of_range.
+// std::runtime_error; a weight field that is no number is std::invalid_argument,
+// one out of the double range std::out_of_range, a negative or NaN weight
+// std::invalid_argument, each naming the file, line, column and text:
+// "from_csv: <path> line 3, column "weight": "heavy" is not a number (invalid stod
+// argument)"; the column is its header name, or its number from 1 without a header.
 std::unique_ptr<ArrayGraph> from_csv(const CsvEdgeListOptions& options);
 
 struct EndpointTable {

@@ -1,4 +1,4 @@
-// The graph file, magic "NBRX": version 2 is written, versions 1 and 2 are read.
+// The graph file, magic "NBRX": version 3 is written, versions 1 to 3 are read.
 #include "core/graph_file.h"
 
 #include <cstring>
@@ -14,62 +14,81 @@ namespace nubrix {
 namespace {
 
 constexpr char kMagic[4] = {'N', 'B', 'R', 'X'};
-constexpr uint32_t kVersion = 2;
 constexpr uint32_t kFlagCoords = 1;
 static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
 
 }  // namespace
 
 uint64_t graph_file_size(const ArrayGraph& graph) {
-    const uint64_t header = sizeof(kMagic) + 2 * sizeof(uint32_t);
+    const uint64_t header = sizeof(kMagic) + 2 * sizeof(uint32_t) + 2 * sizeof(uint64_t);
     const uint64_t count = sizeof(uint64_t);
     uint64_t size = header + 3 * count + graph.offsets().size() * sizeof(uint32_t) +
                     graph.targets().size() * sizeof(uint32_t) + graph.weights().size() * sizeof(double);
     if (graph.has_coordinates()) size += count + graph.coords().size() * sizeof(Coord);
-    return size;
+    return size + kChecksumBytes;
 }
 
 void write_graph_file(std::ostream& out, const ArrayGraph& graph) {
-    out.write(kMagic, 4);
-    write_u32(out, kVersion);
-    write_u32(out, graph.has_coordinates() ? kFlagCoords : 0u);
-    write_vector(out, graph.offsets());
-    write_vector(out, graph.targets());
-    write_vector(out, graph.weights());
-    if (graph.has_coordinates()) write_vector(out, graph.coords());
+    ChecksummedWriter w(out);
+    w.bytes(kMagic, 4);
+    w.u32(kGraphFileVersion);
+    w.u32(graph.has_coordinates() ? kFlagCoords : 0u);
+    w.u64(graph.fingerprint());
+    w.u64(graph.coordinate_fingerprint());
+    w.vector(graph.offsets());
+    w.vector(graph.targets());
+    w.vector(graph.weights());
+    if (graph.has_coordinates()) w.vector(graph.coords());
+    w.finish();
 }
 
-std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in) {
-    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
-    const uint32_t version = read_u32(in);
-    if (version != 1 && version != 2)
+std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version_read) {
+    ChecksummedReader r(in);
+    if (!r.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
+    const uint32_t version = r.u32();
+    if (version < 1 || version > kGraphFileVersion)
         throw std::runtime_error("Unsupported graph version: " + std::to_string(version));
-    const uint32_t flags = read_u32(in);
-    std::vector<uint32_t> offsets = read_vector<uint32_t>(in);
+    if (version_read != nullptr) *version_read = version;
+    const bool checked = version >= kFirstCheckedGraphFileVersion;
+    const uint32_t flags = r.u32();
+    uint64_t stored_fingerprint = kUnknownFingerprint;
+    uint64_t stored_coordinate_fingerprint = kUnknownFingerprint;
+    if (checked) {
+        stored_fingerprint = r.u64();
+        stored_coordinate_fingerprint = r.u64();
+    }
+    std::vector<uint32_t> offsets = r.vector<uint32_t>();
     std::vector<uint32_t> targets;
     std::vector<double> weights;
     if (version == 1) {
-        std::vector<EdgeRecord16> records = read_vector<EdgeRecord16>(in);
+        std::vector<EdgeRecord16> records = r.vector<EdgeRecord16>();
         targets.reserve(records.size());
         weights.reserve(records.size());
-        for (const EdgeRecord16& r : records) {
-            targets.push_back(r.target);
-            weights.push_back(r.weight);
+        for (const EdgeRecord16& e : records) {
+            targets.push_back(e.target);
+            weights.push_back(e.weight);
         }
     } else {
-        targets = read_vector<uint32_t>(in);
-        weights = read_vector<double>(in);
+        targets = r.vector<uint32_t>();
+        weights = r.vector<double>();
     }
     std::vector<Coord> coords;
+    if (flags & kFlagCoords) coords = r.vector<Coord>();
+    // The sum first: the arrays of a damaged file are not looked at.
+    if (checked) r.verify("Invalid graph file: ");
     if (flags & kFlagCoords) {
-        coords = read_vector<Coord>(in);
         const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
         if (coords.size() != 0 && coords.size() != n)
             throw std::runtime_error("Invalid graph file: " + std::to_string(coords.size()) +
                                      " coordinates for " + std::to_string(n) + " nodes");
     }
-    return std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
-                                        std::move(coords));
+    auto graph = std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
+                                              std::move(coords));
+    // With the sum right, a difference here means bytes written wrongly, not damage.
+    if (checked && (stored_fingerprint != graph->fingerprint() ||
+                    stored_coordinate_fingerprint != graph->coordinate_fingerprint()))
+        throw std::runtime_error("Invalid graph file: the stored fingerprints are not those of the graph it holds");
+    return graph;
 }
 
 void ArrayGraph::save(const std::string& path) const {

@@ -19,6 +19,14 @@
 //
 // A graph computes each fingerprint once, when first asked (one pass over its
 // arrays, about 3 ms for a road graph of 734,000 edges), never at construction.
+//
+// Results go the other way: each result record whose rows name nodes or edges
+// of a graph (route, edge, location, progressive fragility, betweenness, bridges,
+// ...) keeps the edge fingerprint of the graph it was computed on in its field
+// `graph_fingerprint`, set by the function that makes it, so that the tables
+// made from it refuse another graph's ids and edges. A result computed on a graph
+// derived from the caller's (a boundary's subgraph, a reduced graph) records the
+// caller's graph where its rows are named in that graph's terms.
 #pragma once
 
 #include <atomic>

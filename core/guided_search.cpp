@@ -35,15 +35,18 @@ namespace {
 
 // Dijkstra from `target` over a CSR whose edges at x lead to the nodes that reach
 // x (`heads`), settling every node whose distance is at most `radius`; writes
-// the distances into `distance` (INF-filled, n entries). Returns the key that
+// the distances into `distance` (n entries, INF where not yet reached) and, when
+// `touched` is given, appends each node it writes first. Returns the key that
 // stopped the search (every node not settled is at least that far), INF when
 // the search ran out of nodes. A popped entry that is not stale settles its
 // node; later keys never fall below it (weights are not negative), so no
-// settled node is pushed again.
+// settled node is pushed again. `work` counts the edges looked at.
 double settle_towards(const uint32_t* offsets, const uint32_t* heads, const double* weights, uint32_t target,
-                      double radius, double* distance, QuadHeap& heap) {
+                      double radius, double* distance, QuadHeap& heap, std::vector<uint32_t>* touched,
+                      uint64_t& work) {
     heap.clear();
     distance[target] = 0.0;
+    if (touched != nullptr) touched->push_back(target);
     heap.push(target, 0.0);
     while (!heap.empty()) {
         const QuadHeap::Entry top = heap.pop();
@@ -51,10 +54,12 @@ double settle_towards(const uint32_t* offsets, const uint32_t* heads, const doub
         const double d = top.key;
         if (d > distance[x]) continue;  // stale
         if (d > radius) return d;
+        work += offsets[x + 1] - offsets[x] + 1;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
             const uint32_t y = heads[e];
             const double nd = d + weights[e];
             if (nd < distance[y]) {
+                if (touched != nullptr && !(distance[y] < INF)) touched->push_back(y);
                 distance[y] = nd;
                 heap.push(y, nd);
             }
@@ -65,30 +70,43 @@ double settle_towards(const uint32_t* offsets, const uint32_t* heads, const doub
 
 }  // namespace
 
+void TargetDistances::reset(std::size_t n) {
+    if (distance_.size() != n || dense_) {
+        distance_.assign(n, INF);
+    } else {
+        for (const uint32_t x : touched_) distance_[x] = INF;
+    }
+    touched_.clear();
+    dense_ = false;
+    beyond_ = INF;
+    work_ = 0;
+}
+
 void TargetDistances::compute(const IncomingEdges& incoming, uint32_t target, double radius, QuadHeap& heap) {
-    const std::size_t n = incoming.offsets.size() - 1;
+    reset(incoming.offsets.size() - 1);
     target_ = target;
-    estimate_.assign(n, INF);
-    double* distance = estimate_.data();
+    double* distance = distance_.data();
     const double beyond = settle_towards(incoming.offsets.data(), incoming.sources.data(), incoming.weights.data(),
-                                         target, radius, distance, heap);
+                                         target, radius, distance, heap, &touched_, work_);
     if (beyond < INF) {
         // The settled nodes are exactly those within the radius; every other
-        // node, reached or not, gets the frontier distance.
-        for (std::size_t x = 0; x < n; ++x)
-            if (distance[x] > radius) distance[x] = beyond;
+        // node, reached or not, reads as the frontier distance.
+        for (const uint32_t x : touched_)
+            if (distance[x] > radius) distance[x] = INF;
+        beyond_ = beyond;
     }
 }
 
 void TargetDistances::compute(const ContractionResult& ch, uint32_t target, QuadHeap& heap) {
     const std::size_t n = ch.num_nodes;
+    reset(n);
+    dense_ = true;
     target_ = target;
-    estimate_.assign(n, INF);
-    double* distance = estimate_.data();
+    double* distance = distance_.data();
     // The target's side of a hierarchy query: the shortest paths that climb in
     // rank from their start down to the target.
     settle_towards(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), target, INF, distance,
-                   heap);
+                   heap, nullptr, work_);
     // Every shortest path climbs first and then descends; from the top rank
     // down, a node's upward edges lead to nodes whose distances are final.
     const uint32_t* up_offsets = ch.up_offsets.data();
@@ -162,10 +180,12 @@ GuidedSearch::Entry GuidedSearch::pop() {
 double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdges& incoming,
                                       const TargetDistances& to_target, uint32_t source,
                                       const BlockedEdges& blocked) {
+    work_ = 0;
     const uint32_t target = to_target.target();
     if (source == target) return 0.0;
     const double source_estimate = to_target.at(source);
     if (!(source_estimate < INF)) return INF;  // not even the whole graph leads there
+    if (no_way_in(incoming, target, blocked)) return INF;  // a dead end whose only way in failed
 
     const uint32_t gen = generation_ = next_generation(graph.node_count(), generation_, distance_, stamp_, reach_stamp_);
     heap_.clear();
@@ -194,6 +214,7 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
         if (++settled > kReachCheckAfter && !reach_done_ &&
             target_cut_off(incoming, source, target, blocked, settled - kReachCheckAfter))
             return INF;
+        work_ += offsets[x + 1] - offsets[x] + 1;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
             if (blocked.contains(e)) continue;
             const uint32_t y = targets[e];
@@ -208,6 +229,16 @@ double GuidedSearch::distance_without(const ArrayGraph& graph, const IncomingEdg
         }
     }
     return INF;
+}
+
+// True when every edge into `target` is blocked or a self loop: the common case
+// of a cut-off target (the failed edge was the only way into a dead end), told in
+// O(in-degree) before a search that would otherwise wander until the
+// reachability check starts.
+bool GuidedSearch::no_way_in(const IncomingEdges& incoming, uint32_t target, const BlockedEdges& blocked) {
+    for (uint32_t e = incoming.offsets[target]; e < incoming.offsets[target + 1]; ++e)
+        if (incoming.sources[e] != target && !blocked.contains(incoming.edges[e])) return false;
+    return true;
 }
 
 // Advances a backward breadth-first walk from the target over the graph without

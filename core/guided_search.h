@@ -46,13 +46,15 @@ namespace nubrix {
 constexpr double kReplacementSearchRadius = 1.5;
 
 // Distances to one target, exact for the nodes within the radius: one double per
-// node. Reusable for one target after another.
+// node. Reusable for one target after another: a backward search with a radius
+// writes and afterwards resets only the entries of the nodes it reached, so its
+// cost follows the search, not the graph (the array is sized once per object).
 class TargetDistances {
 public:
     // Backward search from `target` over `incoming` that settles every node whose
     // distance is at most `radius` (all of them for radius INF); `heap` is scratch
-    // space. O(settled nodes log + their in-edges), plus O(n) to size the array
-    // and, when the radius stopped the search, to set the estimate beyond it.
+    // space. O(settled nodes log + their in-edges), plus O(n) the first time (or
+    // for a graph of another size, or after the hierarchy sweep) to size the array.
     void compute(const IncomingEdges& incoming, uint32_t target, double radius, QuadHeap& heap);
 
     // Distances from every node to `target` on `ch`, the hierarchy of the graph
@@ -63,16 +65,33 @@ public:
     // A lower bound of the distance from x to the target that is consistent
     // across every edge: the exact distance within the radius, the frontier
     // distance beyond it, INF for a node that cannot reach the target at all.
-    double at(uint32_t x) const { return estimate_[x]; }
+    double at(uint32_t x) const {
+        const double d = distance_[x];
+        return d < INF ? d : beyond_;
+    }
 
     uint32_t target() const { return target_; }
+
+    // Relaxations (in-edges looked at) of the last backward search.
+    uint64_t last_work() const { return work_; }
 
     // Memory held per node of the graph.
     static constexpr std::size_t kBytesPerNode = sizeof(double);
 
 private:
-    std::vector<double> estimate_;
+    // Sets every entry to INF (no estimate of its own) for `n` nodes.
+    void reset(std::size_t n);
+
+    // INF except for the nodes with an estimate of their own; the others read as
+    // beyond_.
+    std::vector<double> distance_;
+    // The nodes whose entry the last backward search wrote; all of them after the
+    // hierarchy sweep (dense_).
+    std::vector<uint32_t> touched_;
+    bool dense_ = false;
+    double beyond_ = INF;
     uint32_t target_ = INVALID_NODE;
+    uint64_t work_ = 0;
 };
 
 // A set of CSR edges that searches must not use: one stamp per edge, so that a
@@ -104,6 +123,11 @@ public:
     double distance_without(const ArrayGraph& graph, const IncomingEdges& incoming,
                             const TargetDistances& to_target, uint32_t source, const BlockedEdges& blocked);
 
+    // Settled nodes plus edges looked at by the last distance_without: the
+    // measure of work by which callers decide whether a loop of such searches is
+    // worth a thread team (core/parallel.h).
+    uint64_t last_work() const { return work_; }
+
 private:
     struct Entry {
         double estimate;  // distance from the source plus the estimate to the target
@@ -114,6 +138,7 @@ private:
     Entry pop();
     bool target_cut_off(const IncomingEdges& incoming, uint32_t source, uint32_t target,
                         const BlockedEdges& blocked, std::size_t steps);
+    static bool no_way_in(const IncomingEdges& incoming, uint32_t target, const BlockedEdges& blocked);
 
     std::vector<double> distance_;
     std::vector<uint32_t> stamp_;
@@ -126,6 +151,18 @@ private:
     std::vector<uint32_t> reach_queue_;
     std::size_t reach_next_ = 0;
     bool reach_done_ = false;
+    uint64_t work_ = 0;
+};
+
+// What one thread needs to rate the edges of routes on one graph: the guided
+// search, its blocked edges, the distances to the current target and their heap.
+// Borrowed from the graph's pool (ArrayGraph::derived()) for one call, so that a
+// call finds the arrays sized by an earlier one.
+struct GuidedSearchWorkspace {
+    GuidedSearch search;
+    BlockedEdges blocked;
+    TargetDistances to_target;
+    QuadHeap heap;
 };
 
 }  // namespace nubrix

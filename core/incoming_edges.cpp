@@ -25,4 +25,8 @@ void build_incoming_edges(const ArrayGraph& graph, std::vector<uint32_t>& offset
     }
 }
 
+const IncomingEdges& incoming_edges_of(const ArrayGraph& graph) {
+    return graph.derived().get<IncomingEdges>([&graph] { return incoming_edges(graph); });
+}
+
 }  // namespace nubrix

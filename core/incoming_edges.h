@@ -28,4 +28,10 @@ inline IncomingEdges incoming_edges(const ArrayGraph& graph) {
     return in;
 }
 
+// The graph's incoming edges, built by the first call and kept with the graph
+// (ArrayGraph::derived()): an analysis run many times on one graph pays the O(n +
+// m) counting sort once. 20 bytes per edge and 4 per node, kept as long as the
+// graph. Thread-safe.
+const IncomingEdges& incoming_edges_of(const ArrayGraph& graph);
+
 }  // namespace nubrix

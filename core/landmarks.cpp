@@ -16,9 +16,6 @@ namespace nubrix {
 
 namespace {
 
-// Below this node count the two searches of a landmark are cheaper on one thread
-// than the cost of waking a second one.
-constexpr uint32_t kParallelSectionsMinNodes = 1001;
 
 // The graph with every edge turned round, for the distances towards a landmark.
 ArrayGraph reverse_graph(const ArrayGraph& graph) {
@@ -70,7 +67,14 @@ void add_landmark(LandmarkData& data, const ArrayGraph& graph, const ArrayGraph&
     std::vector<double> from;
     std::vector<double> to;
     ParallelErrors errors;
-    const bool parallel = graph.node_count() >= kParallelSectionsMinNodes;
+    // The two searches of a landmark run side by side only when they are worth a
+    // second thread (core/parallel.h): each is a search of the whole graph, so a
+    // graph of some 100,000 nodes and edges and more. (Graphs above 1000 nodes
+    // used to split them: a 1001-node grid's searches take some 20 us, no more
+    // than waking the second thread on an idle machine and far less on a busy
+    // one.)
+    const double search_work = static_cast<double>(graph.node_count()) + static_cast<double>(graph.edge_count());
+    const bool parallel = threads_for_work(2, 2.0 * search_work, kSearchWorkFork) > 1;
 #pragma omp parallel sections num_threads(std::min(2, max_threads())) if (parallel)
     {
 #pragma omp section

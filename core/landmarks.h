@@ -37,7 +37,8 @@ struct LandmarkData {
 // then repeatedly the node with the largest finite distance from the landmarks
 // chosen so far (lowest id on ties), stopping early when every such distance is
 // 0. Costs two one-to-all searches per landmark; the two searches of a landmark
-// run in parallel on graphs of more than 1000 nodes. The count is capped at the
+// run in parallel on graphs whose nodes and edges number more than 100,000
+// (core/parallel.h, kSearchWorkFork). The count is capped at the
 // node count; std::invalid_argument "precompute_landmarks: num_landmarks = N
 // needs ..." before any work when the tables of that many landmarks (2 x count x
 // n doubles) could never be held (core/memory_budget.h).

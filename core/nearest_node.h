@@ -25,8 +25,10 @@ NearestNode nearest_node(const ArrayGraph& graph, const Coord& place);
 // A place and the network: the nearest node, and whether the place lies outside
 // the box of the node coordinates while the place read the other way round,
 // (lon, lat) as (lat, lon), lies inside it: the sign of coordinates given in
-// GeoJSON and shapely order. One pass over the coordinates, no allocation; a
-// graph without coordinates gives no node and false.
+// GeoJSON and shapely order. The box's longitudes are the shortest arc holding
+// every node's, so a network on both sides of the antimeridian spans a few
+// degrees around 180, not the whole globe. One pass over the coordinates, no
+// allocation; a graph without coordinates gives no node and false.
 struct PlaceAndNetwork {
     NearestNode nearest;
     bool swapped_inside_bounds = false;
@@ -34,7 +36,9 @@ struct PlaceAndNetwork {
 PlaceAndNetwork place_and_network(const ArrayGraph& graph, const Coord& place);
 
 // The centre of the box of a polygon's vertices: where a report says the polygon
-// is. (0, 0) for a polygon without vertices.
+// is. Longitudes on the circle, as for place_and_network: the rings of a place
+// split at the antimeridian (as GeoJSON splits them) centre near 180, not near 0.
+// (0, 0) for a polygon without vertices.
 Coord polygon_box_centre(const Polygon& polygon);
 
 }  // namespace nubrix

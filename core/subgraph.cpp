@@ -1,16 +1,26 @@
 #include "core/subgraph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
 #include "core/interrupt.h"
+#include "core/latitude_index.h"
 
 namespace nubrix {
 
 namespace {
 
 constexpr std::size_t kRingVerticesPerPoll = std::size_t{1} << 20;
+
+// The dense input -> new map of induced_subgraph, lent by the input graph from
+// call to call (ArrayGraph::derived()): INVALID_NODE except the entries of the
+// last call's kept nodes, which the next call resets first.
+struct SubgraphIdWorkspace {
+    std::vector<uint32_t> new_id;
+    std::vector<uint32_t> set;  // the entries written by the last call
+};
 
 }  // namespace
 
@@ -21,9 +31,20 @@ std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std:
     const std::vector<double>& weights = graph.weights();
     const std::size_t k = kept.size();
 
-    // Dense input -> new map for the edge pass.
-    std::vector<uint32_t> new_id(k == 0 ? 0 : graph.node_count(), INVALID_NODE);
-    for (uint32_t i = 0; i < k; ++i) new_id[kept[i]] = i;
+    // Dense input -> new map for the edge pass, reset by the entries a call
+    // writes, so that a small subgraph of a large graph costs its own size.
+    const DerivedCache::Lease<SubgraphIdWorkspace> ids = graph.derived().borrow<SubgraphIdWorkspace>();
+    std::vector<uint32_t>& new_id = ids->new_id;
+    if (new_id.size() != graph.node_count()) {
+        new_id.assign(graph.node_count(), INVALID_NODE);
+    } else {
+        for (const uint32_t x : ids->set) new_id[x] = INVALID_NODE;
+    }
+    ids->set.clear();
+    for (uint32_t i = 0; i < k; ++i) {
+        ids->set.push_back(kept[i]);
+        new_id[kept[i]] = i;
+    }
 
     // Two passes, counting then filling, so the arrays are allocated once at
     // their final size. Kept nodes are ascending, so the edges come out grouped
@@ -58,7 +79,11 @@ std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std:
                                         std::move(sub_coords));
 }
 
-std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+namespace {
+
+// The nodes whose coordinate, as `place` gives it, lies inside `polygon`.
+template <typename Place>
+std::vector<uint32_t> nodes_inside(const ArrayGraph& graph, const Polygon& polygon, Place place) {
     const uint32_t n = graph.node_count();
     const std::vector<Coord>& coords = graph.coords();
 
@@ -75,24 +100,49 @@ std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& p
     }
 
     std::vector<uint32_t> inside;
-    inside.reserve(n / 4);
-    const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(coords.size(), n));
     // A test walks the whole ring: a ring of many vertices makes each one slow, so
     // the interrupt poll follows the ring vertices walked, not the nodes.
     const std::size_t ring = polygon.vertices.size();
     std::size_t walked = 0;
-    for (uint32_t u = 0; u < with_coords; ++u) {
-        const Coord& c = coords[u];
-        if (c.lat < min_lat || c.lat >= max_lat) continue;
+    // `place` moves a coordinate in longitude only, so the latitude band of the
+    // graph's own coordinates is the band of the placed ones.
+    auto test = [&](uint32_t u) {
         walked += ring;
         if (walked >= kRingVerticesPerPoll) {
             walked = 0;
             poll_interrupt();
         }
-        if (!point_in_polygon(c, polygon)) continue;
-        inside.push_back(u);
+        if (point_in_polygon(place(coords[u]), polygon)) inside.push_back(u);
+    };
+    if (std::isnan(min_lat) || std::isnan(max_lat)) {
+        const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(coords.size(), n));
+        for (uint32_t u = 0; u < with_coords; ++u)
+            if (!(coords[u].lat < min_lat || coords[u].lat >= max_lat)) test(u);
+        return inside;
     }
+    // Only the nodes of the polygon's latitude band, found in the graph's
+    // latitude index, and returned by ascending id.
+    for_each_node_in_band(latitude_index_of(graph), min_lat, max_lat, test);
+    std::sort(inside.begin(), inside.end());
     return inside;
+}
+
+}  // namespace
+
+std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+    return nodes_inside(graph, polygon, [](const Coord& c) { return c; });
+}
+
+std::vector<uint32_t> nodes_in_polygon_around(const ArrayGraph& graph, const Polygon& polygon, double centre_lon) {
+    return nodes_inside(graph, polygon, [centre_lon](const Coord& c) {
+        Coord at = c;
+        const double east = c.lon - centre_lon;
+        if (east > 180.0)
+            at.lon -= 360.0;
+        else if (east < -180.0)
+            at.lon += 360.0;
+        return at;
+    });
 }
 
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {

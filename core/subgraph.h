@@ -27,21 +27,31 @@ struct SubgraphResult {
 // the input's CSR order (so each node keeps the order of its edges). The kept
 // nodes' coordinates when the graph has coordinates, none otherwise. Ids in
 // `kept` must be nodes of the graph and the mask must have one entry per edge
-// when it is not empty (unchecked). O(n + m).
+// when it is not empty (unchecked). O(kept nodes and their edges), with a map of
+// input ids lent by the graph (reset by the entries the last call wrote).
 std::shared_ptr<ArrayGraph> induced_subgraph(const ArrayGraph& graph, const std::vector<uint32_t>& kept,
                                              const std::vector<uint8_t>& edge_mask = {});
 
 // The nodes whose coordinate lies inside `polygon` (point_in_polygon), in
-// ascending id; nodes without a coordinate are never inside. Linear in the nodes,
-// times the ring size for the nodes in the polygon's latitude band.
+// ascending id; nodes without a coordinate are never inside. The ring size times
+// the nodes in the polygon's latitude band, found in the graph's latitude index
+// (core/latitude_index.h: built by the first call on a graph, O(n log n)).
 std::vector<uint32_t> nodes_in_polygon(const ArrayGraph& graph, const Polygon& polygon);
+
+// The same for a polygon drawn around a place at longitude `centre_lon`, whose
+// vertices may pass 180 or -180 (an octagon around a place near the antimeridian):
+// each node is tested at its longitude moved by a whole turn, where needed, to
+// within 180 degrees of the place (-179.99 is taken as 180.01 for a place at
+// 179.99). Where no node lies more than 180 degrees from the place, as everywhere
+// away from the antimeridian, the answer is nodes_in_polygon's. Same cost.
+std::vector<uint32_t> nodes_in_polygon_around(const ArrayGraph& graph, const Polygon& polygon, double centre_lon);
 
 // Keeps the nodes whose coordinate lies inside `boundary` (point_in_polygon),
 // numbered in ascending input id, and every edge between two kept nodes (self
 // loops and parallel edges included) in the input's CSR order. Nodes without a
 // coordinate are never kept, so a graph without coordinates yields the empty
-// graph and empty maps; that is not an error. Linear in nodes and edges, times
-// the ring size for the nodes in the polygon's latitude band.
+// graph and empty maps; that is not an error. The ring size times the nodes in
+// the polygon's latitude band, plus the kept nodes' edges.
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary);
 
 }  // namespace nubrix

@@ -99,6 +99,7 @@ html_context = {"default_mode": "auto"}
 # Pages without sub-pages get no (empty) section navigation.
 html_sidebars = {"index": [], "getting_started": []}
 html_static_path = ["_static"]
+html_css_files = ["nubrix.css"]  # long code lines wrap
 html_favicon = "_static/favicon.svg"  # else the browser asks for /favicon.ico, which is not there
 html_show_sourcelink = False
 html_copy_source = False

@@ -16,8 +16,8 @@ shapes. Then, with the network's hierarchy:
   surroundings: one polygon per tile with its isolation risk, row and column.
 
 Every result becomes a GeoDataFrame with `nubrix.to_geodataframe`, and the map (the roads in
-grey, tiles shaded by isolation risk, the route coloured by fragility, cut-off edges in black,
-the origin marked) is written as a PNG.
+grey, tiles shaded by isolation risk, the route coloured by the extra minutes of each edge's
+failure (`extra_minutes`), cut-off edges in black, the origin marked) is written as a PNG.
 """
 
 import argparse
@@ -36,8 +36,7 @@ import numpy.typing as npt
 import _nubrix as nb
 import nubrix
 
-HERE = Path(__file__).resolve().parent
-DEFAULT_OSM = HERE / "data" / "monaco.osm.pbf"
+DEFAULT_OSM = nubrix.datasets.monaco()
 # By the casino, and in Fontvieille.
 CASINO, FONTVIEILLE = (43.7396, 7.4276), (43.7285, 7.4150)
 # The road classes the car speed profile knows: the roads osmnx reads from the file.
@@ -127,8 +126,9 @@ def fragility_frames(network: nubrix.Network, origin: tuple[float, float], desti
 
 
 def draw_map(frames: Frames, path: Path, title: str) -> None:
-    """The roads in grey, tiles shaded by isolation risk, the route coloured by fragility ratio
-    (edges whose loss cuts the destination off in black), the origin as a white dot."""
+    """The roads in grey, tiles shaded by isolation risk, the route coloured by the extra minutes
+    of each edge's failure (edges whose loss cuts the destination off in black), the origin as a
+    white dot."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -139,13 +139,11 @@ def draw_map(frames: Frames, path: Path, title: str) -> None:
                       linewidth=0.3, legend=True, legend_kwds={"label": "isolation risk of the tile", "shrink": 0.6})
     box = frames.tiles.total_bounds
     frames.roads.cx[box[0]:box[2], box[1]:box[3]].plot(ax=ax, color="0.6", linewidth=0.4)
-    route = frames.route
-    cut = np.isinf(route["fragility_ratio"].to_numpy())
-    if (~cut).any():
-        route[~cut].plot(ax=ax, column="fragility_ratio", cmap="viridis", linewidth=3.0, legend=True,
-                         legend_kwds={"label": "route edge: trip time without it / trip time", "shrink": 0.6})
-    if cut.any():
-        route[cut].plot(ax=ax, color="black", linewidth=3.0)
+    # extra_minutes is finite where a detour exists and missing where the edge's failure cuts
+    # the destination off (cut_off): those are drawn apart, in black.
+    frames.route.plot(ax=ax, column="extra_minutes", cmap="viridis", linewidth=3.0, legend=True,
+                      legend_kwds={"label": "route edge: extra minutes if it fails", "shrink": 0.6},
+                      missing_kwds={"color": "black"})
     frames.place.plot(ax=ax, color="white", edgecolor="black", markersize=60, zorder=5)
     ax.set_xlim(box[0], box[2])
     ax.set_ylim(box[1], box[3])
@@ -158,14 +156,24 @@ def draw_map(frames: Frames, path: Path, title: str) -> None:
     plt.close(fig)
 
 
+def road_name(name: Any) -> str:
+    """osmnx's name of a road: a string, a list of the names of the ways merged into the edge,
+    or missing (None, or NaN in a frame)."""
+    if isinstance(name, str) and name:
+        return name
+    if isinstance(name, list) and name:
+        return " / ".join(map(str, name))
+    return "unnamed"
+
+
 def report(frames: Frames) -> str:
     """A few lines on what the frames hold."""
     route, tiles, place_row = frames.route, frames.tiles, frames.place.iloc[0]
-    cut = np.isinf(route["replacement_distance_s"].to_numpy())
+    cut = route["cut_off"].to_numpy()
     lines = [f"route: {len(route)} edges, {int(cut.sum())} of which cut the destination off when lost"]
     longer = route[~cut].nlargest(3, "fragility_ratio")
     for row in longer.itertuples():
-        lines.append(f"  {row.u} -> {row.v} ({getattr(row, 'name', '') or 'unnamed'}): "
+        lines.append(f"  {row.u} -> {row.v} ({road_name(getattr(row, 'name', None))}): "
                      f"ratio {row.fragility_ratio:.2f}")
     lines.append(f"origin: isolation risk {place_row['isolation_risk']:.3f}")
     worst = tiles.loc[tiles["isolation_risk"].idxmax()]

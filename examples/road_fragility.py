@@ -40,10 +40,10 @@ from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import connected_components
 
 import _nubrix as nb
+import nubrix
 from nubrix.explore import map_html
 
-HERE = Path(__file__).resolve().parent
-DEFAULT_OSM = HERE / "data" / "monaco.osm.pbf"
+DEFAULT_OSM = nubrix.datasets.monaco()
 EARTH_DIAMETER_M = 12_742_000.0
 MISSING_NODES = "location for one or more nodes not found in node location index"
 FAR_SNAP_M = 1000.0
@@ -312,7 +312,8 @@ def route_page(stretches: list[Stretch], result: nb.FragilityResult, graph: nb.G
     network = {"type": "FeatureCollection", "features": [
         {"type": "Feature", "geometry": {"type": "MultiLineString", "coordinates": lines}, "properties": {}}]}
     return map_html(route, "extra minutes", background=network, title=title,
-                    popup=["road", "class", "if it fails", "extra minutes", "ratio", "length m"])
+                    popup=["road", "class", "if it fails", "extra minutes", "ratio", "length m"],
+                    attribution="Map data \u00a9 OpenStreetMap contributors, ODbL")
 
 
 MAP_GAP_PX = 3.0  # least room between two things placed over the map (pixels)

@@ -44,11 +44,11 @@ import numpy as np
 from distributed import Client, LocalCluster
 
 import _nubrix as nb
+import nubrix
 from nubrix.dask import (KEEP_CLIENT_THREADS, RESOURCE, fragility_on_cluster, prepare_workers, release_network,
                          same_results, same_tiles, ship_network, strided, tile_summary, tiles_on_cluster)
 
-HERE = Path(__file__).resolve().parent
-DEFAULT_OSM = HERE / "data" / "monaco.osm.pbf"
+DEFAULT_OSM = nubrix.datasets.monaco()
 
 R = TypeVar("R")
 

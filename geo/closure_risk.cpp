@@ -52,6 +52,7 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
     require_built_from("classify_closure_risk", "elevation", elevation.coordinate_fingerprint, graph,
                        FingerprintOf::coordinates);
     ClosureRiskData out;
+    out.graph_fingerprint = graph.fingerprint();
     out.edge_tiers.assign(m, ClosureRiskTier::LOW);
     const std::vector<uint32_t>& offsets = graph.offsets();
     const std::vector<uint32_t>& targets = graph.targets();

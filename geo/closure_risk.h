@@ -12,6 +12,7 @@
 
 #include "core/edge_categories.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 #include "geo/elevation.h"
 
 namespace nubrix {
@@ -37,6 +38,7 @@ struct ClosureRiskData {
 
     // Share of the edges in `tier`; 0.0 when there are no edges.
     double tier_fraction(ClosureRiskTier tier) const;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The tier of every edge u -> v, in CSR order. With x = edge_max_elevation(u, v)

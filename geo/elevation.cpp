@@ -21,7 +21,8 @@ namespace nubrix {
 namespace {
 
 constexpr char kMagic[4] = {'N', 'E', 'L', 'V'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFirstCheckedVersion = 2;  // with the fingerprint and the checksum
 
 // Every one-degree tile a valid coordinate can fall in: lat_floor -90..90 and
 // lon_floor -180..180 (the poles and the antimeridian name tiles of their own).
@@ -141,18 +142,28 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
 
 void save_elevation(const ElevationData& elevation, const std::string& path) {
     std::ofstream out = open_for_writing(path, "save_elevation");
-    out.write(kMagic, 4);
-    write_u32(out, kVersion);
-    write_vector(out, elevation.node_elevation);
+    ChecksummedWriter w(out);
+    w.bytes(kMagic, 4);
+    w.u32(kVersion);
+    w.u64(elevation.coordinate_fingerprint);
+    w.vector(elevation.node_elevation);
+    w.finish();
     finish_writing(out, path);
 }
 
 ElevationData load_elevation(const std::string& path) {
     std::ifstream in = open_for_reading(path, "load_elevation");
-    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NELV");
-    const uint32_t version = read_u32(in);
-    if (version != kVersion) throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
-    return elevation_from_array(read_vector<double>(in));
+    ChecksummedReader r(in);
+    if (!r.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NELV");
+    const uint32_t version = r.u32();
+    if (version != 1 && version != kVersion)
+        throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
+    const bool checked = version >= kFirstCheckedVersion;
+    const uint64_t fingerprint = checked ? r.u64() : kUnknownFingerprint;
+    ElevationData out = elevation_from_array(r.vector<double>());
+    if (checked) r.verify("Invalid elevation file: ");
+    out.coordinate_fingerprint = fingerprint;
+    return out;
 }
 
 }  // namespace nubrix

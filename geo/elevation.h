@@ -1,9 +1,14 @@
 // Node elevations in metres: from a caller's array, from SRTM .hgt tiles in a
 // directory, or from the elevation file ("NELV"), which is also written here.
 //
-// Elevation file, little-endian: the magic "NELV", u32 version 1, u64 count n,
-// then n f64 values in node order (NaN kept as written). Anything after the
-// values is ignored.
+// Elevation file, version 2, little-endian: the magic "NELV", u32 version 2, u64
+// the coordinate fingerprint of the graph sampled (ElevationData::
+// coordinate_fingerprint; 0 when unknown), u64 count n, then n f64 values in node
+// order (NaN kept as written), then the CRC-32 (core/checksum.h) of every byte
+// before it. Anything after that is ignored. Heights read from it carry the
+// fingerprint, so they are refused with a graph whose nodes lie elsewhere, as
+// sampled ones are, and the sum is checked before they are returned. Version 1
+// (no fingerprint, no sum) is still read as it always was.
 //
 // Everything runs on the calling thread; the functions share no state, so
 // different calls may run on different threads at once.
@@ -26,8 +31,8 @@ namespace nubrix {
 struct ElevationData {
     std::vector<double> node_elevation;
     // ArrayGraph::coordinate_fingerprint() of the graph sampled (heights depend on
-    // where the nodes are); kUnknownFingerprint for heights from an array or the
-    // elevation file, which does not store it.
+    // where the nodes are); kUnknownFingerprint for heights from an array or an
+    // elevation file of version 1, which does not store it.
     uint64_t coordinate_fingerprint = kUnknownFingerprint;
 
     bool has_elevation(uint32_t node) const {
@@ -78,8 +83,9 @@ void save_elevation(const ElevationData& elevation, const std::string& path);
 // before anything is allocated. Throws std::invalid_argument for a path holding a
 // NUL character, and std::runtime_error: "Cannot open file for reading: " + path,
 // "Invalid magic: expected NELV" (also for a file shorter than 4 bytes), "Failed to
-// read uint32", "Unsupported elevation version: " + version, "Failed to read vector
-// size", "Failed to read vector data" (also for a count beyond the file's bytes).
+// read uint32", "Unsupported elevation version: " + version, "Failed to read
+// uint64", "Failed to read vector size", "Failed to read vector data" (also for a
+// count beyond the file's bytes), "Invalid elevation file: checksum mismatch: ...".
 ElevationData load_elevation(const std::string& path);
 
 }  // namespace nubrix

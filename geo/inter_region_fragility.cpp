@@ -344,12 +344,13 @@ void summarize_inter_region_level(InterRegionLevel& level) {
 InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
                                                   const InterRegionFragilityConfig& config) {
     InterRegionFragilityResult out;
+    out.graph_fingerprint = reduced.original_fingerprint;
     if (!reduced.valid()) return out;
     require_reduced_graph_maps(reduced);
 
     const ArrayGraph& graph = *reduced.graph;
     const AdjacencyGraph adjacency(graph);
-    const IncomingEdges incoming = incoming_edges(graph);
+    const IncomingEdges& incoming = incoming_edges_of(graph);
     std::vector<PairTask> tasks = measurable_pairs(reduced, config);
     const uint32_t runs = config.monte_carlo_runs;
     // Every level of every pair keeps one value per run; a batch's work list
@@ -365,8 +366,16 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
     for (std::size_t begin = 0; begin < tasks.size(); begin += batch) {
         const std::size_t end = std::min(tasks.size(), begin + batch);
         const auto pair_count = static_cast<int64_t>(end - begin);
+        // A pair's preparation is a search of the reduced graph and its tree; a run
+        // copies the pair's intact distances twice and searches the subtrees cut
+        // by its closed pairs. Each loop shares a team only for enough work
+        // (core/parallel.h).
+        const double search_work = static_cast<double>(graph.node_count()) + static_cast<double>(graph.edge_count());
+        const int prepare_threads =
+            nested ? 1 : threads_for_work(static_cast<uint64_t>(pair_count), 2.0 * search_work * static_cast<double>(pair_count),
+                                          kSearchWorkFork);
         ParallelErrors prepare_errors;
-#pragma omp parallel for num_threads(max_threads()) schedule(dynamic, 1) if (pair_count > 1 && !nested)
+#pragma omp parallel for num_threads(prepare_threads) schedule(dynamic, 1) if (prepare_threads > 1)
         for (int64_t p = 0; p < pair_count; ++p) {
             prepare_errors.run([&] { prepare_pair(graph, runs, tasks[begin + static_cast<std::size_t>(p)]); });
         }
@@ -379,8 +388,11 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
             if (tasks[p].reached)
                 for (uint32_t r = 0; r < runs; ++r) items.emplace_back(p, r);
         const auto item_count = static_cast<int64_t>(items.size());
+        const int run_threads =
+            nested ? 1 : threads_for_work(static_cast<uint64_t>(item_count), 2.0 * search_work * static_cast<double>(item_count),
+                                          kSearchWorkFork);
         ParallelErrors run_errors;
-#pragma omp parallel num_threads(max_threads()) if (item_count > 2 && !nested)
+#pragma omp parallel num_threads(run_threads) if (run_threads > 1)
         {
             std::optional<RunWorkspace> workspace;  // built under run_errors: it allocates
             run_errors.run([&] { workspace.emplace(adjacency, graph.node_count(), graph.edge_count()); });

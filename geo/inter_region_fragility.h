@@ -24,7 +24,8 @@
 // An unreachable distance is +INF in run_values.
 //
 // Thread safety: reads the reduced graph and the config only. The runs of all
-// pairs are spread over up to max_threads() threads (core/parallel.h); each run
+// pairs are spread over up to max_threads() threads when their searches add up
+// to enough work (core/parallel.h); each run
 // draws from its own engine and writes its own slots, so the result is the same
 // for any thread count.
 //
@@ -45,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph_fingerprint.h"
 #include "geo/reduced_graph.h"
 
 namespace nubrix {
@@ -77,6 +79,7 @@ struct InterRegionPairResult {
 
 struct InterRegionFragilityResult {
     std::vector<InterRegionPairResult> pairs;  // ascending (region_a, region_b)
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Distances are in the unit of the graph's weights (seconds on road graphs). A

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -17,9 +18,6 @@ namespace nubrix {
 
 namespace {
 
-// Below this many border nodes to query, starting a thread team costs more than
-// the queries (a query on a road network takes tens of microseconds).
-constexpr std::size_t kParallelAboveQueries = 32;
 
 void require_node_regions(const ArrayGraph& graph, const std::vector<int32_t>& node_region) {
     if (node_region.size() != graph.node_count())
@@ -199,6 +197,7 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
                                  const ReducedGraphConfig& config) {
     ReducedGraph result;
+    result.original_fingerprint = graph.fingerprint();
     if (regions.empty()) return result;
 
     require_node_regions(graph, node_region);
@@ -250,23 +249,20 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
         if (c != INVALID_NODE && c != u) linked.push_back(u);
     }
     std::vector<double> to_border(linked.size()), to_central(linked.size());
-    const auto count = static_cast<int64_t>(linked.size());
-    const bool fork = linked.size() > kParallelAboveQueries && !in_parallel_region();
+    // The queries go to a team once those made predict enough work for the rest
+    // (core/parallel.h, counted by the queries themselves).
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
-    {
-        CHQuery query(ch);
-#pragma omp for schedule(dynamic, 16)
-        for (int64_t i = 0; i < count; ++i) {
-            errors.run([&] {
-                const auto at = static_cast<std::size_t>(i);
-                const uint32_t b = linked[at];
-                const uint32_t c = centrals[static_cast<std::size_t>(node_region[b])];
-                to_border[at] = query.distance(c, b);
-                to_central[at] = query.distance(b, c);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(linked.size()), kSearchWorkFork, errors, [&ch] { return borrow_query(ch); },
+        [&](DerivedCache::Lease<CHQuery>& query, int64_t i) {
+            const auto at = static_cast<std::size_t>(i);
+            const uint32_t b = linked[at];
+            const uint32_t c = centrals[static_cast<std::size_t>(node_region[b])];
+            to_border[at] = query->distance(c, b);
+            uint64_t work = query->last_work();
+            to_central[at] = query->distance(b, c);
+            return work + query->last_work();
+        });
     errors.rethrow();
 
     std::vector<ReducedEdge> edges;

@@ -24,7 +24,8 @@
 // region with a central; no full search runs on the full graph.
 //
 // Thread safety: pure functions of their inputs. The hierarchy queries run on up
-// to max_threads() threads (core/parallel.h), each writing its own slot, so the
+// to max_threads() threads once those made predict enough work for the rest
+// (core/parallel.h), each writing its own slot, so the
 // result is the same for any thread count; everything else runs on the calling
 // thread. Cost: O(n + m) passes, 2·B hierarchy queries for B border nodes, and a
 // sort of the reduced edges.
@@ -87,6 +88,9 @@ struct ReducedGraph {
     std::vector<uint32_t> reduced_to_original;               // per reduced node: its original id
     std::unordered_map<uint32_t, uint32_t> original_to_reduced;  // original id -> reduced id, kept nodes only
     RegionPairEdges pair_border_edges;                       // read by inter_region_fragility
+    // The edge fingerprint of the graph it was reduced from, which the results of
+    // inter_region_fragility record (their rows name regions of that graph).
+    uint64_t original_fingerprint = kUnknownFingerprint;
 
     // True when there is a graph with at least one node.
     bool valid() const { return graph != nullptr && graph->node_count() != 0; }

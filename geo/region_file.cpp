@@ -17,7 +17,8 @@ namespace nubrix {
 namespace {
 
 constexpr char kMagic[4] = {'N', 'U', 'B', 'R'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFirstCheckedVersion = 2;  // with the fingerprint and the checksum
 constexpr uint64_t kHeaderAfterMagic = 16;  // version, N, R, unassigned_count
 constexpr uint64_t kMinRegionRecord = 8;    // two empty strings
 
@@ -25,9 +26,12 @@ constexpr uint64_t kMinRegionRecord = 8;    // two empty strings
     throw std::runtime_error("Invalid region assignment file (" + fault + "): " + path);
 }
 
+// Every byte read, the magic included, goes into the running sum.
 class Reader {
 public:
-    Reader(std::istream& in, const std::string& path) : in_(in), path_(path), left_(bytes_left(in)) {}
+    Reader(std::istream& in, const std::string& path) : in_(in), path_(path), left_(bytes_left(in)) {
+        crc_.update(kMagic, sizeof kMagic);
+    }
 
     // Refuses, before any allocation, a field that the rest of the file cannot hold.
     void require(uint64_t bytes, const char* what) const {
@@ -39,6 +43,7 @@ public:
         if (bytes != 0 && !in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)))
             truncated(what);
         if (left_ != UINT64_MAX) left_ -= bytes;
+        crc_.update(out, bytes);
     }
 
     uint32_t u32(const char* what) {
@@ -47,12 +52,22 @@ public:
         return v;
     }
 
+    uint64_t u64(const char* what) {
+        uint64_t v = 0;
+        read(&v, sizeof v, what);
+        return v;
+    }
+
+    // The sum of every byte read so far.
+    uint32_t crc() const { return crc_.value(); }
+
     template <typename T>
     std::vector<T> array(uint32_t count, const char* what) {
         const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
         require(bytes, what);
         std::vector<T> out = read_array<T>(in_, count, truncation_text(what));
         if (left_ != UINT64_MAX) left_ -= bytes;
+        crc_.update(out.data(), out.size() * sizeof(T));
         return out;
     }
 
@@ -75,11 +90,12 @@ private:
     std::istream& in_;
     const std::string& path_;
     uint64_t left_;  // UINT64_MAX when the stream cannot tell
+    Crc32 crc_;
 };
 
-void write_string(std::ostream& out, const std::string& s) {
-    write_u32(out, static_cast<uint32_t>(s.size()));
-    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+void write_string(ChecksummedWriter& out, const std::string& s) {
+    out.u32(static_cast<uint32_t>(s.size()));
+    out.bytes(s.data(), s.size());
 }
 
 }  // namespace
@@ -108,19 +124,20 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
             "save_region_assignment: region_node_counts and unassigned_count must count the region indices");
 
     std::ofstream out = open_for_writing(path, "save_region_assignment", "Cannot open for writing: ");
-    out.write(kMagic, sizeof kMagic);
-    write_u32(out, kVersion);
-    write_u32(out, static_cast<uint32_t>(assignment.region_index.size()));
-    write_u32(out, static_cast<uint32_t>(assignment.regions.size()));
-    write_u32(out, assignment.unassigned_count);
-    out.write(reinterpret_cast<const char*>(assignment.region_index.data()),
-              static_cast<std::streamsize>(assignment.region_index.size() * sizeof(int32_t)));
-    out.write(reinterpret_cast<const char*>(assignment.region_node_counts.data()),
-              static_cast<std::streamsize>(assignment.region_node_counts.size() * sizeof(uint32_t)));
+    ChecksummedWriter w(out);
+    w.bytes(kMagic, sizeof kMagic);
+    w.u32(kVersion);
+    w.u32(static_cast<uint32_t>(assignment.region_index.size()));
+    w.u32(static_cast<uint32_t>(assignment.regions.size()));
+    w.u32(assignment.unassigned_count);
+    w.u64(assignment.coordinate_fingerprint);
+    w.bytes(assignment.region_index.data(), assignment.region_index.size() * sizeof(int32_t));
+    w.bytes(assignment.region_node_counts.data(), assignment.region_node_counts.size() * sizeof(uint32_t));
     for (const RegionSpec& r : assignment.regions) {
-        write_string(out, r.region_id);
-        write_string(out, r.label);
+        write_string(w, r.region_id);
+        write_string(w, r.label);
     }
+    w.finish();
     finish_writing(out, path);
 }
 
@@ -129,12 +146,14 @@ RegionAssignment load_region_assignment(const std::string& path) {
     if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
     Reader reader(in, path);
     const uint32_t version = reader.u32("the version");
-    if (version != kVersion) throw std::runtime_error("Unsupported version " + std::to_string(version));
-    reader.require(kHeaderAfterMagic - 4, "the header");
+    if (version != 1 && version != kVersion) throw std::runtime_error("Unsupported version " + std::to_string(version));
+    const bool checked = version >= kFirstCheckedVersion;
+    reader.require(kHeaderAfterMagic - 4 + (checked ? sizeof(uint64_t) : 0), "the header");
     const uint32_t n = reader.u32("the node count");
     const uint32_t r = reader.u32("the region count");
     RegionAssignment result;
     result.unassigned_count = reader.u32("the unassigned count");
+    if (checked) result.coordinate_fingerprint = reader.u64("the header");
     // Everything the header announces, at its smallest, must fit the file.
     reader.require(4 * static_cast<uint64_t>(n) + (4 + kMinRegionRecord) * static_cast<uint64_t>(r),
                    "the announced nodes and regions");
@@ -152,7 +171,15 @@ RegionAssignment load_region_assignment(const std::string& path) {
         region.label = reader.string("a label");
         result.regions.push_back(std::move(region));
     }
-    if (!reader.at_end()) fail("bytes after the last region record", path);
+    if (checked) {
+        const uint32_t computed = reader.crc();
+        const uint32_t stored = reader.u32("the checksum");
+        if (stored != computed)
+            fail("checksum mismatch: the file ends with CRC-32 " + crc32_text(stored) + " but its content gives " +
+                     crc32_text(computed) + "; it was damaged after it was written",
+                 path);
+    }
+    if (!reader.at_end()) fail(checked ? "bytes after the checksum" : "bytes after the last region record", path);
 
     const std::string fault = assignment_record_fault(result);
     if (!fault.empty()) fail(fault, path);

@@ -1,11 +1,17 @@
 // The region-assignment file, magic "NUBR": a RegionAssignment without its
 // boundaries, so that the point-in-polygon pass over a large graph is done once.
 //
-// Layout, little-endian, packed (N nodes, R regions):
-//   "NUBR" | u32 version 1 | u32 N | u32 R | u32 unassigned_count
+// Layout of version 2, little-endian, packed (N nodes, R regions):
+//   "NUBR" | u32 version 2 | u32 N | u32 R | u32 unassigned_count
+//   | u64 coordinate fingerprint of the graph assigned (0 when unknown)
 //   | N x i32 region_index (-1 = unassigned) | R x u32 region_node_counts
 //   | R x (u32 byte length, region_id bytes, u32 byte length, label bytes)
-// Strings are raw bytes (UTF-8 when they came from GeoJSON); no checksum, no end marker.
+//   | u32 CRC-32 (core/checksum.h) of every byte before it
+// Strings are raw bytes (UTF-8 when they came from GeoJSON). The sum is checked
+// before the assignment is returned, and the assignment carries the fingerprint,
+// so it is refused with a graph whose nodes lie elsewhere as one made in memory
+// is. Version 1, written before, is version 2 without the fingerprint and the
+// sum; it is still read, as it always was.
 //
 // The reader trusts nothing: every count and string length is bounded by the bytes
 // left in the file before anything is allocated, and what it returns satisfies the
@@ -18,8 +24,9 @@
 //   "Failed to write file: <path>"                          save, the stream failed (a full disk)
 //   "Cannot open for reading: <path>"                       load, the file cannot be opened
 //   "Invalid region assignment file (bad magic): <path>"    load, not a region file
-//   "Unsupported version <v>"                               load, version other than 1
-//   "Invalid region assignment file (<fault>): <path>"      load, truncated or inconsistent
+//   "Unsupported version <v>"                               load, version other than 1 or 2
+//   "Invalid region assignment file (<fault>): <path>"      load, truncated, damaged (a
+//                                                           checksum mismatch) or inconsistent
 // save also refuses, with std::invalid_argument before the file is touched, an
 // assignment whose arrays disagree (require_consistent_assignment) or whose sizes
 // do not fit the format's u32 fields; both refuse a path with a NUL character.

@@ -54,7 +54,7 @@ struct RegionAssignment {
     uint32_t unassigned_count = 0;              // nodes with index -1
     // ArrayGraph::coordinate_fingerprint() of the graph assigned: the assignment
     // depends on where the nodes are, not on the edges. kUnknownFingerprint for an
-    // assignment read from a region file, which does not store it.
+    // assignment read from a region file of version 1, which does not store it.
     uint64_t coordinate_fingerprint = kUnknownFingerprint;
 
     // The region_id of the node's region; a reference to one process-wide empty

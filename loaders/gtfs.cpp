@@ -266,13 +266,17 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         // Blanks count as empty: feeds write " " for the default location type.
         const std::string_view location_type = trim_blanks(row_field(row, c_location_type));
         if (!location_type.empty() && location_type != "0") continue;
+        // A stop_id met before keeps its first row, so a later row's place is never
+        // used, and is not read: a feed that repeats a stop with a broken position
+        // loads as it always did.
+        if (stop_nodes.find(stop_id) != stop_nodes.end()) continue;
         const uint64_t line = stops.lines[r];
         const double lat = coordinate_or(row_field(row, c_lat), 0.0, stops.path, line, "stop_lat", true);
         const double lon = coordinate_or(row_field(row, c_lon), 0.0, stops.path, line, "stop_lon", false);
         if (coords.size() >= static_cast<std::size_t>(INVALID_NODE))
             throw std::length_error("load_gtfs_network: more than 4294967294 stops");
-        if (stop_nodes.emplace(stop_id, static_cast<uint32_t>(coords.size())).second)
-            coords.push_back(Coord{lat, lon});
+        stop_nodes.emplace(stop_id, static_cast<uint32_t>(coords.size()));
+        coords.push_back(Coord{lat, lon});
     }
 
     // Routes.

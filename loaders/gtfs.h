@@ -42,7 +42,8 @@ struct GtfsConfig {
 //   - stops: a row of stops.txt with a non-empty stop_id whose location_type is
 //     blank or 0 is a node (stations, entrances and other location types are
 //     not); the first row of a stop_id gives its node id (in row order) and its
-//     (stop_lat, stop_lon), 0.0 where blank;
+//     (stop_lat, stop_lon), 0.0 where blank; a later row of that stop_id is
+//     ignored, its position not even read (so it cannot fail the load);
 //   - stop times at stops that are not nodes are dropped, so their neighbours in
 //     the trip become consecutive; the records of a trip are ordered by
 //     stop_sequence (ties keep file order);
@@ -75,7 +76,8 @@ struct GtfsConfig {
 //   "GTFS: stop_times.txt missing trip_id / stop_id / stop_sequence";
 //   "GTFS: <path> line <n>: stop_lat|stop_lon is not a number: ..." for a stop
 //   coordinate that is present but not a number (a default would place the stop
-//   at 0, 0), and "GTFS: <path> line <n>: quoted field is not closed before the
+//   at 0, 0), "... is not a latitude|longitude ..." for one out of range (both
+//   only for the rows that become nodes), and "GTFS: <path> line <n>: quoted field is not closed before the
 //   end of the file" (the rest of the file would vanish into one field).
 // A missing frequencies.txt and missing columns of routes.txt, trips.txt and
 // frequencies.txt are not errors: the defaults apply.

@@ -100,6 +100,23 @@ std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config) {
     return osm::build_graph(read_naming_the_file(config, false, op), nullptr, op);
 }
 
+OsmNetwork load_osm_network(const OSMConfig& config, bool metadata) {
+    const std::string op = "load_osm_network";
+    check_path(config.pbf_path, op);
+    check_profile(config.speed_profile, op);
+    osm::ReadResult read = read_naming_the_file(config, metadata, op);
+    OsmNetwork result;
+    result.has_metadata = metadata;
+    result.ways_cut = read.ways_cut;
+    result.ways_dropped = read.ways_dropped;
+    osm::OsmIds ids;
+    result.graph = osm::build_graph(std::move(read), metadata ? &result.metadata : nullptr, op, &ids);
+    if (metadata) result.metadata.graph_fingerprint = result.graph->fingerprint();
+    result.node_ids = std::move(ids.node_ids);
+    result.way_ids = std::move(ids.way_ids);
+    return result;
+}
+
 OsmGraphWithMetadata load_osm_graph_with_metadata(const OSMConfig& config) {
     const std::string op = "load_osm_graph_with_metadata";
     check_path(config.pbf_path, op);

@@ -67,7 +67,8 @@ struct Numbering {
 // Numbers the nodes of kept segments. The file's node locations are released once
 // the coordinates are taken, and the references once numbered, so that neither is
 // held beside the per-reference numbers (the load's peak is reached here).
-Numbering number_nodes(NodeLocations& nodes, RoadData& data, const std::string& op) {
+Numbering number_nodes(NodeLocations& nodes, RoadData& data, const std::string& op,
+                       std::vector<int64_t>* osm_ids) {
     const std::size_t refs = data.ref_entry.size();
     const bool parallel = refs > 50000;
 
@@ -116,6 +117,7 @@ Numbering number_nodes(NodeLocations& nodes, RoadData& data, const std::string& 
 
     Numbering numbering;
     numbering.coords.resize(static_cast<std::size_t>(distinct));
+    if (osm_ids) osm_ids->resize(static_cast<std::size_t>(distinct));
     ParallelErrors errors;
     const auto word_count = static_cast<int64_t>(words);
 #pragma omp parallel for schedule(static) num_threads(max_threads()) if (parallel)
@@ -123,8 +125,11 @@ Numbering number_nodes(NodeLocations& nodes, RoadData& data, const std::string& 
         errors.run([&] {
             const auto w = static_cast<std::size_t>(i);
             uint32_t next = before[w];
-            for (uint64_t bits = marked[w].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1)
-                numbering.coords[next++] = to_coord(nodes.location(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+            for (uint64_t bits = marked[w].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1) {
+                const std::size_t entry = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                if (osm_ids) (*osm_ids)[next] = static_cast<int64_t>(nodes.id(entry));
+                numbering.coords[next++] = to_coord(nodes.location(entry));
+            }
         });
     }
     errors.rethrow();
@@ -158,9 +163,11 @@ Numbering number_nodes(NodeLocations& nodes, RoadData& data, const std::string& 
 
 }  // namespace
 
-std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata, const std::string& op) {
+std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata, const std::string& op,
+                                        OsmIds* ids) {
     RoadData& data = read.data;
-    Numbering numbering = number_nodes(read.nodes, data, op);  // releases nodes and references
+    // releases nodes and references
+    Numbering numbering = number_nodes(read.nodes, data, op, ids ? &ids->node_ids : nullptr);
     const auto& node = numbering.ref_node;
     const auto& coords = numbering.coords;
     const std::size_t n = coords.size();
@@ -255,8 +262,10 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
     std::vector<uint32_t> targets;
     std::vector<double> weights;
     std::vector<uint32_t> position_tags;  // tag set of each CSR position (metadata loads)
+    std::vector<int64_t> position_ways;   // way id of each CSR position (loads with ids)
     side_by_side(m > 100000, {[&] { targets.resize(m); }, [&] { weights.resize(m); },
-                              [&] { position_tags.resize(metadata ? m : 0); }});
+                              [&] { position_tags.resize(metadata ? m : 0); },
+                              [&] { position_ways.resize(ids ? m : 0); }});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < parts; ++t) {
         errors.run([&] {
@@ -267,6 +276,7 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
                     targets[p] = to;
                     weights[p] = weight;
                     if (metadata) position_tags[p] = way.tag_set;
+                    if (ids) position_ways[p] = way.way_id;
                 };
                 if (forward) put(a, b);
                 if (reverse) put(b, a);
@@ -278,6 +288,7 @@ std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata,
     std::vector<uint32_t>().swap(numbering.ref_node);
 
     if (metadata) build_metadata(data.tag_sets, key_mask, std::move(position_tags), *metadata);
+    if (ids) ids->way_ids = std::move(position_ways);
     return std::make_unique<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
                                         std::move(numbering.coords));
 }

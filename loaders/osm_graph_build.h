@@ -5,8 +5,10 @@
 // depend on the thread count.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/graph.h"
 #include "geo/edge_metadata.h"
@@ -26,6 +28,14 @@ namespace nubrix::osm {
 // The node store and the references are released on the way, before the graph's
 // arrays are allocated. std::length_error "<op>: ..." when the road nodes or
 // edges do not fit 32-bit numbers.
-std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata, const std::string& op);
+//
+// When `ids` is given, it receives the OSM id of every node and the OSM way id of
+// every CSR edge, written by the same passes that write coordinates and edges.
+struct OsmIds {
+    std::vector<int64_t> node_ids;  // per node
+    std::vector<int64_t> way_ids;   // per CSR edge
+};
+std::unique_ptr<ArrayGraph> build_graph(ReadResult read, EdgeMetadata* metadata, const std::string& op,
+                                        OsmIds* ids = nullptr);
 
 }  // namespace nubrix::osm

@@ -8,6 +8,7 @@
 #include <osmium/osm/way.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -33,11 +34,17 @@ namespace {
 // on that work, ways are handled a run at a time: a run of consecutive ways (up to
 // about a million references) is classified and looked up in parallel, then
 // recorded in file order, before the next node is stored.
+//
+// With cut_clipped_ways, a missing node is no error: a road way records it as
+// kMissingNode, which splits the way there, and other ways need no locations.
 class RoadReader {
 public:
     RoadReader(const std::unordered_map<std::string, double>& profile, bool bidirectional,
-               bool capture_tags)
-        : profile_(profile), bidirectional_(bidirectional), capture_tags_(capture_tags) {}
+               bool capture_tags, bool cut_clipped_ways)
+        : profile_(profile),
+          bidirectional_(bidirectional),
+          capture_tags_(capture_tags),
+          cut_clipped_ways_(cut_clipped_ways) {}
 
     void read(osmium::io::Reader& reader) {
         while (osmium::memory::Buffer buffer = reader.read()) {
@@ -46,7 +53,8 @@ public:
                 if (entity.type() == osmium::item_type::node) {
                     flush_ways();
                     const auto& node = static_cast<const osmium::Node&>(entity);
-                    if (node.id() >= 0) result_.nodes.add(static_cast<uint64_t>(node.id()), node.location());
+                    if (node.id() >= 0 && node.id() != kUnstoredId)
+                        result_.nodes.add(static_cast<uint64_t>(node.id()), node.location());
                 } else if (entity.type() == osmium::item_type::way) {
                     const auto& way = static_cast<const osmium::Way&>(entity);
                     run_.push_back(&way);
@@ -98,6 +106,7 @@ private:
             // references are held by id while they do.
             for (std::size_t j = 0; j < data.ref_entry.size(); ++j) {
                 const uint64_t e = data.ref_entry[j];
+                if (e == kMissingNode) continue;
                 data.ref_entry[j] = nodes.id(static_cast<std::size_t>(e & ~kOutOfRange)) | (e & kOutOfRange);
             }
             nodes.prepare();
@@ -106,7 +115,7 @@ private:
             for (int64_t j = 0; j < count; ++j) {
                 errors.run([&] {
                     uint64_t& e = data.ref_entry[static_cast<std::size_t>(j)];
-                    e = nodes.find(e & ~kOutOfRange) | (e & kOutOfRange);
+                    if (e != kMissingNode) e = nodes.find(e & ~kOutOfRange) | (e & kOutOfRange);
                 });
             }
             errors.rethrow();
@@ -145,6 +154,7 @@ private:
             RoadWay road;
             road.refs_end = next;
             road.speed_kmh = classes_[i].speed_kmh;
+            road.way_id = run_[i]->id();
             road.two_way = classes_[i].two_way;
             if (capture_tags_) road.tag_set = data.tag_sets.intern(encoded_[i], encoded_hash_[i]);
             data.ways.push_back(road);
@@ -152,32 +162,56 @@ private:
         data.ref_entry.resize(next);
 
         std::atomic<bool> missing{false};
+        std::atomic<uint64_t> cut{0};
+        std::atomic<uint64_t> dropped{0};
 #pragma omp parallel for schedule(dynamic, 64) num_threads(max_threads()) if (parallel)
         for (int64_t i = 0; i < ways; ++i) {
             errors.run([&] {
                 const auto w = static_cast<std::size_t>(i);
+                const bool road = classes_[w].road;
+                if (cut_clipped_ways_ && !road) return;  // its nodes need no location
                 std::size_t out = out_[w];
+                bool any_missing = false;
+                bool kept_pair = false;    // two present references in a row
+                bool previous = false;     // the reference before was present
                 for (const osmium::NodeRef& ref : run_[w]->nodes()) {
                     const std::size_t pos = ref.ref() < 0 ? NodeLocations::npos
                                                           : nodes.find(static_cast<uint64_t>(ref.ref()));
-                    if (pos == NodeLocations::npos || !nodes.location(pos)) {
-                        missing.store(true, std::memory_order_relaxed);
-                        return;
+                    const bool present = pos != NodeLocations::npos && nodes.location(pos);
+                    if (!present) {
+                        if (!cut_clipped_ways_) {
+                            missing.store(true, std::memory_order_relaxed);
+                            return;
+                        }
+                        data.ref_entry[out++] = kMissingNode;
+                        any_missing = true;
+                        previous = false;
+                        continue;
                     }
-                    if (classes_[w].road) data.ref_entry[out++] = nodes.location(pos).valid() ? pos : pos | kOutOfRange;
+                    kept_pair = kept_pair || previous;
+                    previous = true;
+                    if (road) data.ref_entry[out++] = nodes.location(pos).valid() ? pos : pos | kOutOfRange;
                 }
+                // Sums: the same totals whatever the order the threads add them in.
+                if (any_missing) (kept_pair ? cut : dropped).fetch_add(1, std::memory_order_relaxed);
             });
         }
         errors.rethrow();
+        result_.ways_cut += cut.load();
+        result_.ways_dropped += dropped.load();
         run_.clear();
         run_refs_ = 0;
         held_.clear();
         if (missing.load()) throw osmium::not_found{"location for one or more nodes not found in node location index"};
     }
 
+    // Read as a missing node id, see kMissingNode.
+    static constexpr int64_t kUnstoredId = INT64_MAX;
+
     const std::unordered_map<std::string, double>& profile_;
     bool bidirectional_;
     bool capture_tags_;
+    bool cut_clipped_ways_;
     ReadResult result_;
     // Ways read since the last node, not yet handled, and the buffers they are in.
     static constexpr std::size_t kRunRefs = std::size_t{1} << 20;
@@ -197,7 +231,7 @@ private:
 ReadResult read_roads(const OSMConfig& config, bool capture_tags) {
     osmium::io::File file{config.pbf_path};
     osmium::io::Reader reader{file};
-    RoadReader roads{config.speed_profile, config.bidirectional, capture_tags};
+    RoadReader roads{config.speed_profile, config.bidirectional, capture_tags, config.cut_clipped_ways};
     roads.read(reader);
     reader.close();
     return roads.take();

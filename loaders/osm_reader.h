@@ -19,13 +19,19 @@ namespace nubrix::osm {
 struct RoadWay {
     std::size_t refs_end = 0;
     double speed_kmh = 0.0;
+    int64_t way_id = 0;     // the OSM id of the way
     uint32_t tag_set = 0;   // index into RoadData::tag_sets (metadata loads only)
     bool two_way = false;   // a reverse edge follows each forward edge
 };
 
 // Flag of a reference entry whose node's location is out of range; the rest of the
-// entry is the position (positions and ids are below 2^63).
+// entry is the position (positions and ids are below 2^63 - 1).
 inline constexpr uint64_t kOutOfRange = uint64_t{1} << 63;
+// The entry of a reference to a node the file does not hold (cut_clipped_ways): it
+// carries kOutOfRange, so the segments on both sides of it are dropped as those of
+// an out-of-range node are, and no position. The node id 2^63 - 1, which would
+// read as it while references are held by id, is never stored.
+inline constexpr uint64_t kMissingNode = ~uint64_t{0};
 
 // What reading keeps: the node references of each kept road way once (as
 // positions in NodeLocations, not once per segment) and, for metadata loads, each
@@ -42,6 +48,8 @@ struct RoadData {
 struct ReadResult {
     NodeLocations nodes;
     RoadData data;
+    uint64_t ways_cut = 0;      // road ways with missing nodes that keep a pair of present neighbours
+    uint64_t ways_dropped = 0;  // road ways with missing nodes that keep none
 };
 
 // The first reference of way w: the previous way's refs_end.
@@ -52,7 +60,9 @@ inline std::size_t refs_begin(const RoadData& data, std::size_t w) {
 // Reads the file named by config.pbf_path (the path already checked) with the
 // road rules of load_osm_graph; tag sets are kept when `capture_tags`. Reader
 // errors propagate as libosmium's exceptions, a node missing for a way as
-// osmium::not_found.
+// osmium::not_found (unless config.cut_clipped_ways: road ways then hold
+// kMissingNode entries, counted in ways_cut and ways_dropped, and other ways are
+// passed over).
 ReadResult read_roads(const OSMConfig& config, bool capture_tags);
 
 }  // namespace nubrix::osm

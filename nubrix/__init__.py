@@ -25,6 +25,18 @@ from .explore import explore  # noqa: E402
 
 __all__ += ["explore"]
 
+from . import datasets  # noqa: E402  (the bundled sample data)
+
+__all__ += ["datasets"]
+
 from .frames import edge_frame, edge_geodataframe, node_frame, node_geodataframe, to_frame, to_geodataframe  # noqa: E402
 
 __all__ += ["to_frame", "to_geodataframe", "edge_frame", "edge_geodataframe", "node_frame", "node_geodataframe"]
+
+from .raster import (  # noqa: E402
+    Raster, close_edges, closure_probabilities, expected_annual_loss, flood_closures, raster_exposure, read_raster,
+    trip_delays,
+)
+
+__all__ += ["Raster", "read_raster", "raster_exposure", "flood_closures", "close_edges", "closure_probabilities",
+            "expected_annual_loss", "trip_delays"]

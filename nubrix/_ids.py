@@ -15,6 +15,7 @@ import numpy as np
 import numpy.typing as npt
 
 _INT64_MAX = np.iinfo(np.int64).max
+_INT64_MIN = np.iinfo(np.int64).min
 
 
 def _is_int(value: object) -> bool:
@@ -41,10 +42,8 @@ def plain(value: Any) -> Any:
 def object_array(values: Iterable[Any]) -> npt.NDArray[np.object_]:
     """A 1-D object array holding `values` as they are (tuples stay elements, never rows)."""
     items = values if isinstance(values, list) else list(values)
-    out = np.empty(len(items), dtype=object)
-    for i, value in enumerate(items):
-        out[i] = value
-    return out
+    # fromiter takes each item as one element (np.array would unpack equal-length tuples).
+    return np.fromiter(items, dtype=object, count=len(items))
 
 
 def value_array(values: Any) -> npt.NDArray[Any]:
@@ -75,6 +74,8 @@ def id_array(node_ids: Any, where: str) -> npt.NDArray[Any]:
                 "(convert whole numbers with .astype('int64'))"
             )
     ids = value_array(node_ids)
+    if isinstance(node_ids, np.ndarray) and np.may_share_memory(ids, node_ids):
+        ids = ids.copy()  # the network's ids are its own: they are made read-only, the caller's array is not
     if ids.dtype == object:
         for value in ids:
             if _is_refused(value):
@@ -83,6 +84,35 @@ def id_array(node_ids: Any, where: str) -> npt.NDArray[Any]:
                     f"not {type(value).__name__} ({value!r})"
                 )
     return ids
+
+
+class NodeIdTypeError(TypeError, KeyError):
+    """An id of another type than the network's ids (an integer asked of a network of
+    strings, a string of one of integers).
+
+    A TypeError, since the id could never be a node of this network; also a KeyError,
+    which such ids raised before, so that code catching KeyError for "not a node" keeps
+    working.
+    """
+
+    def __str__(self) -> str:  # the message as written, not KeyError's repr of it
+        return str(self.args[0]) if self.args else ""
+
+
+def _family(kind: type) -> type:
+    """The type an id counts as: NumPy's integers, strings and bytes as Python's."""
+    if issubclass(kind, (int, np.integer)) and not issubclass(kind, (bool, np.bool_)):
+        return int
+    if issubclass(kind, (str, np.str_)):
+        return str
+    if issubclass(kind, (bytes, np.bytes_)):
+        return bytes
+    return kind
+
+
+def _type_text(kinds: frozenset[type]) -> str:
+    names = {int: "integers", str: "strings (str)", bytes: "bytes"}
+    return " or ".join(sorted(names.get(k, k.__name__) for k in kinds))
 
 
 class IdIndex:
@@ -94,6 +124,7 @@ class IdIndex:
         self._sorter: npt.NDArray[np.intp] | None = None
         self._sorted: npt.NDArray[np.int64] | None = None
         self._dict: dict[Any, int] | None = None
+        self._kinds: frozenset[type] | None = frozenset({int}) if self.integer else None
         if self.integer:
             self._sorter = np.argsort(ids, kind="stable")
             self._sorted = ids[self._sorter]
@@ -107,6 +138,18 @@ class IdIndex:
                     raise ValueError(f"{where}: node id {key!r} is given twice")
             self._dict = index
 
+    @property
+    def kinds(self) -> frozenset[type]:
+        """The types of the ids held (int, str, bytes, tuple, ...), NumPy's counted as Python's."""
+        if self._kinds is None:
+            self._kinds = frozenset(_family(t) for t in set(map(type, self.ids.tolist())))
+        return self._kinds
+
+    def _wrong_type(self, key: Any, where: str) -> Exception:
+        prefix = f"{where}: " if where else ""
+        return NodeIdTypeError(f"{prefix}node ids of this network are {_type_text(self.kinds)}, not "
+                               f"{type(key).__name__} ({key!r})")
+
     def lookup_known(self, values: list[Any]) -> npt.NDArray[np.int64]:
         """Node numbers of ids taken from the same source as the index (the ends of a
         networkx graph's edges): no type checks, one vectorised pass."""
@@ -118,40 +161,37 @@ class IdIndex:
         pos = np.searchsorted(self._sorted, np.array(values, dtype=np.int64))
         return self._sorter[pos].astype(np.int64, copy=False)
 
-    def lookup(self, query: Any) -> npt.NDArray[np.int64]:
-        """Node numbers of the ids in `query` (any iterable or array); KeyError names the first unknown."""
+    def lookup(self, query: Any, where: str = "") -> npt.NDArray[np.int64]:
+        """Node numbers of the ids in `query` (any iterable or array).
+
+        KeyError names the first id that is no node; NodeIdTypeError (a TypeError) the first
+        of another type than the network's ids; TypeError a float or boolean; ValueError a
+        masked entry of a masked array (a missing id). `where` names the operation.
+        """
+        query = _unmasked(query, where)
         if self._dict is not None:
-            items = query.tolist() if isinstance(query, np.ndarray) else list(query)
-            index = self._dict
-            if not any(issubclass(t, _REFUSED) for t in set(map(type, items))):
-                try:  # all known: one pass in C
-                    return np.fromiter(map(index.__getitem__, items), dtype=np.int64, count=len(items))
-                except (KeyError, TypeError):
-                    pass  # the loop below names the first unknown id
-            out = np.empty(len(items), dtype=np.int64)
-            for i, key in enumerate(items):
-                found = index.get(key) if isinstance(key, Hashable) else None
-                if found is None or (_is_refused(key) and type(self.ids[found]) is not type(key)):
-                    raise KeyError(key)
-                out[i] = found
-            return out
+            return self._lookup_objects(query, where)
         assert self._sorted is not None and self._sorter is not None
+        prefix = f"{where}: " if where else ""
         values = query if isinstance(query, np.ndarray) else _as_query_array(query)
         if values.ndim != 1:
             values = values.reshape(-1)
         if values.dtype.kind not in "iu":
             if values.dtype.kind in "fcb":
-                raise TypeError(f"node ids are integers; got {values.dtype} values such as {values[:1].tolist()[0]!r}"
-                                if values.size else f"node ids are integers; got {values.dtype}")
-            # Strings, mixed objects: nothing in them can be an integer id except integers.
-            for key in values.tolist():
+                raise TypeError(f"{prefix}node ids are integers; got {values.dtype} values such as "
+                                f"{values[:1].tolist()[0]!r}" if values.size else
+                                f"{prefix}node ids are integers; got {values.dtype}")
+            items = values.tolist()
+            for key in items:
                 if not _is_int(key):
                     if _is_refused(key):
-                        raise TypeError(f"node ids are integers; got {type(key).__name__} {key!r}")
-                    raise KeyError(key)
-            values = value_array(values)
-            if values.dtype != np.int64:
-                raise KeyError(plain(values[0]))
+                        raise TypeError(f"{prefix}node ids are integers; got {type(key).__name__} {key!r}")
+                    raise self._wrong_type(key, where)
+            # Integers all; one beyond int64 is no id of this network.
+            for key in items:
+                if not _INT64_MIN <= int(key) <= _INT64_MAX:
+                    raise KeyError(int(key))
+            values = np.array([int(k) for k in items], dtype=np.int64)
         if values.dtype == np.uint64:
             too_big = np.flatnonzero(values > _INT64_MAX)
             if too_big.size:
@@ -163,6 +203,45 @@ class IdIndex:
         if missing.size:
             raise KeyError(int(values[missing[0]]))
         return self._sorter[pos].astype(np.int64, copy=False)
+
+    def _lookup_objects(self, query: Any, where: str) -> npt.NDArray[np.int64]:
+        assert self._dict is not None
+        items = query.tolist() if isinstance(query, np.ndarray) else list(query)
+        index = self._dict
+        if not any(issubclass(t, _REFUSED) for t in set(map(type, items))):
+            try:  # all known: one pass in C
+                return np.fromiter(map(index.__getitem__, items), dtype=np.int64, count=len(items))
+            except (KeyError, TypeError):
+                pass  # the loop below names the first id that fails
+        prefix = f"{where}: " if where else ""
+        kinds = self.kinds
+        out = np.empty(len(items), dtype=np.int64)
+        for i, key in enumerate(items):
+            if _is_refused(key):
+                raise TypeError(f"{prefix}node ids must be integers, strings or other hashables, not "
+                                f"{type(key).__name__} ({key!r})")
+            if not isinstance(key, Hashable):
+                raise TypeError(f"{prefix}node id {key!r} is not hashable ({type(key).__name__})")
+            found = index.get(key)
+            if found is None:
+                if len(kinds) == 1 and _family(type(key)) not in kinds:
+                    raise self._wrong_type(key, where)
+                raise KeyError(key)
+            out[i] = found
+        return out
+
+
+def _unmasked(query: Any, where: str) -> Any:
+    """The data of a masked array without masked entries; ValueError naming the first masked
+    one (a masked id is a missing id: its data is whatever the array held there)."""
+    if not isinstance(query, np.ma.MaskedArray):
+        return query
+    mask = np.ma.getmaskarray(query).reshape(-1)
+    if mask.any():
+        prefix = f"{where}: " if where else ""
+        raise ValueError(f"{prefix}ids[{int(np.flatnonzero(mask)[0])}] is masked: a missing id is no node "
+                         "(drop the masked entries, or fill them with ids)")
+    return np.ma.getdata(query)
 
 
 def _as_query_array(query: Any) -> npt.NDArray[Any]:

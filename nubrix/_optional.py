@@ -14,6 +14,9 @@ EXTRAS = {
     "scipy": "scipy",
     "dask": "dask",
     "distributed": "dask",
+    "rasterio": "raster",
+    "rioxarray": "raster",
+    "xarray": "raster",
 }
 
 

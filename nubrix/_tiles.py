@@ -30,7 +30,7 @@ class TileGrid:
 def tile_count(span: float, step: float) -> int:
     """ceil(span / step), at least 1 (0 and NaN give 1), as the native tiling counts tiles; an
     infinite quotient gives a count past any limit."""
-    q = span / step
+    q = span / step if step else (math.inf if span > 0 else math.nan)  # as C divides by a zero step
     if not q > 0:
         return 1
     return math.ceil(q) if math.isfinite(q) else 1 << 64

@@ -108,10 +108,10 @@ class NetworkFiles(WorkerPlugin):  # type: ignore[misc]
     its hierarchy too). A worker that joins later, or is restarted after a crash, reads them
     when it joins."""
 
-    def __init__(self, graph_path: Path, ch_path: Path) -> None:
+    def __init__(self, graph_path: Path, ch_path: Path, name: str | None = None) -> None:
         self.graph_path = str(graph_path)
         self.ch_path = str(ch_path)
-        self.name = f"nubrix-network-{uuid.uuid4().hex[:12]}"
+        self.name = name or f"nubrix-network-{uuid.uuid4().hex[:12]}"
         self.graph: nb.Graph | None = None
         self.ch: nb.CH | None = None
         self.index: nb.ShortcutIndex | None = None
@@ -157,7 +157,10 @@ def ship_network(client: Client, graph: nb.Graph, ch: nb.CH, index: nb.ShortcutI
 
     path (the default): saved into `shared_dir`, a folder every worker reads (the caller removes
     it after the run), then every worker, and every worker that joins or is restarted later,
-    loads the files and builds the shortcut index itself (NetworkFiles). scatter: pickled here as one value (graph and hierarchy as their binary
+    loads the files and builds the shortcut index itself (NetworkFiles). Each shipment writes
+    files of its own, named after its handle (``nubrix-network-<id>.nbrx`` and ``.nbch``), so
+    networks shipped into one folder never overwrite one another: a worker that joins or is
+    restarted later reads each network's own files. scatter: pickled here as one value (graph and hierarchy as their binary
     formats, their arrays out of band; the index as its hierarchy, so that is sent once) and sent
     to every worker with broadcast=True; each worker then rebuilds the index as it unpickles it.
 
@@ -184,10 +187,13 @@ def ship_network(client: Client, graph: nb.Graph, ch: nb.CH, index: nb.ShortcutI
         raise ValueError("ship_network: shipping by path needs shared_dir, a folder every worker reads")
     folder = Path(shared_dir)
     folder.mkdir(parents=True, exist_ok=True)
-    graph_path, ch_path = folder / "network.nbrx", folder / "network.nbch"
+    # A fixed file name would let a second network shipped here overwrite the first one's
+    # files, which its plugin reads again on every worker that joins or restarts later.
+    name = f"nubrix-network-{uuid.uuid4().hex}"
+    graph_path, ch_path = folder / f"{name}.nbrx", folder / f"{name}.nbch"
     graph.save(graph_path)
     ch.save(ch_path)
-    plugin = NetworkFiles(graph_path, ch_path)
+    plugin = NetworkFiles(graph_path, ch_path, name)
     client.register_plugin(plugin)  # returns once every worker has loaded the files
     return plugin.name, time.perf_counter() - start, graph_path.stat().st_size + ch_path.stat().st_size
 
@@ -228,7 +234,9 @@ def prepare_workers(client: Client, threads: int | None = None) -> dict[str, int
     if len(lacking) == len(resources):
         raise RuntimeError(f"no worker declares the resource {RESOURCE}=1, which keeps one native call at a time "
                            f"on a worker: start the workers with\n    dask worker SCHEDULER --nthreads N "
-                           f"--resources {RESOURCE}=1")
+                           f"--resources {RESOURCE}=1\nor, for a cluster in this process,\n"
+                           f"    LocalCluster(..., resources={{{RESOURCE!r}: 1}})\n"
+                           f"(in Python: resources={{nubrix.dask.RESOURCE: 1}})")
     if lacking:
         warnings.warn(f"{len(lacking)} worker(s) lack the resource {RESOURCE}=1 and get no tasks: "
                       f"{', '.join(lacking)}", RuntimeWarning, stacklevel=2)
@@ -373,8 +381,13 @@ def tile_summary(centers: Sequence[nb.Coord], results: Sequence[nb.LocationFragi
 def tiles_on_cluster(client: Client, network: NetworkHandle, config: nb.TileConfig, tiles_per_task: int = 32,
                      show_progress: bool = False) -> TileResults:
     """The tiles of tiled_fragility_analysis(graph, ch, config), one task per `tiles_per_task`
-    tiles: (rows, cols, centres, results), the results equal to that call's ``tiles`` bit for
-    bit (:func:`tile_summary` adds up its summary). A box or tile size that call refuses is a
+    tiles, as a :class:`TileResults` named tuple of four fields: ``rows``, ``cols``,
+    ``centers`` (one Coord per tile, row by row from the south-west) and ``results`` (one
+    LocationFragilityResult per tile). Tile i's centre and result equal
+    ``tiled_fragility_analysis(graph, ch, config).tiles[i].center`` and ``.fragility`` bit
+    for bit; :func:`tile_summary` adds up that call's summary (mean, largest and smallest
+    risk), :func:`same_tiles` compares the two, and ``nubrix.to_geodataframe(tiles, network,
+    config=config)`` gives one polygon per tile. A box or tile size that call refuses is a
     ValueError before any task."""
     rows, cols, centers, configs = tile_configs(config)
     parts = strided(configs, tiles_per_task)

@@ -51,15 +51,27 @@ Conventions:
 * Infinite values stay ``inf``; a node id of 4294967295 (no node) becomes a missing id
   (``pd.NA`` for integer ids, ``None`` for others); NaN stays NaN where the library uses it
   for "never" (``stranded_round``).
+* Fragility rows (route edges, edges of ``edge_fragility``, the bottleneck of each pair of a
+  batch) also carry a column to colour maps by: ``cut_off`` (True where the failure leaves no
+  replacement: the trip is cut off) and the extra time of the detour, ``extra_minutes`` where
+  the weights are seconds (``extra_distance_m`` in metres, ``extra_distance`` without a unit),
+  finite wherever the trip is not cut off and missing (NaN) where it is. A ratio column with
+  one infinite value would leave one colour for every other row; ``frame.plot(column=
+  "extra_minutes", missing_kwds={"color": "black"})`` draws the cut-off rows apart.
 * Geometry is built for all rows at once (``shapely.linestrings`` / ``shapely.polygons``), from
   the OSM way shape where ``network.edge_geometry`` holds it, else from the node coordinates.
   A route of fewer than two nodes has no geometry (None).
 
-Without a network, ``to_frame`` names nodes by their numbers and leaves out what needs the
-graph (``edge`` of pairs, keys, edge data); ``to_geodataframe`` always needs the network.
+The network is the one given, else the one the result was computed on where a method of
+:class:`nubrix.Network` made it. Every result of the library records the fingerprint of the
+graph it was computed on (``graph_fingerprint``), and a network of another graph is refused,
+as is one whose weights are of another unit than those of the result's own network. Without a
+network, ``to_frame`` names nodes by their numbers and leaves out what needs the graph (``edge``
+of pairs, keys, edge data); ``to_geodataframe`` always needs the network.
 """
 from __future__ import annotations
 
+import math
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -70,6 +82,7 @@ import numpy.typing as npt
 import _nubrix
 
 from ._optional import require
+from ._owner import context_of, network_of
 from ._tiles import TileResults, tile_grid
 from .network import Network
 
@@ -106,6 +119,14 @@ class _Context:
 
     def weight_name(self, name: str) -> str:
         return f"{name}_{self.unit}" if self.unit else name
+
+    def extra(self, name: str = "extra") -> tuple[str, float]:
+        """(column name, factor) of a distance over the trip's: minutes where the weights are
+        seconds (``extra_minutes``, the column maps colour by), else in the weight unit
+        (``extra_distance_m``, ``extra_distance``)."""
+        if self.unit == "s":
+            return f"{name}_minutes", 1.0 / 60.0
+        return self.weight_name(f"{name}_distance"), 1.0
 
     def need_network(self, what: str) -> Network:
         if self.network is None:
@@ -412,11 +433,24 @@ def _route_edges(result: _nubrix.FragilityResult, ctx: _Context) -> Table:
     v = np.fromiter((e.target for e in entries), dtype=np.int64, count=len(entries))
     edges = _edge_index(ctx.network).lightest(u, v) if ctx.network is not None else np.full(len(u), -1, np.int64)
     columns = {"step": np.arange(len(entries), dtype=np.int64), **_edge_columns(ctx, edges, u, v)}
-    columns[ctx.weight_name("replacement_distance")] = np.fromiter(
-        (e.replacement_distance for e in entries), dtype=np.float64, count=len(entries))
+    replacement = np.fromiter((e.replacement_distance for e in entries), dtype=np.float64, count=len(entries))
+    columns[ctx.weight_name("replacement_distance")] = replacement
     columns["fragility_ratio"] = np.fromiter((e.fragility_ratio for e in entries), dtype=np.float64,
                                              count=len(entries))
+    columns.update(_extra_columns(ctx, replacement, np.full(len(entries), result.primary_distance)))
     return Table(columns, lambda: _edge_lines(ctx.need_network("route edges"), edges, u, v), len(entries))
+
+
+def _extra_columns(ctx: _Context, replacement: FloatArray, base: FloatArray, prefix: str = "") -> dict[str, Any]:
+    """``cut_off`` (no replacement: the failure cuts the trip off) and the extra time or distance
+    over `base` (``extra_minutes`` where the weights are seconds), missing (NaN) where cut off:
+    a finite column to colour maps by, whose missing rows GeoPandas' ``missing_kwds`` draws
+    apart, where a ratio column with one infinite value leaves one colour for all the others."""
+    cut = np.isinf(replacement) & (replacement > 0)
+    name, factor = ctx.extra()
+    with np.errstate(invalid="ignore"):
+        extra = np.where(cut, np.nan, (replacement - base) * factor)
+    return {f"{prefix}cut_off": cut, f"{prefix}{name}": extra}
 
 
 def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: _Context) -> Table:
@@ -431,17 +465,26 @@ def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: _Context) -> T
         origin = np.array([p[0] if p else INVALID_NODE for p in paths], dtype=np.int64)
         destination = np.array([p[-1] if p else INVALID_NODE for p in paths], dtype=np.int64)
     worst = [r.bottleneck() for r in results]
+    primary = np.array([r.primary_distance for r in results], dtype=np.float64)
+    worst_replacement = np.array([w.replacement_distance if w else np.nan for w in worst], dtype=np.float64)
+    no_route = np.array([w is None for w in worst], dtype=bool)
+    extra = _extra_columns(ctx, worst_replacement, primary, "bottleneck_")
+    pd = _pandas()
     columns: dict[str, Any] = {
         "pair": np.arange(count, dtype=np.int64),
         "origin": _node_ids(ctx, origin),
         "destination": _node_ids(ctx, destination),
-        ctx.weight_name("primary_distance"): np.array([r.primary_distance for r in results], dtype=np.float64),
+        ctx.weight_name("primary_distance"): primary,
         "route_edges": np.array([len(r.edge_fragilities) for r in results], dtype=np.int64),
+        "cut_off_edges": np.array([sum(math.isinf(e.replacement_distance) for e in r.edge_fragilities)
+                                   for r in results], dtype=np.int64),
         "bottleneck_u": _node_ids(ctx, [w.source if w else INVALID_NODE for w in worst]),
         "bottleneck_v": _node_ids(ctx, [w.target if w else INVALID_NODE for w in worst]),
-        ctx.weight_name("bottleneck_replacement_distance"):
-            np.array([w.replacement_distance if w else np.nan for w in worst], dtype=np.float64),
+        ctx.weight_name("bottleneck_replacement_distance"): worst_replacement,
         "bottleneck_fragility_ratio": np.array([w.fragility_ratio if w else np.nan for w in worst], dtype=np.float64),
+        # A pair without a route has no bottleneck: neither cut off nor not.
+        "bottleneck_cut_off": pd.arrays.BooleanArray(extra["bottleneck_cut_off"], no_route),
+        **{name: values for name, values in extra.items() if name != "bottleneck_cut_off"},
     }
     return Table(columns, lambda: _path_lines(ctx.need_network("routes"), [r.primary_path for r in results]), count)
 
@@ -478,12 +521,23 @@ def _per_edge(ctx: _Context, values: Mapping[str, npt.ArrayLike], what: str) -> 
 
 
 def _edge_fragility(result: _nubrix.EdgeFragilityResult, ctx: _Context) -> Table:
-    return _per_edge(ctx, {
-        ctx.weight_name("replacement_distance"): result.replacement_distance,
-        "fragility_ratio": result.fragility_ratio,
+    replacement = np.asarray(result.replacement_distance, dtype=np.float64)
+    ratio = np.asarray(result.fragility_ratio, dtype=np.float64)
+    values: dict[str, npt.ArrayLike] = {
+        ctx.weight_name("replacement_distance"): replacement,
+        "fragility_ratio": ratio,
         "is_bridge": result.is_bridge.astype(bool),
         "stranded_count": result.stranded_count,
-    }, "EdgeFragilityResult")
+    }
+    # The detour between the edge's end nodes over their distance without a failure, the
+    # distance the ratio divides by (replacement / ratio). An edge whose ratio was not
+    # computed (a self loop; compute_ratio off: no replacement, ratio 1) is neither cut off
+    # nor has a detour.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        unblocked = replacement / ratio
+    rated = np.where(np.isinf(replacement) & ~np.isinf(ratio), np.nan, replacement)
+    values.update(_extra_columns(ctx, rated, unblocked))
+    return _per_edge(ctx, values, "EdgeFragilityResult")
 
 
 def _betweenness_edges(result: _nubrix.BetweennessResult, ctx: _Context) -> Table:
@@ -870,12 +924,90 @@ def _builders(result: Any) -> dict[str, Builder]:
     return PARTS[key]
 
 
-def _table(result: Any, network: Network | None, part: str | None, weight_unit: str | None,
-           options: dict[str, Any]) -> tuple[Table, str]:
+def _recorded_fingerprints(result: Any) -> set[int]:
+    """The graph fingerprints a result records (every item of a list, every tile), 0 for
+    items that record none (results pickled before they did, plain pairs)."""
+    if isinstance(result, TileResults):
+        items: Sequence[Any] = result.results
+    elif type(result) in (list, tuple):
+        items = result
+    else:
+        items = [result]
+    return {int(getattr(item, "graph_fingerprint", 0)) for item in items}
+
+
+def _describe(network: Network) -> str:
+    unit = f" ({network.weight_unit})" if network.weight_unit else ""
+    return (f"{network!r} of fingerprint {network.graph.fingerprint:#018x}, weights {network.weight_name!r}"
+            f"{unit}")
+
+
+def _resolve_network(result: Any, network: Network | None, weight_unit: str | None, feature: str
+                     ) -> Network | None:
+    """The network to join to `result`: the one given, else the one the result was computed on
+    (nubrix._owner). A network of another graph than the result's (by the fingerprint the result
+    records), or with weights of another unit than those of the network the result came from,
+    is a ValueError naming both; results that record no fingerprint are checked by their counts
+    as the tables are built."""
     if network is not None and not isinstance(network, Network):
-        raise TypeError(f"nubrix.to_frame: network must be a nubrix.Network, not {type(network).__name__}")
+        raise TypeError(f"{feature}: network must be a nubrix.Network, not {type(network).__name__}")
+    owner = network_of(result)
+    if network is None:
+        network = owner
+    if network is None:
+        return None
+    recorded = _recorded_fingerprints(result) - {0}
+    if len(recorded) > 1:
+        raise ValueError(f"{feature}: the results were computed on {len(recorded)} different graphs (fingerprints "
+                         f"{', '.join(f'{f:#018x}' for f in sorted(recorded))}); a table joins one network")
+    if recorded and recorded != {network.graph.fingerprint}:
+        found = next(iter(recorded))
+        origin = f" ({owner!r})" if owner is not None and owner is not network else ""
+        raise ValueError(f"{feature}: the result was computed on the graph of fingerprint {found:#018x}{origin}, "
+                         f"not on the graph of the network given, {_describe(network)}: pass the network the "
+                         f"result was computed on")
+    if owner is not None and owner is not network and not _same_unit(owner, network):
+        raise ValueError(f"{feature}: the result was computed on weights {owner.weight_name!r}"
+                         f"{f' ({owner.weight_unit})' if owner.weight_unit else ''}, but the network given holds "
+                         f"{network.weight_name!r}{f' ({network.weight_unit})' if network.weight_unit else ''}: "
+                         f"its distance columns would be named in the wrong unit")
+    if owner is not None and weight_unit is not None and owner.weight_unit is not None \
+            and weight_unit != owner.weight_unit:
+        raise ValueError(f"{feature}: weight_unit={weight_unit!r}, but the result was computed on weights "
+                         f"{owner.weight_name!r} ({owner.weight_unit})")
+    return network
+
+
+def _same_unit(a: Network, b: Network) -> bool:
+    """Whether two networks' weights are of one unit: equal units where both are known, equal
+    weight names where neither is and both are named (an unknown unit, or the default name
+    "weight", says nothing against the other)."""
+    if a.weight_unit is not None and b.weight_unit is not None:
+        return a.weight_unit == b.weight_unit
+    if a.weight_unit is None and b.weight_unit is None and "weight" not in (a.weight_name, b.weight_name):
+        return a.weight_name == b.weight_name
+    return True
+
+
+def has_table(result: Any) -> bool:
+    """Whether `result` is of a type :func:`to_frame` makes a table of."""
+    if type(result) in (list, tuple) and len(result) == 0:
+        return False
+    try:
+        _builders(result)
+    except TypeError:
+        return False
+    return True
+
+
+def _table(result: Any, network: Network | None, part: str | None, weight_unit: str | None,
+           options: dict[str, Any], feature: str = "nubrix.to_frame") -> tuple[Table, str]:
+    network = _resolve_network(result, network, weight_unit, feature)
     unit = weight_unit if weight_unit is not None else getattr(network, "weight_unit", None)
-    ctx = _Context(network, unit or None, {k: v for k, v in options.items() if v is not None})
+    # What the Network method remembered (the place of a location analysis, the config of a
+    # tiled one) counts as given, unless the caller gives it.
+    remembered = context_of(result) if network is network_of(result) else {}
+    ctx = _Context(network, unit or None, {**remembered, **{k: v for k, v in options.items() if v is not None}})
     if type(result) in (list, tuple) and len(result) == 0:
         return Table({}, lambda: np.empty(0, dtype=object), 0), "empty"
     builders = _builders(result)
@@ -898,7 +1030,9 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
         ``cascade_vs_alpha``'s, county results, or ``(u, v)`` pairs such as ``edges_in_polygon``'s).
     network:
         The :class:`nubrix.Network` the result was computed on: its node ids name the rows'
-        nodes, and its edges, keys and edge data are joined to per-edge rows.
+        nodes, and its edges, keys and edge data are joined to per-edge rows. Not needed for a
+        result made by a method of the Network (its own network is used); a network given
+        wins, once checked.
     part:
         Which table of a result with several (``"curve"`` of a LocationFragilityResult, ...).
     weight_unit:
@@ -918,15 +1052,31 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
     TypeError
         For a result without a table, naming its type.
     ValueError
-        For a part the result does not have, or a network of another size than the result's.
+        For a part the result does not have; a network of another graph than the result's
+        (the result's ``graph_fingerprint`` is not the network's ``graph.fingerprint``; a
+        result pickled before results recorded it: a network of another size), or whose
+        weights are of another unit than those of the network the result came from, naming
+        both.
+
+    Examples
+    --------
+    >>> import nubrix
+    >>> g = nubrix.Graph.from_edges(3, [(0, 1, 60.0), (1, 2, 60.0), (0, 2, 180.0)])
+    >>> net = nubrix.Network(g, ["a", "b", "c"], weight_name="travel_time")
+    >>> ch, index = net.hierarchy()
+    >>> frame = nubrix.to_frame(nubrix.route_fragility(ch, index, g, 0, 2), net)
+    >>> frame[["u", "v", "fragility_ratio", "cut_off", "extra_minutes"]]
+       u  v  fragility_ratio  cut_off  extra_minutes
+    0  a  b              1.5    False            1.0
+    1  b  c              1.5    False            1.0
     """
     table, _ = _table(result, network, part, weight_unit,
-                      dict(pairs=pairs, center=center, config=config, regions=regions))
+                      dict(pairs=pairs, center=center, config=config, regions=regions), "nubrix.to_frame")
     return _frame(table)
 
 
-def to_geodataframe(result: Any, network: Network, *, part: str | None = None, weight_unit: str | None = None,
-                    pairs: Sequence[tuple[int, int]] | None = None, center: Any = None,
+def to_geodataframe(result: Any, network: Network | None = None, *, part: str | None = None,
+                    weight_unit: str | None = None, pairs: Sequence[tuple[int, int]] | None = None, center: Any = None,
                     config: _nubrix.TileConfig | None = None, regions: Sequence[Any] | None = None) -> Any:
     """A result as a geopandas GeoDataFrame in EPSG:4326: the columns of :func:`to_frame` and a
     ``geometry`` of LineStrings (edges, routes), Points (places, nodes) or Polygons (tiles,
@@ -938,11 +1088,13 @@ def to_geodataframe(result: Any, network: Network, *, part: str | None = None, w
         For a result without a table, or a table without geometry (curves and runs: use
         :func:`to_frame`).
     ValueError
-        Where the network has no coordinates, or a place, tile size or boundary is needed and
-        not given (the message names the argument).
+        Where there is no network (none given, and the result was not made by a Network
+        method), the network has no coordinates, is not the result's (as for
+        :func:`to_frame`), or a place, tile size or boundary is needed and not given (the
+        message names the argument).
     """
     table, name = _table(result, network, part, weight_unit,
-                         dict(pairs=pairs, center=center, config=config, regions=regions))
+                         dict(pairs=pairs, center=center, config=config, regions=regions), "nubrix.to_geodataframe")
     if table.geometry is None:
         raise TypeError(f"nubrix.to_geodataframe: the {name!r} table of {_type_name(result)} has no geometry; "
                         f"use nubrix.to_frame")

@@ -1,27 +1,36 @@
-"""A graph in the user's own node ids."""
+"""A graph in the user's own node ids, and the analyses run on it in those ids."""
 from __future__ import annotations
 
 import os
 import threading
+import warnings
 from collections.abc import Callable, Hashable, Iterable, Mapping, Sequence
-from typing import Any, NamedTuple, overload
+from typing import Any, NamedTuple, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
 
 import _nubrix
 
-from ._ids import IdIndex, id_array, object_array, value_array
+from . import _convert, _places
+from ._ids import IdIndex, NodeIdTypeError, id_array, object_array, value_array
 from ._lines import EdgeLines
-
-__all__ = ["EdgeLines", "Edges", "Network", "haversine_m"]
 from ._optional import require
+from ._owner import attach
+
+__all__ = ["EdgeLines", "EdgePairs", "Edges", "Network", "NodeIdTypeError", "haversine_m"]
 
 PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+T = TypeVar("T")
 
 # The earth diameter of the library's great-circle distance (core/geometry.cpp), metres.
 EARTH_DIAMETER_M = 12_742_000.0
-_RAD = 0.017453292519943295  # pi / 180, as the native haversine writes it
+
+#: How far outside the box of a network's nodes a point may lie before
+#: ``nearest_nodes`` warns that it snaps from far away (unless max_distance_m is given).
+FAR_MARGIN_M = 1000.0
+
+haversine_m = _nubrix.haversine_m
 
 
 class Edges(NamedTuple):
@@ -33,12 +42,31 @@ class Edges(NamedTuple):
     weight: npt.NDArray[np.float64]
 
 
+class EdgePairs(list[tuple[int, int]]):
+    """(u, v) node-number pairs, one per CSR edge, from ``Network.edges_in_polygon``.
+
+    A list as ``edges_in_polygon`` returns it, in a class of its own so that it can
+    remember its network (a plain list cannot be weakly referenced): ``nubrix.to_frame``
+    of it gives the edges in the network's ids.
+    """
+
+
 # Weight names whose unit is known, as osmnx and the OSM loader name them.
 WEIGHT_UNITS = {"travel_time": "s", "length": "m"}
 
 
+def _read_only(values: npt.NDArray[Any], given: Any) -> npt.NDArray[Any]:
+    """`values`, not writeable: a copy where it may share memory with the caller's `given`
+    (whose array stays as the caller had it)."""
+    if isinstance(given, np.ndarray) and np.may_share_memory(values, given):
+        values = values.copy()
+    values.setflags(write=False)
+    return values
+
+
 class Network:
-    """A `Graph` together with the user's node ids and per-edge data.
+    """A `Graph` together with the user's node ids and per-edge data, and the analyses run on
+    it in those ids.
 
     Node number ``i`` of :attr:`graph` is the user's node ``node_ids[i]``; every per-edge
     array is in CSR edge order (the order of ``graph.to_coo()``).
@@ -48,10 +76,26 @@ class Network:
     :meth:`from_scipy`, :meth:`from_osm` or :meth:`from_csv`; give it back with
     :meth:`to_networkx`, :meth:`to_geodataframes` and :meth:`to_scipy`.
 
+    The analyses an analyst starts from are methods that take the user's node ids, and
+    places as (latitude, longitude): :meth:`route`, :meth:`route_fragility`,
+    :meth:`batch_fragility`, :meth:`alternative_routes`, :meth:`edge_fragility`,
+    :meth:`betweenness`, :meth:`bridges`, :meth:`location_fragility`,
+    :meth:`tiled_fragility`, :meth:`progressive_fragility`, :meth:`scenario_fragility`,
+    :meth:`hazard_edge_probabilities` and :meth:`edges_in_polygon`. They build the
+    contraction hierarchy and its index on first need (once, for every thread) and return
+    the library's result objects, which remember the network: ``nubrix.to_frame(result)``,
+    ``nubrix.to_geodataframe(result)`` and ``nubrix.explore(result, column)`` need nothing
+    more and name nodes by the user's ids. An id that is no node is a KeyError naming it;
+    an id of another type than the network's ids (an integer for a network of strings) a
+    TypeError (`NodeIdTypeError`) naming the type the network holds. The module functions
+    (``nubrix.route_fragility(ch, index, graph, source, target)``, ...) stay the low-level
+    API in node numbers.
+
     Attributes:
-        graph: the native graph.
+        graph: the native graph (read-only: a network of another graph is a new Network).
         node_ids: the user's ids in node order (int64 when every id is an integer,
-            else object).
+            else object), a read-only array; assigning a new array (checked as the
+            constructor checks it) renames the nodes.
         edge_keys: per CSR edge, the multigraph key of the edge, or None when the
             source had no keys.
         edge_data: extra per-edge columns in CSR edge order (for instance ``name`` and
@@ -69,10 +113,20 @@ class Network:
         >>> net = Network.from_networkx(nx.DiGraph([("a", "b", {"weight": 2.0})]))
         >>> net.nodes(["b", "a"])
         array([1, 0], dtype=uint32)
+        >>> net.route("a", "b").distance
+        2.0
     """
 
+    _graph: _nubrix.Graph
+    _node_ids: npt.NDArray[Any]
+    _edge_keys: npt.NDArray[Any] | None
     _edge_geometry: EdgeLines | None
     _lazy_geometry: Callable[[], EdgeLines] | None
+    _index: IdIndex | None
+    _edges: Edges | None
+    _hierarchy: tuple[_nubrix.CH, _nubrix.ShortcutIndex] | None
+    _nearest: dict[bool, _nubrix.NearestNodeIndex]
+    _box: tuple[float, float, float, float] | None
 
     def __init__(
         self,
@@ -87,28 +141,93 @@ class Network:
         if not isinstance(graph, _nubrix.Graph):
             raise TypeError(f"Network: graph must be a Graph, not {type(graph).__name__}")
         self._init_caches()
-        n = graph.node_count
+        self._graph = graph
         m = graph.edge_count
-        ids = np.arange(n, dtype=np.int64) if node_ids is None else id_array(node_ids, "Network")
-        if ids.shape != (n,):
-            raise ValueError(f"Network: node_ids has {ids.shape[0] if ids.ndim else 0} ids for a graph of {n} nodes")
-        self.graph = graph
-        self.node_ids: npt.NDArray[Any] = ids
-        self.edge_keys: npt.NDArray[Any] | None = None
-        if edge_keys is not None:
-            self.edge_keys = value_array(edge_keys)
-            if self.edge_keys.shape != (m,):
-                raise ValueError(f"Network: edge_keys must have one key per edge ({m})")
-        self.edge_data: dict[str, npt.NDArray[Any]] = {}
+        if node_ids is None:
+            ids = np.arange(graph.node_count, dtype=np.int64)
+            ids.setflags(write=False)
+            self._node_ids = ids
+        else:
+            self.node_ids = node_ids  # checked by the setter
+        self._edge_keys = None
+        self.edge_keys = edge_keys
+        columns: dict[str, npt.NDArray[Any]] = {}
         for name, column in (edge_data or {}).items():
             values = np.asarray(column)
             if values.shape[:1] != (m,):
                 raise ValueError(f"Network: edge column {name!r} must have one value per edge ({m})")
-            self.edge_data[name] = values
+            columns[name] = values
+        _convert.check_weight_column("Network", weight_name, columns)
+        self.edge_data: dict[str, npt.NDArray[Any]] = columns
         if edge_geometry is not None and len(edge_geometry) != m:
             raise ValueError(f"Network: edge_geometry must have one line per edge ({m})")
         self.edge_geometry = edge_geometry
         self.weight_name = weight_name
+
+    @classmethod
+    def _from_parts(cls, parts: _convert.Parts) -> Network:
+        """The network of a converter's parts, which the converter has checked."""
+        net = cls.__new__(cls)
+        net._init_caches()
+        net._graph = parts.graph
+        ids = parts.node_ids
+        ids.setflags(write=False)
+        net._node_ids = ids
+        net._index = parts.id_index
+        keys = parts.edge_keys
+        if keys is not None:
+            keys.setflags(write=False)
+        net._edge_keys = keys
+        net.edge_data = parts.edge_data
+        net._edge_geometry = None
+        net._lazy_geometry = parts.lines
+        net.weight_name = parts.weight_name
+        return net
+
+    @property
+    def graph(self) -> _nubrix.Graph:
+        """The native graph. It cannot be replaced (the hierarchy and the indexes made for it
+        would no longer fit): a network of another graph is a new ``Network``."""
+        return self._graph
+
+    @property
+    def node_ids(self) -> npt.NDArray[Any]:
+        """The user's ids in node order (read-only; see the class attributes)."""
+        return self._node_ids
+
+    @node_ids.setter
+    def node_ids(self, node_ids: Sequence[Hashable] | npt.ArrayLike) -> None:
+        where = "Network"
+        ids = id_array(node_ids, where)
+        n = self._graph.node_count
+        if ids.shape != (n,):
+            raise ValueError(f"{where}: node_ids has {ids.shape[0] if ids.ndim else 0} ids for a graph of {n} nodes")
+        index = IdIndex(ids, where)  # refuses an id given twice
+        with self._lock:
+            self._node_ids = _read_only(ids, node_ids)
+            self._index = index
+            self._edges = None
+
+    @property
+    def edge_keys(self) -> npt.NDArray[Any] | None:
+        """Per CSR edge, its multigraph key, or None (read-only; see the class attributes)."""
+        return self._edge_keys
+
+    @edge_keys.setter
+    def edge_keys(self, edge_keys: npt.ArrayLike | None) -> None:
+        keys = None
+        if edge_keys is not None:
+            keys = value_array(edge_keys)
+            m = self._graph.edge_count
+            if keys.shape != (m,):
+                raise ValueError(f"Network: edge_keys must have one key per edge ({m})")
+            sources, targets, _ = self._graph.to_coo()
+            _convert.check_unique_edges("Network", self._node_ids, sources.astype(np.int64),
+                                         targets.astype(np.int64), keys)
+            keys = _read_only(keys, edge_keys)
+        with self._lock:
+            self._edge_keys = keys
+            self._edges = None
 
     @property
     def weight_unit(self) -> str | None:
@@ -133,21 +252,31 @@ class Network:
     def _init_caches(self) -> None:
         # Shapely lines of the source, turned into edge_geometry when first read.
         self._lazy_geometry = None
-        self._lock = threading.Lock()
-        self._index: IdIndex | None = None
-        self._edges: Edges | None = None
-        self._hierarchy: tuple[_nubrix.CH, _nubrix.ShortcutIndex] | None = None
-        self._trees: dict[bool, tuple[Any, npt.NDArray[np.int64]]] = {}
+        self._lock = threading.RLock()
+        self._index = None
+        self._edges = None
+        self._hierarchy = None
+        self._queries = threading.local()  # a CHQuery per thread, over the one hierarchy
+        self._nearest = {}
+        self._box = None
 
-    # The caches are rebuilt on demand; the lock cannot travel.
+    # The caches are rebuilt on demand; the lock cannot travel. The state names the
+    # attributes as they always were, so networks pickled before load the same way.
+    _STATE_NAMES = {"graph": "_graph", "node_ids": "_node_ids", "edge_keys": "_edge_keys"}
+
     def __getstate__(self) -> dict[str, Any]:
-        state = {k: v for k, v in self.__dict__.items() if not k.startswith("_")}
-        state["_edge_geometry"] = self.edge_geometry
+        state = {"graph": self._graph, "node_ids": self._node_ids, "edge_keys": self._edge_keys,
+                 "edge_data": self.edge_data, "weight_name": self.weight_name,
+                 "_edge_geometry": self.edge_geometry}
         return state
 
     def __setstate__(self, state: dict[str, Any]) -> None:
-        self.__dict__.update(state)
         self._init_caches()
+        for key, value in state.items():
+            setattr(self, "_edge_geometry" if key == "_edge_geometry" else self._STATE_NAMES.get(key, key), value)
+        for array in (self._node_ids, self._edge_keys):
+            if array is not None:
+                array.setflags(write=False)
 
     def __repr__(self) -> str:
         return f"Network(nodes={self.graph.node_count}, edges={self.graph.edge_count})"
@@ -155,9 +284,13 @@ class Network:
     # ------------------------------------------------------------------ ids and edges
 
     def _id_index(self) -> IdIndex:
-        if self._index is None:
-            self._index = IdIndex(self.node_ids, "Network")
-        return self._index
+        index = self._index
+        if index is None:
+            with self._lock:
+                if self._index is None:
+                    self._index = IdIndex(self._node_ids, "Network")
+                index = self._index
+        return index
 
     @overload
     def nodes(self, ids: Iterable[Hashable] | npt.NDArray[Any]) -> npt.NDArray[np.uint32]: ...
@@ -172,14 +305,48 @@ class Network:
 
         Raises:
             KeyError: an id that is not a node, naming the first one.
-            TypeError: a float or boolean given for integer ids.
+            TypeError: a float or boolean, or an id of another type than the network's
+                ids (`NodeIdTypeError`, naming the type the network holds).
+            ValueError: a masked entry of a masked array (a missing id).
         """
+        return self._lookup(ids, "Network.nodes")
+
+    def _lookup(self, ids: Any, where: str) -> Any:
         index = self._id_index()
         if isinstance(ids, (str, bytes)) or not isinstance(ids, (Iterable, np.ndarray)):
-            return int(index.lookup([ids])[0])
+            return int(index.lookup([ids], where)[0])
         if isinstance(ids, np.ndarray) and ids.ndim == 0:
-            return int(index.lookup(ids.reshape(1))[0])
-        return index.lookup(ids).astype(np.uint32)
+            return int(index.lookup(ids.reshape(1), where)[0])
+        return index.lookup(ids, where).astype(np.uint32)
+
+    def _node(self, node_id: Any, where: str) -> int:
+        """The node number of one id (a tuple is one id here)."""
+        return int(self._id_index().lookup(object_array([node_id]) if isinstance(node_id, tuple) else [node_id],
+                                           where)[0])
+
+    def _node_pairs(self, pairs: Any, where: str) -> list[tuple[int, int]]:
+        """(source, target) node numbers of pairs of ids: a sequence of 2-item sequences or a
+        (k, 2) array."""
+        if isinstance(pairs, np.ma.MaskedArray):
+            masked = np.argwhere(np.ma.getmaskarray(pairs))
+            if masked.size:
+                i, j = masked[0].tolist()[:2] if masked.shape[1] > 1 else (int(masked[0][0]), 0)
+                raise ValueError(f"{where}: pairs[{i}][{j}] is masked: a missing id is no node (drop the masked "
+                                 "pairs, or fill them with ids)")
+            pairs = np.ma.getdata(pairs)
+        if isinstance(pairs, np.ndarray) and pairs.ndim == 2 \
+                and pairs.shape[1] == 2 and pairs.dtype != object:
+            sources, targets = pairs[:, 0], pairs[:, 1]
+        else:
+            items = list(pairs)
+            for i, pair in enumerate(items):
+                if isinstance(pair, (str, bytes)) or not isinstance(pair, (Sequence, np.ndarray)) or len(pair) != 2:
+                    raise TypeError(f"{where}: pairs[{i}] must be a (source, target) pair of node ids, got {pair!r}")
+            sources, targets = object_array([p[0] for p in items]), object_array([p[1] for p in items])
+            sources, targets = value_array(sources), value_array(targets)
+        index = self._id_index()
+        found = index.lookup(sources, where), index.lookup(targets, where)
+        return list(zip(found[0].tolist(), found[1].tolist()))
 
     @property
     def edges(self) -> Edges:
@@ -189,35 +356,312 @@ class Network:
         edge among those with the same ends (0, 1, ...), as networkx numbers parallel
         edges added without keys.
         """
-        if self._edges is None:
+        edges = self._edges
+        if edges is None:
             sources, targets, weights = self.graph.to_coo()
-            keys = self.edge_keys if self.edge_keys is not None else _parallel_ranks(sources, targets)
-            self._edges = Edges(self.node_ids[sources], self.node_ids[targets], keys, weights)
-        return self._edges
+            keys = self._edge_keys if self._edge_keys is not None else _convert.parallel_ranks(sources, targets)
+            edges = Edges(self._node_ids[sources], self._node_ids[targets], keys, weights)
+            self._edges = edges
+        return edges
 
     # ------------------------------------------------------------------ routing
 
     def hierarchy(self) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
         """The contraction hierarchy of :attr:`graph` and its `ShortcutIndex`, built on the
-        first call and kept (the calls that follow return the same objects)."""
+        first call and kept (the calls that follow, from any thread, return the same
+        objects; threads that ask while it is built wait for it)."""
         with self._lock:
             if self._hierarchy is None:
                 ch = _nubrix.build_ch(self.graph)
                 self._hierarchy = (ch, _nubrix.ShortcutIndex(ch))
             return self._hierarchy
 
+    def _query(self) -> _nubrix.CHQuery:
+        """This thread's query object over the hierarchy (a CHQuery serves one thread at a time)."""
+        query: _nubrix.CHQuery | None = getattr(self._queries, "query", None)
+        if query is None:
+            query = _nubrix.CHQuery(self.hierarchy()[0])
+            self._queries.query = query
+        return query
+
+    def _done(self, result: T, **context: Any) -> T:
+        return attach(result, self, **context)
+
+    def route(self, source: Hashable, target: Hashable) -> _nubrix.RouteResult:
+        """The shortest route from node `source` to node `target` (the user's ids).
+
+        Returns:
+            A `RouteResult`: ``distance`` in the weights' unit (inf without a route) and
+            ``path`` in node numbers (``net.node_ids[result.path]`` gives the ids).
+
+        Raises:
+            KeyError: an id that is no node. TypeError: an id of another type.
+        """
+        where = "Network.route"
+        s, t = self._node(source, where), self._node(target, where)
+        return self._done(self._query().route(s, t))
+
+    def route_fragility(self, source: Hashable, target: Hashable) -> _nubrix.FragilityResult:
+        """How much longer the trip from `source` to `target` (the user's ids) gets when each
+        edge of its shortest route fails: ``nubrix.route_fragility`` on this network.
+
+        Returns:
+            A `FragilityResult` (node numbers inside; ``nubrix.to_geodataframe(result)`` gives
+            one row per route edge in the user's ids, with its way shape).
+
+        Raises:
+            KeyError: an id that is no node. TypeError: an id of another type.
+        """
+        where = "Network.route_fragility"
+        s, t = self._node(source, where), self._node(target, where)
+        ch, index = self.hierarchy()
+        return self._done(_nubrix.route_fragility(ch, index, self.graph, s, t))
+
+    def batch_fragility(self, pairs: Any) -> list[_nubrix.FragilityResult]:
+        """`route_fragility` of many origin-destination pairs at once, in parallel.
+
+        Parameters:
+            pairs: (source, target) pairs of the user's ids: a sequence of pairs, or a (k, 2)
+                array.
+
+        Returns:
+            One `FragilityResult` per pair, in order (``nubrix.to_frame`` gives one row per
+            pair).
+
+        Raises:
+            KeyError: an id that is no node. TypeError: an id of another type, or an item that
+                is no pair.
+        """
+        node_pairs = self._node_pairs(pairs, "Network.batch_fragility")
+        ch, index = self.hierarchy()
+        return self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs))
+
+    def alternative_routes(self, source: Hashable, target: Hashable, *, max_alternatives: int = 3,
+                           max_sharing: float = 0.8, max_stretch: float = 1.25) -> list[_nubrix.AlternateRouteResult]:
+        """Alternative routes from `source` to `target` (the user's ids) by the via-path
+        method: ``nubrix.find_alternative_routes``. Keywords as `ViaPathConfig`.
+
+        Raises:
+            KeyError: an id that is no node. TypeError: an id of another type.
+            ValueError: a setting out of its range.
+        """
+        where = "Network.alternative_routes"
+        s, t = self._node(source, where), self._node(target, where)
+        config = _nubrix.ViaPathConfig(max_alternatives=max_alternatives, max_sharing=max_sharing,
+                                       max_stretch=max_stretch)
+        return self._done(_nubrix.find_alternative_routes(self.hierarchy()[0], s, t, config))
+
+    def edge_fragility(self, *, compute_ratio: bool = True, compute_stranded: bool = True) -> _nubrix.EdgeFragilityResult:
+        """A rating of every edge: how much longer the trip between its two ends gets without
+        it, and whether it is a bridge: ``nubrix.edge_fragility``. Keywords as
+        `EdgeFragilityConfig`."""
+        config = _nubrix.EdgeFragilityConfig(compute_ratio=compute_ratio, compute_stranded=compute_stranded)
+        ch, index = self.hierarchy()
+        return self._done(_nubrix.edge_fragility(ch, index, self.graph, config))
+
+    def betweenness(self, *, sample_sources: int = 0, range_limit: float = 0.0, seed: int = 42,
+                    deterministic: bool = False, edge_capacity: npt.ArrayLike | None = None
+                    ) -> _nubrix.BetweennessResult:
+        """Shortest-path betweenness of every edge and node (Brandes):
+        ``nubrix.edge_betweenness``. Keywords as `BetweennessConfig` (``edge_capacity``: one
+        capacity per CSR edge, or None)."""
+        config = _nubrix.BetweennessConfig(sample_sources=sample_sources, range_limit=range_limit, seed=seed,
+                                           deterministic=deterministic)
+        if edge_capacity is not None:
+            config.edge_capacity = edge_capacity  # type: ignore[assignment]  # checked by the config
+        return self._done(_nubrix.edge_betweenness(self.graph, config))
+
+    def bridges(self) -> _nubrix.EdgeBridgeInfo:
+        """Which edges are bridges of the undirected view (their loss cuts the network) and
+        how many nodes each cuts off: ``nubrix.bridge_edge_info``."""
+        return self._done(_nubrix.bridge_edge_info(self.graph))
+
+    def _location_config(self, where: str, center: _nubrix.Coord, radius_meters: float,
+                         strategy: _nubrix.SelectionStrategy | None, removal_fraction: float, monte_carlo_runs: int,
+                         sample_count: int, angular_bins: int, betweenness_samples: int,
+                         seed: int) -> _nubrix.LocationFragilityConfig:
+        if isinstance(radius_meters, (bool, np.bool_)) or not isinstance(radius_meters, (int, float, np.integer,
+                                                                                        np.floating)):
+            raise TypeError(f"{where}: radius_meters must be a number of metres, not {type(radius_meters).__name__}")
+        config = _nubrix.LocationFragilityConfig(
+            center=center, radius_meters=float(radius_meters), removal_fraction=removal_fraction,
+            monte_carlo_runs=monte_carlo_runs, sample_count=sample_count, angular_bins=angular_bins,
+            betweenness_samples=betweenness_samples, seed=seed)
+        if strategy is not None:
+            config.strategy = strategy
+        return config
+
+    def location_fragility(self, center: Any, radius_meters: float, *,
+                           strategy: _nubrix.SelectionStrategy | None = None, removal_fraction: float = 0.1,
+                           monte_carlo_runs: int = 20, sample_count: int = 200, angular_bins: int = 8,
+                           betweenness_samples: int = 100, seed: int = 42) -> _nubrix.LocationFragilityResult:
+        """How cut off a place becomes as the roads around it fail: ``nubrix.location_fragility``.
+
+        Parameters:
+            center: the place, ``(lat, lon)`` in degrees, a `Coord` or a shapely Point.
+            radius_meters: the radius of the area analysed, in metres.
+            strategy: the removal order (`SelectionStrategy`; default ``MONTE_CARLO``); the other
+                keywords as `LocationFragilityConfig`.
+
+        Raises:
+            ValueError: a place that is no coordinate, or a setting out of its range.
+            TypeError: a place of another form.
+        """
+        where = "Network.location_fragility"
+        config = self._location_config(where, _places.point(center, where), radius_meters, strategy,
+                                       removal_fraction, monte_carlo_runs, sample_count, angular_bins,
+                                       betweenness_samples, seed)
+        return self._done(_nubrix.location_fragility(self.graph, self.hierarchy()[0], config), center=config.center)
+
+    def tiled_fragility(self, bounds: Any = None, tile_size_meters: float = 16000.0, *,
+                        radius_meters: float = 80467.0, strategy: _nubrix.SelectionStrategy | None = None,
+                        removal_fraction: float = 0.1, monte_carlo_runs: int = 20, sample_count: int = 200,
+                        angular_bins: int = 8, betweenness_samples: int = 100,
+                        seed: int = 42) -> _nubrix.TiledFragilityResult:
+        """`location_fragility` at the centre of every square tile of a box:
+        ``nubrix.tiled_fragility_analysis``.
+
+        Parameters:
+            bounds: ``(min_lat, min_lon, max_lat, max_lon)`` in degrees (latitude first, unlike
+                GeoPandas' ``total_bounds``); None for the box of the network's nodes.
+            tile_size_meters: the side of each tile, in metres.
+            radius_meters, strategy, ...: the location analysis run at every tile, as
+                :meth:`location_fragility` takes them.
+
+        Raises:
+            ValueError: bounds that are no box of places, or a setting out of its range.
+        """
+        where = "Network.tiled_fragility"
+        if bounds is None:
+            min_lat, min_lon, max_lat, max_lon = self._coordinate_box(where)
+        else:
+            min_lat, min_lon, max_lat, max_lon = _places.box(bounds, where)
+        location = self._location_config(where, _nubrix.Coord(), radius_meters, strategy, removal_fraction,
+                                         monte_carlo_runs, sample_count, angular_bins, betweenness_samples, seed)
+        config = _nubrix.TileConfig(min_lat=min_lat, min_lon=min_lon, max_lat=max_lat, max_lon=max_lon,
+                                    tile_size_meters=tile_size_meters, location_config=location)
+        return self._done(_nubrix.tiled_fragility_analysis(self.graph, self.hierarchy()[0], config), config=config)
+
+    @staticmethod
+    def _county_config(where: str, boundary: Any, od_sample_count: int, betweenness_samples: int, seed: int,
+                       weights: _nubrix.CountyFragilityWeights | None) -> _nubrix.CountyFragilityConfig:
+        config = _nubrix.CountyFragilityConfig(boundary=_places.polygon(boundary, where),
+                                               od_sample_count=od_sample_count,
+                                               betweenness_samples=betweenness_samples, seed=seed)
+        if weights is not None:
+            config.weights = weights
+        return config
+
+    def progressive_fragility(self, boundary: Any, *, selection_strategy: _nubrix.SelectionStrategy | None = None,
+                              k_max: int = 5, k_max_fraction: float = 0.0, monte_carlo_runs: int = 50,
+                              base_seed: int = 42, recompute_mode: _nubrix.RecomputeMode | None = None,
+                              critical_k_threshold: float = 0.7, jump_detection_delta: float = 0.15,
+                              od_sample_count: int = 100, betweenness_samples: int = 0, seed: int = 42,
+                              weights: _nubrix.CountyFragilityWeights | None = None
+                              ) -> _nubrix.ProgressiveFragilityResult:
+        """How an area degrades as more and more of its roads fail: ``nubrix.progressive_fragility``.
+
+        Parameters:
+            boundary: the area: (lat, lon) vertices, a `Polygon` or a shapely Polygon.
+            selection_strategy: the removal order (default ``MONTE_CARLO``); the other keywords
+                as `ProgressiveFragilityConfig`, and ``od_sample_count``, ``betweenness_samples``,
+                ``seed`` and ``weights`` as the `CountyFragilityConfig` of the area.
+
+        Raises:
+            ValueError: a boundary vertex that is no place, or a setting out of its range.
+        """
+        where = "Network.progressive_fragility"
+        config = _nubrix.ProgressiveFragilityConfig(
+            base_config=self._county_config(where, boundary, od_sample_count, betweenness_samples, seed, weights),
+            k_max=k_max, k_max_fraction=k_max_fraction, monte_carlo_runs=monte_carlo_runs, base_seed=base_seed,
+            critical_k_threshold=critical_k_threshold, jump_detection_delta=jump_detection_delta)
+        if selection_strategy is not None:
+            config.selection_strategy = selection_strategy
+        if recompute_mode is not None:
+            config.recompute_mode = recompute_mode
+        ch, index = self.hierarchy()
+        return self._done(_nubrix.progressive_fragility(self.graph, ch, index, config))
+
+    def scenario_fragility(self, boundary: Any, *, blocked_edges: Any = None, hazard_footprint: Any = None,
+                           od_sample_count: int = 100, betweenness_samples: int = 0, seed: int = 42,
+                           weights: _nubrix.CountyFragilityWeights | None = None) -> _nubrix.ScenarioResult:
+        """An area's fragility index before and after a scenario closes roads:
+        ``nubrix.scenario_fragility``.
+
+        Parameters:
+            boundary: the area: (lat, lon) vertices, a `Polygon` or a shapely Polygon.
+            blocked_edges: the closed roads as (u, v) pairs of the user's ids (each closes both
+                directions and every parallel edge).
+            hazard_footprint: the closed area instead, as a polygon (read when blocked_edges is
+                empty): every edge inside it closes.
+            od_sample_count, betweenness_samples, seed, weights: as `CountyFragilityConfig`.
+
+        Raises:
+            KeyError: an id that is no node. TypeError: an id of another type.
+            ValueError: a vertex that is no place.
+        """
+        where = "Network.scenario_fragility"
+        config = _nubrix.ScenarioConfig(
+            baseline=self._county_config(where, boundary, od_sample_count, betweenness_samples, seed, weights))
+        if blocked_edges is not None:
+            config.blocked_edges = self._node_pairs(blocked_edges, where)
+        if hazard_footprint is not None:
+            config.hazard_footprint = _places.polygon(hazard_footprint, where, "hazard_footprint")
+        ch, index = self.hierarchy()
+        return self._done(_nubrix.scenario_fragility(self.graph, ch, index, config))
+
+    def hazard_edge_probabilities(self, zones: Iterable[tuple[Any, float]],
+                                  baseline: float = 0.0) -> npt.NDArray[np.float64]:
+        """Per CSR edge, its failure probability from hazard zones:
+        ``nubrix.hazard_edge_probabilities``.
+
+        Parameters:
+            zones: (polygon, probability) pairs; each polygon as (lat, lon) vertices, a
+                `Polygon` or a shapely Polygon. An edge takes the largest probability of the
+                zones that hold both its ends.
+            baseline: the probability of every edge outside all zones.
+
+        Returns:
+            One probability per CSR edge (``nubrix.edge_frame(network, probability=...)`` puts
+            them beside the edges' ids).
+        """
+        where = "Network.hazard_edge_probabilities"
+        native = []
+        for i, zone in enumerate(zones):
+            if not isinstance(zone, (tuple, list)) or len(zone) != 2:
+                raise TypeError(f"{where}: zones[{i}] must be a (polygon, probability) pair, got {zone!r}")
+            native.append((_places.polygon(zone[0], where, f"zones[{i}]"), zone[1]))
+        return self._done(_nubrix.hazard_edge_probabilities(self.graph, native, baseline))
+
+    def edges_in_polygon(self, polygon: Any) -> EdgePairs:
+        """The edges with both ends inside a polygon: ``nubrix.edges_in_polygon``.
+
+        Parameters:
+            polygon: (lat, lon) vertices, a `Polygon` or a shapely Polygon.
+
+        Returns:
+            One (u, v) pair of node numbers per CSR edge inside, in CSR order, as an
+            `EdgePairs` list (``nubrix.to_frame(pairs)`` names them by the user's ids; so does
+            ``net.node_ids[np.array(pairs)]``).
+        """
+        where = "Network.edges_in_polygon"
+        pairs = EdgePairs(_nubrix.edges_in_polygon(self.graph, _places.polygon(polygon, where, "polygon")))
+        return self._done(pairs)
+
     # ------------------------------------------------------------------ nearest nodes
 
     # A float is also array-like; NumPy 1.x's stubs make mypy call that an overlap.
     @overload
     def nearest_nodes(  # type: ignore[overload-overlap, unused-ignore]
-        self, lat: float, lon: float, *, strongly_connected: bool = False
+        self, lat: float, lon: float, *, strongly_connected: bool = False, max_distance_m: float | None = None
     ) -> tuple[Any, float]: ...
     @overload
     def nearest_nodes(
-        self, lat: npt.ArrayLike, lon: npt.ArrayLike, *, strongly_connected: bool = False
+        self, lat: npt.ArrayLike, lon: npt.ArrayLike, *, strongly_connected: bool = False,
+        max_distance_m: float | None = None
     ) -> tuple[npt.NDArray[Any], npt.NDArray[np.float64]]: ...
-    def nearest_nodes(self, lat: Any, lon: Any, *, strongly_connected: bool = False) -> tuple[Any, Any]:
+    def nearest_nodes(self, lat: Any, lon: Any, *, strongly_connected: bool = False,
+                      max_distance_m: float | None = None) -> tuple[Any, Any]:
         """The node nearest to each point by great-circle distance, and that distance.
 
         Exact: the distance is the library's haversine on a sphere of diameter
@@ -225,68 +669,109 @@ class Network:
         nodes at the same distance, the lowest node number). Note the argument order,
         latitude first (osmnx's ``nearest_nodes`` takes ``X`` = longitude first).
 
+        A `NearestNodeIndex` (a k-d tree on the sphere, built natively on the first call and
+        kept) answers each point in time that grows with the logarithm of the node count.
+
         Parameters:
             lat, lon: degrees, scalars or arrays of one shape.
             strongly_connected: search only the largest strongly connected component
-                (every node of it reaches every other), so routes between snapped
-                points exist.
+                (every node of it reaches every other; of several as large, the one with
+                the lowest node number), so routes between snapped points exist.
+            max_distance_m: warn when a point lies farther than this from its nearest node.
+                By default the warning comes for points more than 1,000 m outside the box of
+                the network's nodes.
 
         Returns:
             ``(ids, metres)``: arrays of the points' shape, or an id and a float for
             scalar input.
 
+        Warns:
+            FarFromNetworkWarning: a point far from the network (see ``max_distance_m``), or
+                outside its box where swapping latitude and longitude would put it inside
+                (the message says so): the answer is still the nearest node.
+
         Raises:
-            ValueError: the graph has no coordinates, or a point is not finite or out
-                of range (latitude within [-90, 90], longitude within [-180, 180]).
+            ValueError: the graph has no coordinates or no nodes, a point is not finite or
+                out of range (latitude within [-90, 90], longitude within [-180, 180]), or
+                max_distance_m is negative or NaN.
         """
+        where = "Network.nearest_nodes"
         lat_a = np.asarray(lat, dtype=np.float64)
         lon_a = np.asarray(lon, dtype=np.float64)
         if lat_a.shape != lon_a.shape:
-            raise ValueError(f"Network.nearest_nodes: lat and lon must have one shape, got {lat_a.shape} and {lon_a.shape}")
+            raise ValueError(f"{where}: lat and lon must have one shape, got {lat_a.shape} and {lon_a.shape}")
+        if max_distance_m is not None and not float(max_distance_m) >= 0:
+            raise ValueError(f"{where}: max_distance_m must be a number >= 0 (metres) or None, got {max_distance_m!r}")
         flat_lat, flat_lon = lat_a.reshape(-1), lon_a.reshape(-1)
-        _check_points(flat_lat, flat_lon, "Network.nearest_nodes")
-        tree, members = self._tree(strongly_connected)
-        coords = self.graph.node_coordinates()
-        nodes = _nearest(tree, members, coords, flat_lat, flat_lon)
-        metres = haversine_m(flat_lat, flat_lon, coords[nodes, 0], coords[nodes, 1])
+        _check_points(flat_lat, flat_lon, where)
+        index = self._nearest_index(strongly_connected, where)
+        nodes, metres = index.query(flat_lat, flat_lon)
+        self._warn_far(flat_lat, flat_lon, metres, max_distance_m, where)
         ids = self.node_ids[nodes]
         if lat_a.ndim == 0:
             return ids[0], float(metres[0])
         return ids.reshape(lat_a.shape), metres.reshape(lat_a.shape)
 
-    def _tree(self, strongly_connected: bool) -> tuple[Any, npt.NDArray[np.int64]]:
-        with self._lock:
-            if strongly_connected not in self._trees:
-                spatial = require("scipy.spatial", "Network.nearest_nodes")
-                if not self.graph.has_coordinates:
-                    raise ValueError("Network.nearest_nodes: the graph has no node coordinates")
-                if self.graph.node_count == 0:
-                    raise ValueError("Network.nearest_nodes: the graph has no nodes")
-                coords = self.graph.node_coordinates()
-                if strongly_connected:
-                    members = self._largest_strong_component()
-                else:
-                    members = np.arange(self.graph.node_count, dtype=np.int64)
-                points = _unit_vectors(coords[members, 0], coords[members, 1])
-                self._trees[strongly_connected] = (spatial.cKDTree(points), members)
-            return self._trees[strongly_connected]
+    def _nearest_index(self, strongly_connected: bool, where: str) -> _nubrix.NearestNodeIndex:
+        key = bool(strongly_connected)
+        index = self._nearest.get(key)
+        if index is None:
+            if not self.graph.has_coordinates:
+                raise ValueError(f"{where}: the graph has no node coordinates")
+            if self.graph.node_count == 0:
+                raise ValueError(f"{where}: the graph has no nodes")
+            with self._lock:
+                index = self._nearest.get(key)
+                if index is None:
+                    index = _nubrix.NearestNodeIndex(self.graph, strongly_connected=key)
+                    self._nearest[key] = index
+        return index
 
-    def _largest_strong_component(self) -> npt.NDArray[np.int64]:
-        """Node numbers of the largest strongly connected component (of several as large,
-        the one holding the lowest node number)."""
-        sparse = require("scipy.sparse", "Network.nearest_nodes")
-        csgraph = require("scipy.sparse.csgraph", "Network.nearest_nodes")
-        n = self.graph.node_count
-        sources, targets, _ = self.graph.to_coo()
-        arcs = sparse.csr_matrix((np.ones(sources.size, dtype=np.int8), (sources, targets)), shape=(n, n))
-        _, label = csgraph.connected_components(arcs, directed=True, connection="strong")
-        sizes = np.bincount(label)
-        biggest = np.flatnonzero(sizes == sizes.max())
-        first_node = np.full(biggest.size, n)
-        for j, comp in enumerate(biggest):
-            first_node[j] = np.argmax(label == comp)
-        chosen = biggest[np.argmin(first_node)]
-        return np.flatnonzero(label == chosen).astype(np.int64)
+    def _coordinate_box(self, where: str) -> tuple[float, float, float, float]:
+        """(min_lat, min_lon, max_lat, max_lon) of the nodes' coordinates."""
+        box = self._box
+        if box is None:
+            if not self.graph.has_coordinates or self.graph.node_count == 0:
+                raise ValueError(f"{where}: the graph has no node coordinates")
+            coords = self.graph.node_coordinates()
+            low, high = coords.min(axis=0), coords.max(axis=0)
+            box = (float(low[0]), float(low[1]), float(high[0]), float(high[1]))
+            self._box = box
+        return box
+
+    def _warn_far(self, lat: npt.NDArray[np.float64], lon: npt.NDArray[np.float64], metres: npt.NDArray[np.float64],
+                  max_distance_m: float | None, where: str) -> None:
+        """FarFromNetworkWarning, once per call, for points far from the network or whose
+        latitude and longitude look swapped."""
+        if lat.size == 0:
+            return
+        min_lat, min_lon, max_lat, max_lon = self._coordinate_box(where)
+        inside = (lat >= min_lat) & (lat <= max_lat) & (lon >= min_lon) & (lon <= max_lon)
+        if max_distance_m is None and inside.all():
+            return
+        swapped = ~inside & (lon >= min_lat) & (lon <= max_lat) & (lat >= min_lon) & (lat <= max_lon)
+        if max_distance_m is not None:
+            far = metres > float(max_distance_m)
+            how = f"beyond max_distance_m={float(max_distance_m):g} m"
+        else:
+            far = np.zeros(lat.size, dtype=bool)
+            out = np.flatnonzero(~inside)  # the distance to the box, for the points outside it only
+            far[out] = np.asarray(haversine_m(lat[out], lon[out], np.clip(lat[out], min_lat, max_lat),
+                                              np.clip(lon[out], min_lon, max_lon))) > FAR_MARGIN_M
+            how = (f"outside the network's bounds (lat {min_lat:.6f} to {max_lat:.6f}, lon {min_lon:.6f} to "
+                   f"{max_lon:.6f}) by more than {FAR_MARGIN_M:g} m")
+        flagged = np.flatnonzero(far | swapped)
+        if flagged.size == 0:
+            return
+        i = int(flagged[0])
+        text = (f"{where}: point {i} (lat={lat[i]:.6f}, lon={lon[i]:.6f}) is {_metres(metres[i])} m from the "
+                f"nearest node" + (f", {how}" if far[i] else ", outside the network's bounds"))
+        if flagged.size > 1:
+            text += f"; {flagged.size} of {lat.size} points are flagged so"
+        if swapped[i]:
+            text += (". Swapping latitude and longitude would put it inside the network's bounds: are the "
+                     "coordinates given as (lon, lat)? Places here are (lat, lon)")
+        warnings.warn(text, _nubrix.FarFromNetworkWarning, stacklevel=3)
 
     # ------------------------------------------------------------------ converters in
 
@@ -296,34 +781,38 @@ class Network:
         G: Any,
         weight: str | None = "weight",
         *,
-        edge_attrs: Iterable[str] = (),
+        edge_attrs: Iterable[str] | None = None,
         geometry: bool = True,
     ) -> Network:
         """A network of a networkx graph, in its node ids and node order.
 
         A ``DiGraph`` gives its edges; a ``MultiDiGraph`` its parallel edges with their
         keys (:attr:`edge_keys`); an undirected graph each edge in both directions (a self
-        loop once). Nodes with ``x`` and ``y`` attributes (osmnx graphs: ``x`` is the
-        longitude, ``y`` the latitude) give the node coordinates.
+        loop once). Views (``G.subgraph(...)``, ``restricted_view``,
+        ``to_undirected(as_view=True)``) are read as the graphs they show. Nodes with ``x``
+        and ``y`` attributes (osmnx graphs: ``x`` is the longitude, ``y`` the latitude) give
+        the node coordinates.
 
         Parameters:
             G: a networkx graph of any of the four classes.
             weight: the edge attribute holding the weight (osmnx: ``"length"`` in metres
                 or ``"travel_time"`` in seconds). ``None`` gives every edge 1.0.
-            edge_attrs: further edge attributes to keep as :attr:`edge_data` columns
-                (``None`` where an edge lacks one).
+            edge_attrs: the edge attributes to keep as :attr:`edge_data` columns (``None``
+                where an edge lacks one). By default osmnx's road attributes that any edge
+                has: ``name``, ``highway``, ``ref``, ``maxspeed``, ``lanes``, ``oneway`` and
+                ``osmid``; ``()`` keeps none.
             geometry: keep the shapely ``geometry`` attribute of edges (osmnx's curved
                 roads) as :attr:`edge_geometry`, when any edge has one.
 
         Raises:
             ValueError: an edge without the weight attribute (naming it and the
                 attributes it has), a negative or NaN weight, coordinates on some nodes
-                only or out of range, or a graph in a projected CRS.
+                only or out of range, a graph in a projected CRS, an edge geometry that
+                is no line or not in degrees, or an edge attribute kept under the name of
+                the weights (``weight=None`` with ``edge_attrs=["weight"]``).
             ImportError: networkx is not installed (``pip install 'nubrix[networkx]'``).
         """
-        from . import _convert
-
-        return _convert.from_networkx(cls, G, weight, edge_attrs, geometry)
+        return cls._from_parts(_convert.from_networkx(G, weight, edge_attrs, geometry))
 
     @classmethod
     def from_geodataframes(cls, nodes: Any, edges: Any, weight: str | None = "weight") -> Network:
@@ -333,17 +822,19 @@ class Network:
         ``nodes`` is indexed by node id, with ``x`` (longitude) and ``y`` (latitude)
         columns or point geometries; ``edges`` is indexed by ``(u, v, key)`` (or has
         those columns; ``key`` is optional). Edge line geometries become
-        :attr:`edge_geometry`, the other edge columns :attr:`edge_data`. Both frames must
-        be in EPSG:4326 (``ox.project_graph(G, to_latlong=True)`` gives that back).
+        :attr:`edge_geometry`, the other edge columns :attr:`edge_data` (with
+        ``weight=None``, a column named ``weight`` is not kept: the weights, 1.0, go out
+        under that name). Both frames must be in EPSG:4326 (``ox.project_graph(G,
+        to_latlong=True)`` gives that back).
 
         Raises:
             ValueError: an edge end missing from ``nodes``, no weight column, a bad
-                weight or coordinate, or a projected CRS.
+                weight or coordinate, a projected CRS or edge lines that are not in
+                degrees, an edge geometry that is no line, one (u, v, key) given twice,
+                or a column label given twice.
             ImportError: pandas or geopandas is not installed (``pip install 'nubrix[geo]'``).
         """
-        from . import _convert
-
-        return _convert.from_geodataframes(cls, nodes, edges, weight)
+        return cls._from_parts(_convert.from_geodataframes(nodes, edges, weight))
 
     @classmethod
     def from_pandas_edgelist(
@@ -360,9 +851,10 @@ class Network:
         """A network of a pandas edge list, as networkx's ``from_pandas_edgelist`` reads one.
 
         Ids may be any hashables (integers, strings, tuples); floats are refused (a float
-        id column is usually an integer one with a missing value). Nodes are numbered in
-        the order first met, row by row, unless ``node_ids`` gives them all in order
-        (which also adds nodes without edges).
+        id column is usually an integer one with a missing value). Unsigned 64-bit ids of
+        2**63 and above stay the integers they are. Nodes are numbered in the order first
+        met, row by row, unless ``node_ids`` gives them all in order (which also adds nodes
+        without edges).
 
         Parameters:
             df: a DataFrame with one row per directed edge.
@@ -374,12 +866,14 @@ class Network:
 
         Raises:
             KeyError: a column that is not in ``df``.
-            ValueError: a missing id, an id not in ``node_ids``, a negative or NaN weight.
+            ValueError: a missing id, an id not in ``node_ids``, a negative or NaN weight,
+                one (source, target, key) given twice, a column label given twice, or an
+                edge attribute named as the weights (``weight=None`` with
+                ``edge_attrs=["weight"]``).
             ImportError: pandas is not installed (``pip install 'nubrix[pandas]'``).
         """
-        from . import _convert
-
-        return _convert.from_pandas_edgelist(cls, df, source, target, weight, edge_key, edge_attrs, node_ids)
+        return cls._from_parts(_convert.from_pandas_edgelist(df, source, target, weight, edge_key, edge_attrs,
+                                                             node_ids))
 
     @classmethod
     def from_scipy(cls, matrix: Any) -> Network:
@@ -394,9 +888,7 @@ class Network:
             TypeError: not a SciPy sparse matrix or array, or complex values.
             ValueError: not square, or a negative or NaN entry.
         """
-        from . import _convert
-
-        return _convert.from_scipy(cls, matrix)
+        return cls._from_parts(_convert.from_scipy(matrix))
 
     @classmethod
     def from_osm(
@@ -406,26 +898,41 @@ class Network:
         *,
         metadata: bool = True,
     ) -> Network:
-        """A road network read from an OpenStreetMap file by the library's loader.
+        """A road network read from an OpenStreetMap file by the library's loader
+        (``load_osm_network``).
 
-        Weights are travel times in seconds (``weight_name`` ``"travel_time"``). With
-        ``metadata``, every way tag the loader keeps (``name``, ``highway``,
-        ``maxspeed``, ...) is an :attr:`edge_data` column of strings ("" where the way
-        has no such tag). Node ids are the node numbers (the loader does not keep OSM
-        node ids); each edge joins consecutive nodes of a way, so the node coordinates
-        are its geometry.
+        Node ids are the OSM node ids, as osmnx names the same nodes, so a network of the
+        file and osmnx's graph of it join on ids. Weights are travel times in seconds
+        (``weight_name`` ``"travel_time"``). The :attr:`edge_data` column ``osmid`` holds the
+        OSM way id of every edge (osmnx's name for it); with ``metadata``, every way tag the
+        loader keeps (``name``, ``highway``, ``maxspeed``, ...) is a column of strings too
+        ("" where the way has no such tag). Each edge joins consecutive nodes of a way, so
+        the node coordinates are its geometry.
+
+        An extract whose ways reference nodes it does not hold (a city cut from a larger
+        file by a box, as most downloads are) loads: each way is cut into its runs of
+        present nodes, and a UserWarning says how many ways were cut and how many gave no
+        edge at all.
 
         Parameters:
-            path: a PBF, XML, OPL or O5M file with complete ways.
+            path: a PBF, XML, OPL or O5M file.
             speed_profile: highway class -> km/h; ``SpeedProfile.car()`` when None.
-            metadata: read the way tags too (``load_osm_graph_with_metadata``).
+            metadata: read the way tags too.
+
+        Warns:
+            UserWarning: ways referenced nodes missing from the file (naming how many were
+                cut and dropped).
         """
         profile = dict(speed_profile) if speed_profile is not None else _nubrix.SpeedProfile.car()
-        if not metadata:
-            return cls(_nubrix.load_osm_graph(path, profile), weight_name="travel_time")
-        graph, tags = _nubrix.load_osm_graph_with_metadata(path, profile)
-        columns = {key: object_array(tags.get(key)) for key in tags.keys}
-        return cls(graph, edge_data=columns, weight_name="travel_time")
+        loaded = _convert.from_osm(path, profile, metadata)
+        if loaded.ways_cut or loaded.ways_dropped:
+            warnings.warn(
+                f"Network.from_osm: {os.fsdecode(path)}: {loaded.ways_cut + loaded.ways_dropped} road ways reference "
+                f"nodes the file does not hold (a clipped extract): {loaded.ways_cut} were cut into their runs of "
+                f"present nodes, {loaded.ways_dropped} had no two present nodes in a row and were dropped. Roads "
+                "leaving the extract end at its edge; for whole ways cut the extract with osmium extract "
+                "--strategy complete_ways", UserWarning, stacklevel=2)
+        return cls._from_parts(loaded.parts)
 
     @classmethod
     def from_csv(
@@ -436,17 +943,21 @@ class Network:
         weight: str = "weight",
         *,
         bidirectional: bool = False,
+        encoding: str = "utf-8",
     ) -> Network:
         """A network of a CSV edge list read by ``Graph.from_csv``, keeping the node names.
 
         ``Graph.from_csv`` numbers the nodes in the order their names are first met and
         drops the names; here they become :attr:`node_ids`, as strings (``"17"`` stays a
-        string: the file does not say it is a number). The file is read by the native
-        reader (its parsing rules and errors hold) and once more for the names.
-        """
-        from . import _convert
+        string: the file does not say it is a number), decoded with ``encoding``. The file
+        is read by the native reader (its parsing rules and errors hold) and once more for
+        the names.
 
-        return _convert.from_csv(cls, path, source, target, weight, bidirectional)
+        Raises:
+            ValueError: a node name that is not text in ``encoding`` (naming the line; a
+                Latin-1 file needs ``encoding="latin-1"``).
+        """
+        return cls._from_parts(_convert.from_csv(path, source, target, weight, bidirectional, encoding))
 
     # ------------------------------------------------------------------ converters out
 
@@ -464,9 +975,8 @@ class Network:
             ValueError: ``multigraph=False`` for a network with parallel edges.
             ImportError: networkx is not installed (``pip install 'nubrix[networkx]'``).
         """
-        from . import _convert
-
-        return _convert.to_networkx(self, multigraph)
+        return _convert.to_networkx(self.graph, self.node_ids, self.edges, self.edge_keys, self.edge_data,
+                                    self.edge_geometry, self.weight_name, multigraph)
 
     def to_geodataframes(self) -> tuple[Any, Any]:
         """``(nodes, edges)`` GeoDataFrames shaped as osmnx's ``graph_to_gdfs`` gives them.
@@ -482,9 +992,8 @@ class Network:
             ValueError: the graph has no node coordinates.
             ImportError: geopandas or shapely is not installed (``pip install 'nubrix[geo]'``).
         """
-        from . import _convert
-
-        return _convert.to_geodataframes(self)
+        return _convert.to_geodataframes(self.graph, self.node_ids, self.edges, self.edge_data,
+                                         self.edge_geometry, self.weight_name)
 
     def to_scipy(self) -> Any:
         """The network as a SciPy ``coo_array`` (n x n): one entry per edge, parallel edges as
@@ -503,24 +1012,8 @@ class Network:
 # ---------------------------------------------------------------------- helpers
 
 
-def haversine_m(
-    lat1: npt.ArrayLike, lon1: npt.ArrayLike, lat2: npt.ArrayLike, lon2: npt.ArrayLike
-) -> npt.NDArray[np.float64]:
-    """Great-circle distance in metres between (lat1, lon1) and (lat2, lon2), in degrees,
-    vectorised; the library's own formula (core/geometry.cpp), operation for operation."""
-    la1, lo1 = np.asarray(lat1, dtype=np.float64), np.asarray(lon1, dtype=np.float64)
-    la2, lo2 = np.asarray(lat2, dtype=np.float64), np.asarray(lon2, dtype=np.float64)
-    s1 = np.sin((la2 - la1) * _RAD * 0.5)
-    s2 = np.sin((lo2 - lo1) * _RAD * 0.5)
-    h = np.cos(la1 * _RAD) * np.cos(la2 * _RAD) * s2 * s2 + s1 * s1
-    out: npt.NDArray[np.float64] = np.arctan2(np.sqrt(h), np.sqrt(1 - h)) * EARTH_DIAMETER_M
-    return out
-
-
-def _unit_vectors(lat: npt.NDArray[np.float64], lon: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-    phi, lam = lat * _RAD, lon * _RAD
-    cos_phi = np.cos(phi)
-    return np.column_stack((cos_phi * np.cos(lam), cos_phi * np.sin(lam), np.sin(phi)))
+def _metres(value: float) -> str:
+    return "inf" if not np.isfinite(value) else str(int(round(float(value))))
 
 
 def _check_points(lat: npt.NDArray[np.float64], lon: npt.NDArray[np.float64], where: str) -> None:
@@ -531,55 +1024,3 @@ def _check_points(lat: npt.NDArray[np.float64], lon: npt.NDArray[np.float64], wh
             f"{where}: point {i} (lat={lat[i]!r}, lon={lon[i]!r}) must have a latitude within [-90, 90] and a "
             "longitude within [-180, 180] (latitude comes first)"
         )
-
-
-# Chord lengths on the unit sphere are computed to about 1e-16; two candidates closer
-# than this in chord length are compared again by haversine, so float noise in the
-# tree's distances never decides between them.
-_TIE_RELATIVE = 1e-9
-_TIE_ABSOLUTE = 1e-12
-
-
-def _nearest(
-    tree: Any,
-    members: npt.NDArray[np.int64],
-    coords: npt.NDArray[np.float64],
-    lat: npt.NDArray[np.float64],
-    lon: npt.NDArray[np.float64],
-) -> npt.NDArray[np.int64]:
-    """Node numbers nearest by haversine, via a k-d tree on unit vectors.
-
-    The chord between two points of the sphere grows with the arc between them, so the
-    nearest by chord is the nearest by arc. Where the second-nearest chord is within
-    float noise of the first, every node in that small ball is compared by haversine,
-    and equal distances go to the lowest node number.
-    """
-    if lat.size == 0:
-        return np.empty(0, dtype=np.int64)
-    points = _unit_vectors(lat, lon)
-    if members.size == 1:
-        return np.full(lat.size, members[0], dtype=np.int64)
-    # The queries run on the library's thread cap (set_max_threads), as its kernels do.
-    dist, pos = tree.query(points, k=2, workers=_nubrix.max_threads())
-    radius = dist[:, 0] * (1 + _TIE_RELATIVE) + _TIE_ABSOLUTE
-    nodes: npt.NDArray[np.int64] = members[pos[:, 0]]
-    for i in np.flatnonzero(dist[:, 1] <= radius):
-        candidates = members[np.asarray(tree.query_ball_point(points[i], radius[i]), dtype=np.int64)]
-        if candidates.size == 0:
-            continue
-        metres = haversine_m(lat[i], lon[i], coords[candidates, 0], coords[candidates, 1])
-        best = np.lexsort((candidates, metres))[0]
-        nodes[i] = candidates[best]
-    return nodes
-
-
-def _parallel_ranks(sources: npt.NDArray[np.uint32], targets: npt.NDArray[np.uint32]) -> npt.NDArray[np.int64]:
-    """For each edge, how many edges with the same ends come before it (0, 1, ...)."""
-    pair = (sources.astype(np.uint64) << np.uint64(32)) | targets.astype(np.uint64)
-    order = np.argsort(pair, kind="stable")
-    sorted_pair = pair[order]
-    starts = np.r_[True, sorted_pair[1:] != sorted_pair[:-1]] if pair.size else np.zeros(0, dtype=bool)
-    group_start = np.maximum.accumulate(np.where(starts, np.arange(pair.size), 0)) if pair.size else order
-    ranks = np.empty(pair.size, dtype=np.int64)
-    ranks[order] = np.arange(pair.size) - group_start
-    return ranks

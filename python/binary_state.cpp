@@ -63,8 +63,8 @@ py::tuple binary_state(const char* class_name, int revision, uint64_t size,
     return py::tuple(py::make_tuple(class_name, revision, payload) + added);
 }
 
-py::tuple read_binary_state(const char* class_name, int revision, const py::object& state,
-                            const std::function<void(std::istream&)>& read, std::size_t added_fields) {
+BinaryState read_binary_state(const char* class_name, StateRevisions revisions, const py::object& state,
+                              const std::function<void(std::istream&, int)>& read, std::size_t added_fields) {
     if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) < 3 ||
         static_cast<std::size_t>(PyTuple_GET_SIZE(state.ptr())) > 3 + added_fields)
         bad_state(class_name, "expected a tuple (class name, revision, data)");
@@ -72,16 +72,24 @@ py::tuple read_binary_state(const char* class_name, int revision, const py::obje
     // Compared as Python text: a forged name need not encode as UTF-8.
     if (!PyUnicode_Check(parts[0].ptr()) || !py::str(class_name).equal(parts[0]))
         bad_state(class_name, "it is the state of " + std::string(py::repr(parts[0])) + ", not of " + class_name);
-    if (!PyLong_Check(parts[1].ptr()) || !py::int_(revision).equal(parts[1]))
-        bad_state(class_name, "revision " + std::string(py::repr(parts[1])) + " is not the revision " +
-                                  std::to_string(revision) + " this module reads");
+    int revision = 0;
+    for (int r = revisions.oldest; r <= revisions.newest && revision == 0; ++r)
+        if (PyLong_Check(parts[1].ptr()) && py::int_(r).equal(parts[1])) revision = r;
+    if (revision == 0) {
+        if (revisions.oldest == revisions.newest)
+            bad_state(class_name, "revision " + std::string(py::repr(parts[1])) + " is not the revision " +
+                                      std::to_string(revisions.newest) + " this module reads");
+        bad_state(class_name, "revision " + std::string(py::repr(parts[1])) + " is not one of the revisions " +
+                                  std::to_string(revisions.oldest) + " to " + std::to_string(revisions.newest) +
+                                  " this module reads");
+    }
     const HeldBuffer buffer(class_name, parts[2]);
     bool refused = false;
     std::string fault;
     try {
         without_gil([&] {
             MemoryInputStream in(buffer.data(), buffer.size());
-            read(in);
+            read(in, revision);
             // Asked of the buffer, which knows its position whatever the stream's state.
             const auto consumed = static_cast<std::size_t>(
                 std::streamoff(in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in)));
@@ -98,7 +106,15 @@ py::tuple read_binary_state(const char* class_name, int revision, const py::obje
     if (refused) bad_state(class_name, fault);
     PyObject* tail = PyTuple_GetSlice(parts.ptr(), 3, PyTuple_GET_SIZE(parts.ptr()));
     if (tail == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::tuple>(tail);
+    return BinaryState{revision, py::reinterpret_steal<py::tuple>(tail)};
+}
+
+py::tuple read_binary_state(const char* class_name, int revision, const py::object& state,
+                            const std::function<void(std::istream&)>& read, std::size_t added_fields) {
+    return read_binary_state(
+               class_name, StateRevisions{revision, revision}, state,
+               [&read](std::istream& in, int) { read(in); }, added_fields)
+        .added;
 }
 
 uint64_t fingerprint_from_state(const char* class_name, py::handle value) {

@@ -5,9 +5,12 @@
 // parser per format.
 //
 // The state is a tuple (class name, revision, data), followed by the fields a
-// class added later that its file format has no place for (a hierarchy's graph
-// fingerprint); states written before a field was added end without it and still
-// load. `data` is a bytes object of
+// class added later that its file format has no place for (revision 1 of a
+// hierarchy's state ends with its graph fingerprint); states written before a field
+// was added end without it and still load. Revision 2 of the Graph, CH and
+// ShortcutIndex states holds the bytes of the formats' checksummed versions (the
+// fingerprint inside them), and refuses data of an older version; revision 1
+// states still load, checked as their files are. `data` is a bytes object of
 // exactly the file's size, filled in place (no growing buffer, no second copy).
 // For protocol 5 and above it is wrapped in pickle.PickleBuffer, so that
 // pickle.dumps(..., buffer_callback=...), Dask and Ray send it out of band without
@@ -46,6 +49,21 @@ py::tuple binary_state(const char* class_name, int revision, uint64_t size,
 // they are; fewer when it was written before some were added.
 py::tuple read_binary_state(const char* class_name, int revision, const py::object& state,
                             const std::function<void(std::istream&)>& read, std::size_t added_fields = 0);
+
+// The same for a class whose states of revisions oldest..newest all load: `read`
+// is told the revision found, which is returned with the added fields. A revision
+// outside the range is the ValueError "<Class> pickle state: revision 3 is not one
+// of the revisions 1 to 2 this module reads".
+struct StateRevisions {
+    int oldest;
+    int newest;
+};
+struct BinaryState {
+    int revision = 0;
+    py::tuple added;
+};
+BinaryState read_binary_state(const char* class_name, StateRevisions revisions, const py::object& state,
+                              const std::function<void(std::istream&, int)>& read, std::size_t added_fields = 0);
 
 // The graph fingerprint stored in a state: an int from 0 to 2**64 - 1 (0 for
 // none); ValueError "<Class> pickle state: ..." for anything else.

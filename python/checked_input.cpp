@@ -347,6 +347,25 @@ std::vector<Coord> checked_coords(const RealRows& rows, const ArgName& arg) {
     return out;
 }
 
+bool is_any_bool(py::handle value) {
+    PyObject* p = value.ptr();
+    if (PyBool_Check(p)) return true;
+    if (PyLong_Check(p) || PyFloat_Check(p)) return false;  // the usual cases, without importing NumPy
+    static const py::handle numpy_bool = py::object(py::module_::import("numpy").attr("bool_")).release();
+    const int scalar = PyObject_IsInstance(p, numpy_bool.ptr());
+    if (scalar < 0) throw py::error_already_set();
+    if (scalar == 1) return true;
+    return py::isinstance<py::array>(value) && py::reinterpret_borrow<py::array>(value).ndim() == 0 &&
+           py::reinterpret_borrow<py::array>(value).dtype().kind() == 'b';
+}
+
+uint32_t NodeIdIn::checked(const char* operation, const char* name) const {
+    if (refused)
+        throw py::type_error(std::string(operation) + ": " + name + " must be an integer node id, got " +
+                             Py_TYPE(refused.ptr())->tp_name + " (" + std::string(py::repr(refused)) + ")");
+    return value;
+}
+
 namespace {
 
 [[noreturn]] void cast_failure(py::handle item, const char* type) {

@@ -106,6 +106,24 @@ void check_ring(const char* operation, const std::string& what, const Ring& vert
     require_coords(operation, what + ".vertices", vertices);
 }
 
+// A node id given as one value, taken as pybind11 takes a u32 argument (an int,
+// or anything with __index__: a NumPy integer, a 0-d integer array; -1, 2^32, a
+// float or text do not match the signature and stay pybind11's TypeError
+// "incompatible function arguments"), except for a bool (Python's or NumPy's),
+// which pybind11 would take as node 0 or 1: it is held aside, and checked()
+// refuses it as checked_ids refuses one in a list: TypeError "<op>: <name> must be
+// an integer node id, got bool". An argument of this type shows as `int` in
+// signatures.
+struct NodeIdIn {
+    uint32_t value = 0;
+    py::object refused;  // the bool given, or empty
+
+    uint32_t checked(const char* operation, const char* name) const;
+};
+
+// Whether `value` is a bool: Python's, a NumPy bool scalar or a 0-d bool array.
+bool is_any_bool(py::handle value);
+
 // from_edges: the cast of one element as the binding layer's converting cast does
 // it, except that a bool, and for ids anything that is not an integer, fails as a
 // float does (RuntimeError "Unable to cast Python instance of type ...").
@@ -136,6 +154,28 @@ struct type_caster<nubrix::python::Input<Shown>> {
 
 private:
     static constexpr bool is_array_shown = std::is_base_of<array, Shown>::value;
+};
+
+template <>
+struct type_caster<nubrix::python::NodeIdIn> {
+    PYBIND11_TYPE_CASTER(nubrix::python::NodeIdIn, make_caster<uint32_t>::name);
+
+    bool load(handle source, bool convert) {
+        if (!source) return false;
+        if (nubrix::python::is_any_bool(source)) {
+            value.refused = reinterpret_borrow<object>(source);
+            return true;
+        }
+        make_caster<uint32_t> id;
+        if (!id.load(source, convert)) return false;
+        value.value = cast_op<uint32_t>(id);
+        value.refused = object();
+        return true;
+    }
+
+    static handle cast(const nubrix::python::NodeIdIn& id, return_value_policy, handle) {
+        return PyLong_FromUnsignedLong(id.value);
+    }
 };
 
 }  // namespace pybind11::detail

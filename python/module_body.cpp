@@ -53,6 +53,7 @@ void define_module(py::module_& m) {
     register_blocked_query(m);
     register_graph_queries(m);
     register_osm_api(m);
+    register_osm_network_api(m);
     register_capacity_api(m);
     register_export_api(m);
     register_threads(m);
@@ -61,6 +62,7 @@ void define_module(py::module_& m) {
     register_interregion_api(m);
     register_datasets_api(m);
     register_loaders_api(m);
+    register_raster_api(m);
 
     install_error_translation();
     refuse_uninitialised_instances(m);

@@ -37,8 +37,7 @@ py::typing::List<py::str> escaped_str_list(const std::vector<std::string>& texts
 
 namespace {
 
-// Lists longer than this show their first kShownItems items and their length.
-constexpr std::size_t kMaxFullItems = 6;
+// Lists longer than the limit show their first kShownItems items and their length.
 constexpr std::size_t kShownItems = 3;
 
 bool is_enum_member(py::handle value) {
@@ -49,7 +48,7 @@ bool is_enum_member(py::handle value) {
 
 }  // namespace
 
-std::string short_repr(py::handle value) {
+std::string short_repr(py::handle value, std::size_t full_items) {
     // SelectionStrategy.MONTE_CARLO; a nested enum with its class's name too
     // (ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID), so the text types back in.
     if (is_enum_member(value))
@@ -61,18 +60,18 @@ std::string short_repr(py::handle value) {
         const auto items = py::reinterpret_borrow<py::sequence>(value);
         const std::size_t n = items.size();
         std::string out = list ? "[" : "(";
-        const std::size_t shown = n > kMaxFullItems ? kShownItems : n;
+        const std::size_t shown = n > full_items ? kShownItems : n;
         for (std::size_t i = 0; i < shown; ++i) {
             if (i > 0) out += ", ";
-            out += short_repr(items[i]);
+            out += short_repr(items[i], full_items);
         }
-        if (n > kMaxFullItems) out += ", ... (" + std::to_string(n) + " items)";
+        if (n > full_items) out += ", ... (" + std::to_string(n) + " items)";
         if (tuple && n == 1) out += ",";
         return out + (list ? "]" : ")");
     }
     if (py::isinstance<py::array>(value)) {
         const auto array = py::reinterpret_borrow<py::array>(value);
-        if (array.ndim() == 1 && static_cast<std::size_t>(array.size()) > kMaxFullItems) {
+        if (array.ndim() == 1 && static_cast<std::size_t>(array.size()) > full_items) {
             py::list head = array[py::slice(0, static_cast<py::ssize_t>(kShownItems), 1)].attr("tolist")();
             std::string out = "array([";
             for (std::size_t i = 0; i < kShownItems; ++i) {

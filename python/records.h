@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,9 +83,18 @@ std::unordered_set<PyObject*>& generic_repr_types();
 py::typing::List<py::str> escaped_str_list(const std::vector<std::string>& texts);
 
 // repr() of a field value for a record's __repr__: Python's repr, with enum
-// members as Class.MEMBER and lists, tuples and arrays of more than a few items
-// shown by their first items and their length.
-std::string short_repr(py::handle value);
+// members as Class.MEMBER and lists, tuples and arrays of more than `full_items`
+// items shown by their first items and their length. A result's fields use the
+// default, a few items; a config's use kFullItemsOfValues, so that its repr types
+// back in as the constructor call that makes it.
+std::string short_repr(py::handle value, std::size_t full_items = 6);
+
+// Lists of configs and other values are shown whole up to this many items, as
+// pandas prints sequences whole up to display.max_seq_items (100): enough for the
+// lists a config is written with by hand (a hazard ring, a few blocked edges), while
+// the repr of one holding a county's boundary or a capacity per edge of a road graph
+// is summarised rather than filling the screen.
+inline constexpr std::size_t kFullItemsOfValues = 100;
 
 // True when two field values are equal under Python's rules; NumPy arrays are
 // equal when their shapes and elements are.
@@ -132,6 +142,11 @@ struct RecordField {
     std::function<std::string(const T&)> summary;
     // Added to the class later: a state may end before it.
     bool added = false;
+    // Taken from a base class's layout (see record_class::push_field).
+    bool inherited = false;
+    // Shown by the generic __repr__ (a field added to the state after the repr texts
+    // were fixed is not, so that they read as before).
+    bool in_repr = true;
 };
 
 template <typename T>
@@ -458,7 +473,7 @@ public:
             field.repr = [member](const T& self) { return float32_repr(self.*member); };
         if constexpr (record_detail::has_size<D>::value)
             field.summary = [member](const T& self) { return record_detail::container_summary(self.*member); };
-        layout_->fields.push_back(std::move(field));
+        push_field(std::move(field));
         return *this;
     }
 
@@ -470,7 +485,7 @@ public:
         field.name = py::str(name);
         field.save = std::move(save);
         field.load = [load = std::move(load)](T& self, py::handle value, const std::string&) { load(self, value); };
-        layout_->fields.push_back(std::move(field));
+        push_field(std::move(field));
         return *this;
     }
 
@@ -489,6 +504,23 @@ public:
     record_class& added_state(const char* name, D C::*member) {
         state(name, member);
         layout_->fields.back().added = true;
+        return *this;
+    }
+
+    // The edge fingerprint of the graph a result was computed on
+    // (core/graph_fingerprint.h): the read-only attribute `graph_fingerprint`, and a
+    // value added to the end of the pickled state (a state written before it loads
+    // as 0, unknown). The generic __repr__ leaves it out, so reprs read as before.
+    template <typename C>
+    record_class& graph_fingerprint_field(uint64_t C::*member) {
+        base::def_property_readonly(
+            "graph_fingerprint", [member](const T& self) { return self.*member; },
+            "The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this "
+            "result was computed on, or 0 where it is not known (a result pickled before results recorded it). "
+            "nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and "
+            "refuse another graph's network.");
+        added_state("graph_fingerprint", member);
+        layout_->fields.back().in_repr = false;
         return *this;
     }
 
@@ -514,6 +546,8 @@ private:
                 RecordField<T> field;
                 field.name = f.name;
                 field.added = f.added;
+                field.inherited = true;
+                field.in_repr = f.in_repr;
                 field.save = [save = f.save](const T& self) { return save(static_cast<const O&>(self)); };
                 field.load = [load = f.load](T& self, py::handle value, const std::string& class_name) {
                     load(static_cast<O&>(self), value, class_name);
@@ -529,6 +563,17 @@ private:
             for (const auto& check : parent.checks)
                 layout_->checks.push_back([check](const T& self) { check(static_cast<const O&>(self)); });
         }
+    }
+
+    // A field goes after those registered before it, but before the base class's
+    // added fields at the end of the layout: those end the base's states, so they end
+    // the derived class's states too (a state written before they were added ends
+    // with the derived class's own fields, which must not be read into them).
+    void push_field(RecordField<T> field) {
+        auto at = layout_->fields.end();
+        if (!field.added)
+            while (at != layout_->fields.begin() && std::prev(at)->added && std::prev(at)->inherited) --at;
+        layout_->fields.insert(at, std::move(field));
     }
 
     void install_pickle() {
@@ -582,11 +627,13 @@ private:
             std::string out = layout->class_name + "(";
             bool first = true;
             for (const RecordField<T>& field : layout->fields) {
-                if (!py::hasattr(py::type::handle_of(self), field.name)) continue;  // no attribute of its own
+                // Fields without an attribute of their own, or added after the repr texts were fixed.
+                if (!field.in_repr || !py::hasattr(py::type::handle_of(self), field.name)) continue;
                 if (!first) out += ", ";
                 first = false;
                 out += std::string(field.name) + "=" +
-                       (field.repr ? field.repr(self.cast<const T&>()) : short_repr(self.attr(field.name)));
+                       (field.repr ? field.repr(self.cast<const T&>())
+                                   : short_repr(self.attr(field.name), kFullItemsOfValues));
             }
             return out + ")";
         });
@@ -652,7 +699,7 @@ private:
             std::string out = layout->class_name + "(";
             bool first = true;
             for (const RecordField<T>& field : layout->fields) {
-                if (!py::hasattr(py::type::handle_of(self), field.name)) continue;
+                if (!field.in_repr || !py::hasattr(py::type::handle_of(self), field.name)) continue;
                 if (!first) out += ", ";
                 first = false;
                 out += std::string(field.name) + "=";

@@ -24,7 +24,8 @@ void register_bridges(py::module_& m) {
         "(both directions and parallel edges counted): one one-way edge, a two-way connection or two parallel "
         "edges. Self loops belong to no pair.")
         .def_readonly("bridges", &BridgeResult::bridges,
-                      "The bridge pairs as (smaller id, larger id), sorted ascending.");
+                      "The bridge pairs as (smaller id, larger id), sorted ascending.")
+        .graph_fingerprint_field(&BridgeResult::graph_fingerprint);
 
     result_class<EdgeBridgeInfo>(m, "EdgeBridgeInfo",
         "Result of bridge_edge_info: bridge membership and cut size per CSR edge.")
@@ -35,7 +36,8 @@ void register_bridges(py::module_& m) {
                                "Per CSR edge (uint32 array): for an edge of a bridge pair, the number of nodes on "
                                "the smaller side of its cut within the edge's connected component; 0 elsewhere.")
         .state("is_bridge", &EdgeBridgeInfo::is_bridge)
-        .state("cut_size", &EdgeBridgeInfo::cut_size);
+        .state("cut_size", &EdgeBridgeInfo::cut_size)
+        .graph_fingerprint_field(&EdgeBridgeInfo::graph_fingerprint);
 
     m.def(
         "bridge_edge_info",
@@ -43,7 +45,10 @@ void register_bridges(py::module_& m) {
         py::arg("graph"),
         "Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a "
         "bridge and how many nodes it strands (the smaller side of its cut)."
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.bridges runs "
+        "it on a network in its own node ids."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The graph; its undirected view is searched.\n\n"
@@ -132,7 +137,8 @@ void register_bridge_classification(py::module_& m) {
         .def_readonly("structural_count", &BridgeClassification::structural_count,
                       "Number of STRUCTURAL bridges.")
         .def_readonly("filter_induced_count", &BridgeClassification::filter_induced_count,
-                      "Number of FILTER_INDUCED bridges.");
+                      "Number of FILTER_INDUCED bridges.")
+        .graph_fingerprint_field(&BridgeClassification::graph_fingerprint);
 
     // A filter holds its own immutable copy of the labels, so it is read in place.
     m.def(

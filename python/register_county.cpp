@@ -153,7 +153,8 @@ void register_county_api(py::module_& m) {
         .def_readonly("subgraph_edges", &CountyFragilityResult::subgraph_edges,
                       "Number of edges of the area graph.")
         .def_readonly("entry_point_count", &CountyFragilityResult::entry_point_count,
-                      "Number of entry points: area nodes with an out-edge leaving the area.");
+                      "Number of entry points: area nodes with an out-edge leaving the area.")
+        .graph_fingerprint_field(&CountyFragilityResult::graph_fingerprint);
 
     def_area_function<CountyFragilityConfig>(
         m, "county_fragility_index",
@@ -315,7 +316,8 @@ void register_uncertainty_api(py::module_& m) {
         .def_readonly("composite_p75", &UncertaintyResult::composite_p75,
                       "The sorted composites at index floor(75n / 100).")
         .def_readonly("coefficient_of_variation", &UncertaintyResult::coefficient_of_variation,
-                      "std_composite / mean_composite when the mean is > 0, else 0.0.");
+                      "std_composite / mean_composite when the mean is > 0, else 0.0.")
+        .graph_fingerprint_field(&UncertaintyResult::graph_fingerprint);
 
     def_area_function<EnsembleConfig>(
         m, "ensemble_fragility", &ensemble_fragility,
@@ -376,7 +378,8 @@ void register_uncertainty_api(py::module_& m) {
                       "Every evaluation's normalised CountyFragilityWeights, weight-major (bridge, connectivity, "
                       "accessibility, fragility), ascending change within a weight.")
         .def_readonly("composite_values", &WeightSensitivityResult::composite_values,
-                      "The composite index of each evaluation, in the order of weight_grid.");
+                      "The composite index of each evaluation, in the order of weight_grid.")
+        .graph_fingerprint_field(&WeightSensitivityResult::graph_fingerprint);
 
     // An area without nodes scores 0 everywhere.
     def_area_function<WeightSensitivityConfig>(

@@ -52,7 +52,11 @@ void register_elevation_api(py::module_& m) {
         "length count as missing.")
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; },
                                "Per node: its elevation in meters, NaN where unknown.")
-        .def("has_elevation", &ElevationData::has_elevation, py::arg("node"),
+        .def("has_elevation",
+             [](const ElevationData& e, const NodeIdIn& node) {
+                 return e.has_elevation(node.checked("has_elevation", "node"));
+             },
+             py::arg("node"),
              "Whether a node has a known elevation.\n\n"
              "Parameters\n"
              "----------\n"
@@ -62,7 +66,11 @@ void register_elevation_api(py::module_& m) {
              "-------\n"
              "bool\n"
              "    True when the node has an entry that is not NaN.")
-        .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"),
+        .def("edge_max_elevation",
+             [](const ElevationData& e, const NodeIdIn& u, const NodeIdIn& v) {
+                 return e.edge_max_elevation(u.checked("edge_max_elevation", "u"), v.checked("edge_max_elevation", "v"));
+             },
+             py::arg("u"), py::arg("v"),
              "Elevation of the higher end of an edge.\n\n"
              "Parameters\n"
              "----------\n"
@@ -123,7 +131,8 @@ void register_elevation_api(py::module_& m) {
         [](const ElevationData& elevation, FsPath path) {
             without_gil([&] { save_elevation(elevation, path); });
         },
-        "Write elevations to an elevation file (\"NELV\") that load_elevation reads.\n\n"
+        "Write elevations to an elevation file (\"NELV\", version 2: the heights, the coordinate fingerprint of "
+        "the graph they were sampled for and a CRC-32 checksum) that load_elevation reads.\n\n"
         "Parameters\n"
         "----------\n"
         "elevation : ElevationData\n"
@@ -141,14 +150,17 @@ void register_elevation_api(py::module_& m) {
         "Parameters\n"
         "----------\n"
         "path : str or os.PathLike\n"
-        "    The elevation file (\"NELV\").\n\n"
+        "    The elevation file (\"NELV\", version 1 or 2).\n\n"
         "Returns\n"
         "-------\n"
-        "ElevationData\n\n"
+        "ElevationData\n"
+        "    From version 2 with the coordinate fingerprint it was saved with, so classify_closure_risk refuses "
+        "it with a graph whose nodes lie elsewhere.\n\n"
         "Raises\n"
         "------\n"
         "RuntimeError\n"
-        "    If the file cannot be opened, is not an elevation file of version 1, or is truncated.",
+        "    If the file cannot be opened, is not an elevation file of version 1 or 2, is truncated, or its "
+        "checksum shows damage.",
         py::arg("path"));
 }
 
@@ -224,7 +236,8 @@ void register_closure_api(py::module_& m) {
                                                          std::to_string(tiers[e]) + ", expected 0 to 3");
                     risk.edge_tiers[e] = static_cast<ClosureRiskTier>(tiers[e]);
                 }
-            });
+            })
+        .graph_fingerprint_field(&ClosureRiskData::graph_fingerprint);
 
     // Labels and config arrive as copies, made while the lock is held.
     m.def(

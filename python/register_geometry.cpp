@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/coord_check.h"
 #include "core/douglas_peucker.h"
 #include "core/edge_geometry.h"
 #include "core/geometry.h"
 #include "core/graph.h"
 #include "core/graph_builders.h"
+#include "core/nearest_node_index.h"
 #include "core/subgraph.h"
+#include "python/bound_objects.h"
 #include "python/geo_state.h"
 #include "python/far_from_network.h"
 #include "python/registration.h"
@@ -37,12 +40,53 @@ GraphPtr endpoints_to_graph(const RealArrayIn& src_coords, const RealArrayIn& tg
     return without_gil([&] { return graph_from_endpoints(sources, targets, edge_weights, precision, directed); });
 }
 
-py::list out_edge_list(const ArrayGraph& graph, uint32_t node) {
-    const OutEdgeSpans edges = outgoing_edges(graph, node);
+py::list out_edge_list(const ArrayGraph& graph, const NodeIdIn& node) {
+    const OutEdgeSpans edges = outgoing_edges(graph, node.checked("outgoing_edges", "node"));
     py::list out(edges.targets.size());
     for (std::size_t i = 0; i < edges.targets.size(); ++i)
         out[i] = py::make_tuple(edges.targets[i], edges.weights[i]);
     return out;
+}
+
+using NearestNodeIndexObject = Bound<NearestNodeIndex>;
+
+std::unique_ptr<NearestNodeIndexObject> make_nearest_node_index(const GraphPtr& graph, bool strongly_connected) {
+    const char* op = "NearestNodeIndex";
+    if (!graph->has_coordinates() && graph->node_count() > 0)
+        throw std::invalid_argument(std::string(op) + ": the graph has no node coordinates");
+    py::tuple inputs = py::make_tuple(py::cast(graph), strongly_connected);
+    const ArrayGraph& g = *graph;
+    const IndexedNodes which = strongly_connected ? IndexedNodes::largest_strong_component : IndexedNodes::all;
+    return std::make_unique<NearestNodeIndexObject>(
+        std::move(inputs), without_gil([&] { return build_nearest_node_index(g, which, op); }));
+}
+
+// The nearest indexed node of each (lat[i], lon[i]), as two new arrays.
+py::tuple query_nearest(const NearestNodeIndexObject& index, const RealArrayIn& lat, const RealArrayIn& lon) {
+    const char* op = "NearestNodeIndex.query";
+    const std::vector<double> lats = checked_reals(lat.object, {op, "lat"});
+    const std::vector<double> lons = checked_reals(lon.object, {op, "lon"});
+    if (lats.size() != lons.size())
+        throw std::invalid_argument(std::string(op) + ": lat and lon must have one length, got " +
+                                    std::to_string(lats.size()) + " and " + std::to_string(lons.size()));
+    std::vector<Coord> places(lats.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = Coord{lats[i], lons[i]};
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (valid_coord(places[i])) continue;
+        require_latitude(op, "lat[" + std::to_string(i) + "]", places[i].lat);
+        require_longitude(op, "lon[" + std::to_string(i) + "]", places[i].lon);
+    }
+    if (index.native.size() == 0 && !places.empty())
+        throw std::invalid_argument(std::string(op) + ": the index holds no node (a graph without nodes)");
+    std::vector<uint32_t> nodes;
+    std::vector<double> metres;
+    // A few places take microseconds: the lock is given away only for many.
+    if (places.size() >= kParallelNearestPlaces) {
+        without_gil([&] { nearest_nodes(index.native, places, nodes, metres); });
+    } else {
+        nearest_nodes(index.native, places, nodes, metres);
+    }
+    return py::make_tuple(vector_to_array(nodes), vector_to_array(metres));
 }
 
 }  // namespace
@@ -211,6 +255,72 @@ void register_graph_queries(py::module_& m) {
           "------\n"
           "IndexError\n"
           "    If node is not below the node count.");
+
+    m.def("haversine_m",
+          py::vectorize([](double lat1, double lon1, double lat2, double lon2) {
+              return haversine_m(Coord{lat1, lon1}, Coord{lat2, lon2});
+          }),
+          py::arg("lat1"), py::arg("lon1"), py::arg("lat2"), py::arg("lon2"),
+          "Great-circle distance in metres between (lat1, lon1) and (lat2, lon2), in degrees."
+          "\n\nThe library's own distance (the haversine formula on a sphere of diameter 12,742,000 m), bit for bit "
+          "as the loaders, snapping and nearest-node searches compute it. Arguments broadcast as NumPy's do.\n\n"
+          "Parameters\n"
+          "----------\n"
+          "lat1, lon1, lat2, lon2 : float or array of float\n"
+          "    Degrees.\n\n"
+          "Returns\n"
+          "-------\n"
+          "float or numpy.ndarray of float64\n"
+          "    Metres; a float when every argument is a scalar. NaN where an input is NaN.");
+
+    // Nothing in the index changes after the build, so queries need no mutex.
+    py::class_<NearestNodeIndexObject>(m, "NearestNodeIndex",
+        "The node nearest to each of many places, by great-circle distance, without a scan of every node.\n\n"
+        "NearestNodeIndex(graph, strongly_connected=False) indexes the nodes of a graph with coordinates (or, with "
+        "strongly_connected, those of its largest strongly connected component: of several as large, the one with the "
+        "lowest node) in a k-d tree on the sphere. Answers are exact: the node at the least haversine_m distance, of "
+        "equal distances the lowest node, as a scan of every indexed node gives it; a query costs about the logarithm "
+        "of the node count. nubrix.Network.nearest_nodes uses it in the network's own node ids.")
+        .def(py::init(&make_nearest_node_index), py::arg("graph"), py::arg("strongly_connected") = false)
+        .def("__reduce_ex__", &reduce_to_inputs<NearestNodeIndex>, py::arg("protocol"))
+        .def("__repr__",
+             [](const NearestNodeIndexObject& index) {
+                 static const char* const names[] = {"graph", "strongly_connected"};
+                 return bound_repr("NearestNodeIndex", names, index);
+             })
+        .def("__len__", [](const NearestNodeIndexObject& index) { return index.native.size(); },
+             "Number of indexed nodes.")
+        .def_property_readonly(
+            "nodes",
+            [](const NearestNodeIndexObject& index) { return vector_to_array(indexed_nodes(index.native)); },
+            "The indexed node numbers, ascending (a new uint32 array).")
+        .def_property_readonly(
+            "bounds",
+            [](const NearestNodeIndexObject& index) {
+                const NearestNodeIndex& i = index.native;
+                return py::make_tuple(i.min_lat, i.min_lon, i.max_lat, i.max_lon);
+            },
+            "(min_lat, min_lon, max_lat, max_lon) of the indexed nodes' coordinates, in degrees; all 0.0 without "
+            "nodes.")
+        .def("query", &query_nearest, py::arg("lat"), py::arg("lon"),
+             "The indexed node nearest to each place and its distance.\n\n"
+             "Parameters\n"
+             "----------\n"
+             "lat, lon : array of float\n"
+             "    One-dimensional, of one length: the places, in degrees (latitude within [-90, 90], longitude within "
+             "[-180, 180]).\n\n"
+             "Returns\n"
+             "-------\n"
+             "tuple of (numpy.ndarray of uint32, numpy.ndarray of float64)\n"
+             "    Per place, its nearest node and the haversine_m distance to it, in metres. Many places are searched "
+             "in parallel without the interpreter lock; the answers do not depend on the thread count.\n\n"
+             "Raises\n"
+             "------\n"
+             "ValueError\n"
+             "    If lat and lon differ in length, a place is not a valid coordinate (naming it), or the index holds "
+             "no node.\n"
+             "TypeError\n"
+             "    If lat or lon holds no numbers.");
 }
 
 }  // namespace nubrix::python

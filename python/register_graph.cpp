@@ -86,8 +86,10 @@ py::tuple to_coo(const ArrayGraph& g) {
 }
 
 // A Graph pickles as its graph file ("NBRX"); see python/binary_state.h.
+// Revision 2 holds the checksummed version of the file; revision 1, written
+// before, any version, read as the file of that version is.
 constexpr const char* kGraphClass = "Graph";
-constexpr int kGraphStateRevision = 1;
+constexpr int kGraphStateRevision = 2;
 
 py::tuple graph_state(const ArrayGraph& g, int protocol) {
     return binary_state(kGraphClass, kGraphStateRevision, graph_file_size(g),
@@ -96,8 +98,16 @@ py::tuple graph_state(const ArrayGraph& g, int protocol) {
 
 GraphPtr graph_from_state(const py::object& state) {
     GraphPtr graph;
-    read_binary_state(kGraphClass, kGraphStateRevision, state,
-                      [&graph](std::istream& in) { graph = read_graph_file(in); });
+    read_binary_state(kGraphClass, StateRevisions{1, kGraphStateRevision}, state,
+                      [&graph](std::istream& in, int revision) {
+                          uint32_t version = 0;
+                          graph = read_graph_file(in, &version);
+                          if (revision >= 2 && version < kFirstCheckedGraphFileVersion)
+                              throw std::invalid_argument(
+                                  "revision 2 holds a graph file of version " +
+                                  std::to_string(kFirstCheckedGraphFileVersion) +
+                                  " or later (with its checksum), not of version " + std::to_string(version));
+                      });
     return graph;
 }
 
@@ -145,9 +155,10 @@ void register_graph(py::module_& m) {
             "RuntimeError\n"
             "    If the file cannot be read or the header lacks a named column.\n"
             "ValueError\n"
-            "    If a weight cannot be parsed.\n"
+            "    If a weight is no number, or is negative or NaN; the message names the file, the line, the column "
+            "and the text found.\n"
             "IndexError\n"
-            "    If a weight is outside the range of a double.")
+            "    If a weight is outside the range of a double (named as for ValueError).")
         .def_static("from_edges", &graph_from_edge_list, py::arg("num_nodes"), py::arg("edges"),
                     "Create from list of (source, target, weight) tuples"
                     "\n\nParameters\n"
@@ -199,7 +210,8 @@ void register_graph(py::module_& m) {
             "Parameters\n"
             "----------\n"
             "path : str or os.PathLike\n"
-            "    The graph file (\"NBRX\", versions 1 and 2).\n\n"
+            "    The graph file (\"NBRX\", versions 1 to 3); a file of version 3 is refused when its checksum shows "
+            "damage.\n\n"
             "Returns\n"
             "-------\n"
             "Graph\n\n"
@@ -212,7 +224,8 @@ void register_graph(py::module_& m) {
              "Parameters\n"
              "----------\n"
              "path : str or os.PathLike\n"
-             "    The file to write (\"NBRX\", version 2).\n\n"
+             "    The file to write (\"NBRX\", version 3: the arrays, the graph's fingerprints and a CRC-32 "
+             "checksum).\n\n"
              "Raises\n"
              "------\n"
              "RuntimeError\n"
@@ -223,6 +236,10 @@ void register_graph(py::module_& m) {
                                "Number of directed edges (CSR positions), parallel edges and self loops included.")
         .def_property_readonly("has_coordinates", &ArrayGraph::has_coordinates,
                                "True if per-node (lat, lon) coordinates are available (e.g. from OSM).")
+        .def_property_readonly("fingerprint", [](const ArrayGraph& g) { return g.fingerprint(); },
+                               "A 64-bit hash of the node count, offsets, targets and weights (never 0), computed on "
+                               "first use and kept: equal graphs have equal fingerprints in every process. Results "
+                               "record the fingerprint of the graph they were computed on (graph_fingerprint).")
         .def("node_coordinates", &node_coordinates,
              "Per-node coordinates as an (N, 2) array of [lat, lon]. Returns a (0, 2) array when the "
              "graph has no coordinates."

@@ -21,29 +21,48 @@ namespace {
 using CHQueryObject = Bound<CHQuery>;
 using BlockedCHQueryObject = Bound<BlockedCHQuery>;
 
-RouteResult route_between(CHQueryObject& query, uint32_t source, uint32_t target) {
-    return call_locked_short(query, [&] { return query.native.route(source, target); });
+RouteResult route_between(CHQueryObject& query, const NodeIdIn& source, const NodeIdIn& target) {
+    const uint32_t s = source.checked("route", "source");
+    const uint32_t t = target.checked("route", "target");
+    return call_locked_short(query, [&] { return query.native.route(s, t); });
 }
 
-// A CH pickles as its hierarchy file ("NBCH"); see python/binary_state.h. The
-// file has no place for the fingerprint of the graph the hierarchy was built
-// from, so it follows the data: (class name, revision, data, fingerprint). A
-// state without it (as written before it was added) loads with none, as a
-// hierarchy read from a file does.
+// A CH pickles as its hierarchy file ("NBCH"); see python/binary_state.h.
+// Revision 2 is (class name, revision, data) with the data of the checksummed
+// version, which holds the graph's fingerprint. Revision 1 came before the file had
+// a place for it: (class name, revision, data, fingerprint), and earlier still
+// without the fingerprint (the hierarchy then loads with none, as one read from an
+// old file does); both still load.
 constexpr const char* kHierarchyClass = "CH";
-constexpr int kHierarchyStateRevision = 1;
+constexpr int kHierarchyStateRevision = 2;
 
 py::tuple hierarchy_state(const ContractionResult& ch, int protocol) {
     return binary_state(kHierarchyClass, kHierarchyStateRevision, ch_file_size(ch),
-                        [&ch](std::ostream& out) { write_ch_file(out, ch); }, protocol,
-                        py::make_tuple(ch.graph_fingerprint));
+                        [&ch](std::ostream& out) { write_ch_file(out, ch); }, protocol);
 }
 
 ContractionResult hierarchy_from_state(const py::object& state) {
     ContractionResult ch;
-    const py::tuple added = read_binary_state(kHierarchyClass, kHierarchyStateRevision, state,
-                                              [&ch](std::istream& in) { ch = read_ch_file(in); }, 1);
-    if (!added.empty()) ch.graph_fingerprint = fingerprint_from_state(kHierarchyClass, added[0]);
+    const BinaryState read = read_binary_state(
+        kHierarchyClass, StateRevisions{1, kHierarchyStateRevision}, state,
+        [&ch](std::istream& in, int revision) {
+            uint32_t version = 0;
+            ch = read_ch_file(in, &version);
+            if (revision >= 2 && version < kFirstCheckedCHFileVersion)
+                throw std::invalid_argument("revision 2 holds a hierarchy file of version " +
+                                            std::to_string(kFirstCheckedCHFileVersion) +
+                                            " or later (with its checksum), not of version " +
+                                            std::to_string(version));
+        },
+        1);
+    if (!read.added.empty()) {
+        if (read.revision >= 2) bad_state(kHierarchyClass, "expected a tuple (class name, revision, data)");
+        const uint64_t fingerprint = fingerprint_from_state(kHierarchyClass, read.added[0]);
+        if (ch.graph_fingerprint != kUnknownFingerprint && fingerprint != kUnknownFingerprint &&
+            fingerprint != ch.graph_fingerprint)
+            bad_state(kHierarchyClass, "the graph fingerprint after the data is not the one inside it");
+        if (ch.graph_fingerprint == kUnknownFingerprint) ch.graph_fingerprint = fingerprint;
+    }
     return ch;
 }
 
@@ -52,10 +71,11 @@ ContractionResult hierarchy_from_state(const py::object& state) {
 // refer to it, and the index's own arrays in their byte form
 // (core/ch/shortcut_index_format.h), written and read as python/binary_state.h
 // describes, so loading reads and checks them instead of building the index again.
-// Pickles of the earlier form, (ShortcutIndex, (ch,)), call the constructor and
-// still load.
+// Revision 2 holds the checked layout (the fingerprint and the checksum around the
+// arrays), revision 1 the arrays alone. Pickles of the earliest form,
+// (ShortcutIndex, (ch,)), call the constructor and still load.
 constexpr const char* kShortcutIndexClass = "ShortcutIndex";
-constexpr int kShortcutIndexStateRevision = 1;
+constexpr int kShortcutIndexStateRevision = 2;
 
 py::tuple shortcut_index_state(const ShortcutIndex& index, int protocol) {
     const py::tuple state =
@@ -74,8 +94,12 @@ void load_shortcut_index(py::detail::value_and_holder& v_h, const py::object& st
     const py::object hierarchy = parts[2];
     const auto& ch = hierarchy.cast<const ContractionResult&>();
     std::unique_ptr<ShortcutIndex> index;
-    read_binary_state(kShortcutIndexClass, kShortcutIndexStateRevision, py::make_tuple(parts[0], parts[1], parts[3]),
-                      [&](std::istream& in) { index = std::make_unique<ShortcutIndex>(read_shortcut_index(in, ch)); });
+    read_binary_state(kShortcutIndexClass, StateRevisions{1, kShortcutIndexStateRevision},
+                      py::make_tuple(parts[0], parts[1], parts[3]), [&](std::istream& in, int revision) {
+                          const ShortcutIndexLayout layout =
+                              revision >= 2 ? ShortcutIndexLayout::checked : ShortcutIndexLayout::arrays_only;
+                          index = std::make_unique<ShortcutIndex>(read_shortcut_index(in, ch, layout));
+                      });
     py::detail::initimpl::setstate<py::class_<ShortcutIndex>>(v_h, std::move(index), false);
     py::detail::keep_alive_impl(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), hierarchy);
 }
@@ -112,7 +136,8 @@ void register_hierarchy(py::module_& m) {
              "Parameters\n"
              "----------\n"
              "path : str or os.PathLike\n"
-             "    The file to write (\"NBCH\", version 4).\n\n"
+             "    The file to write (\"NBCH\", version 5: the hierarchy, the fingerprint of the graph it was "
+             "built from and a CRC-32 checksum).\n\n"
              "Raises\n"
              "------\n"
              "RuntimeError\n"
@@ -124,7 +149,9 @@ void register_hierarchy(py::module_& m) {
             "Parameters\n"
             "----------\n"
             "path : str or os.PathLike\n"
-            "    The hierarchy file (\"NBCH\", versions 1 to 4); its structure is checked before it is returned.\n\n"
+            "    The hierarchy file (\"NBCH\", versions 1 to 5); its structure is checked before it is returned, and "
+            "a file of version 5 is refused when its checksum shows damage. A hierarchy read from version 5 "
+            "carries the fingerprint of its graph, so the analyses refuse it with another graph.\n\n"
             "Returns\n"
             "-------\n"
             "CH\n\n"
@@ -187,8 +214,10 @@ void register_hierarchy(py::module_& m) {
              "    If a node id is not below the node count.")
         .def(
             "distance",
-            [](CHQueryObject& query, uint32_t source, uint32_t target) {
-                return call_locked_short(query, [&] { return query.native.distance(source, target); });
+            [](CHQueryObject& query, const NodeIdIn& source, const NodeIdIn& target) {
+                const uint32_t s = source.checked("distance", "source");
+                const uint32_t t = target.checked("distance", "target");
+                return call_locked_short(query, [&] { return query.native.distance(s, t); });
             },
             py::arg("source"), py::arg("target"),
             "Shortest distance from source to target.\n\n"
@@ -251,6 +280,9 @@ void register_hierarchy(py::module_& m) {
         "    The contraction hierarchy.");
     m.def("route", &route_between, py::arg("ch_query"), py::arg("source"), py::arg("target"),
           "Shortest route from source to target through a query object; the same as ch_query.route(source, target).\n\n"
+          "Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route takes "
+          "the network's own node ids."
+          "\n\n"
           "Parameters\n"
           "----------\n"
           "ch_query : CHQuery\n"
@@ -347,11 +379,12 @@ void register_blocked_query(py::module_& m) {
              })
         .def(
             "distance_blocking",
-            [](BlockedCHQueryObject& query, uint32_t source, uint32_t target, const PairListIn& blocked) {
+            [](BlockedCHQueryObject& query, const NodeIdIn& source, const NodeIdIn& target, const PairListIn& blocked) {
+                const uint32_t s = source.checked("distance_blocking", "source");
+                const uint32_t t = target.checked("distance_blocking", "target");
                 const std::vector<std::pair<uint32_t, uint32_t>> blocked_edges =
                     checked_node_pairs(blocked.object, {"distance_blocking", "blocked_edges"});
-                return call_locked(query,
-                                   [&] { return query.native.distance_blocking(source, target, blocked_edges); });
+                return call_locked(query, [&] { return query.native.distance_blocking(s, t, blocked_edges); });
             },
             py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges"
             "\n\nParameters\n"

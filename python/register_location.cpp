@@ -40,8 +40,10 @@ void register_location_api(py::module_& m) {
                        "Default Coord(lat=0.0, lon=0.0).")
         .def_readwrite("radius_meters", &LocationFragilityConfig::radius_meters,
                        "Radius of the area around the center that is analysed; the network cut out is an octagon of "
-                       "1.1 times this radius.\n\n"
-                       "Unit: meters. Default 80467.0 (50 miles).")
+                       "1.1 times this radius, which continues across 180 degrees of longitude (a place at 179.99 "
+                       "takes in the nodes at -179.99).\n\n"
+                       "Unit: meters. Default 80467.0 (50 miles). Must be a number >= 0 (ValueError for NaN or a "
+                       "negative radius); inf, like any radius that reaches across the earth, takes in every node.")
         .def_readwrite("angular_bins", &LocationFragilityConfig::angular_bins,
                        "Number of equal compass sectors the sampled destinations are grouped into by their bearing "
                        "from the place.\n\n"
@@ -131,7 +133,8 @@ void register_location_api(py::module_& m) {
             return "LocationFragilityResult(isolation_risk=" + repr_double(r.isolation_risk) +
                    ", reachable=" + std::to_string(r.reachable_nodes) + ", sp_edges=" +
                    std::to_string(r.sp_edges_total) + ")";
-        });
+        })
+        .graph_fingerprint_field(&LocationFragilityResult::graph_fingerprint);
 
     m.def(
         "location_fragility",
@@ -145,7 +148,11 @@ void register_location_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Compute isolation risk for a location using Dijkstra + incremental SSSP"
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.location_fragility takes the place as (lat, lon) and the radius in metres, builds the "
+        "hierarchy, and its result remembers the network."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The network, with node coordinates.\n"
@@ -161,8 +168,8 @@ void register_location_api(py::module_& m) {
         "Raises\n"
         "------\n"
         "ValueError\n"
-        "    If angular_bins is 0, if the sectors or Monte Carlo runs are more than can be held, or if ch was built "
-        "from another graph.");
+        "    If angular_bins is 0, radius_meters is NaN or negative, the sectors or Monte Carlo runs are more than "
+        "can be held, or ch was built from another graph.");
 }
 
 void register_tiled_fragility_api(py::module_& m) {
@@ -208,7 +215,8 @@ void register_tiled_fragility_api(py::module_& m) {
                       "Smallest isolation_risk of any tile (starting from 1.0).")
         .def_readonly("max_risk_location", &TiledFragilityResult::max_risk_location,
                       "Centre of the first tile with the largest isolation risk; Coord(0, 0) when no tile is above "
-                      "0.");
+                      "0.")
+        .graph_fingerprint_field(&TiledFragilityResult::graph_fingerprint);
 
     // The tiles run in parallel for a long time; other Python threads go on meanwhile.
     m.def(
@@ -226,7 +234,11 @@ void register_tiled_fragility_api(py::module_& m) {
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Run location_fragility across a spatial grid for fragility field mapping"
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.tiled_fragility takes the box as (min_lat, min_lon, max_lat, max_lon) (by default the "
+        "network's) and builds the hierarchy."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The network, with node coordinates.\n"
@@ -242,8 +254,8 @@ void register_tiled_fragility_api(py::module_& m) {
         "------\n"
         "ValueError\n"
         "    For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a "
-        "finite number > 0, a grid with more tiles than can be held, angular_bins 0, or a hierarchy of another "
-        "graph.");
+        "finite number > 0, a grid with more tiles than can be held, angular_bins 0, a radius_meters that is NaN "
+        "or negative, or a hierarchy of another graph.");
 }
 
 }  // namespace nubrix::python

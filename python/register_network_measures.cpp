@@ -61,7 +61,8 @@ void register_centrality_api(py::module_& m) {
         .def_readonly("criticality", &BetweennessResult::criticality,
                       "Capacity-normalized betweenness (load/capacity); empty unless BetweennessConfig.edge_capacity "
                       "was supplied."
-                      "\n\nPer CSR edge: edge score / capacity, 0.0 where the capacity is not > 0.");
+                      "\n\nPer CSR edge: edge score / capacity, 0.0 where the capacity is not > 0.")
+        .graph_fingerprint_field(&BetweennessResult::graph_fingerprint);
 
     m.def(
         "edge_betweenness",
@@ -73,6 +74,9 @@ void register_centrality_api(py::module_& m) {
         "Compute edge betweenness centrality via Brandes' algorithm"
         "\n\nPaths are directed and weighted; two paths count as equally short when their lengths differ by less than "
         "1e-10, and parallel edges of equal length are separate paths.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.betweenness "
+        "runs it on a network in its own node ids."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "graph : Graph\n"
@@ -103,7 +107,8 @@ void register_disruption_api(py::module_& m) {
                                "Per CSR edge (float64 array): the first stage at which the edge is still intact but "
                                "one of its ends is cut off from the reference node (the node of largest total "
                                "degree, lowest id on ties); NaN when never.")
-        .state("stranded_round", &NetworkDisruption::stranded_round);
+        .state("stranded_round", &NetworkDisruption::stranded_round)
+        .graph_fingerprint_field(&NetworkDisruption::graph_fingerprint);
 
     m.def(
         "network_disruption",

@@ -119,6 +119,14 @@ constexpr char kSpeedProfile[] = "speed_profile";
 // The column of key k as a new list. Each distinct value becomes one Python
 // string, which the entries of every edge carrying it share; bytes that are not
 // UTF-8 (a Latin-1 extract) become U+FFFD.
+// A read-only int64 array viewing `values`, which `owner` (the result holding them)
+// keeps alive: results never change, so the view stays valid.
+py::array_t<int64_t> id_view(const std::vector<int64_t>& values, py::handle owner) {
+    py::array_t<int64_t> view(static_cast<py::ssize_t>(values.size()), values.data(), owner);
+    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return view;
+}
+
 py::typing::List<py::str> column_list(const EdgeMetadata& metadata, std::size_t k) {
     if (k == EdgeMetadata::npos) return py::typing::List<py::str>();
     std::vector<py::object> values;
@@ -332,6 +340,98 @@ void register_osm_api(py::module_& m) {
         "    If the path names no local file or a speed is not finite and > 0.\n"
         "RuntimeError\n"
         "    If the file cannot be read or is damaged.");
+}
+
+void register_osm_network_api(py::module_& m) {
+    result_class<OsmNetwork>(m, "OSMNetwork",
+        "Result of load_osm_network: a road graph in OSM identity, with the OSM node id of every node and the OSM way "
+        "id of every edge, its tags when read, and how many ways a clipped extract lost nodes from.")
+        .def_property_readonly("graph", [](const OsmNetwork& r) { return r.graph; },
+                               "The road graph, as load_osm_graph_with_metadata gives it.")
+        .def_property_readonly(
+            "metadata",
+            [](const OsmNetwork& r) -> py::object {
+                if (!r.has_metadata) return py::none();
+                return py::cast(r.metadata);
+            },
+            "The per-edge tags (an EdgeMetadata, in CSR edge order), or None when they were not read.")
+        .def_property_readonly(
+            "node_ids", [](py::handle self) { return id_view(self.cast<const OsmNetwork&>().node_ids, self); },
+            "Per node: its OSM node id, as a read-only NumPy array of int64 (ascending: nodes are numbered in id "
+            "order). The ids osmnx gives the same nodes.")
+        .def_property_readonly(
+            "way_ids", [](py::handle self) { return id_view(self.cast<const OsmNetwork&>().way_ids, self); },
+            "Per CSR edge (aligned with Graph.to_coo()): the OSM id of the way the edge lies on, as a read-only NumPy "
+            "array of int64. Both directions of a two-way road, and every piece of a cut way, keep the way's id.")
+        .state(
+            "graph", [](const OsmNetwork& r) { return py::cast(r.graph); },
+            [](OsmNetwork& r, py::handle value) { r.graph = geo_state::graph_from(value, false, "OSMNetwork", "graph"); })
+        .state("has_metadata", &OsmNetwork::has_metadata)
+        .state("metadata", &OsmNetwork::metadata)
+        .state("node_ids", &OsmNetwork::node_ids)
+        .state("way_ids", &OsmNetwork::way_ids)
+        .def_readonly("ways_cut", &OsmNetwork::ways_cut,
+                      "Road ways that reference nodes missing from the file and were cut into their runs of present "
+                      "nodes (0 unless cut_clipped_ways).")
+        .def_readonly("ways_dropped", &OsmNetwork::ways_dropped,
+                      "Road ways that reference nodes missing from the file and kept no two present nodes in a row, "
+                      "so gave no edge (0 unless cut_clipped_ways).")
+        .check_state([](const OsmNetwork& r) {
+            const std::size_t n = r.graph->node_count();
+            const std::size_t m = r.graph->edge_count();
+            if (r.node_ids.size() != n)
+                throw std::invalid_argument(std::to_string(r.node_ids.size()) + " node ids for a graph of " +
+                                            std::to_string(n) + " nodes");
+            if (r.way_ids.size() != m)
+                throw std::invalid_argument(std::to_string(r.way_ids.size()) + " way ids for a graph of " +
+                                            std::to_string(m) + " edges");
+            if (r.has_metadata && r.metadata.edge_count() != m)
+                throw std::invalid_argument("metadata of " + std::to_string(r.metadata.edge_count()) +
+                                            " edges for a graph of " + std::to_string(m) + " edges");
+        });
+
+    m.def(
+        "load_osm_network",
+        [](FsPath pbf_path, SpeedMap speed_profile, bool bidirectional, bool metadata, bool cut_clipped_ways) {
+            OSMConfig config;
+            config.pbf_path = std::move(pbf_path.value);
+            config.speed_profile = std::move(speed_profile);
+            config.bidirectional = bidirectional;
+            config.cut_clipped_ways = cut_clipped_ways;
+            return without_gil([&] { return load_osm_network(config, metadata); });
+        },
+        py::arg("pbf_path"), py::arg("speed_profile") = SpeedProfile::car(), py::kw_only(),
+        py::arg("bidirectional") = true, py::arg("metadata") = true, py::arg("cut_clipped_ways") = false,
+        "Load a road network from an OSM file with the OSM ids of its nodes and ways."
+        "\n\nThe graph (and tags) of load_osm_graph_with_metadata, with the OSM node id of every node and the OSM way "
+        "id of every edge, so that the network joins osmnx's graph of the same file (osmnx names nodes by their "
+        "OSM ids too). nubrix.Network.from_osm reads a file this way.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "pbf_path : str or os.PathLike\n"
+        "    The OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix).\n"
+        "speed_profile : dict of str to float\n"
+        "    highway tag value -> speed in km/h (default SpeedProfile.car()).\n"
+        "bidirectional : bool\n"
+        "    Whether a two-way road gets an edge in each direction (default True).\n"
+        "metadata : bool\n"
+        "    Whether to read the way tags too (default True).\n"
+        "cut_clipped_ways : bool\n"
+        "    Load an extract whose ways reference nodes it does not hold (a box cut with osmium extract --strategy "
+        "simple, most city downloads): each road way is cut into its runs of present nodes, and a way with no two "
+        "present nodes in a row is dropped; ways_cut and ways_dropped count them. Default False: such a way fails "
+        "the load, as in load_osm_graph.\n\n"
+        "Returns\n"
+        "-------\n"
+        "OSMNetwork\n\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the path names no local file (\"\", \"-\" or a URL), a speed is not finite and > 0, or a coordinate "
+        "in the file does not read.\n"
+        "RuntimeError\n"
+        "    If the file cannot be read, is damaged, or (without cut_clipped_ways) a way references a node missing "
+        "from it.");
 }
 
 void register_capacity_api(py::module_& m) {

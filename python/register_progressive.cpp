@@ -111,7 +111,8 @@ void register_progressive_api(py::module_& m) {
         .def_readonly("subgraph_edges", &ProgressiveFragilityResult::subgraph_edges,
                       "Number of edges of the area's subgraph.")
         .def_readonly("k_max_used", &ProgressiveFragilityResult::k_max_used,
-                      "Number k of edges removed: min(candidates - 1, k_max or the fraction's k).");
+                      "Number k of edges removed: min(candidates - 1, k_max or the fraction's k).")
+        .graph_fingerprint_field(&ProgressiveFragilityResult::graph_fingerprint);
 
     m.def(
         "progressive_fragility",
@@ -130,6 +131,10 @@ void register_progressive_api(py::module_& m) {
         "Progressive elimination fragility: degradation curve under sequential edge removal"
         "\n\nCuts out the subgraph inside base_config.boundary, removes k of its edges in the order of the strategy and "
         "values every removal level. Results are the same for any thread count.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.progressive_fragility takes the area as (lat, lon) vertices or a shapely polygon and "
+        "builds the hierarchy and index."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "graph : Graph\n"

@@ -180,7 +180,8 @@ void register_reduced_api(py::module_& m) {
         .check_state([](const ReducedGraph& r) {
             const std::string fault = reduced_graph_fault(r);
             if (!fault.empty()) throw std::invalid_argument(fault);
-        });
+        })
+        .added_state("original_fingerprint", &ReducedGraph::original_fingerprint);
 
     m.def(
         "build_reduced_geography_graph",
@@ -270,7 +271,8 @@ void register_interregion_api(py::module_& m) {
         "Result of inter_region_fragility: one result per pair of adjacent regions.")
         .def_readonly("pairs", &InterRegionFragilityResult::pairs,
                       "One InterRegionPairResult per adjacent pair, ascending by region index; a pair is left out "
-                      "when a region id is empty, a region has no central or the centrals are not connected.");
+                      "when a region id is empty, a region has no central or the centrals are not connected.")
+        .graph_fingerprint_field(&InterRegionFragilityResult::graph_fingerprint);
 
     m.def(
         "inter_region_fragility",

@@ -92,7 +92,10 @@ void register_regions_api(py::module_& m) {
                       "Number of nodes in no region (index -1); the counts add up to the node count.")
         .added_state("coordinate_fingerprint", &RegionAssignment::coordinate_fingerprint)
         .def(
-            "region_id_of", [](const RegionAssignment& a, uint32_t node) { return lossy_str(a.region_id_of(node)); },
+            "region_id_of",
+            [](const RegionAssignment& a, const NodeIdIn& node) {
+                return lossy_str(a.region_id_of(node.checked("region_id_of", "node")));
+            },
             py::arg("node"),
             "The region_id of a node's region.\n\n"
             "Parameters\n"
@@ -387,8 +390,9 @@ void register_region_file_api(py::module_& m) {
             without_gil([&] { save_region_assignment(copy, path); });
         },
         py::arg("assignment"), py::arg("path"), "Save a RegionAssignment to a binary file"
-        "\n\nThe file (\"NUBR\") holds the assignment without its boundaries, so the point-in-polygon pass over a large "
-        "graph is done once.\n\n"
+        "\n\nThe file (\"NUBR\", version 2) holds the assignment without its boundaries, so the point-in-polygon pass "
+        "over a large graph is done once, with the coordinate fingerprint of the graph assigned and a CRC-32 "
+        "checksum.\n\n"
         "Parameters\n"
         "----------\n"
         "assignment : RegionAssignment\n"
@@ -412,11 +416,13 @@ void register_region_file_api(py::module_& m) {
         "Returns\n"
         "-------\n"
         "RegionAssignment\n"
-        "    With empty boundaries; its invariants are checked.\n\n"
+        "    With empty boundaries; its invariants are checked. From version 2 it carries the coordinate "
+        "fingerprint it was saved with, so the analyses refuse it with a graph whose nodes lie elsewhere.\n\n"
         "Raises\n"
         "------\n"
         "RuntimeError\n"
-        "    If the file cannot be opened, is not a region file of version 1, or is truncated or inconsistent.");
+        "    If the file cannot be opened, is not a region file of version 1 or 2, is truncated or inconsistent, "
+        "or its checksum shows damage.");
 }
 
 }  // namespace nubrix::python

@@ -91,7 +91,8 @@ void register_fragility_types(py::module_& m) {
              "-------\n"
              "EdgeFragility or None\n"
              "    The entry at bottleneck_index(), or None when the route has no edge.")
-        .def("__repr__", &fragility_result_repr);
+        .def("__repr__", &fragility_result_repr)
+        .graph_fingerprint_field(&FragilityResult::graph_fingerprint);
 
     result_class<AlternateRouteResult>(m, "AlternateRouteResult",
         "An alternative route found by find_alternative_routes: a shortest route through a via node.")
@@ -108,7 +109,8 @@ void register_fragility_types(py::module_& m) {
         .def("__repr__", [](const AlternateRouteResult& r) {
             return "AlternateRouteResult(distance=" + repr_double(r.distance) + ", stretch=" + repr_double(r.stretch) +
                    ", sharing=" + repr_double(r.sharing) + ")";
-        });
+        })
+        .graph_fingerprint_field(&AlternateRouteResult::graph_fingerprint);
 }
 
 void register_route_fragility_api(py::module_& m) {
@@ -154,15 +156,23 @@ void register_route_fragility_api(py::module_& m) {
 
     m.def(
         "route_fragility",
-        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph, uint32_t source,
-           uint32_t target) {
-            return without_gil([&] { return route_fragility(ch, shortcut_index, graph, source, target); });
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const NodeIdIn& source, const NodeIdIn& target) {
+            const uint32_t s = source.checked("route_fragility", "source");
+            const uint32_t t = target.checked("route_fragility", "target");
+            return without_gil([&] { return route_fragility(ch, shortcut_index, graph, s, t); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
         "Compute edge fragility for every edge on the shortest s-t path"
         "\n\nEach route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays "
-        "usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result "
-        "does not depend on the thread count.\n\n"
+        "usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel once their "
+        "searches are worth a team of threads (set_parallel_threshold_scale); the result does not depend on the thread "
+        "count. The graph and the hierarchy keep what the call derives from them and its search arrays, so after the "
+        "first call a call costs its searches, not the graph's size.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.route_fragility takes the network's own node ids, builds the hierarchy and index, and "
+        "its result remembers the network (nubrix.to_geodataframe(result))."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "ch : CH\n"
@@ -216,7 +226,8 @@ void register_route_fragility_api(py::module_& m) {
         .state("fragility_ratio", &EdgeFragilityResult::fragility_ratio)
         .state("replacement_distance", &EdgeFragilityResult::replacement_distance)
         .state("stranded_count", &EdgeFragilityResult::stranded_count)
-        .state("is_bridge", &EdgeFragilityResult::is_bridge);
+        .state("is_bridge", &EdgeFragilityResult::is_bridge)
+        .graph_fingerprint_field(&EdgeFragilityResult::graph_fingerprint);
 
     m.def(
         "edge_fragility",
@@ -230,6 +241,10 @@ void register_route_fragility_api(py::module_& m) {
         "entry per edge in CSR order (aligned with Graph.to_coo())."
         "\n\nThe measurement is made once per undirected node pair: both directions of a two-way road and parallel "
         "edges share it and receive the same values; bridges cost no query.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, "
+        "whose ids name the edges in frames."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "ch : CH\n"
@@ -257,7 +272,10 @@ void register_route_fragility_api(py::module_& m) {
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)"
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.batch_fragility takes pairs of the network's own node ids."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "ch : CH\n"
         "    The contraction hierarchy of graph.\n"
@@ -284,15 +302,20 @@ void register_route_fragility_api(py::module_& m) {
     // config is copied first.
     m.def(
         "find_alternative_routes",
-        [](const ContractionResult& ch, uint32_t source, uint32_t target, const ViaPathConfig& config) {
+        [](const ContractionResult& ch, const NodeIdIn& source, const NodeIdIn& target, const ViaPathConfig& config) {
+            const uint32_t s = source.checked("find_alternative_routes", "source");
+            const uint32_t t = target.checked("find_alternative_routes", "target");
             const ViaPathConfig copy = config;
-            return without_gil([&] { return find_alternative_routes(ch, source, target, copy); });
+            return without_gil([&] { return find_alternative_routes(ch, s, t, copy); });
         },
         py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig{},
         "Find alternative routes by the via-path method on a contraction hierarchy"
         "\n\nA route through a via node is kept when it is at most max_stretch times the shortest distance, shares less "
         "than max_sharing of its edges with the shortest route and repeats no route already kept; the shortest "
         "route itself is never returned.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.alternative_routes takes the network's own node ids."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "ch : CH\n"
@@ -312,8 +335,10 @@ void register_route_fragility_api(py::module_& m) {
 
     m.def(
         "hershberger_suri",
-        [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-            return without_gil([&] { return hershberger_suri(graph, source, target); });
+        [](const ArrayGraph& graph, const NodeIdIn& source, const NodeIdIn& target) {
+            const uint32_t s = source.checked("hershberger_suri", "source");
+            const uint32_t t = target.checked("hershberger_suri", "target");
+            return without_gil([&] { return hershberger_suri(graph, s, t); });
         },
         py::arg("graph"), py::arg("source"), py::arg("target"),
         "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis"
@@ -337,9 +362,11 @@ void register_route_fragility_api(py::module_& m) {
 
     m.def(
         "bernstein_approx",
-        [](const ArrayGraph& graph, uint32_t source, uint32_t target, const BernsteinConfig& config) {
+        [](const ArrayGraph& graph, const NodeIdIn& source, const NodeIdIn& target, const BernsteinConfig& config) {
+            const uint32_t s = source.checked("bernstein_approx", "source");
+            const uint32_t t = target.checked("bernstein_approx", "target");
             const BernsteinConfig copy = config;
-            return without_gil([&] { return bernstein_approx(graph, source, target, copy); });
+            return without_gil([&] { return bernstein_approx(graph, s, t, copy); });
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig{},
         "(1+epsilon)-approximate replacement paths via Bernstein's method"
@@ -439,10 +466,11 @@ void register_filtered_fragility_api(py::module_& m) {
     m.def(
         "filtered_route_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
-           const LandmarkData& landmarks, uint32_t source, uint32_t target, const FilterConfig& config) {
+           const LandmarkData& landmarks, const NodeIdIn& source, const NodeIdIn& target, const FilterConfig& config) {
+            const uint32_t s = source.checked("filtered_route_fragility", "source");
+            const uint32_t t = target.checked("filtered_route_fragility", "target");
             const FilterConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil(
-                [&] { return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, copy); });
+            return without_gil([&] { return filtered_route_fragility(ch, shortcut_index, graph, landmarks, s, t, copy); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
         py::arg("target"), py::arg("config") = FilterConfig{},

@@ -50,7 +50,8 @@ void register_scenario_api(py::module_& m) {
                       "Number of entries of the closed list, duplicates and pairs outside the area included.")
         .def_readonly("bridges_blocked", &ScenarioResult::bridges_blocked,
                       "Entries of the closed list that are bridges of the whole graph in either direction, halved "
-                      "and rounded down: a two-way bridge listed both ways counts once.");
+                      "and rounded down: a two-way bridge listed both ways counts once.")
+        .graph_fingerprint_field(&ScenarioResult::graph_fingerprint);
 
     m.def(
         "scenario_fragility",
@@ -70,6 +71,10 @@ void register_scenario_api(py::module_& m) {
         "Compare baseline vs scenario fragility with blocked edges"
         "\n\nThe closed pairs are blocked_edges, or when that is empty the edges inside hazard_footprint. The area is "
         "prepared once and serves both runs, giving what two county_fragility_index calls give.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.scenario_fragility takes the closed roads as pairs of the network's own node ids, or "
+        "the hazard footprint as a polygon."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "graph : Graph\n"
@@ -104,6 +109,10 @@ void register_scenario_api(py::module_& m) {
         py::arg("graph"), py::arg("polygon"), "Find graph edges within a polygon (for hazard footprint conversion)"
         "\n\nAn edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph "
         "without coordinates has none.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.edges_in_polygon takes the polygon as (lat, lon) vertices or a shapely polygon, and "
+        "its pairs remember the network."
+        "\n\n"
         "Parameters\n"
         "----------\n"
         "graph : Graph\n"
@@ -137,7 +146,10 @@ void register_scenario_api(py::module_& m) {
         py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
         "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "
         "bbox-prefiltered."
-        "\n\nParameters\n"
+        "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.hazard_edge_probabilities takes the zones as (lat, lon) vertices or shapely polygons."
+        "\n\n"
+        "Parameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The network, with node coordinates.\n"
@@ -213,7 +225,8 @@ void register_stochastic_api(py::module_& m) {
         .def_readonly("runs", &StochasticFragilityResult::runs,
                       "Number of runs made; 0 when the call returned early (no probe found, or no run asked for).")
         .def_readonly("probe_pairs", &StochasticFragilityResult::probe_pairs,
-                      "Number of probe pairs kept.");
+                      "Number of probe pairs kept.")
+        .graph_fingerprint_field(&StochasticFragilityResult::graph_fingerprint);
 
     m.def(
         "stochastic_fragility",
@@ -282,7 +295,8 @@ void register_cascade_api(py::module_& m) {
         .def_readonly("trigger_size", &CascadeFragilityResult::trigger_size,
                       "Number of distinct trigger edges found.")
         .def_readonly("failed_edges", &CascadeFragilityResult::failed_edges,
-                      "One (source, target) per failed CSR edge, in CSR order.");
+                      "One (source, target) per failed CSR edge, in CSR order.")
+        .graph_fingerprint_field(&CascadeFragilityResult::graph_fingerprint);
 
     result_class<CascadeAlphaPoint>(m, "CascadeAlphaPoint",
         "One point of cascade_vs_alpha: the cascade under one tolerance.")
@@ -291,7 +305,8 @@ void register_cascade_api(py::module_& m) {
         .def_readonly("cascade_fraction", &CascadeAlphaPoint::cascade_fraction,
                       "Failed edges / edge count under this alpha.")
         .def_readonly("iterations", &CascadeAlphaPoint::iterations,
-                      "Number of iterations that failed at least one edge under this alpha.");
+                      "Number of iterations that failed at least one edge under this alpha.")
+        .graph_fingerprint_field(&CascadeAlphaPoint::graph_fingerprint);
 
     m.def(
         "cascade_fragility",

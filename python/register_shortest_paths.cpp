@@ -147,8 +147,10 @@ void register_generators(py::module_& m) {
 
 void register_dijkstra(py::module_& m) {
     m.def("dijkstra_pair",
-          [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-              return without_gil([&] { return dijkstra_pair(graph, source, target); });
+          [](const ArrayGraph& graph, const NodeIdIn& source, const NodeIdIn& target) {
+              const uint32_t s = source.checked("dijkstra_pair", "source");
+              const uint32_t t = target.checked("dijkstra_pair", "target");
+              return without_gil([&] { return dijkstra_pair(graph, s, t); });
           },
           "Shortest distance from source to target by plain Dijkstra, stopping at the target.\n\n"
           "Parameters\n"
@@ -194,8 +196,9 @@ void register_dijkstra(py::module_& m) {
         });
 
     m.def("dijkstra",
-          [](const ArrayGraph& graph, uint32_t source) {
-              return without_gil([&] { return dijkstra(graph, source); });
+          [](const ArrayGraph& graph, const NodeIdIn& source) {
+              const uint32_t s = source.checked("dijkstra", "source");
+              return without_gil([&] { return dijkstra(graph, s); });
           },
           py::arg("graph"), py::arg("source"),
           "One-to-many Dijkstra from source. Returns a DijkstraResult with per-node distances (INF "
@@ -214,8 +217,12 @@ void register_dijkstra(py::module_& m) {
           "------\n"
           "IndexError\n"
           "    If source is not below the node count.");
-    m.def("reconstruct_path", &reconstruct_path, py::arg("result"), py::arg("source"),
-          py::arg("target"),
+    m.def("reconstruct_path",
+          [](const DijkstraResult& result, const NodeIdIn& source, const NodeIdIn& target) {
+              return reconstruct_path(result, source.checked("reconstruct_path", "source"),
+                                      target.checked("reconstruct_path", "target"));
+          },
+          py::arg("result"), py::arg("source"), py::arg("target"),
           "Reconstruct the node path source->target from a DijkstraResult; empty if unreachable."
           "\n\nParameters\n"
           "----------\n"
@@ -315,7 +322,12 @@ void register_landmarks(py::module_& m) {
         "too.")
         .def_readonly("num_landmarks", &LandmarkData::num_landmarks,
                       "Number of landmarks actually chosen (at most the number requested).")
-        .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"),
+        .def("lower_bound",
+             [](const LandmarkData& landmarks, const NodeIdIn& source, const NodeIdIn& target) {
+                 return landmarks.lower_bound(source.checked("lower_bound", "source"),
+                                              target.checked("lower_bound", "target"));
+             },
+             py::arg("source"), py::arg("target"),
              "Admissible lower bound on the shortest distance from source to target.\n\n"
              "Parameters\n"
              "----------\n"

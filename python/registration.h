@@ -72,6 +72,7 @@ void register_region_file_api(py::module_& m);
 // register_osm.cpp
 void register_confidence_api(py::module_& m);
 void register_osm_api(py::module_& m);
+void register_osm_network_api(py::module_& m);
 void register_capacity_api(py::module_& m);
 // register_export.cpp
 void register_export_api(py::module_& m);
@@ -82,5 +83,7 @@ void register_interregion_api(py::module_& m);
 void register_datasets_api(py::module_& m);
 // register_loaders.cpp
 void register_loaders_api(py::module_& m);
+// register_raster.cpp
+void register_raster_api(py::module_& m);
 
 }  // namespace nubrix::python

@@ -4,7 +4,7 @@
     check_dist.py --plat manylinux_2_34_x86_64 --auditwheel build/wheel-tools/bin/auditwheel WHEEL...
     check_dist.py SDIST...
 
-A wheel must carry the module, its stubs and the nubrix package, stay within 8 MB, and be
+A wheel must carry the module, its stubs and the nubrix package with its sample data, stay within 8 MB, and be
 what `auditwheel show` reports as the given platform tag (so every library outside the
 manylinux policy is inside it). An sdist must carry everything the build needs and nothing
 built or installed.
@@ -21,10 +21,14 @@ MAX_WHEEL_BYTES = 8 * 1024 * 1024
 MAX_SDIST_BYTES = 8 * 1024 * 1024
 
 WHEEL_NEEDS = [r"_nubrix\.cpython-\d+-x86_64-linux-gnu\.so", r"_nubrix-stubs/__init__\.pyi",
-               r"nubrix/__init__\.py", r"nubrix/py\.typed", r"nubrix\.libs/libgomp-[0-9a-f]+\.so[.0-9]*"]
+               r"nubrix/__init__\.py", r"nubrix/py\.typed", r"nubrix\.libs/libgomp-[0-9a-f]+\.so[.0-9]*",
+               # the sample data that "Getting started" and the gallery read, with its licence
+               r"nubrix/datasets/__init__\.py", r"nubrix/datasets/monaco\.osm\.pbf", r"nubrix/datasets/monaco_srtm\.tif",
+               r"nubrix/datasets/README\.md"]
 SDIST_NEEDS = ["CMakeLists.txt", "pyproject.toml", "README.md", "python/exports.map", "python/binding.h",
                "python/portable/glibc_compat.cpp", "stubs/_nubrix-stubs/__init__.pyi", "nubrix/__init__.py",
-               "nubrix/py.typed", "core/graph.h", "PKG-INFO"]
+               "nubrix/py.typed", "nubrix/datasets/monaco.osm.pbf", "nubrix/datasets/monaco_srtm.tif",
+               "nubrix/datasets/README.md", "core/graph.h", "PKG-INFO"]
 # Source folders whose every file the build may compile or include.
 SDIST_SOURCE_DIRS = ["core", "analysis", "geo", "loaders", "python", "nubrix", "stubs"]
 SDIST_NEVER = re.compile(r"(^|/)(build|dist|\.venv[^/]*|__pycache__|\.git)(/|$)|\.(so|o|a|pyc)$")

@@ -113,6 +113,19 @@ TYPES: dict[str, dict[str, str]] = {
     "ReducedGraph.graph": {"return": "Graph | None"},
     "CoarseningResult.graph": {"return": "Graph | None"},
     "ReducedGraph.central_of": {"return": "dict[str, int]"},
+    # Offsets of any integer dtype; the result holds a bool array (inside) beside the float64 ones.
+    "raster_line_exposure": {
+        "part_offsets": ARRAY_LIKE,
+        "line_offsets": f"{ARRAY_LIKE} | None",
+        "nodata": f"float | {SEQUENCE}[float | None] | None",
+        "return": f"dict[str, {NDARRAY}[numpy.float64 | numpy.bool_]]",
+    },
+    # A scalar for scalars, else an array of the arguments' broadcast shape.
+    "haversine_m": {"lat1": ARRAY_LIKE, "lon1": ARRAY_LIKE, "lat2": ARRAY_LIKE, "lon2": ARRAY_LIKE,
+                    "return": f"float | {NDARRAY}[numpy.float64]"},
+    "NearestNodeIndex.query": {"return": f"tuple[{NDARRAY}[numpy.uint32], {NDARRAY}[numpy.float64]]"},
+    # None when the tags were not read.
+    "OSMNetwork.metadata": {"return": "EdgeMetadata | None"},
 }
 
 # Signatures of the methods that pickling, copying and equality add to classes,

@@ -47,9 +47,9 @@ make_venv() {
   "$dir/bin/python" -m pip install -q --upgrade pip
   # requirements-dask.txt: the Dask scale-out's tests run in every environment; so do the
   # nubrix package's converters, its results as frames and the osmnx example, with the
-  # libraries of requirements-pydata.txt.
+  # libraries of requirements-pydata.txt, and the hazard rasters with requirements-raster.txt.
   "$dir/bin/python" -m pip install -q -r requirements-dev.txt -r requirements-dask.txt \
-    -r requirements-pydata.txt "$@"
+    -r requirements-pydata.txt -r requirements-raster.txt "$@"
 }
 
 # build_module VENV [pip argument...]: builds in build/pyX.Y and installs into VENV.

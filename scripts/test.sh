@@ -77,7 +77,7 @@ if PYTHON_313="$(find_python 3.13)"; then
   "$PYTHON_313" -m venv .venv-3.13
   .venv-3.13/bin/python -m pip install -q --upgrade pip
   .venv-3.13/bin/python -m pip install -q "${WHEEL[@]}" -r requirements-dev.txt -r requirements-dask.txt \
-    -r requirements-pydata.txt
+    -r requirements-pydata.txt -r requirements-raster.txt
   RUN_DIR="$(mktemp -d)"
   # The tools the tests call, and nothing else: no compiler.
   mkdir "$RUN_DIR/tools"

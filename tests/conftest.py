@@ -28,42 +28,37 @@ def monaco_pbf(data_dir):
 
 @pytest.fixture
 def thread_cap():
-    """Yields set_max_threads; the process-wide cap is restored after the test."""
+    """Yields set_max_threads; the process-wide cap is restored after the test. Meanwhile every
+    kernel starts a team for any work (set_parallel_threshold_scale(0)), so that a test of
+    thread-count independence runs the parallel paths on its small inputs too."""
     import _nubrix as nb
 
     before = nb.max_threads()
+    scale = nb.parallel_threshold_scale()
+    nb.set_parallel_threshold_scale(0.0)
     yield nb.set_max_threads
     nb.set_max_threads(before)
+    nb.set_parallel_threshold_scale(scale)
 
 
 @pytest.fixture
 def ticks_during():
-    """Returns ticks(call): runs call() while another Python thread samples the clock every
-    millisecond, and returns how many samples fall inside the call's interval. A call that
-    holds the interpreter lock throughout lets the other thread take at most one (just
-    before the native code starts); one that releases it lets it take many."""
-    import threading
-    import time
+    """Returns ticks(call, wanted=3): the most samples (lock_probe.ticks_once) that fell inside
+    one run of call(), running it again, up to 8 times, while fewer than `wanted` did. A short
+    call on a loaded machine may end before the scheduler gives the sampler a turn (at a load
+    of 20 to 30 a 30 ms load once took 1 sample where 3 were asked); another run then gets
+    turns if the call releases the lock, while a native call that holds it lets no sample in,
+    run after run. So the answer depends on the lock, not on how busy the machine is."""
 
-    def ticks(call):
-        stamps, stop = [], threading.Event()
+    from lock_probe import ticks_once
 
-        def tick():
-            while not stop.is_set():
-                stamps.append(time.perf_counter())
-                time.sleep(0.001)
-
-        ticker = threading.Thread(target=tick)
-        ticker.start()
-        time.sleep(0.01)
-        start = time.perf_counter()
-        try:
-            call()
-        finally:
-            end = time.perf_counter()
-            stop.set()
-            ticker.join()
-        return sum(start < s < end for s in stamps)
+    def ticks(call, wanted=3, attempts=8):
+        best = 0
+        for _ in range(attempts):
+            best = max(best, ticks_once(call))
+            if best >= wanted:
+                break
+        return best
 
     return ticks
 
@@ -89,14 +84,15 @@ def osmnx_monaco(tmp_path_factory):
         import osmnx as ox  # installed by scripts/setup.sh (requirements-pydata.txt)
     else:
         ox = pytest.importorskip("osmnx")
+    import nubrix
+
     osmium = shutil.which("osmium")
     if osmium is None:
         message = "osmium (osmium-tool, installed by scripts/setup.sh) is not on PATH"
         if os.environ.get("CI", "").lower() == "true":
             pytest.fail(message)
         pytest.skip(message)
-    root = Path(__file__).resolve().parents[1]
     xml = tmp_path_factory.mktemp("osmnx") / "monaco_roads.osm"
-    subprocess.run([osmium, "tags-filter", str(root / "examples" / "data" / "monaco.osm.pbf"), "w/highway",
+    subprocess.run([osmium, "tags-filter", str(nubrix.datasets.monaco()), "w/highway",
                     "-o", str(xml), "-f", "osm", "--overwrite"], check=True, capture_output=True)
     return ox.graph_from_xml(xml, retain_all=True)

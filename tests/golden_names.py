@@ -58,10 +58,12 @@ NAMES = [
     ("load_tiger_urban_areas", "f"), ("RegionPair", "c"), ("BorderEdgeSummary", "c"),
     ("BorderEdgeResult", "c"), ("summarize_border_edges", "f"), ("CoarseningConfig", "c"),
     ("CoarseningResult", "c"), ("coarsen_graph", "f"), ("BlockedCHQuery", "c"),
-    ("outgoing_edges", "f"), ("SpeedProfile", "c"), ("OSMConfig", "c"), ("load_osm_graph", "f"),
-    ("EdgeMetadata", "c"), ("load_osm_graph_with_metadata", "f"), ("CapacityConfig", "c"),
+    ("outgoing_edges", "f"), ("haversine_m", "f"), ("NearestNodeIndex", "c"), ("SpeedProfile", "c"), ("OSMConfig", "c"), ("load_osm_graph", "f"),
+    ("EdgeMetadata", "c"), ("load_osm_graph_with_metadata", "f"), ("OSMNetwork", "c"),
+    ("load_osm_network", "f"), ("CapacityConfig", "c"),
     ("estimate_capacity", "f"), ("route_to_geojson", "f"), ("location_fragility_to_geojson", "f"),
     ("write_fragility_jsonl", "f"), ("HAS_ARROW", "a"), ("HAS_OPENMP", "a"), ("max_threads", "f"), ("set_max_threads", "f"),
+    ("parallel_threshold_scale", "f"), ("set_parallel_threshold_scale", "f"),
     ("save_region_assignment", "f"), ("load_region_assignment", "f"), ("ReducedGraphConfig", "c"),
     ("ReducedGraph", "c"), ("build_reduced_geography_graph", "f"),
     ("InterRegionFragilityConfig", "c"), ("InterRegionLevel", "c"), ("InterRegionPairResult", "c"),
@@ -71,6 +73,7 @@ NAMES = [
     ("ItdkConfig", "c"), ("GtfsCapacityModel", "c"), ("GtfsConfig", "c"),
     ("load_gridsfm_network", "f"), ("load_opfdata_graph", "f"), ("load_openflights_network", "f"),
     ("load_openflights_network_ex", "f"), ("load_caida_itdk", "f"), ("load_gtfs_network", "f"),
+    ("raster_line_exposure", "f"),
 ]
 
 NESTED_ENUMS = {"Centrality": "ReducedGraphConfig"}

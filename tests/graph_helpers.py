@@ -12,6 +12,7 @@ from pathlib import Path
 import numpy as np
 
 import _nubrix as nb
+import nubrix
 
 
 # Python source that evaluates, in a child process, to the high-water mark of that
@@ -21,7 +22,7 @@ CHILD_PEAK_KIB = 'int([l.split()[1] for l in open("/proc/self/status") if l.star
 
 # The bundled Monaco extract, found from any working folder (the wheel leg of the test
 # command runs the suite from outside the tree).
-MONACO_PBF = str(Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf")
+MONACO_PBF = str(nubrix.datasets.monaco())
 
 
 def best_time(f, repeats=3):

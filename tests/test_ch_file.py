@@ -1,10 +1,13 @@
 """The hierarchy file: round trips, the byte layout, older versions, error
-messages, structural checks of loaded files and a fuzz of the reader."""
+messages, structural checks of loaded files (in the version written now, whose
+checksum is made right so that only the structure can refuse it, and in the older
+version without one) and a fuzz of the reader."""
 
 import os
 import re
 import resource
 import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -13,6 +16,7 @@ import _nubrix as nb
 from ch_file_format import ARRAYS, INVALID, parse, write
 from ch_graphs import all_pairs, coo_graph, grid_edges, random_graphs
 from file_fuzz import damaged_copies
+from format_versions import hierarchy_v4
 
 def saved(ch, tmp_path, name="h.nbch"):
     path = tmp_path / name
@@ -45,16 +49,27 @@ def test_round_trip_keeps_every_array_and_answer(tmp_path):
                 assert q.route(s, t).path == q2.route(s, t).path
 
 
+# The arrays and the map of the hierarchy of the empty graph, after the node count.
+EMPTY_BODY = (struct.pack("<QI", 1, 0) + struct.pack("<QQQ", 0, 0, 0) + struct.pack("<QI", 1, 0)
+              + struct.pack("<QQQ", 0, 0, 0) + struct.pack("<QQ", 0, 0) + struct.pack("<I", 0))
+
+
 def test_byte_layout_of_an_empty_hierarchy(tmp_path):
     data = saved(nb.build_ch(coo_graph(0, [])), tmp_path)
-    assert len(data) == 104
-    assert data == (b"NBCH" + struct.pack("<II", 4, 0) + struct.pack("<QI", 1, 0) + struct.pack("<QQQ", 0, 0, 0)
-                    + struct.pack("<QI", 1, 0) + struct.pack("<QQQ", 0, 0, 0) + struct.pack("<QQ", 0, 0)
-                    + struct.pack("<I", 0))
+    # Version 5: the header with the graph's fingerprint, the arrays, the CRC-32 of it all.
+    assert len(data) == 116
+    (fingerprint,) = struct.unpack_from("<Q", data, 12)
+    assert fingerprint != 0
+    head = b"NBCH" + struct.pack("<IIQ", 5, 0, fingerprint)
+    assert data == head + EMPTY_BODY + struct.pack("<I", zlib.crc32(head + EMPTY_BODY))
     assert repr(load_bytes(tmp_path, data)) == "CH(nodes=0, up_edges=0, down_edges=0)"
+    # The 104 bytes of version 4, as written before, still load.
+    old = b"NBCH" + struct.pack("<II", 4, 0) + EMPTY_BODY
+    assert len(old) == 104 and hierarchy_v4(data) == old
+    assert repr(load_bytes(tmp_path, old)) == "CH(nodes=0, up_edges=0, down_edges=0)"
 
 
-@pytest.mark.parametrize("version", [1, 2, 3, 4])
+@pytest.mark.parametrize("version", [1, 2, 3, 4, 5])
 def test_older_versions_load(tmp_path, version):
     n, edges, g = grid_case()
     ch = nb.build_ch(g)
@@ -116,8 +131,11 @@ def test_a_failed_write_is_reported():
         (b"NBCH", "Failed to read uint32"),
         (b"NBCH\x04\x00", "Failed to read uint32"),
         (b"NBCH" + struct.pack("<I", 0), "Unsupported CH version: 0"),
-        (b"NBCH" + struct.pack("<I", 5), "Unsupported CH version: 5"),
+        (b"NBCH" + struct.pack("<I", 6), "Unsupported CH version: 6"),
         (b"NBCH" + struct.pack("<I", 4), "Failed to read uint32"),
+        (b"NBCH" + struct.pack("<I", 5), "Failed to read uint32"),
+        (b"NBCH" + struct.pack("<II", 5, 3) + b"\x01\x02", "Failed to read uint64"),
+        (b"NBCH" + struct.pack("<IIQ", 5, 3, 7) + b"\x01\x00", "Failed to read vector size"),
         (b"NBCH" + struct.pack("<II", 4, 3) + b"\x01\x00", "Failed to read vector size"),
         (b"NBCH" + struct.pack("<IIQ", 4, 3, 4) + b"\x00" * 10, "Failed to read vector data"),
         (b"NBCH" + struct.pack("<IIQ", 4, 3, 2**62), "Failed to read vector data"),
@@ -130,12 +148,20 @@ def test_format_errors(tmp_path, data, message):
 
 def test_truncation_messages(tmp_path):
     data = saved(nb.build_ch(grid_case()[2]), tmp_path)
-    # Inside the first count, inside the first array, inside the map.
-    for cut, message in ((14, "Failed to read vector size"), (24, "Failed to read vector data"),
-                         (len(data) - 5, "Failed to read middle map entries")):
-        with pytest.raises(RuntimeError, match=message):
+    # Inside the fingerprint, the first count, the first array, the map, the checksum.
+    for cut, message in ((14, "Failed to read uint64"), (22, "Failed to read vector size"),
+                         (32, "Failed to read vector data"), (len(data) - 9, "Failed to read middle map entries"),
+                         (len(data) - 2, "Invalid CH file: the bytes end before their checksum")):
+        with pytest.raises(RuntimeError, match=f"^{message}$"):
             load_bytes(tmp_path, data[:cut])
     assert load_bytes(tmp_path, data + b"trailing bytes are not read").num_nodes == 30
+    # Version 4: inside the first count, inside the first array, inside the map.
+    old = hierarchy_v4(data)
+    for cut, message in ((14, "Failed to read vector size"), (24, "Failed to read vector data"),
+                         (len(old) - 5, "Failed to read middle map entries")):
+        with pytest.raises(RuntimeError, match=message):
+            load_bytes(tmp_path, old[:cut])
+    assert load_bytes(tmp_path, old + b"trailing bytes are not read").num_nodes == 30
 
 
 def overlay_variants(parsed, side):
@@ -236,27 +262,33 @@ def grid_hierarchy():
 BROKEN = list(broken_variants(grid_hierarchy()))
 
 
+@pytest.mark.parametrize("version", [4, 5])
 @pytest.mark.parametrize("what, variant, message", BROKEN, ids=[row[0] for row in BROKEN])
-def test_structural_checks(tmp_path, what, variant, message):
+def test_structural_checks(tmp_path, what, variant, message, version):
+    """Version 5 with its sum made right: the structure is checked after the sum."""
+    data = write(variant, version)
     with pytest.raises(RuntimeError, match="^" + re.escape("Invalid CH file: " + message) + "$"):
-        load_bytes(tmp_path, write(variant))
+        load_bytes(tmp_path, data)
     # A pickled CH is its file's bytes, read by the same reader with the same checks.
-    with pytest.raises(ValueError, match="^" + re.escape("CH pickle state: Invalid CH file: " + message) + "$"):
-        nb.CH.__new__(nb.CH).__setstate__(("CH", 1, write(variant)))
+    for revision in (1, 2) if version == 5 else (1,):
+        with pytest.raises(ValueError, match="^" + re.escape("CH pickle state: Invalid CH file: " + message) + "$"):
+            nb.CH.__new__(nb.CH).__setstate__(("CH", revision, data))
 
 
 def test_the_damaged_hierarchies_start_from_a_valid_one(tmp_path):
     assert load_bytes(tmp_path, write(grid_hierarchy())).num_nodes == 30
+    assert load_bytes(tmp_path, write(grid_hierarchy(), 5)).num_nodes == 30
     assert len({row[0] for row in BROKEN}) == len(BROKEN)
 
 
-@pytest.mark.parametrize("version", [1, 2, 3, 4])
+@pytest.mark.parametrize("version", [1, 2, 3, 4, 5])
 def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
     """Each array's count one past what the rest of the file holds and far past anything
     that could be allocated, and the middle map's count one past: the reader refuses each
     before allocating, as a file and as a pickled state."""
     data = write(grid_hierarchy(), version)
-    pos, cases = 12, []
+    pos, cases = (20 if version >= 5 else 12), []
+    tail = 4 if version >= 5 else 0  # the checksum
     sizes = {"I": 4, "d": 8}
     for name, code in ARRAYS:
         (count,) = struct.unpack_from("<Q", data, pos)
@@ -275,7 +307,8 @@ def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
         pos += 8 + count * size
     if version >= 2:
         (entries,) = struct.unpack_from("<I", data, pos)
-        assert len(data) == pos + 4 + 12 * entries
+        assert len(data) == pos + 4 + 12 * entries + tail
+        # One entry past the bytes left (the checksum's four are not enough for one).
         cases.append(("middle map", data[:pos] + struct.pack("<I", entries + 1) + data[pos + 4:]))
     else:
         assert len(data) == pos
@@ -285,8 +318,9 @@ def test_every_count_is_bounded_by_the_bytes_left(tmp_path, version):
         with pytest.raises(RuntimeError, match=f"^{message}$"):
             load_bytes(tmp_path, forged)
             pytest.fail(f"{name}: the damaged file loaded")
-        with pytest.raises(ValueError, match=f"^CH pickle state: {message}$"):
-            nb.CH.__new__(nb.CH).__setstate__(("CH", 1, forged))
+        for revision in (1, 2) if version >= 5 else (1,):
+            with pytest.raises(ValueError, match=f"^CH pickle state: {message}$"):
+                nb.CH.__new__(nb.CH).__setstate__(("CH", revision, forged))
 
 
 def test_exponential_unpacking_is_refused(tmp_path):
@@ -305,8 +339,10 @@ def test_exponential_unpacking_is_refused(tmp_path):
 
 
 def test_fuzzed_files_fail_cleanly(tmp_path):
+    """Version 4, which has no checksum: damaged files load or fail with RuntimeError, and
+    whatever loads is safe to query."""
     n, edges, g = grid_case()
-    data = saved(nb.build_ch(g), tmp_path)
+    data = hierarchy_v4(saved(nb.build_ch(g), tmp_path))
     variants = damaged_copies(data, seed=0, truncate_step=7, flip_bits=True)
     # A huge count at every count field.
     pos, counts = 12, []

@@ -15,6 +15,7 @@ import pytest
 
 import _nubrix as nb
 from ch_graphs import coo_graph, grid_edges, parallel_build, random_graphs
+from format_versions import hierarchy_v4
 from graph_helpers import load_dimacs
 
 
@@ -26,9 +27,11 @@ def digest(*parts):
 
 
 def file_bytes(ch, tmp_path):
+    """The saved file in its version-4 form, the hierarchy alone (the digests were taken of
+    it; version 5 adds the graph's fingerprint and a checksum around the same bytes)."""
     path = tmp_path / "pinned.nbch"
     ch.save(str(path))
-    return path.read_bytes()
+    return hierarchy_v4(path.read_bytes())
 
 
 def answer_digest(ch, graph, pairs, matrix_nodes, blocked_pairs):

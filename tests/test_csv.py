@@ -1,6 +1,7 @@
 """Graph.from_csv: header handling, field splitting, number parsing, errors."""
 import locale
 import os
+import re
 import subprocess
 import sys
 
@@ -62,16 +63,25 @@ def test_reading(tmp_path, text, kwargs, nodes, expected):
         ("from,to,cost\n", RuntimeError, "^Source column not found: source$"),
         ("source,to,weight\n", RuntimeError, "^Target column not found: target$"),
         ("source,target,w\n", RuntimeError, "^Weight column not found: weight$"),
-        ("source,target,weight\na,b,heavy\n", ValueError, "^invalid stod argument$"),
-        ("source,target,weight\na,b,,\n", ValueError, "^invalid stod argument$"),
-        ("source,target,weight\na,b,1e999\n", IndexError, "^stod argument out of range$"),
-        ("source,target,weight\na,b,-1\n", ValueError, "non-negative"),
+        # A weight that does not read names the file, line, column and text, keeping the
+        # words of the standard conversion (once they were all the message said).
+        ("source,target,weight\na,b,heavy\n", ValueError,
+         '^from_csv: {path} line 2, column "weight": "heavy" is not a number \\(invalid stod argument\\)$'),
+        ("source,target,weight\na,b,1\n\nc,d,,\n", ValueError,
+         '^from_csv: {path} line 4, column "weight": "" is not a number \\(invalid stod argument\\)$'),
+        ("source,target,weight\na,b,1e999\n", IndexError,
+         '^from_csv: {path} line 2, column "weight": "1e999" is outside the range of a double '
+         '\\(stod argument out of range\\)$'),
+        ("w,target,source\n1,b,a\n-1,c,b\n", ValueError,
+         '^from_csv: {path} line 3, column "w": "-1" is not a weight \\(must be non-negative and not NaN\\)$'),
         ("source,target,weight\na,b,nan\n", ValueError, "non-negative"),
+        ("source,target,weight\na,b,-inf\n", ValueError, 'line 2, column "weight": "-inf" is not a weight'),
     ],
 )
 def test_errors(tmp_path, text, error, message):
-    with pytest.raises(error, match=message):
-        load(tmp_path, text)
+    kwargs = {"weight_col": "w"} if text.startswith("w,") else {}
+    with pytest.raises(error, match=message.replace("{path}", re.escape(str(tmp_path / "edges.csv")))):
+        load(tmp_path, text, **kwargs)
 
 
 def test_missing_file(tmp_path):

@@ -335,3 +335,48 @@ def test_workers_without_the_resource_are_refused_with_how_to_start_them():
             distributed.Client(cluster) as c:
         with pytest.raises(RuntimeError, match=f"--resources {nd.RESOURCE}=1"):
             nd.prepare_workers(c)
+
+
+def small_network(weight):
+    """A 4 x 4 grid whose every edge weighs `weight`: two of them differ in every distance."""
+    grid = nb.make_grid_graph(4, 4)
+    sources, targets, _ = grid.to_coo()
+    graph = nb.Graph.from_coo(16, sources, targets, [float(weight)] * len(sources))
+    ch = nb.build_ch(graph)
+    return graph, ch, nb.ShortcutIndex(ch)
+
+
+def test_networks_shipped_into_one_folder_keep_their_own_files_across_a_restart(tmp_path):
+    """Two networks shipped by path into one folder: after client.restart() every worker reads
+    each network's own files again, so each handle answers with its own network."""
+    a, b = small_network(1.0), small_network(3.0)
+    pairs = [(0, 15), (3, 12), (5, 5)]
+    with dask.config.set(nd.KEEP_CLIENT_THREADS):
+        cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                           dashboard_address=None, memory_limit=0, resources={nd.RESOURCE: 1})
+    with cluster, distributed.Client(cluster) as client:
+        nd.prepare_workers(client, 1)
+        first, _, _ = nd.ship_network(client, *a, shared_dir=tmp_path)
+        second, _, _ = nd.ship_network(client, *b, shared_dir=tmp_path)
+        client.restart()
+        for handle, (graph, ch, index) in ((first, a), (second, b)):
+            gathered = nd.fragility_on_cluster(client, handle, pairs, chunk_size=2)
+            assert [r.primary_distance for r in gathered] == [r.primary_distance for r in
+                                                               nb.batch_fragility(ch, index, graph, pairs)]
+        assert [r.primary_distance for r in nd.fragility_on_cluster(client, first, pairs, 2)] == [6.0, 6.0, 0.0]
+    assert first != second and len(list(tmp_path.iterdir())) == 4  # two files per network
+
+
+def test_the_resource_error_says_how_to_declare_it_in_python_too():
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as c:
+        with pytest.raises(RuntimeError, match=r"LocalCluster\(\.\.\., resources=\{'nubrix': 1\}\)"):
+            nd.prepare_workers(c)
+
+
+def test_tiles_on_cluster_is_documented_as_what_it_returns():
+    assert nd.TileResults._fields == ("rows", "cols", "centers", "results")
+    doc = " ".join(nd.tiles_on_cluster.__doc__.split())
+    assert "TileResults" in doc and all(f"``{field}``" in doc for field in nd.TileResults._fields)
+    guide = (ROOT / "docs" / "user_guide" / "beyond_one_machine.md").read_text()
+    assert "# = tiled_fragility_analysis(...).tiles" not in guide and "TileResults(rows, cols, centers, results)" in guide

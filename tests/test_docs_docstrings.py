@@ -86,7 +86,12 @@ def test_plain_text_docstrings_build_without_warnings(tmp_path):
     (tmp_path / "sample.py").write_text(SAMPLE)
     (src / "conf.py").write_text(CONF.format(conf=str(ROOT / "docs" / "conf.py")))
     (src / "index.rst").write_text("Sample\n======\n\n.. automodule:: sample\n   :members:\n")
-    env = {"PYTHONPATH": f"{tmp_path}:{ROOT}", "PATH": "/usr/bin:/bin", "MPLBACKEND": "Agg"}
+    # The docs configuration imports the package, which needs the native module under test
+    # (a build folder on PYTHONPATH, or the installed one).
+    import _nubrix
+
+    module_dir = Path(_nubrix.__file__).resolve().parent
+    env = {"PYTHONPATH": f"{tmp_path}:{ROOT}:{module_dir}", "PATH": "/usr/bin:/bin", "MPLBACKEND": "Agg"}
     run = subprocess.run([sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", "html",
                           str(src), str(tmp_path / "out")], capture_output=True, text=True, env=env)
     assert run.returncode == 0, run.stderr

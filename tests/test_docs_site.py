@@ -28,7 +28,7 @@ SPLIT = ROOT / "scripts" / "split_readme.py"
 GUIDE = ROOT / "docs" / "user_guide"
 LINK = re.compile(r"(?<!!)\[([^\]]+)\]\(([^)\s]+)\)")
 GALLERY = ("plot_route_fragility", "plot_location_tiles", "plot_county_index", "plot_progressive",
-           "plot_betweenness", "plot_hazard")
+           "plot_betweenness", "plot_hazard", "plot_flood_raster")
 
 
 # --- The README and its user guide (no build needed) ---------------------------------------
@@ -191,6 +191,59 @@ def test_the_committed_split_is_what_the_script_leaves(tmp_path):
     assert not (tmp_path / "guide").exists()
 
 
+def requirement_names(path: Path) -> set[str]:
+    """The distributions a requirements file installs, following its -r lines; an extra counts
+    as the name of what it brings ("dask[distributed]" gives dask and distributed)."""
+    names = set()
+    for line in path.read_text().splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line.startswith("-r "):
+            names |= requirement_names(path.parent / line[3:].strip())
+        elif line:
+            match = re.match(r"([A-Za-z0-9_.-]+)(?:\[([^\]]+)\])?", line)
+            names.add(match.group(1).lower())
+            names |= {extra.strip().lower() for extra in (match.group(2) or "").split(",") if extra.strip()}
+    return names
+
+
+def imported_modules(source: str, top_level_only: bool) -> set[str]:
+    """Top-level names of the modules a script imports (at module level only, if asked), and of
+    those the package's require() loads there."""
+    import ast
+
+    tree = ast.parse(source)
+    nodes = tree.body if top_level_only else list(ast.walk(tree))
+    found = set()
+    for node in nodes:
+        if isinstance(node, ast.Import):
+            found |= {alias.name.split(".")[0] for alias in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            found.add(node.module.split(".")[0])
+        run_at_import = top_level_only and not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))
+        for call in ast.walk(node) if run_at_import else []:
+            if isinstance(call, ast.Call) and getattr(call.func, "id", None) == "require" and call.args \
+                    and isinstance(call.args[0], ast.Constant):
+                found.add(call.args[0].value.split(".")[0])
+    return found
+
+
+def test_the_docs_requirements_install_what_the_build_imports():
+    """The site build imports every public module of nubrix (the API reference) and runs the
+    gallery: each library they import is installed by requirements-docs.txt, or by nubrix itself."""
+    installed = requirement_names(ROOT / "requirements-docs.txt") | {"numpy"}  # nubrix's own dependency
+    first_party = {"nubrix", "_nubrix"} | set(sys.stdlib_module_names)
+    needed = {}
+    for module in (ROOT / "nubrix").rglob("*.py"):
+        if not any(part.startswith("_") and part != "__init__.py" for part in module.relative_to(ROOT).parts):
+            for name in imported_modules(module.read_text(), top_level_only=True) - first_party:
+                needed.setdefault(name, module.name)
+    for script in (ROOT / "docs" / "gallery").glob("*.py"):
+        for name in imported_modules(script.read_text(), top_level_only=False) - first_party:
+            needed.setdefault(name, script.name)
+    missing = {name: where for name, where in needed.items() if name.lower() not in installed}
+    assert not missing, f"imported by the site build, not in requirements-docs.txt: {missing}"
+
+
 # --- The built site in Chromium ---------------------------------------------------------------
 
 def site_dir() -> Path:
@@ -235,6 +288,10 @@ def site():
                     images: Array.from(document.images).map(i => [i.currentSrc || i.src, i.naturalWidth, i.className]),
                     resources: performance.getEntriesByType('resource').map(r => r.name),
                     thumbnails: Array.from(document.querySelectorAll('.sphx-glr-thumbcontainer a')).map(a => a.href),
+                    code: Array.from(document.querySelectorAll('pre')).map(p => p.textContent),
+                    overflowing: Array.from(document.querySelectorAll('pre'))
+                        .filter(p => p.scrollWidth > p.clientWidth + 1).map(p => p.textContent.slice(0, 80)),
+                    frames: Array.from(document.querySelectorAll('iframe')).map(f => (f.srcdoc || '').length),
                 };""")
                 seen[page]["errors"] = console_errors(driver)
     finally:
@@ -329,3 +386,72 @@ def test_api_reference_documents_every_public_name(site):
     assert modules
     assert all(f"module-nubrix.{name}" in package_ids for name in modules)
     assert "nubrix.network.Network" in package_ids
+
+
+# --- Pages that teach: pictures, the analyst's path, code that wraps ---------------------------
+
+ANALYST_PATH = ("plot_01_osmnx_route_fragility", "plot_02_osmnx_location_fragility", "plot_03_osmnx_betweenness")
+# Guide pages without a figure: they compute nothing to draw (loaders of data the package does
+# not carry, threads and errors).
+WITHOUT_FIGURE = {"index", "other_datasets", "threads_processes_interrupts_and_bad_input"}
+
+
+def pictures(info):
+    """The images of a page that loaded (naturalWidth > 0), by file name."""
+    return [urlsplit(src).path.rsplit("/", 1)[-1] for src, width, _ in info["images"] if width > 0]
+
+
+def test_the_landing_page_shows_a_picture_and_the_quick_example(site):
+    _, _, seen = site
+    landing = seen["index.html"]
+    assert "sphx_glr_plot_01_osmnx_route_fragility_001.png" in pictures(landing)
+    code = "\n".join(landing["code"])
+    assert "nb.datasets.monaco()" in code and "nb.route_fragility(ch, index, graph" in code
+    assert "nb.explore(" in code
+
+
+def test_the_gallery_starts_with_the_analysts_path(site):
+    folder, base, seen = site
+    index = seen["auto_examples/index.html"]
+    order = list(dict.fromkeys(target_page(folder, base, url.split("#")[0]) for url in index["thumbnails"]))
+    assert order[:3] == [f"auto_examples/{name}.html" for name in ANALYST_PATH], order
+    for name in ANALYST_PATH:
+        page = seen[f"auto_examples/{name}.html"]
+        code = "\n".join(page["code"])
+        for step in ("ox.graph_from_xml", "nubrix.Network.from_networkx", "nubrix.to_geodataframe(",
+                     "nubrix.explore(", ".plot("):
+            assert step in code, (name, step)
+        assert any(p.startswith(f"sphx_glr_{name}_") for p in pictures(page)), name  # the static map
+        assert page["frames"] and min(page["frames"]) > 10000, name  # the interactive map, inline
+
+
+def test_every_guide_page_that_computes_shows_its_figure(site):
+    _, _, seen = site
+    missing = []
+    for page in sorted(GUIDE.glob("*.md")):
+        if page.stem in WITHOUT_FIGURE:
+            continue
+        shown = [p for p in pictures(seen[f"user_guide/{page.stem}.html"]) if p.startswith("sphx_glr_")]
+        if not shown:
+            missing.append(page.stem)
+    assert not missing
+
+
+def test_long_code_lines_wrap(site):
+    _, _, seen = site
+    long_lines = [(page, line) for page, info in seen.items() for block in info["code"]
+                  for line in block.splitlines() if len(line) > 110]
+    assert long_lines, "no code line long enough to need wrapping: the check would prove nothing"
+    overflowing = {page: info["overflowing"] for page, info in seen.items() if info["overflowing"]}
+    assert not overflowing
+
+
+def test_docs_and_gallery_read_no_checkout_paths():
+    """Getting started, the landing page and the gallery run from an installed wheel: the
+    sample data comes from the package (nubrix.datasets), never from a checkout's folders."""
+    texts = {path.name: path.read_text() for path in [ROOT / "docs" / "index.md", ROOT / "docs" / "getting_started.md",
+                                                     *sorted((ROOT / "docs" / "gallery").glob("*.py"))]}
+    for name, text in texts.items():
+        for checkout in ("examples/data", '"examples"', "parents[", "__file__"):
+            assert checkout not in text, (name, checkout)
+    assert all("datasets.monaco()" in text for name, text in texts.items() if name.startswith("plot_"))

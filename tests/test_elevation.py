@@ -11,6 +11,7 @@ import pytest
 
 import _nubrix as nb
 from file_fuzz import damaged_copies
+from format_versions import elevation_v1, with_checksum
 from graph_helpers import MONACO_PBF, located_graph
 
 SIDE = 1201
@@ -292,34 +293,47 @@ def bits(values):
     return struct.pack("<%dd" % len(values), *values)
 
 
-def elevation_file(values, version=1):
+def elevation_file(values, version=1, fingerprint=0):
+    """A file of version 1, or of version 2 with `fingerprint` and a right checksum."""
+    if version == 2:
+        return with_checksum(b"NELV" + struct.pack("<IQQ", 2, fingerprint, len(values)) + bits(values))
     return b"NELV" + struct.pack("<IQ", version, len(values)) + bits(values)
 
 
 def test_round_trip_is_bit_exact(tmp_path):
     path = tmp_path / "e.nelv"
     nb.save_elevation(nb.elevation_from_array(ODD_VALUES), str(path))
-    assert path.read_bytes() == elevation_file(ODD_VALUES)
-    assert bits(nb.load_elevation(str(path)).node_elevation) == bits(ODD_VALUES)
+    # Version 2; heights from an array know no graph (fingerprint 0).
+    assert path.read_bytes() == elevation_file(ODD_VALUES, 2, 0)
+    assert elevation_v1(path.read_bytes()) == elevation_file(ODD_VALUES)
+    for data in (elevation_file(ODD_VALUES, 2), elevation_file(ODD_VALUES)):
+        path.write_bytes(data)
+        assert bits(nb.load_elevation(str(path)).node_elevation) == bits(ODD_VALUES)
 
 
 def test_round_trip_of_srtm_elevations(tmp_path, monaco, monaco_tile):
     e = nb.load_srtm_elevation(monaco, str(monaco_tile[0]))
     path = str(tmp_path / "monaco.nelv")
     nb.save_elevation(e, path)
-    assert bits(nb.load_elevation(path).node_elevation) == bits(e.node_elevation)
+    loaded = nb.load_elevation(path)
+    assert bits(loaded.node_elevation) == bits(e.node_elevation)
+    # The sampled graph's fingerprint goes with the heights.
+    assert loaded.__getstate__()[2][-1] == e.__getstate__()[2][-1] > 0
 
 
 def test_empty_file_and_trailing_bytes(tmp_path):
     path = tmp_path / "empty.nelv"
     nb.save_elevation(nb.elevation_from_array([]), str(path))
-    assert path.read_bytes() == b"NELV\x01\x00\x00\x00" + b"\x00" * 8
+    assert path.read_bytes() == with_checksum(b"NELV\x02\x00\x00\x00" + b"\x00" * 16)
+    assert elevation_v1(path.read_bytes()) == b"NELV\x01\x00\x00\x00" + b"\x00" * 8
     assert nb.load_elevation(str(path)).node_elevation == []
-    path.write_bytes(elevation_file([2.0, 3.0]) + b"anything")
-    assert nb.load_elevation(str(path)).node_elevation == [2.0, 3.0]
+    for version in (1, 2):
+        path.write_bytes(elevation_file([2.0, 3.0], version) + b"anything")
+        assert nb.load_elevation(str(path)).node_elevation == [2.0, 3.0]
 
 
 GOOD = elevation_file([1.0, 2.0, 3.0])
+GOOD_2 = elevation_file([1.0, 2.0, 3.0], 2, 99)
 
 
 @pytest.mark.parametrize(
@@ -330,7 +344,13 @@ GOOD = elevation_file([1.0, 2.0, 3.0])
         (b"NBRX" + GOOD[4:], "^Invalid magic: expected NELV$"),
         (b"nelv" + GOOD[4:], "^Invalid magic: expected NELV$"),
         (b"NELV\x01\x00", "^Failed to read uint32$"),
-        (elevation_file([], version=2), "^Unsupported elevation version: 2$"),
+        (elevation_file([], version=3), "^Unsupported elevation version: 3$"),
+        (b"NELV\x02\x00\x00\x00\x01\x02", "^Failed to read uint64$"),
+        (GOOD_2[:-1], "^Invalid elevation file: the bytes end before their checksum$"),
+        (GOOD_2[:30] + b"\x01" + GOOD_2[31:], "^Invalid elevation file: checksum mismatch: the bytes end with CRC-32 "
+                                            "0x[0-9a-f]{8} but their content gives 0x[0-9a-f]{8}; they were damaged "
+                                            "after they were written$"),
+        (b"NELV" + struct.pack("<IQQ", 2, 0, 2**62), "^Failed to read vector data$"),
         (elevation_file([], version=0xFFFFFFFF), "^Unsupported elevation version: 4294967295$"),
         (b"NELV\x01\x00\x00\x00\x03\x00\x00", "^Failed to read vector size$"),
         (GOOD[:-1], "^Failed to read vector data$"),
@@ -362,8 +382,9 @@ def test_failed_write_is_reported():
 
 
 def test_fuzzed_files_fail_cleanly(tmp_path):
-    """Truncations, changed bytes and forged counts: RuntimeError or a record that
-    the file's bytes hold, never a crash or a large allocation."""
+    """Version 1 (no checksum): truncations, changed bytes and forged counts give a
+    RuntimeError or a record that the file's bytes hold, never a crash or a large
+    allocation."""
     good = elevation_file(ODD_VALUES)
     cases = damaged_copies(good, seed=17)
     for count in (len(ODD_VALUES) + 1, 2**27, 2**32, 2**61, 2**63, 2**64 - 1):

@@ -7,16 +7,16 @@ per tile."""
 import math
 import re
 import warnings
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+import nubrix
 from county_oracle import county_config, polygon
 from region_oracle import region_spec
 
-MONACO = Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 CENTRE = (43.7384, 7.4246)
 # A box in the middle of Monaco, (lat, lon) vertices.
 RING = [(43.735, 7.420), (43.735, 7.428), (43.742, 7.428), (43.742, 7.420)]

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from format_versions import hierarchy_v4
 from fragility_oracle import csr_graph, hierarchy, random_graph
 from scipy_oracle import scipy_distances
 
@@ -63,10 +64,11 @@ def test_parallel_twin_and_bridges_pass(validate):
 
 
 def of_unknown_origin(ch):
-    """The hierarchy as a file or an old pickle gives it back: without the fingerprint
-    of the graph it was built from, so only its node count can be checked."""
+    """The hierarchy as an older file or pickle gives it back (the version-4 file's bytes):
+    without the fingerprint of the graph it was built from, so only its node count can be
+    checked."""
     loaded = nb.CH.__new__(nb.CH)
-    loaded.__setstate__(ch.__getstate__()[:3])
+    loaded.__setstate__(("CH", 1, hierarchy_v4(ch.__getstate__()[2])))
     return loaded
 
 

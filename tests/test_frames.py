@@ -138,12 +138,16 @@ def test_batch_rows_are_pairs_with_their_routes(net, hierarchy, with_pairs):
     assert frame.geometry.iloc[1] is None and frame.geometry.iloc[2] is None  # no route; a single node
 
 
-def test_alternatives_are_rows_with_their_paths():
-    # One-way square 0 -> 1 -> 3 and 0 -> 2 -> 3, with leaves that make node 2 a via node.
+def via_square():
+    """One-way square 0 -> 1 -> 3 and 0 -> 2 -> 3, with leaves that make node 2 a via node."""
     edges = [(0, 1), (1, 3), (0, 2), (2, 3)] + [(2, 4 + i) for i in range(10)] + [(4 + i, 2) for i in range(10)]
     u, v = (np.array(column) for column in zip(*edges))
     coords = np.column_stack([43.70 + 0.001 * np.arange(14), 7.40 + 0.002 * (np.arange(14) % 3)])
-    graph = nb.Graph.from_coo(14, u, v, np.ones(len(edges)), coords)
+    return nb.Graph.from_coo(14, u, v, np.ones(len(edges)), coords), coords
+
+
+def test_alternatives_are_rows_with_their_paths():
+    graph, coords = via_square()
     network = nubrix.Network(graph, [f"n{i}" for i in range(14)])
     routes = nb.find_alternative_routes(nb.build_ch(graph), 0, 3)
     assert len(routes) == 1
@@ -496,3 +500,292 @@ def test_other_results_tabulate_their_own_fields(grid, make):
     result, column, expected = make(network.graph, ch, index, box)
     frame = nubrix.to_frame(result, network)
     assert len(frame) == len(expected) > 0 and frame[column].tolist() == expected
+
+
+# --- Results know their graph: the fingerprint each result records -------------------------
+
+@pytest.fixture(scope="module")
+def monaco():
+    """Monaco from the bundled extract: (network in seconds, hierarchy, index, the route from the
+    casino to Fontvieille, whose Fontvieille end hangs on single roads)."""
+    network = nubrix.Network.from_osm(nubrix.datasets.monaco())
+    ch, index = network.hierarchy()
+    ids, _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
+    source, target = network.nodes(ids)
+    return network, ch, index, nb.route_fragility(ch, index, network.graph, int(source), int(target))
+
+
+def reweighted(graph, factor):
+    """The graph with its weights scaled: the same size and CSR arrays, other weights."""
+    sources, targets, weights = graph.to_coo()
+    return nb.Graph.from_coo(graph.node_count, sources, targets, weights * factor, graph.node_coordinates())
+
+
+def monaco_results(network, ch, index, route):
+    """(name, result) of analyses on Monaco, each of another shape of table."""
+    graph = network.graph
+    config = nb.LocationFragilityConfig()
+    config.center, config.radius_meters, config.monte_carlo_runs = nb.Coord(43.7396, 7.4276), 400.0, 3
+    config.strategy = nb.SelectionStrategy.GREEDY_BETWEENNESS
+    pairs = [(route.primary_path[0], route.primary_path[-1]), (route.primary_path[-1], route.primary_path[0])]
+    return [("route", route), ("batch", nb.batch_fragility(ch, index, graph, pairs)),
+            ("location", nb.location_fragility(graph, ch, config)),
+            ("betweenness", nb.edge_betweenness(graph, nb.BetweennessConfig(sample_sources=50)))]
+
+
+MONACO_RESULTS = ["route", "batch", "location", "betweenness"]
+
+
+def other_networks(network):
+    """(name, network that is not the one the results were computed on, what the message names)."""
+    graph = network.graph
+    slower = reweighted(graph, 2.0)
+    return {
+        "same-size-other-weights": (nubrix.Network(slower, weight_name="travel_time"), f"{slower.fingerprint:#018x}"),
+        "other-graph": (nubrix.Network(nb.make_grid_graph(5, 5)), f"{nb.make_grid_graph(5, 5).fingerprint:#018x}"),
+    }
+
+
+@pytest.mark.parametrize("which", MONACO_RESULTS)
+@pytest.mark.parametrize("case", ["same-size-other-weights", "other-graph"])
+@pytest.mark.parametrize("convert", ["to_frame", "to_geodataframe"])
+def test_a_network_of_another_graph_is_refused_naming_both(monaco, which, case, convert):
+    network, ch, index, route = monaco
+    result = dict(monaco_results(network, ch, index, route))[which]
+    other, named = other_networks(network)[case]
+    recorded = f"{network.graph.fingerprint:#018x}"
+    part = "removals" if which == "location" else None
+    with pytest.raises(ValueError, match=f"nubrix.{convert}: the result was computed on the graph of fingerprint "
+                                         f"{recorded}.*not on the graph of the network given.*{named}"):
+        getattr(nubrix, convert)(result, other, part=part)
+    assert len(getattr(nubrix, convert)(result, network, part=part)) > 0  # its own network serves
+
+
+def test_results_carry_the_fingerprint_through_pickles_and_old_states_fall_back_to_counts(monaco):
+    network, ch, index, route = monaco
+    import pickle
+
+    assert route.graph_fingerprint == network.graph.fingerprint != 0
+    assert pickle.loads(pickle.dumps(route)).graph_fingerprint == route.graph_fingerprint
+    name, revision, values = route.__getstate__()
+    assert values[-1] == route.graph_fingerprint  # the last value of the state
+    old = nb.FragilityResult.__new__(nb.FragilityResult)
+    old.__setstate__((name, revision, values[:-1]))  # pickled before results recorded it
+    assert old.graph_fingerprint == 0 and old.primary_path == route.primary_path
+    same_size = nubrix.Network(reweighted(network.graph, 2.0), weight_name="travel_time")
+    assert nubrix.to_frame(old, same_size)["fragility_ratio"].tolist() == nubrix.to_frame(route, network)[
+        "fragility_ratio"].tolist()  # unchecked, as before
+    betweenness = nb.edge_betweenness(network.graph, nb.BetweennessConfig(sample_sources=5))
+    name, revision, values = betweenness.__getstate__()
+    old = nb.BetweennessResult.__new__(nb.BetweennessResult)
+    old.__setstate__((name, revision, values[:-1]))
+    with pytest.raises(ValueError, match="has 80 edges, but {'betweenness': 29653}"):  # by the counts, as before
+        nubrix.to_frame(old, nubrix.Network(nb.make_grid_graph(5, 5)))
+
+
+def test_a_forged_fingerprint_is_refused_by_the_state_check(monaco):
+    _, _, _, route = monaco
+    name, revision, values = route.__getstate__()
+    broken = nb.FragilityResult.__new__(nb.FragilityResult)
+    for bad in (-1, 2**64, 1.0, "1"):
+        with pytest.raises(ValueError, match="FragilityResult pickle state: field 'graph_fingerprint'"):
+            broken.__setstate__((name, revision, values[:-1] + (bad,)))
+
+
+def every_result(net, hierarchy, grid):
+    """(name, result, the graph it was computed on) of every native function whose results
+    nubrix.to_frame tabulates."""
+    ch, index = hierarchy
+    graph = net.graph
+    network, gch, gindex, box = grid
+    g = network.graph
+    county = nb.CountyFragilityConfig()
+    county.boundary, county.od_sample_count = box, 10
+    location = nb.LocationFragilityConfig()
+    location.center, location.radius_meters, location.monte_carlo_runs = nb.Coord(43.7025, 7.4025), 2000.0, 2
+    tiles = nb.TileConfig()
+    tiles.min_lat, tiles.max_lat, tiles.min_lon, tiles.max_lon = 43.7000, 43.7050, 7.4000, 7.4050
+    tiles.tile_size_meters, tiles.location_config = 300.0, location
+    progressive = nb.ProgressiveFragilityConfig()
+    progressive.base_config, progressive.k_max, progressive.monte_carlo_runs = county, 2, 2
+    cascade = nb.CascadeFragilityConfig()
+    cascade.trigger_edges = [(0, 1)]
+    labels = nb.EdgeCategoryLabels()
+    labels.categories = [0] * g.edge_count
+    assignment = nb.assign_nodes_to_regions(g, list(region_pair()))
+    square, _ = via_square()
+    reduced = nb.build_reduced_geography_graph(g, gch, assignment, nb.summarize_border_edges(g, assignment),
+                                               nb.ReducedGraphConfig())
+    return [
+        ("route_fragility", nb.route_fragility(ch, index, graph, A, D), graph),
+        ("batch_fragility", nb.batch_fragility(ch, index, graph, [(A, D), (A, E)])[1], graph),
+        ("hershberger_suri", nb.hershberger_suri(graph, A, D), graph),
+        ("bernstein_approx", nb.bernstein_approx(graph, A, D), graph),
+        ("filtered_route_fragility", nb.filtered_route_fragility(ch, index, graph, nb.precompute_landmarks(graph, 2),
+                                                                 A, D), graph),
+        ("find_alternative_routes", nb.find_alternative_routes(nb.build_ch(square), 0, 3)[0], square),
+        ("edge_fragility", nb.edge_fragility(ch, index, graph), graph),
+        ("edge_betweenness", nb.edge_betweenness(graph, nb.BetweennessConfig()), graph),
+        ("classify_closure_risk", nb.classify_closure_risk(graph, nb.elevation_from_array([1.0] * 6)), graph),
+        ("bridge_edge_info", nb.bridge_edge_info(graph), graph),
+        ("classify_bridges", nb.classify_bridges(g, nb.make_category_filter(labels, 1)), g),
+        ("network_disruption", nb.network_disruption(graph, nb.edge_failure_round(graph, [(C, D)])), graph),
+        ("cascade_fragility", nb.cascade_fragility(g, cascade), g),
+        ("cascade_vs_alpha", nb.cascade_vs_alpha(g, cascade, [0.5])[0], g),
+        ("stochastic_fragility", nb.stochastic_fragility(g, gch, gindex, [0.2] * g.edge_count), g),
+        ("location_fragility", nb.location_fragility(g, gch, location), g),
+        ("tiled_fragility_analysis", nb.tiled_fragility_analysis(g, gch, tiles), g),
+        ("progressive_fragility", nb.progressive_fragility(g, gch, gindex, progressive), g),
+        ("county_fragility_index", nb.county_fragility_index(g, gch, gindex, county), g),
+        ("ensemble_fragility", nb.ensemble_fragility(g, gch, gindex, around_county(nb.EnsembleConfig, box,
+                                                                                    num_runs=2)), g),
+        ("scenario_fragility", nb.scenario_fragility(g, gch, gindex, around_county(
+            nb.ScenarioConfig, box, "baseline", blocked_edges=[(0, 1)])), g),
+        ("weight_sensitivity", nb.weight_sensitivity(g, gch, gindex, around_county(
+            nb.WeightSensitivityConfig, box, grid_points=2)), g),
+        ("inter_region_fragility", nb.inter_region_fragility(reduced), g),
+    ]
+
+
+def test_every_result_records_the_graph_it_was_computed_on(net, hierarchy, grid):
+    made = every_result(net, hierarchy, grid)
+    wrong = [(name, r.graph_fingerprint, g.fingerprint) for name, r, g in made if r.graph_fingerprint != g.fingerprint]
+    assert not wrong
+    # Every native class with a table is covered (RegionAssignment records its coordinates'
+    # fingerprint, as designed for assignments, and its table takes nothing from the network).
+    tabulated = {key if isinstance(key, type) else key[1] for key in nubrix.frames.PARTS}
+    native = {cls for cls in tabulated if cls.__module__ == "_nubrix" and cls is not nb.RegionAssignment}
+    covered = {type(r) for _, r, _ in made} | {nb.FragilityResult, nb.FilteredFragilityResult, nb.BridgeResult}
+    assert native <= covered, native - covered
+    assert all(hasattr(cls, "graph_fingerprint") for cls in native)
+    # A result computed on a boundary's subgraph, named in the subgraph's numbers, records
+    # the subgraph: its table is not joined to the whole graph.
+    network, gch, gindex, _ = grid
+    config = nb.CountyFragilityConfig()
+    config.boundary = region_pair()[0].boundary  # the west half
+    county = nb.county_fragility_index(network.graph, gch, gindex, config)
+    half = nb.extract_subgraph(network.graph, config.boundary).graph
+    assert county.graph_fingerprint == network.graph.fingerprint
+    assert county.bridges.graph_fingerprint == county.betweenness.graph_fingerprint == half.fingerprint
+    # Reprs read as before: the fingerprint is not in them.
+    assert all("graph_fingerprint" not in repr(r) for _, r, _ in made)
+    assert repr(nb.edge_betweenness(net.graph, nb.BetweennessConfig())).startswith("BetweennessResult(edge_scores=")
+
+
+def test_a_derived_result_ends_its_state_with_the_fingerprint(net, hierarchy):
+    ch, index = hierarchy
+    result = nb.filtered_route_fragility(ch, index, net.graph, nb.precompute_landmarks(net.graph, 2), A, D)
+    name, revision, values = result.__getstate__()
+    assert len(values) == 6 and values[-1] == net.graph.fingerprint
+    assert (values[3], values[4]) == (result.edges_screened, result.edges_computed)
+    old = nb.FilteredFragilityResult.__new__(nb.FilteredFragilityResult)
+    old.__setstate__((name, revision, values[:-1]))  # its own fields read as its own fields
+    assert (old.edges_screened, old.edges_computed, old.graph_fingerprint) == (result.edges_screened,
+                                                                               result.edges_computed, 0)
+
+
+# --- Results know their network: no second argument, and the one given checked -------------
+
+def test_a_result_made_by_a_network_needs_no_network_argument(net, hierarchy, tmp_path):
+    from nubrix._owner import attach
+
+    ch, index = hierarchy
+    result = attach(nb.route_fragility(ch, index, net.graph, A, D), net)
+    frame = nubrix.to_geodataframe(result)
+    assert list(zip(frame["u"], frame["v"])) == [("a", "b"), ("b", "c"), ("c", "d")]
+    assert nubrix.to_frame(result).equals(nubrix.to_frame(result, net))
+    batch = attach(nb.batch_fragility(ch, index, net.graph, [(A, D), (B, D)]), net)
+    assert nubrix.to_frame(batch)["origin"].tolist() == ["a", "b"]
+    # A network given wins (another naming of the same graph), once checked.
+    renamed = nubrix.Network(net.graph, [i.upper() for i in IDS], weight_name="weight")
+    assert nubrix.to_frame(result, renamed)["u"].tolist() == ["A", "B", "C"]
+
+
+@pytest.mark.parametrize("given, unit, message", [
+    ("length", None, r"computed on weights 'travel_time' \(s\), but the network given holds 'length' \(m\)"),
+    ("travel_time", "m", r"weight_unit='m', but the result was computed on weights 'travel_time' \(s\)"),
+    ("cost", None, None),  # a name without a unit says nothing against seconds
+], ids=["length-network", "weight-unit-argument", "unknown-unit"])
+def test_a_network_with_weights_of_another_unit_is_refused_naming_both(net, hierarchy, given, unit, message):
+    from nubrix._owner import attach
+
+    ch, index = hierarchy
+    seconds = nubrix.Network(net.graph, IDS, weight_name="travel_time")
+    result = attach(nb.route_fragility(ch, index, net.graph, A, D), seconds)
+    other = nubrix.Network(net.graph, IDS, weight_name=given)
+    if message is None:
+        assert len(nubrix.to_frame(result, other, weight_unit=unit)) == 3
+        return
+    with pytest.raises(ValueError, match=message):
+        nubrix.to_frame(result, other, weight_unit=unit)
+
+
+def test_results_of_several_graphs_in_one_list_are_refused(net, hierarchy, grid):
+    ch, index = hierarchy
+    network, gch, gindex, _ = grid
+    mixed = [nb.route_fragility(ch, index, net.graph, A, D), nb.route_fragility(gch, gindex, network.graph, 0, 7)]
+    with pytest.raises(ValueError, match="computed on 2 different graphs"):
+        nubrix.to_frame(mixed, net)
+
+
+# --- Fragility frames carry a finite column to colour maps by ------------------------------
+
+def test_route_frames_carry_extra_minutes_and_cut_offs_apart_on_monaco(monaco):
+    network, _, _, route = monaco
+    frame = nubrix.to_geodataframe(route, network)
+    replacement = frame["replacement_distance_s"].to_numpy()
+    cut = np.isinf(replacement)
+    assert cut.any() and (~cut).sum() > 10  # the Fontvieille end hangs on single roads
+    assert frame["cut_off"].tolist() == cut.tolist()
+    extra = frame["extra_minutes"].to_numpy()
+    assert np.isnan(extra[cut]).all() and np.isfinite(extra[~cut]).all()
+    assert extra[~cut].tolist() == ((replacement[~cut] - route.primary_distance) / 60.0).tolist()
+    # Coloured by it, the map has a colour per value; by the ratio, with its infinite rows, one.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    colours = {}
+    for column in ("extra_minutes", "fragility_ratio"):
+        with np.errstate(invalid="ignore"):  # matplotlib scales the infinite ratios: inf / inf
+            ax = frame.plot(column=column, missing_kwds={"color": "black"})
+        colours[column] = {tuple(c) for coll in ax.collections for c in np.round(coll.get_edgecolor(), 3)}
+        plt.close(ax.figure)
+    assert len(colours["extra_minutes"]) > 5 and len(colours["fragility_ratio"]) <= 2
+
+
+@pytest.mark.parametrize("weight_name, column, factor", [
+    ("travel_time", "extra_minutes", 1 / 60), ("length", "extra_distance_m", 1.0), ("weight", "extra_distance", 1.0),
+], ids=["seconds", "metres", "no-unit"])
+def test_the_extra_column_is_named_in_the_weight_unit(net, hierarchy, weight_name, column, factor):
+    ch, index = hierarchy
+    network = nubrix.Network(net.graph, IDS, weight_name=weight_name)
+    result = nb.route_fragility(ch, index, net.graph, A, D)
+    frame = nubrix.to_frame(result, network)
+    expected = [(e.replacement_distance - result.primary_distance) * factor for e in result.edge_fragilities]
+    assert [str(x) for x in frame[column]] == [str(x) if math.isfinite(x) else "nan" for x in expected]
+    assert frame["cut_off"].tolist() == [False, False, True]  # c -> d is one way
+
+
+def test_edge_and_batch_frames_carry_the_colour_column_too(net, hierarchy):
+    ch, index = hierarchy
+    edges = nb.edge_fragility(ch, index, net.graph)
+    frame = nubrix.to_frame(edges, nubrix.Network(net.graph, IDS, weight_name="travel_time"))
+    ratio, replacement = np.asarray(edges.fragility_ratio), np.asarray(edges.replacement_distance)
+    assert frame["cut_off"].tolist() == np.isinf(replacement).tolist()
+    finite = np.isfinite(replacement)
+    assert np.isnan(frame["extra_minutes"].to_numpy()[~finite]).all()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        expected = (replacement - replacement / ratio) / 60
+    assert frame["extra_minutes"].to_numpy()[finite] == pytest.approx(expected[finite])
+    off = nb.edge_fragility(ch, index, net.graph, nb.EdgeFragilityConfig(compute_ratio=False))
+    unrated = nubrix.to_frame(off, net)
+    assert not unrated["cut_off"].any() and unrated["extra_distance"].isna().all()  # nothing rated, nothing cut
+
+    results = nb.batch_fragility(ch, index, net.graph, [(A, D), (A, E), (A, B)])
+    pairs = nubrix.to_frame(results, nubrix.Network(net.graph, IDS, weight_name="travel_time"))
+    assert pairs["cut_off_edges"].tolist() == [1, 0, 0]
+    assert pairs["bottleneck_cut_off"].isna().tolist() == [False, True, False]  # a -> e has no route
+    assert pairs["bottleneck_cut_off"].tolist()[0] is True and pairs["bottleneck_extra_minutes"].isna().tolist() == [
+        True, True, False]

@@ -1,14 +1,17 @@
-"""The graph file: round trips, version-1 files, bad files and fuzzing."""
+"""The graph file: round trips, the layout of version 3 (the graph's fingerprints and a
+checksum), versions 1 and 2 as written before, bad files and fuzzing."""
 import math
 import os
 import re
 import struct
+import zlib
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
 from file_fuzz import damaged_copies
+from format_versions import graph_v2, with_checksum
 
 
 def arrays(g):
@@ -39,20 +42,38 @@ def test_round_trip_is_bit_exact(tmp_path, multigraph):
     assert np.signbit(loaded.node_coordinates()[2, 1])
 
 
+def edge_fingerprint_of(g):
+    """The edge fingerprint of g as its hierarchy file stores it (after the node count)."""
+    return struct.unpack_from("<Q", bytes(nb.build_ch(g).__getstate__()[2]), 12)[0]
+
+
 def test_file_layout(tmp_path):
     g = nb.Graph.from_coo(2, [0], [1], [2.5])
     path = tmp_path / "g.nbrx"
     g.save(str(path))
-    expected = header(2, 0) + counted("I", [0, 1, 1]) + counted("I", [1]) + counted("d", [2.5])
-    assert path.read_bytes() == expected
+    data = path.read_bytes()
+    edges, places = struct.unpack_from("<QQ", data, 12)
+    body = counted("I", [0, 1, 1]) + counted("I", [1]) + counted("d", [2.5])
+    assert data == with_checksum(header(3, 0) + struct.pack("<QQ", edges, places) + body)
+    assert zlib.crc32(data[:-4]) == struct.unpack("<I", data[-4:])[0]
+    # The fingerprint a hierarchy of the graph carries; the coordinate one differs from it.
+    assert edges == edge_fingerprint_of(g) and places not in (0, edges)
+    # Version 2, as written before: the same without fingerprints and sum.
+    assert graph_v2(data) == header(2, 0) + body
+    assert arrays(nb.Graph.load(str(path))) == arrays(g)
 
 
 def test_empty_graph_file(tmp_path):
     path = tmp_path / "empty.nbrx"
     nb.Graph([], [], []).save(str(path))
-    assert path.read_bytes() == header() + counted("I", [0]) + counted("I", []) + counted("d", [])
-    g = nb.Graph.load(str(path))
-    assert (g.node_count, g.edge_count) == (0, 0)
+    body = counted("I", [0]) + counted("I", []) + counted("d", [])
+    data = path.read_bytes()
+    assert data[:12] == header(3) and data[28:] == with_checksum(data[:28] + body)[28:]
+    assert graph_v2(data) == header() + body
+    for form in (data, graph_v2(data)):
+        path.write_bytes(form)
+        g = nb.Graph.load(str(path))
+        assert (g.node_count, g.edge_count) == (0, 0)
 
 
 def test_version_1_file(tmp_path):
@@ -81,7 +102,8 @@ GOOD = header(2, 1) + counted("I", [0, 1, 1]) + counted("I", [1]) + counted("d",
         (b"NBR", RuntimeError, "^Invalid magic: expected NBRX$"),
         (b"XBRX" + GOOD[4:], RuntimeError, "^Invalid magic: expected NBRX$"),
         (b"NBRX\x02\x00", RuntimeError, "^Failed to read uint32$"),
-        (header(3), RuntimeError, "^Unsupported graph version: 3$"),
+        (header(4), RuntimeError, "^Unsupported graph version: 4$"),
+        (header(3) + b"\x01\x02", RuntimeError, "^Failed to read uint64$"),
         (header(0xFFFFFFFF), RuntimeError, "^Unsupported graph version: 4294967295$"),
         (header(2) + b"\x01\x00", RuntimeError, "^Failed to read vector size$"),
         (GOOD[:-5], RuntimeError, "^Failed to read vector data$"),
@@ -119,10 +141,11 @@ def test_failed_write_is_reported():
 
 
 def test_fuzzed_files_fail_cleanly(tmp_path, multigraph):
-    """Truncations, flipped bytes and huge counts: an exception or a valid graph, never a crash."""
+    """Version 2, which has no checksum: truncations, flipped bytes and huge counts give an
+    exception or a valid graph, never a crash."""
     path = tmp_path / "g.nbrx"
     multigraph.save(str(path))
-    good = path.read_bytes()
+    good = graph_v2(path.read_bytes())
     huge = struct.pack("<Q", 0xFFFFFFFFFFFFFFF0)
     cases = damaged_copies(good, 1, 400, [(offset, huge) for offset in (12, 12 + 8 + 20, len(good) - 8 * 9)])
     fuzz = tmp_path / "fuzz.nbrx"
@@ -209,15 +232,36 @@ STRUCTURE = [
 ]
 
 
-@pytest.mark.parametrize("what, data, error, message", STRUCTURE, ids=[row[0] for row in STRUCTURE])
-def test_every_structural_check(tmp_path, what, data, error, message):
+def version_3(data):
+    """A forged version-2 file as version 3: zero fingerprints after the header and the sum
+    of it all made right, so that only the checks after the sum can refuse it. None for
+    the rows that have no version-3 form (version 1, a header cut short)."""
+    if len(data) < 12 or struct.unpack_from("<I", data, 4)[0] != 2:
+        return None
+    return with_checksum(header(3, struct.unpack_from("<I", data, 8)[0]) + bytes(16) + data[12:])
+
+
+# Version 3 alone: with the sum right, fingerprints that are not those of the arrays (a
+# writer's fault, not damage) are refused too.
+STRUCTURE_3 = [
+    ("fingerprints of another graph", version_3(TWO), RuntimeError,
+     "Invalid graph file: the stored fingerprints are not those of the graph it holds"),
+]
+CASES = [(2, *row) for row in STRUCTURE] + [(3, row[0], version_3(row[1]), *row[2:]) for row in STRUCTURE
+                                             if version_3(row[1]) is not None] + [(3, *row) for row in STRUCTURE_3]
+
+
+@pytest.mark.parametrize("version, what, data, error, message", CASES,
+                         ids=[f"{row[1]}-v{row[0]}" for row in CASES])
+def test_every_structural_check(tmp_path, version, what, data, error, message):
     path = tmp_path / "forged.nbrx"
     path.write_bytes(data)
     with pytest.raises(error, match="^" + re.escape(message) + "$"):
         nb.Graph.load(str(path))
     # A pickled Graph is the file's bytes, read by the same reader.
-    with pytest.raises(ValueError, match="^" + re.escape("Graph pickle state: " + message) + "$"):
-        nb.Graph.__new__(nb.Graph).__setstate__(("Graph", 1, data))
+    for revision in (1, 2) if version == 3 else (1,):
+        with pytest.raises(ValueError, match="^" + re.escape("Graph pickle state: " + message) + "$"):
+            nb.Graph.__new__(nb.Graph).__setstate__(("Graph", revision, data))
 
 
 def test_the_structure_table_starts_from_valid_files(tmp_path):
@@ -225,3 +269,11 @@ def test_the_structure_table_starts_from_valid_files(tmp_path):
         loaded = nb.Graph.__new__(nb.Graph)
         loaded.__setstate__(("Graph", 1, data))
         assert (loaded.node_count, loaded.edge_count) == (2, 1)
+    # The library's own version-3 file of TWO is TWO with fingerprints and a sum.
+    path = tmp_path / "two.nbrx"
+    two = nb.Graph.__new__(nb.Graph)
+    two.__setstate__(("Graph", 1, TWO))
+    two.save(str(path))
+    written = path.read_bytes()
+    assert graph_v2(written) == TWO and written[28:-4] == version_3(TWO)[28:-4]
+    assert len(CASES) == len(STRUCTURE) + sum(version_3(row[1]) is not None for row in STRUCTURE) + 1

@@ -255,6 +255,29 @@ def test_stops_rules(tmp_path):
     assert [g[:2] for g in coo_edges(graph, capacities)] == [(0, 1), (1, 2)]
 
 
+@pytest.mark.parametrize("rows, coords", [
+    # A stop given again with a place that is no place on the earth: the first row wins, as
+    # it always did, and the repeated row is not read (it once refused the whole feed).
+    (["A,10,20", "B,10.1,20.1", "B,99,99"], [[10.0, 20.0], [10.1, 20.1]]),
+    (["A,10,20", "A,10,-181"], [[10.0, 20.0]]),
+    (["A,10,20", "A,abc,20", "A,,"], [[10.0, 20.0]]),
+    (["A,10,20", 'A,"1,5",2', "B,-5,-6"], [[10.0, 20.0], [-5.0, -6.0]]),
+    # The rows that are not nodes are not read either: a station, a row without stop_id.
+    (["A,10,20", "S,95,0,1", ",95,0"], [[10.0, 20.0]]),
+    # ... while the first row of a stop is checked.
+    (["A,10,20", "B,95,0", "B,1,1"], r"line 3: stop_lat is not a latitude \(must be in \[-90, 90\]\): \"95\"$"),
+])
+def test_only_the_rows_kept_are_placed(tmp_path, rows, coords):
+    stops = ["stop_id,stop_lat,stop_lon,location_type"] + [r if r.count(",") >= 3 else r + "," for r in rows]
+    write_feed(tmp_path, stops=stops)
+    if isinstance(coords, str):
+        with pytest.raises(RuntimeError, match=r"^GTFS: .*/stops\.txt " + coords):
+            load(tmp_path)
+        return
+    graph, _ = load(tmp_path)
+    assert graph.node_coordinates().tolist() == coords
+
+
 def test_stops_without_coordinate_columns(tmp_path):
     write_feed(tmp_path, stops=["stop_name,stop_id", "x,A", "y,B"])
     graph, _ = load(tmp_path)

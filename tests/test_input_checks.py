@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from format_versions import graph_v2, resealed
 
 NODE_RANGE = re.escape("(must be >= 0 and < 2^32)")
 LAT_RANGE = re.escape("(must be in [-90, 90])")
@@ -313,9 +314,11 @@ def test_a_graph_file_with_an_impossible_place_is_refused(tmp_path):
     data = bytearray(path.read_bytes())
     at = data.rfind(np.float64(43.8).tobytes())
     data[at:at + 8] = np.float64(243.8).tobytes()
-    path.write_bytes(bytes(data))
-    with pytest.raises(ValueError, match=rf"^ArrayGraph: coords\[1\].lat = 243.8 is not a latitude {LAT_RANGE}$"):
-        nb.Graph.load(str(path))
+    # With the checksum made right (a file written so, not damaged), and as version 2.
+    for forged in (resealed(data), graph_v2(resealed(data))):
+        path.write_bytes(forged)
+        with pytest.raises(ValueError, match=rf"^ArrayGraph: coords\[1\].lat = 243.8 is not a latitude {LAT_RANGE}$"):
+            nb.Graph.load(str(path))
 
 
 # ---- real data: latitude and longitude in the order GeoJSON and shapely use
@@ -377,3 +380,68 @@ def test_monaco_centre_swapped_warns_and_returns_as_before(monaco):
     with pytest.warns(nb.FarFromNetworkWarning, match="Swapping latitude and longitude would put it inside"):
         result = nb.location_fragility(graph, ch, location_config(7.4206, 43.7384))
     assert (result.isolation_risk, result.subgraph_nodes) == (0.0, 0)
+
+
+# Every argument that takes one node id, with a call whose other arguments are right:
+# (operation, argument, call(small, id)). A bool there once read as node 0 or 1
+# (q.distance(0, True) routed to node 1) while lists refused it.
+def _landmarks(small):
+    return nb.precompute_landmarks(small[0], 2, 1)
+
+
+SCALAR_IDS = [
+    ("distance", "target", lambda s, v: nb.CHQuery(s[1]).distance(0, v)),
+    ("distance", "source", lambda s, v: nb.CHQuery(s[1]).distance(v, 0)),
+    ("route", "target", lambda s, v: nb.CHQuery(s[1]).route(0, v)),
+    ("route", "source", lambda s, v: nb.route(nb.CHQuery(s[1]), v, 3)),
+    ("distance_blocking", "target", lambda s, v: nb.BlockedCHQuery(s[1], s[2], s[0]).distance_blocking(0, v, [])),
+    ("lower_bound", "source", lambda s, v: _landmarks(s).lower_bound(v, 3)),
+    ("dijkstra", "source", lambda s, v: nb.dijkstra(s[0], v)),
+    ("dijkstra_pair", "target", lambda s, v: nb.dijkstra_pair(s[0], 0, v)),
+    ("reconstruct_path", "target", lambda s, v: nb.reconstruct_path(nb.dijkstra(s[0], 0), 0, v)),
+    ("outgoing_edges", "node", lambda s, v: nb.outgoing_edges(s[0], v)),
+    ("route_fragility", "target", lambda s, v: nb.route_fragility(s[1], s[2], s[0], 0, v)),
+    ("filtered_route_fragility", "source",
+     lambda s, v: nb.filtered_route_fragility(s[1], s[2], s[0], _landmarks(s), v, 3)),
+    ("find_alternative_routes", "target", lambda s, v: nb.find_alternative_routes(s[1], 0, v)),
+    ("hershberger_suri", "target", lambda s, v: nb.hershberger_suri(s[0], 0, v)),
+    ("bernstein_approx", "source", lambda s, v: nb.bernstein_approx(s[0], v, 3)),
+    ("has_elevation", "node", lambda s, v: nb.elevation_from_array([1.0] * 4).has_elevation(v)),
+    ("edge_max_elevation", "v", lambda s, v: nb.elevation_from_array([1.0] * 4).edge_max_elevation(0, v)),
+    ("region_id_of", "node", lambda s, v: nb.assign_nodes_to_regions(s[0], []).region_id_of(v)),
+]
+
+
+@pytest.mark.parametrize("bad", [True, False, np.True_, np.bool_(False), np.array(True)],
+                         ids=["True", "False", "np.True_", "np.False_", "0-d bool array"])
+@pytest.mark.parametrize("operation, name, call", SCALAR_IDS, ids=[f"{c[0]}-{c[1]}" for c in SCALAR_IDS])
+def test_a_bool_is_no_node_id(small, operation, name, call, bad):
+    with pytest.raises(TypeError, match=f"^{operation}: {name} must be an integer node id, got "):
+        call(small, bad)
+
+
+@pytest.mark.parametrize("operation, name, call", SCALAR_IDS, ids=[f"{c[0]}-{c[1]}" for c in SCALAR_IDS])
+def test_integer_node_ids_of_any_kind_are_taken(small, operation, name, call):
+    """Python ints, NumPy integers and 0-d integer arrays give one answer; -1 and floats stay
+    pybind11's TypeError, as before."""
+    def answer(value):
+        result = call(small, value)
+        return pickle_free(result)
+
+    expected = answer(1)
+    for form in (np.int64(1), np.uint8(1), np.array(1, np.int32)):
+        assert answer(form) == expected, form
+    for wrong in (-1, 1.0):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            call(small, wrong)
+
+
+def pickle_free(result):
+    """A comparable form of what the calls return."""
+    if isinstance(result, (float, bool, str)):
+        return result
+    if isinstance(result, list):
+        return [pickle_free(r) for r in result]
+    if isinstance(result, tuple):
+        return tuple(pickle_free(r) for r in result)
+    return repr(result)

@@ -9,16 +9,18 @@ import math
 import os
 import pickle
 import re
+import struct
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _nubrix as nb
+import nubrix
 from county_oracle import county_config
+from format_versions import elevation_v1, hierarchy_v4, region_v1
 from graph_helpers import coo_graph
 from location_oracle import located_random_graph
 from reduced_oracle import box, graph_at, grid_regions, jittered_grid
@@ -28,7 +30,7 @@ N = 60
 RING = [(44.99, 6.99), (44.99, 7.06), (45.06, 7.06), (45.06, 6.99)]
 
 
-MONACO = Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 
 
 class Inputs:
@@ -418,9 +420,9 @@ def test_each_object_checks_only_what_it_was_made_from(inputs, others):
     assert len(nb.classify_closure_risk(reweighted(o.elsewhere, 2.0), o.elsewhere_elevation).edge_tiers) == s.m
 
 
-# Objects that went through a pickle keep the check; those read from the formats that
-# have no place for it (the hierarchy, region and elevation files) are checked by
-# their counts, as before.
+# Objects that went through a pickle keep the check, and so do those read from the
+# hierarchy, region and elevation files written now; those read from the versions
+# written before, which have no place for it, are checked by their counts, as before.
 ROUND_TRIPS = {
     "pickle": lambda obj, tmp: pickle.loads(pickle.dumps(obj, protocol=5)),
     "pickle-0": lambda obj, tmp: pickle.loads(pickle.dumps(obj, protocol=0)),
@@ -452,27 +454,84 @@ def test_pickled_objects_keep_the_check(inputs, others, how, tmp_path):
     assert nb.route_fragility(*own, s.g, 0, 5).primary_distance == nb.route_fragility(s.ch, s.index, s.g, 0, 5).primary_distance
 
 
-def test_objects_read_from_files_are_checked_by_their_counts(inputs, others, tmp_path):
+def saved_as(path, save, older):
+    """Saves through `save(path)`, then rewrites the file in its older version."""
+    save(str(path))
+    path.write_bytes(older(path.read_bytes()))
+    return str(path)
+
+
+def test_objects_read_from_older_files_are_checked_by_their_counts(inputs, others, tmp_path):
     s, o = inputs, others
-    o.heavier_ch.save(str(tmp_path / "h.nbch"))
-    loaded = nb.CH.load(str(tmp_path / "h.nbch"))
+    loaded = nb.CH.load(saved_as(tmp_path / "h.nbch", o.heavier_ch.save, hierarchy_v4))
     nb.route_fragility(loaded, nb.ShortcutIndex(loaded), s.g, 0, 5)  # unknown origin: accepted
-    nb.save_region_assignment(o.elsewhere_assignment, str(tmp_path / "a.nubr"))
-    nb.summarize_border_edges(s.grid, nb.load_region_assignment(str(tmp_path / "a.nubr")))
-    nb.save_elevation(o.elsewhere_elevation, str(tmp_path / "e.nelv"))
-    nb.classify_closure_risk(s.g, nb.load_elevation(str(tmp_path / "e.nelv")))
+    path = saved_as(tmp_path / "a.nubr", lambda p: nb.save_region_assignment(o.elsewhere_assignment, p), region_v1)
+    nb.summarize_border_edges(s.grid, nb.load_region_assignment(path))
+    path = saved_as(tmp_path / "e.nelv", lambda p: nb.save_elevation(o.elsewhere_elevation, p), elevation_v1)
+    nb.classify_closure_risk(s.g, nb.load_elevation(path))
     with pytest.raises(ValueError, match="the hierarchy must belong to the graph"):
         nb.route_fragility(loaded, nb.ShortcutIndex(loaded), path_graph(1.0), 0, 2)
+
+
+def test_objects_read_from_files_keep_the_check(inputs, others, tmp_path):
+    """The hierarchy, region and elevation files carry the graph's fingerprint: what is read
+    from them is refused with another graph of the same size, as the objects saved were."""
+    s, o = inputs, others
+    o.heavier_ch.save(str(tmp_path / "h.nbch"))
+    ch = nb.CH.load(str(tmp_path / "h.nbch"))
+    index = nb.ShortcutIndex(ch)
+    for call, operation in ((lambda: nb.route_fragility(ch, index, s.g, 0, 5), "route_fragility"),
+                            (lambda: nb.BlockedCHQuery(ch, index, s.g), "BlockedCHQuery"),
+                            (lambda: nb.location_fragility(s.g, ch, location_config()), "location_fragility")):
+        with pytest.raises(ValueError, match="^" + re.escape(built_from_another(operation, "hierarchy")) + "$"):
+            call()
+    nb.save_region_assignment(o.elsewhere_assignment, str(tmp_path / "a.nubr"))
+    with pytest.raises(ValueError, match="^" + re.escape(built_from_another("summarize_border_edges", "assignment",
+                                                                           AT_COORDINATES)) + "$"):
+        nb.summarize_border_edges(s.grid, nb.load_region_assignment(str(tmp_path / "a.nubr")))
+    nb.save_elevation(o.elsewhere_elevation, str(tmp_path / "e.nelv"))
+    with pytest.raises(ValueError, match="^" + re.escape(built_from_another("classify_closure_risk", "elevation",
+                                                                           AT_COORDINATES)) + "$"):
+        nb.classify_closure_risk(s.g, nb.load_elevation(str(tmp_path / "e.nelv")))
+    # ... and each is accepted with its own graph.
+    s.ch.save(str(tmp_path / "own.nbch"))
+    own = nb.CH.load(str(tmp_path / "own.nbch"))
+    assert nb.route_fragility(own, nb.ShortcutIndex(own), s.g, 0, 5).primary_distance == \
+        nb.route_fragility(s.ch, s.index, s.g, 0, 5).primary_distance
+    nb.summarize_border_edges(o.grid_elsewhere, nb.load_region_assignment(str(tmp_path / "a.nubr")))
+    assert len(nb.classify_closure_risk(o.elsewhere, nb.load_elevation(str(tmp_path / "e.nelv"))).edge_tiers) == s.m
+
+
+def test_the_hierarchy_of_a_reweighted_path_is_refused_after_a_file(tmp_path):
+    """The hierarchy of 0 -> 1 -> 2 weighing 5 each, saved and loaded, once gave the path of
+    weights 1 a route of 10.0."""
+    a, b = path_graph(1.0), path_graph(5.0)
+    nb.build_ch(b).save(str(tmp_path / "b.nbch"))
+    ch_b = nb.CH.load(str(tmp_path / "b.nbch"))
+    with pytest.raises(ValueError, match=re.escape(built_from_another("route_fragility", "hierarchy"))):
+        nb.route_fragility(ch_b, nb.ShortcutIndex(ch_b), a, 0, 2)
+
+
+def older_hierarchy_state(ch):
+    """The revision-1 state of `ch`: the version-4 file's bytes, then the fingerprint."""
+    name, revision, data = ch.__getstate__()
+    assert (name, revision) == ("CH", 2)
+    return name, 1, hierarchy_v4(data), struct.unpack_from("<Q", bytes(data), 12)[0]
 
 
 def test_states_pickled_before_the_fingerprint_still_load(inputs, others):
     """States without the fingerprint (as pickled before it existed) load, unchecked."""
     s, o = inputs, others
-    name, revision, data, fingerprint = o.heavier_ch.__getstate__()
+    name, revision, data, fingerprint = older_hierarchy_state(o.heavier_ch)
     assert fingerprint > 0
     old = nb.CH.__new__(nb.CH)
     old.__setstate__((name, revision, data))
     nb.route_fragility(old, nb.ShortcutIndex(old), s.g, 0, 5)
+    # With the fingerprint after the data (revision 1 as last written), it is checked.
+    old = nb.CH.__new__(nb.CH)
+    old.__setstate__((name, revision, data, fingerprint))
+    with pytest.raises(ValueError, match=re.escape(built_from_another("route_fragility", "hierarchy"))):
+        nb.route_fragility(old, nb.ShortcutIndex(old), s.g, 0, 5)
     for obj in (o.heavier_landmarks, o.elsewhere_assignment, o.elsewhere_elevation, s.monaco_metadata):
         name, revision, values = obj.__getstate__()
         loaded = type(obj).__new__(type(obj))
@@ -494,16 +553,30 @@ BAD_FINGERPRINTS = {
 
 @pytest.mark.parametrize("case", BAD_FINGERPRINTS)
 def test_a_forged_hierarchy_fingerprint_is_refused(others, case):
-    name, revision, data, _ = others.heavier_ch.__getstate__()
+    name, revision, data, _ = older_hierarchy_state(others.heavier_ch)
     ch = nb.CH.__new__(nb.CH)
     with pytest.raises(ValueError, match="^CH pickle state: the graph fingerprint must be an integer from 0 to "):
         ch.__setstate__((name, revision, data, BAD_FINGERPRINTS[case]))
 
 
 def test_a_hierarchy_state_with_fields_beyond_the_fingerprint_is_refused(others):
-    ch = nb.CH.__new__(nb.CH)
     with pytest.raises(ValueError, match=r"^CH pickle state: expected a tuple \(class name, revision, data\)"):
-        ch.__setstate__(others.heavier_ch.__getstate__() + (0,))
+        nb.CH.__new__(nb.CH).__setstate__(older_hierarchy_state(others.heavier_ch) + (0,))
+    # Revision 2 has the fingerprint inside the data, and nothing after it.
+    with pytest.raises(ValueError, match=r"^CH pickle state: expected a tuple \(class name, revision, data\)"):
+        nb.CH.__new__(nb.CH).__setstate__(others.heavier_ch.__getstate__() + (0,))
+
+
+def test_a_fingerprint_after_the_data_must_agree_with_the_one_inside(others):
+    """A revision-1 state holding the data of the version written now (which has the
+    fingerprint inside) and another fingerprint after it is refused."""
+    name, _, data = others.heavier_ch.__getstate__()
+    inside = struct.unpack_from("<Q", bytes(data), 12)[0]
+    for fingerprint in (inside, 0):
+        nb.CH.__new__(nb.CH).__setstate__((name, 1, data, fingerprint))
+    with pytest.raises(ValueError, match="^CH pickle state: the graph fingerprint after the data is not the one "
+                                         "inside it$"):
+        nb.CH.__new__(nb.CH).__setstate__((name, 1, data, inside ^ 1))
 
 
 def test_fingerprints_agree_across_processes(inputs):
@@ -527,7 +600,10 @@ def test_fingerprints_agree_across_processes(inputs):
 def test_the_fingerprint_is_a_fixed_function_of_the_graph():
     """Pinned values: a pickle made by one build is checked by another, so the hash must
     never change (nor depend on the process)."""
-    assert nb.build_ch(path_graph(1.0)).__getstate__()[3] == 8574892051316336875
-    assert nb.build_ch(path_graph(5.0)).__getstate__()[3] == 4748227403267788663
+    def stored(ch):  # where the hierarchy file keeps it, after the node count
+        return struct.unpack_from("<Q", bytes(ch.__getstate__()[2]), 12)[0]
+
+    assert stored(nb.build_ch(path_graph(1.0))) == 8574892051316336875
+    assert stored(nb.build_ch(path_graph(5.0))) == 4748227403267788663
     located = nb.Graph.from_coo(2, [0], [1], [1.0], [[43.0, 7.0], [43.5, 7.5]])
     assert nb.assign_nodes_to_regions(located, []).__getstate__()[2][-1] == 8295699864508256646

@@ -62,3 +62,165 @@ def test_geodataframe_in(tmp_path):
     data = json.loads(page.split('<script id="data" type="application/json">', 1)[1].split("</script>", 1)[0])
     first = data["features"]["features"][0]["geometry"]["coordinates"][0]
     assert first == pytest.approx([7.420, 43.730])  # back in degrees, [lon, lat]
+
+
+def page_data(page):
+    return json.loads(page.split('<script id="data" type="application/json">', 1)[1].split("</script>", 1)[0])
+
+
+def drawn_colours(page):
+    data = page_data(page)
+    return [data["palette"][f["properties"]["c"]] for f in data["features"]["features"]]
+
+
+@pytest.fixture(scope="module")
+def monaco():
+    """Monaco's network, its edge-fragility frame (1,885 infinite ratios... and more) and a route."""
+    pytest.importorskip("geopandas")
+    import _nubrix as nb
+
+    network = nubrix.Network.from_osm(nubrix.datasets.monaco())
+    ch, index = network.hierarchy()
+    edges = nubrix.to_geodataframe(nb.edge_fragility(ch, index, network.graph), network)
+    ids, _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
+    source, target = network.nodes(ids)
+    route = nb.route_fragility(ch, index, network.graph, int(source), int(target))
+    return network, edges, route
+
+
+def test_a_column_that_is_not_there_is_a_key_error_naming_the_columns(monaco):
+    network, edges, route = monaco
+    frame = nubrix.to_geodataframe(route, network)
+    for given in (frame, LINES):
+        with pytest.raises(KeyError, match="'ratio ' is not a column of the frame; its columns are .*'road'|"
+                                           "'ratio ' is not a column of the frame; its columns are .*'step'"):
+            nubrix.explore(given, "ratio ")
+    with pytest.raises(KeyError, match="'nope' is not a column"):
+        nubrix.explore(frame, popup=["u", "nope"])
+    empty = frame.iloc[:0]  # a route that does not exist: no rows, still its columns
+    with pytest.raises(KeyError, match="'ratio'"):
+        nubrix.explore(empty, "ratio")
+    assert "extra_minutes" in nubrix.explore(empty, "extra_minutes")
+
+
+@pytest.mark.parametrize("case", ["result-with-network", "result-of-a-network", "frame"])
+def test_a_result_maps_with_cut_offs_apart(monaco, case):
+    from nubrix._owner import attach
+
+    network, _, route = monaco
+    if case == "result-with-network":
+        page = nubrix.explore(route, "extra_minutes", network=network)
+    elif case == "result-of-a-network":
+        page = nubrix.explore(attach(route, network), "extra_minutes")
+    else:
+        page = nubrix.explore(nubrix.to_geodataframe(route, network), "extra_minutes")
+    colours = drawn_colours(page)
+    cut = [e.replacement_distance == math.inf for e in route.edge_fragilities]
+    assert [c == "#6a00a8" for c in colours] == cut and len(set(colours)) > 3
+    assert "cut off" in page.split('id="data"')[1]
+
+
+def test_a_result_of_another_network_is_refused(monaco):
+    import _nubrix as nb
+
+    _, _, route = monaco
+    with pytest.raises(ValueError, match="not on the graph of the network given"):
+        nubrix.explore(route, "extra_minutes", network=nubrix.Network(nb.make_grid_graph(4, 4)))
+
+
+def frame_with_odd_values():
+    gpd = pytest.importorskip("geopandas")
+    import numpy as np
+    import pandas as pd
+
+    frame = gpd.GeoDataFrame.from_features(LINES["features"], crs=4326)
+    frame["when"] = pd.to_datetime(["2024-05-01 08:30", "2024-05-02 00:00", None])
+    frame["count"] = np.array([3, 7, 5], dtype=np.int64)
+    frame["share"] = np.array([0.25, 0.75, 0.5], dtype=np.float32)
+    frame["ratio"] = [math.inf, 1.5, math.nan]
+    return frame
+
+
+@pytest.mark.parametrize("case", [
+    "background-with-inf", "datetime-column", "numpy-ints", "numpy-floats", "bytes-path", "path-like",
+])
+def test_pages_build_from_what_frames_hold(monaco, tmp_path, case):
+    import numpy as np
+
+    network, edges, route = monaco
+    frame = frame_with_odd_values()
+    path = None
+    if case == "background-with-inf":
+        assert np.isinf(edges["fragility_ratio"]).sum() > 1000
+        page = nubrix.explore(route, "extra_minutes", network=network, background=edges)
+        assert len(page_data(page)["background"]["features"]) == len(edges)
+    elif case == "datetime-column":
+        page = nubrix.explore(frame, "ratio")
+        values = [f["properties"]["v"] for f in page_data(page)["features"]["features"]]
+        at = page_data(page)["labels"].index("when")
+        assert [v[at] for v in values] == ["2024-05-01T08:30:00", "2024-05-02T00:00:00", None]
+    elif case in ("numpy-ints", "numpy-floats"):
+        column = "count" if case == "numpy-ints" else "share"
+        collection = {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": f["geometry"], "properties": {column: value}}
+            for f, value in zip(LINES["features"], frame[column].to_numpy())]}  # NumPy scalars as they come
+        assert all(type(f["properties"][column]).__module__ == "numpy" for f in collection["features"])
+        page = nubrix.explore(collection, column)
+        assert drawn_colours(page) == ["#ffffb2", "#bd0026", "#fd8d3c"]  # low, high, between: none grey
+    else:
+        path = tmp_path / "map.html"
+        page = nubrix.explore(frame, "ratio", path=bytes(path) if case == "bytes-path" else path)
+        assert path.read_text(encoding="utf-8") == page
+
+
+@pytest.mark.parametrize("weight", [math.nan, math.inf, 0.0, -2.0, "5"])
+def test_a_bad_line_width_is_a_value_error(weight):
+    with pytest.raises(ValueError, match="explore: weight .* must be a finite number > 0, got"):
+        nubrix.explore(LINES, "ratio", weight=weight)
+
+
+def test_attribution_only_where_given_and_tiles_only_on_request():
+    plain = page_data(nubrix.explore(LINES, "ratio"))
+    assert plain["attribution"] == [] and plain["tiles"] is None
+    page = nubrix.explore(LINES, "ratio", attribution=nubrix.datasets.MONACO_ATTRIBUTION + " <b>")
+    assert page_data(page)["attribution"] == ["Map data \u00a9 OpenStreetMap contributors, ODbL &lt;b&gt;"]
+    assert "tile.openstreetmap.org" not in page
+    osm = page_data(nubrix.explore(LINES, "ratio", tiles="OpenStreetMap"))["tiles"]
+    assert osm["url"] == "https://tile.openstreetmap.org/{z}/{x}/{y}.png" and "OpenStreetMap" in osm["attribution"]
+    other = page_data(nubrix.explore(LINES, tiles="https://tiles.example.org/{z}/{x}/{y}.png",
+                                     tiles_attribution="Example & co"))["tiles"]
+    assert other == {"url": "https://tiles.example.org/{z}/{x}/{y}.png", "attribution": "Example &amp; co"}
+    with pytest.raises(ValueError, match="tiles_attribution"):
+        nubrix.explore(LINES, tiles="https://tiles.example.org/{z}/{x}/{y}.png")
+    with pytest.raises(ValueError, match=r"URL template with \{z\}"):
+        nubrix.explore(LINES, tiles="https://tiles.example.org/tile.png", tiles_attribution="x")
+
+
+def test_coordinates_are_written_compactly(monaco):
+    network, edges, _ = monaco
+    page = nubrix.explore(edges, "extra_minutes")
+    data = page_data(page)
+    coordinates = [c for f in data["features"]["features"] for point in f["geometry"]["coordinates"] for c in point]
+    assert all(len(repr(c).split(".")[1]) <= 6 for c in coordinates)
+    source = edges.geometry.get_coordinates().to_numpy().ravel()
+    assert max(abs(a - b) for a, b in zip(coordinates, source)) <= 5e-7  # within 6 decimals of the frame's
+    # The page of Monaco's 29,653 edges: their geometry and popups, in a few MB.
+    assert len(page.encode()) < 12_000_000
+    assert len(page.encode()) < 0.6 * len(json.dumps(edges.__geo_interface__, default=str).encode())
+
+
+def test_the_map_draws_tiles_attribution_and_popups_in_the_browser(tmp_path):
+    path = tmp_path / "map.html"
+    collection = {"type": "FeatureCollection", "features": [
+        dict(f, properties={k: v for k, v in f["properties"].items() if k != "class" or v}) for f in LINES["features"]]}
+    nubrix.explore(collection, "ratio", path=path, attribution="Data <i>(c)</i> us")
+    with chromium() as driver:
+        open_file(driver, path)
+        assert wait_for(driver, "window.nubrixMap && window.nubrixMap.drawn") == 3
+        text = driver.execute_script("return document.querySelector('.leaflet-control-attribution').innerText")
+        assert "Data <i>(c)</i> us" in text and "OpenStreetMap" not in text
+        driver.execute_script("window.nubrixMap.layer.getLayers()[2].openPopup()")
+        popup = wait_for(driver, "document.querySelector('.leaflet-popup-content') && "
+                                 "document.querySelector('.leaflet-popup-content').innerText")
+        assert "Rue Grimaldi" in popup and "class" not in popup  # a property the feature lacks is not shown
+        assert console_errors(driver) == []

@@ -22,12 +22,13 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+import nubrix
 from browser import chromium, console_errors, open_file, wait_for
 from osm_fixture_files import haversine_m, osmium_tool, parse_opl, write_osm_xml
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE = ROOT / "examples" / "road_fragility.py"
-MONACO = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 # Two places in the middle of Monaco: by the casino, and in Fontvieille.
 CASINO, FONTVIEILLE = (43.7396, 7.4276), (43.7285, 7.4150)

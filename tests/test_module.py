@@ -28,9 +28,9 @@ def kind_of(obj):
 
 def test_golden_list_counts():
     kinds = [k for _, k in NAMES]
-    assert kinds.count("c") == 94
+    assert kinds.count("c") == 96
     assert kinds.count("e") + len(NESTED_ENUMS) == 15
-    assert kinds.count("f") == 89
+    assert kinds.count("f") == 94
     assert len({n for n, _ in NAMES}) == len(NAMES)
 
 
@@ -63,7 +63,7 @@ NO_CONSTRUCTOR = [
     "DegradationReport", "StageReport", "EdgeGeometry", "SnapQualityReport", "ReducedGraph", "InterRegionLevel",
     "InterRegionPairResult", "InterRegionFragilityResult", "BetweennessResult", "NetworkDisruption",
     "CountyFragilityResult", "AnalysisContext", "UncertaintyResult", "WeightSensitivityResult",
-    "LocationKLevel", "LocationFragilityResult", "TileResult", "TiledFragilityResult",
+    "LocationKLevel", "LocationFragilityResult", "TileResult", "TiledFragilityResult", "OSMNetwork",
 ]
 
 

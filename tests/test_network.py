@@ -18,7 +18,7 @@ from nubrix import Network
 from nubrix.network import haversine_m
 
 ROOT = Path(__file__).resolve().parents[1]
-MONACO_PBF = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO_PBF = nubrix.datasets.monaco()
 
 
 def need(module):
@@ -340,7 +340,8 @@ def test_nearest_nodes_equal_brute_force(osmnx_monaco):
     rng = np.random.default_rng(3)
     lat = np.concatenate((rng.uniform(43.70, 43.78, 1500), coords[:300, 0], [0.0, -89.9, 89.9]))
     lon = np.concatenate((rng.uniform(7.38, 7.48, 1500), coords[:300, 1], [0.0, 179.9, -179.9]))
-    ids, metres = net.nearest_nodes(lat, lon)
+    with pytest.warns(_nubrix.FarFromNetworkWarning):  # (0, 0) and the poles are far from Monaco
+        ids, metres = net.nearest_nodes(lat, lon)
     nodes, best = brute_nearest(coords, np.arange(len(coords)), lat, lon)
     assert np.array_equal(ids, net.node_ids[nodes])
     assert np.array_equal(metres, best)
@@ -349,7 +350,8 @@ def test_nearest_nodes_equal_brute_force(osmnx_monaco):
     labels = _strong_labels(net)
     strong = np.flatnonzero(labels == np.bincount(labels).argmax())
     assert 0 < strong.size < net.graph.node_count
-    ids, metres = net.nearest_nodes(lat, lon, strongly_connected=True)
+    with pytest.warns(_nubrix.FarFromNetworkWarning):
+        ids, metres = net.nearest_nodes(lat, lon, strongly_connected=True)
     nodes, best = brute_nearest(coords, strong, lat, lon)
     assert np.array_equal(ids, net.node_ids[nodes]) and np.array_equal(metres, best)
 
@@ -494,12 +496,14 @@ def test_from_osm_has_road_columns():
     net = Network.from_osm(MONACO_PBF)
     graph, metadata = _nubrix.load_osm_graph_with_metadata(MONACO_PBF)
     assert np.array_equal(net.graph.to_coo()[2], graph.to_coo()[2])
-    assert set(net.edge_data) == set(metadata.keys) >= {"name", "highway"}
+    # The tags, and the way of every edge under osmnx's name for it.
+    assert set(net.edge_data) == set(metadata.keys) | {"osmid"} and set(metadata.keys) >= {"name", "highway"}
     assert net.edge_data["name"].tolist() == metadata.get("name")
     assert {"primary", "residential"} <= set(net.edge_data["highway"].tolist())
     assert net.weight_name == "travel_time"
     plain = Network.from_osm(MONACO_PBF, metadata=False)
-    assert plain.edge_data == {} and plain.graph.edge_count == net.graph.edge_count
+    assert list(plain.edge_data) == ["osmid"] and plain.graph.edge_count == net.graph.edge_count
+    assert np.array_equal(plain.edge_data["osmid"], net.edge_data["osmid"])
 
 
 def test_from_csv_keeps_node_names(tmp_path):

@@ -96,6 +96,45 @@ def test_repr_types_back_in(cls):
     assert back == other, repr(other)
 
 
+def ring_of(count):
+    return nb.Polygon(vertices=[nb.Coord(lat=0.5 * i, lon=-0.25 * i) for i in range(count)])
+
+
+# Every list field of a config, with a value of `count` items: (class, field, value).
+LONG_LISTS = [
+    (nb.BetweennessConfig, "edge_capacity", lambda n: [0.25 * i for i in range(n)]),
+    (nb.CascadeFragilityConfig, "trigger_edges", lambda n: [(i, i + 1) for i in range(n)]),
+    (nb.EdgeCategoryLabels, "categories", lambda n: [i % 5 for i in range(n)]),
+    (nb.Polygon, "vertices", lambda n: ring_of(n).vertices),
+    (nb.ReducedGraphConfig, "precomputed_centrals", lambda n: list(range(n))),
+    (nb.SamplerConfig, "weights", lambda n: [1.0 / (i + 1) for i in range(n)]),
+    (nb.ScenarioConfig, "blocked_edges", lambda n: [(2 * i, 2 * i + 1) for i in range(n)]),
+    (nb.StochasticFragilityConfig, "exceedance_thresholds", lambda n: [1.0 + i for i in range(n)]),
+    (nb.StochasticFragilityConfig, "od_pairs", lambda n: [(i, n - i) for i in range(n)]),
+    (nb.RegionSpec, "boundary", ring_of),
+    (nb.TileConfig, "location_config", lambda n: nb.LocationFragilityConfig(radius_meters=float(n))),
+]
+
+
+@pytest.mark.parametrize("count", [7, 10, 100])
+@pytest.mark.parametrize("cls, field, make", LONG_LISTS, ids=[f"{c[0].__name__}.{c[1]}" for c in LONG_LISTS])
+def test_a_config_holding_a_long_list_types_back_in(cls, field, make, count):
+    """Once a list of more than six items showed as "[a, b, c, ... (7 items)]", a
+    SyntaxError; a config shows its lists whole, up to pandas' max_seq_items of 100."""
+    config = cls(**{field: make(count)})
+    text = repr(config)
+    assert "items)" not in text
+    assert eval(text, NAMESPACE) == config
+
+
+def test_longer_lists_are_summarised_as_pandas_summarises_sequences():
+    config = nb.BetweennessConfig(edge_capacity=[1.0] * 101)
+    assert repr(config).endswith("edge_capacity=[1.0, 1.0, 1.0, ... (101 items)])")
+    # Results keep their summaries of a few items.
+    result = nb.dijkstra(nb.make_grid_graph(1, 7), 0)
+    assert repr(result) == "DijkstraResult(distances=[7 items], predecessors=[7 items])"
+
+
 @pytest.mark.parametrize("cls", VALUE_CLASSES, ids=lambda c: c.__name__)
 def test_keywords_set_the_fields(cls):
     names = _field_names(cls)

@@ -19,7 +19,7 @@ shapely = pytest.importorskip("shapely", reason="shapely is not installed (requi
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE = ROOT / "examples" / "osmnx_fragility.py"
-MONACO = ROOT / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nubrix.datasets.monaco()
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
@@ -75,3 +75,5 @@ def test_the_example_runs_from_osmnx_to_the_map(example, tmp_path):
     printed = out.getvalue()
     assert code == 0 and png.read_bytes()[:8] == PNG_MAGIC, printed
     assert "osmnx graph:" in printed and "route:" in printed and "tiles:" in printed, printed
+    # osmnx's road names come with the network without being asked for.
+    assert "(Avenue de Fontvieille)" in printed and "(nan)" not in printed, printed

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from format_versions import region_v1
 from osm_fixture_files import CAR
 from reduced_oracle import box
 from region_oracle import region_spec
@@ -117,7 +118,8 @@ def test_region_file_text_comes_back_replaced(latin1_regions):
 def test_region_file_round_trip_keeps_bytes(latin1_regions, tmp_path):
     _, a = latin1_regions
     nb.save_region_assignment(pickle.loads(pickle.dumps(a)), str(tmp_path / "copy.nubr"))
-    assert (tmp_path / "copy.nubr").read_bytes() == nubr([0, 0, 0, 1, 1, 1], [(b"L\xe9", b"Caf\xe9"),
+    # Written in the current version; its version-1 form is the file read.
+    assert region_v1((tmp_path / "copy.nubr").read_bytes()) == nubr([0, 0, 0, 1, 1, 1], [(b"L\xe9", b"Caf\xe9"),
                                                                               (b"R\xf6", b"\xff")])
 
 

@@ -381,7 +381,7 @@ def test_a_derived_result_keeps_its_base_fields(parallel):
     source, target = farthest(g)
     r = nb.filtered_route_fragility(ch, index, g, nb.precompute_landmarks(g, 4, 3), source, target)
     name, revision, values = r.__getstate__()
-    assert (name, len(values)) == ("FilteredFragilityResult", 5)
+    assert (name, len(values)) == ("FilteredFragilityResult", 6)  # the base's fingerprint last
     base = nb.route_fragility(ch, index, g, source, target).__getstate__()[2]
     assert_same(values[:2], base[:2])
     assert (values[3], values[4]) == (r.edges_screened, r.edges_computed)
@@ -517,7 +517,8 @@ def test_config_reprs_read_like_their_constructor_call():
     assert "removal_fraction=0.1," in repr(nb.LocationFragilityConfig())
     assert "k_max_fraction=0.3," in repr(with_fields(nb.ProgressiveFragilityConfig(), k_max_fraction=0.3))
     betweenness, _ = full_config("BetweennessConfig")
-    assert "edge_capacity=[0.0, 0.25, 0.5, ... (10 items)]" in repr(betweenness)
+    # Lists are shown whole (up to 100 items), so the repr types back in.
+    assert "edge_capacity=[0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.25]" in repr(betweenness)
     assert repr(nb.CountyFragilityWeights()) == ("CountyFragilityWeights(bridge_weight=0.3, connectivity_weight=0.25, "
                                                  "accessibility_weight=0.25, fragility_weight=0.2)")
     assert repr(nb.ViaPathConfig()) == "ViaPathConfig(max_stretch=1.25, max_sharing=0.8, max_alternatives=3)"
@@ -628,7 +629,8 @@ DAMAGE = {
     "newer revision": ("FragilityResult", lambda s: (s[0], 2, s[2]), "revision 2"),
     "revision as text": ("FragilityResult", lambda s: (s[0], "1", s[2]), "revision '1'"),
     "values as a list": ("FragilityResult", lambda s: (s[0], s[1], list(s[2])), "values must be a tuple"),
-    "a value missing": ("FragilityResult", lambda s: (s[0], s[1], s[2][:-1]), "2 values, expected 3"),
+    # The last value (the graph fingerprint) came later and may be absent: one before it may not.
+    "a value missing": ("FragilityResult", lambda s: (s[0], s[1], s[2][:-2]), "2 values, expected 4"),
     "a value too many": ("RouteResult", lambda s: (s[0], s[1], s[2] + (None,)), "3 values, expected 2"),
     "int for a float": ("FragilityResult", lambda s: replaced(s, 0, 4), "'primary_distance' must be float"),
     "list for an array": ("FragilityResult", lambda s: replaced(s, 1, s[2][1].tolist()), "'primary_path'"),

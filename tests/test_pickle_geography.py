@@ -639,8 +639,8 @@ def test_polygon_value_semantics():
                             "Coord(lat=1.0, lon=1.0), Coord(lat=1.0, lon=0.0)])")
     assert repr(nb.Polygon()) == "Polygon(vertices=[])"
     ring = polygon(*[(i, -i) for i in range(10)])
-    assert repr(ring) == ("Polygon(vertices=[Coord(lat=0.0, lon=0.0), Coord(lat=1.0, lon=-1.0), "
-                          "Coord(lat=2.0, lon=-2.0), ... (10 items)])")
+    assert repr(ring) == "Polygon(vertices=[" + ", ".join(f"Coord(lat={i}.0, lon={-i}.0)" for i in range(10)) + "])"
+    assert eval(repr(ring), {"Polygon": nb.Polygon, "Coord": nb.Coord}) == ring
     spec = nb.RegionSpec()
     spec.boundary = square
     assert pickle.loads(pickle.dumps(spec)) == spec
@@ -670,13 +670,13 @@ FIELDS = {
     "CoarseningResult": ["region_labels", "region_ids", "node_counts", "internal_edge_counts", "graph",
                          "coarse_to_region"],
     "ReducedGraph": ["node_region", "is_central", "reduced_to_original", "graph", "central_of",
-                     "original_to_reduced", "pair_border_edges"],
+                     "original_to_reduced", "pair_border_edges", "original_fingerprint"],
     "InterRegionLevel": ["k", "mean_seconds", "std_seconds", "disconnected_frac", "run_values"],
     "EdgeGeometry": ["offsets", "points"],
     "SimplificationResult": ["new_to_original", "original_nodes", "original_edges", "simplified_nodes",
                              "simplified_edges", "degradation", "edge_geometry", "graph", "original_to_new"],
     "ElevationData": ["node_elevation", "coordinate_fingerprint"],
-    "ClosureRiskData": ["edge_tiers"],
+    "ClosureRiskData": ["edge_tiers", "graph_fingerprint"],
     "ClosureRiskConfig": ["moderate_elevation", "high_elevation", "severe_elevation", "class_ranks"],
     "EdgeMetadata": ["keys", "values", "rows", "edge_row", "graph_fingerprint"],
     "CapacityConfig": ["per_lane_capacity", "default_lanes", "fallback_capacity"],
@@ -879,8 +879,9 @@ FORGED = [
      "it is the state of"),
     ("wrong-revision", lambda f: ("ReducedGraph", (f.r.__getstate__()[0], 99, f.r.__getstate__()[2])),
      "revision 99"),
-    ("value-count", lambda f: ("ReducedGraph", f.r.__getstate__()[:2] + (f.r.__getstate__()[2][:-1],)),
-     "6 values, expected 7"),
+    # The last value (the original graph's fingerprint) came later and may be absent: one before it may not.
+    ("value-count", lambda f: ("ReducedGraph", f.r.__getstate__()[:2] + (f.r.__getstate__()[2][:-2],)),
+     "6 values, expected 8"),
     ("not-a-tuple", lambda f: ("EdgeMetadata", list(f.md.__getstate__())),
      r"expected a tuple"),
 ]

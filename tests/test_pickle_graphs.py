@@ -3,7 +3,8 @@ out of band from protocol 5 on), ShortcutIndex as its own arrays beside the hier
 belongs to, and LandmarkData as its tables. Loaded objects answer bit for bit as the originals, a
 loaded object pickles to the same bytes, and a damaged or forged state is a
 ValueError naming what is wrong (the fuzz runs in a child process, so a crash shows
-as a failure)."""
+as a failure). States of revision 2 hold the checksummed versions of the formats;
+revision 1, pickled before, still loads and is checked as it always was."""
 
 import copy
 import copyreg
@@ -22,6 +23,7 @@ import pytest
 
 import _nubrix as nb
 from ch_file_format import parse, write
+from format_versions import graph_v2, hierarchy_v4, index_rev1, resealed, with_checksum
 from ch_graphs import grid_edges
 from fragility_oracle import result_tuple
 from graph_helpers import CHILD_PEAK_KIB, coo_graph, load_dimacs
@@ -51,10 +53,9 @@ def file_bytes(obj, tmp_path, name="obj.bin"):
 
 
 def state_data(obj):
-    """The file bytes inside obj's protocol-4 state (a CH's state goes on with the
-    fingerprint of its graph)."""
+    """The file bytes inside obj's protocol-4 state (revision 2: nothing follows them)."""
     name, revision, data, *added = obj.__reduce_ex__(4)[2]
-    assert (name, revision) == (type(obj).__name__, 1) and len(added) == (type(obj) is nb.CH)
+    assert (name, revision) == (type(obj).__name__, 2) and not added
     return data
 
 
@@ -129,7 +130,10 @@ def test_state_data_may_be_any_contiguous_buffer(tmp_path):
     data = bytes(state_data(g))
     # The file's parts are all whole multiples of 4 bytes, so it also reads as uint32.
     for form in (data, bytearray(data), memoryview(data), np.frombuffer(data, np.uint8),
-                 np.frombuffer(data, np.uint32).reshape(-1, 2), pickle.PickleBuffer(bytearray(data))):
+                 np.frombuffer(data, np.uint32), np.frombuffer(data, np.uint8).reshape(-1, 4),
+                 pickle.PickleBuffer(bytearray(data))):
+        assert_same_graph(g, set_state(nb.Graph, ("Graph", 2, form)), tmp_path)
+        # Revision 1 reads any version of the file, the current one too.
         assert_same_graph(g, set_state(nb.Graph, ("Graph", 1, form)), tmp_path)
 
 
@@ -149,8 +153,9 @@ def ch_data():
 
 
 def bad_states():
-    """(name, class, state, start of the ValueError's message)."""
-    g, h = graph_data(), ch_data()
+    """(name, class, state, start of the ValueError's message): revision 1 with the data of
+    the versions written before (graph file 2, hierarchy file 4), then revision 2."""
+    g, h = graph_v2(graph_data()), hierarchy_v4(ch_data())
     yield "not a tuple", nb.Graph, ["Graph", 1, g], "Graph pickle state: expected a tuple (class name, revision, data)"
     yield "two items", nb.Graph, ("Graph", 1), "Graph pickle state: expected a tuple"
     yield "another class", nb.CH, ("Graph", 1, g), "CH pickle state: it is the state of 'Graph', not of CH"
@@ -158,8 +163,9 @@ def bad_states():
     # Names that do not encode as UTF-8 are compared as text, like every other name.
     yield "a graph name no UTF-8", nb.Graph, ("\udcff", 1, g), "Graph pickle state: it is the state of '\\udcff'"
     yield "a hierarchy name no UTF-8", nb.CH, ("CH\ud800", 1, h), "CH pickle state: it is the state of 'CH\\ud800'"
-    yield "another revision", nb.Graph, ("Graph", 2, g), "Graph pickle state: revision 2 is not the revision 1"
-    yield "revision as text", nb.CH, ("CH", "1", h), "CH pickle state: revision '1' is not the revision 1"
+    yield "another revision", nb.Graph, ("Graph", 3, g), \
+        "Graph pickle state: revision 3 is not one of the revisions 1 to 2 this module reads"
+    yield "revision as text", nb.CH, ("CH", "1", h), "CH pickle state: revision '1' is not one of the revisions 1 to 2"
     yield "text for data", nb.Graph, ("Graph", 1, g.decode("latin-1")), \
         "Graph pickle state: the data must be a C-contiguous buffer (bytes, bytearray, memoryview), got str"
     yield "strided data", nb.Graph, ("Graph", 1, memoryview(g + g)[::2]), \
@@ -201,6 +207,35 @@ def bad_states():
     yield "middle above its pair", nb.CH, \
         ("CH", 1, write(dict(parsed, middle_map=parsed["middle_map"] | {(parsed["order"][0] << 32) | top: top}))), \
         "CH pickle state: Invalid CH file: middle map node must rank below both ends of its pair"
+    # Revision 2: the checksummed versions only, the sum checked first.
+    g3, h5 = graph_data(), ch_data()
+    yield "revision 2 of a version-2 graph", nb.Graph, ("Graph", 2, g), \
+        "Graph pickle state: revision 2 holds a graph file of version 3 or later (with its checksum), not of version 2"
+    yield "revision 2 of a version-4 hierarchy", nb.CH, ("CH", 2, h), \
+        "CH pickle state: revision 2 holds a hierarchy file of version 5 or later (with its checksum), not of " \
+        "version 4"
+    mismatch = "checksum mismatch: the bytes end with CRC-32 "
+    yield "damaged graph", nb.Graph, ("Graph", 2, g3[:40] + bytes([g3[40] ^ 4]) + g3[41:]), \
+        "Graph pickle state: Invalid graph file: " + mismatch
+    yield "damaged graph fingerprint", nb.Graph, ("Graph", 2, g3[:12] + bytes(8) + g3[20:]), \
+        "Graph pickle state: Invalid graph file: " + mismatch
+    yield "damaged hierarchy", nb.CH, ("CH", 2, h5[:100] + bytes(4) + h5[104:]), \
+        "CH pickle state: Invalid CH file: " + mismatch
+    yield "damaged hierarchy fingerprint", nb.CH, ("CH", 2, h5[:12] + bytes(8) + h5[20:]), \
+        "CH pickle state: Invalid CH file: " + mismatch
+    yield "graph without its sum", nb.Graph, ("Graph", 2, g3[:-4]), \
+        "Graph pickle state: Invalid graph file: the bytes end before their checksum"
+    yield "hierarchy without its sum", nb.CH, ("CH", 2, h5[:-4]), \
+        "CH pickle state: Invalid CH file: the bytes end before their checksum"
+    yield "graph with a byte more, revision 2", nb.Graph, ("Graph", 2, g3 + b"\0"), \
+        f"Graph pickle state: 1 bytes left over after the {len(g3)} bytes of the object"
+    yield "fingerprint after revision 2", nb.CH, ("CH", 2, h5, 7), \
+        "CH pickle state: expected a tuple (class name, revision, data)"
+    # With the sum made right, the fingerprints and the structure are still checked.
+    yield "graph fingerprint forged", nb.Graph, ("Graph", 2, resealed(g3[:12] + bytes(8) + g3[20:])), \
+        "Graph pickle state: Invalid graph file: the stored fingerprints are not those of the graph it holds"
+    yield "ranks forged and resealed", nb.CH, ("CH", 2, write(dict(parse(h5), rank=[0] * n), 5)), \
+        "CH pickle state: Invalid CH file: rank and order must be inverse permutations"
 
 
 BAD_STATES = {name: (cls, state, message) for name, cls, state, message in bad_states()}
@@ -215,7 +250,7 @@ def test_bad_states_are_refused_by_name(case):
 
 
 def test_older_hierarchy_versions_load_as_their_files_do(tmp_path):
-    h = ch_data()
+    h = hierarchy_v4(ch_data())  # no fingerprint, as none of the older versions has one
     original = set_state(nb.CH, ("CH", 1, h))
     for version in (1, 2, 3):
         older = write(parse(h), version=version)
@@ -228,8 +263,11 @@ def test_older_hierarchy_versions_load_as_their_files_do(tmp_path):
 
 def test_file_readers_keep_their_runtime_errors(tmp_path):
     path = tmp_path / "g.nbrx"
-    path.write_bytes(graph_data()[:-1])
+    path.write_bytes(graph_v2(graph_data())[:-1])
     with pytest.raises(RuntimeError, match="^Failed to read vector data$"):
+        nb.Graph.load(str(path))
+    path.write_bytes(graph_data()[:-1])
+    with pytest.raises(RuntimeError, match="^Invalid graph file: the bytes end before their checksum$"):
         nb.Graph.load(str(path))
     path.write_bytes(graph_data())
     with pytest.raises(RuntimeError, match="^Invalid magic: expected NBCH$"):
@@ -276,9 +314,10 @@ def hierarchy_of(index):
 
 
 def index_data(index):
-    """The index's own arrays inside its protocol-4 state."""
+    """The index's own bytes inside its protocol-4 state (revision 2: the fingerprint, the
+    arrays, the checksum)."""
     name, revision, _, data = index.__reduce_ex__(4)[2]
-    assert (name, revision) == ("ShortcutIndex", 1)
+    assert (name, revision) == ("ShortcutIndex", 2)
     return bytes(data)
 
 
@@ -288,7 +327,7 @@ def test_a_shared_hierarchy_is_stored_once_and_stays_shared():
     index, index2 = nb.ShortcutIndex(ch), nb.ShortcutIndex(ch)
     # The state names the very hierarchy object the index keeps alive.
     reduced = index.__reduce_ex__(2)
-    assert reduced[:2] == (copyreg.__newobj__, (nb.ShortcutIndex,)) and reduced[2][:2] == ("ShortcutIndex", 1)
+    assert reduced[:2] == (copyreg.__newobj__, (nb.ShortcutIndex,)) and reduced[2][:2] == ("ShortcutIndex", 2)
     assert hierarchy_of(index) is ch
     arrays = len(index_data(index)) + len(index_data(index2))
     alone = pickle.dumps(ch, protocol=5)
@@ -351,11 +390,12 @@ def test_index_states_load_from_any_buffer(kind):
     index = nb.ShortcutIndex(ch)
     data = index_data(index)
     # Every array is a whole multiple of 4 bytes, so the data also reads as uint32.
-    for form in (data, bytearray(data), memoryview(data), np.frombuffer(data, np.uint32),
-                 pickle.PickleBuffer(bytearray(data))):
-        loaded = set_state(nb.ShortcutIndex, ("ShortcutIndex", 1, ch, form))
-        assert hierarchy_of(loaded) is ch and index_data(loaded) == data and loaded.size() == index.size()
-        assert repr(loaded) == repr(index)
+    for revision, bytes_of_revision in ((2, data), (1, index_rev1(data))):
+        for form in (bytes_of_revision, bytearray(bytes_of_revision), memoryview(bytes_of_revision),
+                     np.frombuffer(bytes_of_revision, np.uint32), pickle.PickleBuffer(bytearray(bytes_of_revision))):
+            loaded = set_state(nb.ShortcutIndex, ("ShortcutIndex", revision, ch, form))
+            assert hierarchy_of(loaded) is ch and index_data(loaded) == data and loaded.size() == index.size()
+            assert repr(loaded) == repr(index)
 
 
 def test_a_loaded_index_keeps_its_hierarchy_alive():
@@ -402,9 +442,9 @@ def set_at(i, value):
 
 
 def bad_index_states():
-    """(name, state without the CH, start of the message after "ShortcutIndex pickle state: ")."""
+    """(name, data of revision 1, start of the message after "ShortcutIndex pickle state: ")."""
     ch = nb.build_ch(SMALL_GRAPHS["grid"]())
-    data = index_data(nb.ShortcutIndex(ch))
+    data = index_rev1(index_data(nb.ShortcutIndex(ch)))
     shortcuts, originals, up, down, offsets, covering = split_index(data)
     parsed = parse(bytes(state_data(ch)))
     up_middle, down_middle = np.array(parsed["up_middle"]), np.array(parsed["down_middle"])
@@ -415,7 +455,7 @@ def bad_index_states():
     swapped[[2 * up_edge, 2 * up_edge + 1]] = swapped[[2 * up_edge + 1, 2 * up_edge]]
     down_swapped = down.copy()
     down_swapped[[2 * down_edge, 2 * down_edge + 1]] = down_swapped[[2 * down_edge + 1, 2 * down_edge]]
-    other = index_data(nb.ShortcutIndex(nb.build_ch(nb.make_grid_graph(6, 5))))
+    other = index_rev1(index_data(nb.ShortcutIndex(nb.build_ch(nb.make_grid_graph(6, 5)))))
     n = parsed["num_nodes"]
 
     yield "text for data", data.decode("latin-1"), "the data must be a C-contiguous buffer"
@@ -476,6 +516,36 @@ def test_forged_index_data_is_refused(case, grid_hierarchy):
     with pytest.raises(ValueError) as caught:
         set_state(nb.ShortcutIndex, ("ShortcutIndex", 1, grid_hierarchy, data))
     assert str(caught.value).startswith("ShortcutIndex pickle state: " + message), str(caught.value)
+    # Revision 2 with the same arrays, the hierarchy's fingerprint and a right sum: the
+    # arrays are checked after the sum.
+    if message.startswith("shortcut index: ") and case != "another hierarchy's index":
+        fingerprint = index_data(nb.ShortcutIndex(grid_hierarchy))[:8]
+        with pytest.raises(ValueError) as caught:
+            set_state(nb.ShortcutIndex, ("ShortcutIndex", 2, grid_hierarchy, with_checksum(fingerprint + data)))
+        assert str(caught.value).startswith("ShortcutIndex pickle state: " + message), str(caught.value)
+
+
+def test_damaged_index_data_of_revision_2_is_refused(grid_hierarchy):
+    data = index_data(nb.ShortcutIndex(grid_hierarchy))
+    other = index_data(nb.ShortcutIndex(nb.build_ch(nb.make_grid_graph(6, 5))))
+    cases = {
+        "a flipped bit": (data[:30] + bytes([data[30] ^ 16]) + data[31:],
+                          "shortcut index: checksum mismatch: the bytes end with CRC-32 "),
+        "the sum cut off": (data[:-4], "shortcut index: the bytes end before their checksum"),
+        "the arrays of revision 1": (index_rev1(data), "Failed to read vector data"),
+        # An index of another graph's hierarchy names that graph; one of the same
+        # structure for another graph, resealed, is refused by its fingerprint.
+        "another hierarchy's index": (other, "shortcut index: it was made for a hierarchy of another graph"),
+        "another graph's fingerprint": (resealed(bytes([data[0] ^ 1]) + data[1:]),
+                                        "shortcut index: it was made for a hierarchy of another graph"),
+    }
+    for name, (forged, message) in cases.items():
+        with pytest.raises(ValueError) as caught:
+            set_state(nb.ShortcutIndex, ("ShortcutIndex", 2, grid_hierarchy, forged))
+        assert str(caught.value).startswith("ShortcutIndex pickle state: " + message), (name, str(caught.value))
+    # A hierarchy without a fingerprint (read from an older file) takes an index of any.
+    unknown = set_state(nb.CH, ("CH", 1, hierarchy_v4(bytes(state_data(grid_hierarchy)))))
+    set_state(nb.ShortcutIndex, ("ShortcutIndex", 2, unknown, resealed(bytes([data[0] ^ 1]) + data[1:])))
 
 
 @pytest.mark.parametrize("state,message", [
@@ -483,7 +553,7 @@ def test_forged_index_data_is_refused(case, grid_hierarchy):
     (lambda ch, data: ("ShortcutIndex", 1, data), "expected a tuple (class name, revision, CH, data)"),
     (lambda ch, data: ("ShortcutIndex", 1, SMALL_GRAPHS["grid"](), data), "expected a tuple"),
     (lambda ch, data: ("CH", 1, ch, data), "it is the state of 'CH', not of ShortcutIndex"),
-    (lambda ch, data: ("ShortcutIndex", 2, ch, data), "revision 2 is not the revision 1"),
+    (lambda ch, data: ("ShortcutIndex", 3, ch, data), "revision 3 is not one of the revisions 1 to 2"),
 ], ids=["a list", "no hierarchy", "a graph for the hierarchy", "another class", "another revision"])
 def test_malformed_index_states_are_refused(state, message, grid_hierarchy):
     data = index_data(nb.ShortcutIndex(grid_hierarchy))
@@ -639,6 +709,7 @@ FUZZ = textwrap.dedent(f"""
     import _nubrix as nb
     from ch_graphs import grid_edges
     from file_fuzz import damaged_copies
+    from format_versions import graph_v2, hierarchy_v4, index_rev1
     from graph_helpers import coo_graph
 
     def peak_kib():
@@ -705,14 +776,14 @@ FUZZ = textwrap.dedent(f"""
     start = peak_kib()
     report = {{}}
     for k, g in enumerate(graphs):
-        good = bytes(g.__reduce_ex__(4)[2][2])
+        good = graph_v2(g.__reduce_ex__(4)[2][2])  # revision 1 as pickled before: no checksum
         forged, _ = forged_counts(good, "IIdd" if g.has_coordinates else "IId")
         cases = damaged_copies(good, 10 + k, 400, flip_bits=bool(k)) + forged
         report[f"graph-{{k}}"] = run(nb.Graph, "Graph", cases, check_graph)
 
     n = 30
     g = coo_graph(n, grid_edges(5, 6, np.random.default_rng(1)))
-    good = bytes(nb.build_ch(g).__reduce_ex__(4)[2][2])
+    good = hierarchy_v4(nb.build_ch(g).__reduce_ex__(4)[2][2])
     forged, end = forged_counts(good, "IIdIIIdIII")
     forged.append(good[:end] + struct.pack("<I", 0xFFFFFFFF) + good[end + 4:])
     forged += [good[:8] + struct.pack("<I", value) + good[12:] for value in (0, n - 1, n + 1, 2**31, 0xFFFFFFFF)]
@@ -728,7 +799,7 @@ FUZZ = textwrap.dedent(f"""
     report["ch"] = run(nb.CH, "CH", cases, lambda ch: check_hierarchy(ch, g, n))
 
     ch = nb.build_ch(g)
-    good = bytes(nb.ShortcutIndex(ch).__reduce_ex__(4)[2][3])
+    good = index_rev1(nb.ShortcutIndex(ch).__reduce_ex__(4)[2][3])
     forged, _ = forged_counts(good, "QQIIQI", pos=0)
     cases = damaged_copies(good, 30, 400, truncate_step=5) + damaged_copies(good, 31, 400, truncate_step=61,
                                                                              flip_bits=True) + forged
@@ -745,7 +816,7 @@ FUZZ = textwrap.dedent(f"""
         for s, t in ((0, n - 1), (n - 1, 0), (3, 17)):
             bq.distance_blocking(s, t, [(0, 1), (7, 8), (13, 14), (6, 12)])
             nb.route_fragility(ch, index, g, s, t)
-        assert bytes(index.__reduce_ex__(4)[2][3]) == data
+        assert index_rev1(index.__reduce_ex__(4)[2][3]) == data
         loaded += 1
     report["index"] = [loaded, refused]
     report["grown_kib"] = peak_kib() - start

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
+from format_versions import region_v1
 from reduced_oracle import (border_nodes, box, centroid_centrals, coo, crossing_edges, degree_centrals,
                             graph_at, grid_regions, jittered_grid)
 from region_oracle import region_spec
@@ -159,9 +160,16 @@ def test_loaded_assignment_on_a_graph_without_coordinates(tmp_path):
     with_coords = graph_at([(5, 2), (5, 5), (5, 12), (5, 15)], [(0, 1), (1, 0), (1, 2), (2, 1), (2, 3), (3, 2)])
     a = nb.assign_nodes_to_regions(with_coords, [region_spec(LEFT, "L"), region_spec(RIGHT, "R")])
     nb.save_region_assignment(a, str(tmp_path / "a.nubr"))
-    loaded = nb.load_region_assignment(str(tmp_path / "a.nubr"))  # boundaries are not stored
     s, t, w = with_coords.to_coo()
     bare = nb.Graph.from_coo(4, s, t, w)
+    # The file written now names the located graph, so it is refused with the bare one, as
+    # the assignment itself is; a file of version 1 names no graph and is taken.
+    with pytest.raises(ValueError, match="the assignment was built from another graph"):
+        nb.summarize_border_edges(bare, nb.load_region_assignment(str(tmp_path / "a.nubr")))
+    with pytest.raises(ValueError, match="the assignment was built from another graph"):
+        nb.summarize_border_edges(bare, a)
+    (tmp_path / "a.nubr").write_bytes(region_v1((tmp_path / "a.nubr").read_bytes()))
+    loaded = nb.load_region_assignment(str(tmp_path / "a.nubr"))  # boundaries are not stored
     border = nb.summarize_border_edges(bare, loaded)
     r = nb.build_reduced_geography_graph(bare, nb.build_ch(bare), loaded, border)
     assert r.central_of == {} and r.reduced_to_original == [1, 2]  # no boundary, no coordinate: no centroid

@@ -1,4 +1,5 @@
-"""The region-assignment file: layout, round trips, errors, damaged files and fuzzing."""
+"""The region-assignment file: layout (version 2 with the coordinate fingerprint and a
+checksum, version 1 as written before), round trips, errors, damaged files and fuzzing."""
 import os
 import re
 import struct
@@ -9,6 +10,7 @@ import pytest
 
 import _nubrix as nb
 from file_fuzz import damaged_copies
+from format_versions import region_v1, with_checksum
 from region_oracle import region_spec
 
 SQUARES = [[(k, 0), (k, 1), (k + 1, 1), (k + 1, 0)] for k in range(3)]
@@ -26,10 +28,19 @@ def record(text):
     return struct.pack("<I", len(data)) + data
 
 
-def file_bytes(index, counts, unassigned, names):
-    out = b"NUBR" + struct.pack("<IIII", 1, len(index), len(counts), unassigned)
+def file_bytes(index, counts, unassigned, names, version=1, fingerprint=0):
+    """A file of version 1, or of version 2 with `fingerprint` and a right checksum."""
+    out = b"NUBR" + struct.pack("<IIII", version, len(index), len(counts), unassigned)
+    if version >= 2:
+        out += struct.pack("<Q", fingerprint)
     out += struct.pack(f"<{len(index)}i", *index) + struct.pack(f"<{len(counts)}I", *counts)
-    return out + b"".join(record(i) + record(l) for i, l in names)
+    out += b"".join(record(i) + record(l) for i, l in names)
+    return with_checksum(out) if version >= 2 else out
+
+
+def fingerprint_of(assignment):
+    """The coordinate fingerprint an assignment carries (the last value of its state)."""
+    return assignment.__getstate__()[2][-1]
 
 
 @pytest.fixture
@@ -47,10 +58,12 @@ def test_layout_and_round_trip(tmp_path, sample):
     _, a = sample
     path = tmp_path / "a.nubr"
     nb.save_region_assignment(a, str(path))
-    assert path.read_bytes() == file_bytes([0, -1, 2, 0, 2], [2, 0, 2], 1, [
-        ("06037", "Los Angeles County"), ("", ""), ("72001", "Adjuntas Municipio \u00e9\u6771")])
+    names = [("06037", "Los Angeles County"), ("", ""), ("72001", "Adjuntas Municipio \u00e9\u6771")]
+    assert fingerprint_of(a) > 0
+    assert path.read_bytes() == file_bytes([0, -1, 2, 0, 2], [2, 0, 2], 1, names, 2, fingerprint_of(a))
+    assert region_v1(path.read_bytes()) == file_bytes([0, -1, 2, 0, 2], [2, 0, 2], 1, names)
     loaded = nb.load_region_assignment(str(path))
-    assert fields(loaded) == fields(a)
+    assert fields(loaded) == fields(a) and fingerprint_of(loaded) == fingerprint_of(a)
     assert all(r.boundary.vertices == [] for r in loaded.regions)
     assert loaded.region_id_of(2) == "72001"
     # Saving what was loaded gives the same bytes.
@@ -75,7 +88,9 @@ def test_assignments_without_regions(tmp_path, nodes, expected):
     _, a = assign([(0.5, 0.5)] * nodes, [])
     path = tmp_path / "e.nubr"
     nb.save_region_assignment(a, str(path))
-    assert path.read_bytes() == b"NUBR" + struct.pack("<IIII", 1, nodes, 0, nodes) + expected
+    assert path.read_bytes() == with_checksum(b"NUBR" + struct.pack("<IIIIQ", 2, nodes, 0, nodes, fingerprint_of(a))
+                                              + expected)
+    assert region_v1(path.read_bytes()) == b"NUBR" + struct.pack("<IIII", 1, nodes, 0, nodes) + expected
     assert fields(nb.load_region_assignment(str(path))) == ([-1] * nodes, [], nodes, [])
 
 
@@ -106,7 +121,10 @@ def test_open_and_write_errors(tmp_path, sample):
 
 
 GOOD = file_bytes([0, -1, 1], [1, 1], 1, [("a", "A"), ("bb", "")])
+GOOD_2 = file_bytes([0, -1, 1], [1, 1], 1, [("a", "A"), ("bb", "")], 2, 12345)
 ENDS = r"\(truncated: the file ends within "
+MISMATCH = r"\(checksum mismatch: the file ends with CRC-32 0x[0-9a-f]{8} but its content gives 0x[0-9a-f]{8}; it was " \
+           r"damaged after it was written\)"
 
 
 @pytest.mark.parametrize(
@@ -115,7 +133,12 @@ ENDS = r"\(truncated: the file ends within "
         (b"", r"^Invalid region assignment file \(bad magic\): "),
         (b"NUB", r"^Invalid region assignment file \(bad magic\): "),
         (b"NUBX" + GOOD[4:], r"^Invalid region assignment file \(bad magic\): "),
-        (b"NUBR" + struct.pack("<I", 2) + GOOD[8:], "^Unsupported version 2$"),
+        (b"NUBR" + struct.pack("<I", 3) + GOOD[8:], "^Unsupported version 3$"),
+        (GOOD_2[:23], "^Invalid region assignment file " + ENDS + "the header"),
+        (GOOD_2[:-1], "^Invalid region assignment file " + ENDS + "the checksum"),
+        (GOOD_2[:30] + b"\x01" + GOOD_2[31:], "^Invalid region assignment file " + MISMATCH),
+        (GOOD_2[:-4] + b"\x00\x00\x00\x00", "^Invalid region assignment file " + MISMATCH),
+        (GOOD_2 + b"\x00", r"\(bytes after the checksum\)"),
         (b"NUBR" + struct.pack("<I", 0xFFFFFFFF), "^Unsupported version 4294967295$"),
         (b"NUBR\x01\x00", "^Invalid region assignment file " + ENDS + "the version"),
         (GOOD[:10], "^Invalid region assignment file " + ENDS + "the header"),
@@ -145,7 +168,7 @@ def test_fuzzed_files_fail_cleanly(tmp_path, sample):
     _, a = sample
     path = tmp_path / "a.nubr"
     nb.save_region_assignment(a, str(path))
-    good = path.read_bytes()
+    good = region_v1(path.read_bytes())  # version 1: no checksum
     # Huge values in the counts, the first index and count, and the three string
     # lengths that follow 20 + 4 * 5 + 4 * 3 bytes.
     offsets = [8, 12, 16, 20, 40, 52, 52 + 4 + 5, 52 + 4 + 5 + 4 + 18]
@@ -192,10 +215,12 @@ CONSISTENCY = [
 NAMES = [("a", "A"), ("bb", "")]
 
 
+@pytest.mark.parametrize("version", [1, 2])
 @pytest.mark.parametrize("what, index, counts, unassigned, message", CONSISTENCY, ids=[r[0] for r in CONSISTENCY])
-def test_every_consistency_check(tmp_path, what, index, counts, unassigned, message):
+def test_every_consistency_check(tmp_path, what, index, counts, unassigned, message, version):
+    """Version 2 with its checksum right: the arrays are checked after the sum."""
     path = tmp_path / "forged.nubr"
-    path.write_bytes(file_bytes(index, counts, unassigned, NAMES))
+    path.write_bytes(file_bytes(index, counts, unassigned, NAMES, version))
     with pytest.raises(RuntimeError, match="^" + re.escape(f"Invalid region assignment file ({message}): {path}") + "$"):
         nb.load_region_assignment(str(path))
     state = ("RegionAssignment", 1, (np.array(index, np.int32), [spec(i.encode(), l.encode()) for i, l in NAMES],
@@ -263,3 +288,6 @@ def test_a_pipe_is_bounded_by_the_bytes_that_arrive():
     with pytest.raises(RuntimeError, match=r"\(truncated: the file ends within the region counts\)"):
         through_a_pipe(b"NUBR" + struct.pack("<IIII", 1, 0, 2**30, 0) + b"\0" * 100)
     assert through_a_pipe(GOOD).region_index == [0, -1, 1]
+    assert through_a_pipe(GOOD_2).region_index == [0, -1, 1]
+    with pytest.raises(RuntimeError, match=MISMATCH):
+        through_a_pipe(GOOD_2[:-1] + bytes([GOOD_2[-1] ^ 1]))

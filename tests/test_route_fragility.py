@@ -138,7 +138,7 @@ def ladder(length, seed):
 
 @pytest.mark.parametrize("route_nodes", [5, 6, 30])
 def test_route_fragility_does_not_depend_on_thread_count(thread_cap, route_nodes):
-    # 5 nodes (4 edges) stay on the calling thread, 6 and more fork.
+    # Under thread_cap every route of 3 edges or more shares its edges with a team.
     g = ladder(route_nodes, route_nodes)
     ch, si = hierarchy(g)
     thread_cap(1)

@@ -6,7 +6,6 @@ import gc
 import heapq
 import math
 import threading
-from pathlib import Path
 
 import networkx as nx
 import numpy as np
@@ -14,6 +13,7 @@ import pytest
 from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
+import nubrix
 from graph_helpers import both_ways, graph, weighted_graph
 from graph_helpers import edge_list as coo_rows
 from osm_fixture_files import CAR
@@ -71,7 +71,7 @@ def road_like(seed, side=6, with_coords=True):
 @pytest.fixture(scope="module")
 def monaco():
     """The Monaco extract that ships with the examples."""
-    return nb.load_osm_graph(str(Path(__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"), CAR)
+    return nb.load_osm_graph(str(nubrix.datasets.monaco()), CAR)
 
 
 @pytest.fixture(scope="module")

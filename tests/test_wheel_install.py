@@ -32,6 +32,12 @@ def test_both_modules_come_from_the_environment_not_the_tree():
     assert str(ROOT) not in sys.path and "" not in sys.path[1:]
 
 
+def test_the_sample_data_comes_with_the_wheel():
+    path = nubrix.datasets.monaco()
+    assert site_packages() in path.parents and path.stat().st_size > 1_000_000
+    assert (path.parent / "README.md").is_file()  # its licence and attribution travel with it
+
+
 def test_the_environment_is_fresh_and_sees_no_system_packages():
     assert sys.prefix != sys.base_prefix, "not a virtual environment"
     config = (Path(sys.prefix) / "pyvenv.cfg").read_text()

@@ -102,12 +102,12 @@ double distance_accessibility(const ContractionResult& ch, const std::vector<Ent
     std::iota(order.begin(), order.end(), 0u);
     Rng rng(kEntryShuffleSeed);
     const std::vector<uint32_t> positions = shuffled_prefix(order, kDistanceCandidates, rng);
-    CHQuery query(ch);
+    const DerivedCache::Lease<CHQuery> query = borrow_query(ch);
     uint64_t tried = 0;
     uint64_t connected = 0;
     for (std::size_t j = 0; j < positions.size() && tried < budget; ++j) {
         for (std::size_t l = j + 1; l < positions.size() && tried < budget; ++l) {
-            const double d = query.distance(entries[positions[j]].original_id, entries[positions[l]].original_id);
+            const double d = query->distance(entries[positions[j]].original_id, entries[positions[l]].original_id);
             ++tried;
             if (d < INF) ++connected;
         }
@@ -191,9 +191,15 @@ void sample_pairs(const CountyArea& area, const AdjacencyGraph& adjacency, const
     std::vector<double> without(pairs.size(), NOT_REACHED);
     const BlockedPairs nothing;
     const auto groups = static_cast<int64_t>(group_start.size() - 1);
-    const bool fork = static_cast<std::size_t>(groups) > kForkAboveSources && !in_parallel_region();
+    // An origin costs one or two searches of the area; the origins share a team
+    // only when they add up to enough work (core/parallel.h).
+    const double origin_work = (blocked.empty() ? 1.0 : 2.0) * (static_cast<double>(n) + static_cast<double>(area.graph->edge_count()));
+    const int threads = static_cast<std::size_t>(groups) > kForkAboveSources
+                            ? threads_for_work(static_cast<uint64_t>(groups), origin_work * static_cast<double>(groups),
+                                               kSearchWorkFork)
+                            : 1;
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<double> dist;
         std::vector<DistanceNode> heap;
@@ -237,6 +243,7 @@ CountyArea prepare_area(const ArrayGraph& graph, const ContractionResult& ch, co
                         const CountyFragilityConfig& config, const AnalysisContext* context) {
     if (context != nullptr) require_context_for("county_fragility_with_context", graph, *context);
     CountyArea area;
+    area.graph_fingerprint = graph.fingerprint();
     if (context != nullptr && context->valid()) {
         adopt_context(*context, area);
     } else if (!adopt_extracted_area(graph, ch, shortcut_index, config.boundary, area)) {
@@ -315,6 +322,7 @@ CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult&
 
 CountyFragilityResult county_fragility_on_area(const CountyArea& area, const CountyFragilityConfig& config) {
     CountyFragilityResult result;
+    result.graph_fingerprint = area.graph_fingerprint;
     if (!area.usable()) return result;
     const ArrayGraph& g = *area.graph;
     const uint32_t n = g.node_count();

@@ -40,6 +40,7 @@
 #include "core/ch/shortcut_index.h"
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -116,6 +117,7 @@ struct CountyFragilityResult {
     uint32_t subgraph_nodes = 0;
     uint32_t subgraph_edges = 0;
     uint32_t entry_point_count = 0;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The four terms of the composite (see the top of this file).
@@ -149,6 +151,8 @@ struct CountyArea {
     // a betweenness depends on the graph alone.
     bool has_full_betweenness = false;
     BetweennessResult full_betweenness;
+    // The edge fingerprint of the input graph, which results on the area record.
+    uint64_t graph_fingerprint = kUnknownFingerprint;
 
     // False for an empty area, whose index is the zero result.
     bool usable() const { return graph != nullptr && graph->node_count() > 0; }

@@ -19,6 +19,8 @@ namespace {
 // keeps every core busy through the index's sequential steps (the Kirchhoff
 // solve, the sampled searches of few origins).
 constexpr uint32_t kForkAboveRuns = 2;
+// The Kirchhoff index of a run, in searches of the area: its probes' solves.
+constexpr double kKirchhoffSearches = 30.0;
 
 // Ascending, NaN last: a composite is NaN only under NaN or infinite weights,
 // and the sort must stay a strict weak order then too.
@@ -45,14 +47,25 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
                            saturating_product(config.base_config.od_sample_count, county_bytes_per_draw()),
                        "one county result per run");
     UncertaintyResult result;
+    result.graph_fingerprint = graph.fingerprint();
     if (config.num_runs == 0) return result;
 
     const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config.base_config);
     result.ensemble.resize(config.num_runs);
     const auto runs = static_cast<int64_t>(config.num_runs);
-    const bool fork = config.num_runs > kForkAboveRuns && !in_parallel_region();
+    // A run searches the area for its Kirchhoff probes, its sampled origins and,
+    // when the betweenness is sampled, its sources; the runs share a team only
+    // when that adds up to enough work (core/parallel.h).
+    int threads = 1;
+    if (config.num_runs > kForkAboveRuns && area.usable()) {
+        const CountyFragilityConfig& base = config.base_config;
+        const double area_size = static_cast<double>(area.graph->node_count()) + static_cast<double>(area.graph->edge_count());
+        const double sources = base.betweenness_samples < area.graph->node_count() ? base.betweenness_samples : 0.0;
+        const double run_work = (kKirchhoffSearches + base.od_sample_count + sources) * area_size;
+        threads = threads_for_work(config.num_runs, run_work * config.num_runs, kSearchWorkFork);
+    }
     ParallelErrors errors;
-#pragma omp parallel for num_threads(max_threads()) schedule(dynamic, 1) if (fork)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
     for (int64_t i = 0; i < runs; ++i) {
         errors.run([&] {
             CountyFragilityConfig run = config.base_config;
@@ -96,6 +109,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     const CountyFragilityWeights base = config.base_config.weights;
 
     WeightSensitivityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.weight_grid.reserve(4 * static_cast<std::size_t>(grid));
     result.composite_values.reserve(4 * static_cast<std::size_t>(grid));
     double* sensitivity[4] = {&result.sensitivity_bridge, &result.sensitivity_connectivity,

@@ -19,6 +19,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -40,6 +41,7 @@ struct UncertaintyResult {
     double composite_p50 = 0.0;
     double composite_p75 = 0.0;
     double coefficient_of_variation = 0.0;  // std / mean when mean > 0, else 0.0
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 struct WeightSensitivityConfig {
@@ -61,11 +63,13 @@ struct WeightSensitivityResult {
     // connectivity, accessibility, fragility), ascending change within a weight.
     std::vector<CountyFragilityWeights> weight_grid;
     std::vector<double> composite_values;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Run i is the index with base_config under seed base_seed + i. num_runs 0
-// gives the zero result. With more than 2 runs the runs are spread over the
-// threads (each run then computes on its own thread), otherwise each run uses
+// gives the zero result. With more than 2 runs whose searches are worth a team
+// (core/parallel.h) the runs are spread over the threads (each run then
+// computes on its own thread), otherwise each run uses
 // the index's own parallel loops; the result does not depend on the thread
 // count (the parallel betweenness sums fixed blocks in a fixed order, see
 // analysis/network_measures/betweenness.h). Throws std::invalid_argument

@@ -19,6 +19,8 @@
 #include "core/four_ary_heap.h"
 #include "core/memory_budget.h"
 #include "core/nearest_node.h"
+#include "core/nearest_node_index.h"
+#include "core/number_parse.h"
 #include "core/incremental_sssp.h"
 #include "core/interrupt.h"
 #include "core/pair_key.h"
@@ -53,6 +55,16 @@ void checkpoint(ParallelErrors* errors) {
         poll_interrupt();
 }
 
+// The arrays of distances_to_labels, lent by the input graph from call to call
+// (ArrayGraph::derived()): sized to the graph once, then reset by the nodes the
+// last call wrote, so a call costs its search, not the graph's size.
+struct LabelSearchWorkspace {
+    std::vector<double> dist;       // NOT_REACHED except the nodes in `touched`
+    std::vector<uint8_t> wanted;    // 0 except the labels of the current call
+    std::vector<uint32_t> touched;  // nodes whose distance was written
+    QuadHeap heap;
+};
+
 // Shortest distances in the input graph from `source` to each working node
 // (through its label); INF where unreachable. The search stops once every label
 // is settled, so on a large graph it covers the disc and what the routes to it
@@ -60,18 +72,30 @@ void checkpoint(ParallelErrors* errors) {
 std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source,
                                         const std::vector<uint32_t>& labels) {
     const uint32_t n = graph.node_count();
-    std::vector<uint8_t> wanted(n, 0);
+    const DerivedCache::Lease<LabelSearchWorkspace> ws = graph.derived().borrow<LabelSearchWorkspace>();
+    std::vector<double>& dist = ws->dist;
+    std::vector<uint8_t>& wanted = ws->wanted;
+    if (dist.size() != n) {
+        dist.assign(n, NOT_REACHED);
+        wanted.assign(n, 0);
+    } else {
+        // A call that ended early (an exception) may have left labels wanted.
+        for (const uint32_t x : ws->touched) dist[x] = NOT_REACHED;
+        for (const uint32_t l : labels) wanted[l] = 0;
+    }
+    ws->touched.clear();
     std::size_t remaining = 0;
     for (const uint32_t l : labels)
         if (!wanted[l]) {
             wanted[l] = 1;
             ++remaining;
         }
-    std::vector<double> dist(n, NOT_REACHED);
     const std::vector<uint32_t>& offsets = graph.offsets();
     const std::vector<uint32_t>& targets = graph.targets();
     const std::vector<double>& weights = graph.weights();
-    QuadHeap heap;
+    QuadHeap& heap = ws->heap;
+    heap.clear();
+    ws->touched.push_back(source);
     dist[source] = 0.0;
     heap.push(source, 0.0);
     while (!heap.empty() && remaining > 0) {
@@ -86,6 +110,7 @@ std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source
             const uint32_t y = targets[e];
             const double c = dist[x] + weights[e];
             if (c < dist[y]) {
+                if (dist[y] == NOT_REACHED) ws->touched.push_back(y);
                 dist[y] = c;
                 heap.push(y, c);
             }
@@ -94,7 +119,25 @@ std::vector<double> distances_to_labels(const ArrayGraph& graph, uint32_t source
     std::vector<double> out(labels.size(), INF);
     for (std::size_t i = 0; i < labels.size(); ++i)
         if (!wanted[labels[i]] && dist[labels[i]] < NOT_REACHED) out[i] = dist[labels[i]];
+    // Labels the search never settled stay wanted: clear them for the next call.
+    for (const uint32_t l : labels) wanted[l] = 0;
     return out;
+}
+
+// Every node of a graph indexed by place, kept with the graph (its own type, so
+// that no other index of the graph's nodes takes its place there): a location's
+// node, and each tile's, is then found in O(log n) instead of by a pass over every
+// coordinate, with the same answer (core/nearest_node_index.h).
+struct PlaceIndex {
+    NearestNodeIndex nodes;
+};
+
+const NearestNodeIndex& place_index_of(const ArrayGraph& graph) {
+    return graph.derived()
+        .get<PlaceIndex>([&graph] {
+            return PlaceIndex{build_nearest_node_index(graph, IndexedNodes::all, "location_fragility")};
+        })
+        .nodes;
 }
 
 // K from the edge count: min(E, ceil(E x fraction)) in single precision, at least
@@ -218,9 +261,15 @@ void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const Is
         out.curve[g].k = a.k - g;
         out.curve[g].run_values.assign(runs, 0.0);
     }
-    const bool nested = in_parallel_region();
+    // A run costs about two searches of the working graph (the search with the K
+    // pairs closed, then the repairs as they reopen); the runs share a team only
+    // when that adds up to enough work (core/parallel.h). The 10 runs on a disc of
+    // a few hundred nodes take half a millisecond and stay on the calling thread.
+    const double run_work = 2.0 * (static_cast<double>(a.working->node_count()) +
+                                   static_cast<double>(a.working->edge_count()));
+    const int threads = runs > 2 ? threads_for_work(runs, run_work * runs, kSearchWorkFork) : 1;
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (runs > 2 && !nested)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::optional<RunWorkspace> workspace;  // built under errors: it allocates
         errors.run([&] {
@@ -418,22 +467,45 @@ void summarize_location_level(LocationKLevel& level) {
     level.p90 = sorted_percentile(sorted, 90);
 }
 
+void require_location_radius(const char* operation, const char* field, double radius_meters) {
+    if (!(radius_meters >= 0.0))
+        throw std::invalid_argument(std::string(operation) + ": " + field + " must be a number >= 0 (got " +
+                                    format_shortest(radius_meters) + "); inf takes in every node");
+}
+
+SubgraphResult location_disc(const ArrayGraph& graph, const Coord& center, double radius_m) {
+    SubgraphResult disc;
+    std::vector<uint32_t>& kept = disc.new_to_original;
+    if (radius_m >= kAcrossTheEarthMetres) {
+        kept.resize(graph.has_coordinates() ? graph.node_count() : 0);
+        for (uint32_t u = 0; u < kept.size(); ++u) kept[u] = u;
+    } else {
+        kept = nodes_in_polygon_around(graph, location_ring_polygon(center, radius_m), center.lon);
+    }
+    disc.original_to_new.reserve(kept.size());
+    for (uint32_t i = 0; i < kept.size(); ++i) disc.original_to_new.emplace(kept[i], i);
+    disc.graph = induced_subgraph(graph, kept);
+    return disc;
+}
+
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config) {
     if (config.angular_bins == 0)
         throw std::invalid_argument("location_fragility: angular_bins must be >= 1");
+    require_location_radius("location_fragility", "radius_meters", config.radius_meters);
     require_sector_results_fit("location_fragility", "angular_bins", config.angular_bins);
     require_matching_hierarchy("location_fragility", ch, graph);
 
     LocationFragilityResult out;
+    out.graph_fingerprint = graph.fingerprint();
     out.strategy_used = config.strategy;
 
     // 1. The place's node.
-    const uint32_t place = nearest_node(graph, config.center).node;
+    const uint32_t place = nearest_node(place_index_of(graph), config.center).node;
     if (place == INVALID_NODE) return out;
 
     // 2. The disc.
-    const SubgraphResult disc = extract_subgraph(graph, location_ring_polygon(config.center, 1.1 * config.radius_meters));
+    const SubgraphResult disc = location_disc(graph, config.center, 1.1 * config.radius_meters);
     if (!disc.graph || disc.graph->node_count() < 3) return out;
 
     // 3-4. The working graph and its input-graph labels.

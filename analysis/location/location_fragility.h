@@ -51,8 +51,13 @@
 // Thread safety: only reads the graph, the hierarchy and the config. The Monte
 // Carlo runs and the candidate evaluations of a greedy-fragility step run in
 // parallel (up to max_threads(), core/parallel.h) when there are more than 2 runs
-// or more than 8 candidates, on the calling thread when called from inside a
-// parallel region (the tiled analysis).
+// or more than 8 candidates and their work (about two searches of the working
+// graph per run, the candidates' subtrees) is worth a team (kSearchWorkFork), on
+// the calling thread otherwise and when called from inside a parallel region
+// (the tiled analysis). The input graph lends the call its search arrays and
+// keeps its node index and latitude index (core/nearest_node_index.h,
+// core/latitude_index.h), so that after the first call on a graph a call's cost
+// follows the disc, not the whole graph.
 #pragma once
 
 #include <cstdint>
@@ -66,12 +71,14 @@
 #include "core/coord.h"
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
+#include "core/subgraph.h"
 
 namespace nubrix {
 
 struct LocationFragilityConfig {
     Coord center;                    // the place, degrees; its nearest node is the place's node
-    double radius_meters = 80467.0;  // the disc cut out has 1.1 times this radius
+    double radius_meters = 80467.0;  // the disc cut out has 1.1 times this radius; >= 0, inf for every node
     uint32_t angular_bins = 8;       // equal compass sectors; must be >= 1
     float removal_fraction = 0.1f;   // share of the shortest-path edges removed (K, see above)
     uint32_t sample_count = 200;     // most destinations sampled
@@ -110,14 +117,18 @@ struct LocationFragilityResult {
     uint32_t sp_edges_removed = 0;  // K
     uint32_t subgraph_nodes = 0;    // nodes of the working graph
     uint32_t subgraph_edges = 0;    // edges of the working graph
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The analysis. The steps, each of which may end it early with the result filled
 // so far (no error):
 //  1. the place's node v: the node with a coordinate nearest to `center` by
 //     haversine (the lowest id among equals); none -> return;
-//  2. the disc: extract_subgraph with location_ring_polygon(center, 1.1 x
-//     radius_meters); fewer than 3 nodes -> return;
+//  2. the disc: location_disc(center, 1.1 x radius_meters), the nodes inside
+//     location_ring_polygon with longitudes taken within 180 degrees of the
+//     centre (a place at 179.99 reaches nodes at -179.99), every node once the
+//     radius reaches across the earth (radius_meters inf among others); fewer than
+//     3 nodes -> return;
 //  3. the working graph: the disc itself up to 500 nodes, else its degree-2
 //     contraction when that keeps at least 10 nodes (subgraph_nodes/edges);
 //  4. the centre c: the working node of v, or when v was contracted away or lies
@@ -133,7 +144,8 @@ struct LocationFragilityResult {
 // node is settled, rather than by one hierarchy query per working node: the same
 // distances for a fraction of the work. `ch` must belong to `graph`.
 //
-// Throws std::invalid_argument when angular_bins is 0, when angular_bins sectors
+// Throws std::invalid_argument when angular_bins is 0, when radius_meters is NaN
+// or negative (require_location_radius), when angular_bins sectors
 // of results could never be held (require_sector_results_fit) or when the
 // hierarchy has another node count than the graph, before any work; when the
 // Monte Carlo curve (K + 1 levels of monte_carlo_runs values) could never be held,
@@ -158,6 +170,22 @@ void require_sector_results_fit(const char* operation, const char* field, uint32
 // Metres per degree of latitude of the local planar offsets; a degree of longitude
 // is this times the cosine of the latitude.
 inline constexpr double kMetresPerDegree = 111320.0;
+
+// std::invalid_argument "<operation>: <field> must be a number >= 0 (got nan); inf
+// takes in every node" for a radius that is NaN or negative.
+void require_location_radius(const char* operation, const char* field, double radius_meters);
+
+// Half the circumference of the sphere of haversine_m (diameter 12,742,000 m): no
+// place on the earth is farther from another, so a disc of this radius holds them all.
+inline constexpr double kAcrossTheEarthMetres = 3.141592653589793 * 6371000.0;
+
+// The nodes around `center` as SubgraphResult gives them: those inside
+// location_ring_polygon(center, radius_m), each node's longitude taken within 180
+// degrees of the centre's (nodes_in_polygon_around), so that a place near the
+// antimeridian has its neighbours on the other side of it; every node with a
+// coordinate once radius_m reaches across the earth (kAcrossTheEarthMetres; the
+// octagon in degrees means nothing at that size). O(n + m).
+SubgraphResult location_disc(const ArrayGraph& graph, const Coord& center, double radius_m);
 
 // The octagon of radius `radius_m` around `center`: vertex i (0..7) at angle
 // a = (i x 2 pi) x 0.125 lies at lat + cos(a) x r / 111320 and lon + sin(a) x r /

@@ -1,5 +1,6 @@
 #include "analysis/location/tiled_fragility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -54,6 +55,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                     format_shortest(config.tile_size_meters) + ")");
     if (config.location_config.angular_bins == 0)
         throw std::invalid_argument(std::string(op) + ": location_config.angular_bins must be >= 1");
+    require_location_radius(op, "location_config.radius_meters", config.location_config.radius_meters);
     require_sector_results_fit(op, "location_config.angular_bins", config.location_config.angular_bins);
     require_matching_hierarchy(op, ch, graph);
 
@@ -73,6 +75,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                        sizeof(TileResult), "one result per tile");
 
     TiledFragilityResult out;
+    out.graph_fingerprint = graph.fingerprint();
     out.rows = static_cast<uint32_t>(rows);
     out.cols = static_cast<uint32_t>(cols);
     const std::size_t count = static_cast<std::size_t>(rows * cols);
@@ -84,17 +87,22 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
             c.lon = (static_cast<double>(j) + 0.5) * dlon + config.min_lon;
         }
 
-    const bool nested = in_parallel_region();
+    // The tiles share a team once the ones done predict enough work for the rest
+    // (core/parallel.h): a tile costs a pass over the graph's coordinates (its
+    // nearest node) and about two searches of its working graph per run.
+    const double runs = std::max<double>(1.0, config.location_config.monte_carlo_runs);
+    const double graph_nodes = static_cast<double>(graph.node_count());
     ParallelErrors errors;
-#pragma omp parallel for num_threads(max_threads()) schedule(dynamic, 1) if (count > 4 && !nested)
-    for (int64_t t = 0; t < static_cast<int64_t>(count); ++t) {
-        errors.run([&] {
+    measured_parallel_for(
+        static_cast<int64_t>(count), kSearchWorkFork, errors, [] { return 0; },
+        [&](int, int64_t t) {
             TileResult& tile = out.tiles[static_cast<std::size_t>(t)];
             LocationFragilityConfig local = config.location_config;
             local.center = tile.center;
             tile.fragility = location_fragility(graph, ch, local);
+            const double disc = static_cast<double>(tile.fragility.subgraph_nodes) + tile.fragility.subgraph_edges;
+            return static_cast<uint64_t>(graph_nodes + 2.0 * disc * (runs + 1.0));
         });
-    }
     errors.rethrow();
 
     double sum = 0.0;

@@ -12,11 +12,12 @@
 // centre (the same seed everywhere); a tile with no network around its centre gets
 // the partly filled result of that analysis (risk 0.0).
 //
-// Thread safety: only reads the graph, the hierarchy and the config. More than 4
-// tiles run in one parallel loop (dynamic schedule, chunk 1, up to max_threads(),
-// core/parallel.h), each iteration writing its own slot, each tile's own loops on
-// its thread; the summary follows on the calling thread, so the result does not
-// depend on the thread count.
+// Thread safety: only reads the graph, the hierarchy and the config. The tiles
+// run in order on the calling thread until those done predict enough work for
+// the rest (core/parallel.h, measured_parallel_for); the rest then run in one
+// parallel loop (dynamic schedule, chunk 1, up to max_threads()), each iteration
+// writing its own slot, each tile's own loops on its thread; the summary follows
+// on the calling thread, so the result does not depend on the thread count.
 //
 // Throws std::invalid_argument, before any work, for a box with a non-finite edge,
 // an edge outside the latitude or longitude range (core/coord_check.h), or
@@ -35,6 +36,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/coord.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -60,6 +62,7 @@ struct TiledFragilityResult {
     double max_isolation_risk = 0.0;   // largest tile risk, starting from 0.0
     double min_isolation_risk = 1.0;   // smallest tile risk, starting from 1.0
     Coord max_risk_location;           // centre of the first tile with the largest risk; (0, 0) when none is above 0
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const ContractionResult& ch,

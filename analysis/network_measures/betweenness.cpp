@@ -810,6 +810,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     const std::size_t m = graph.edge_count();
     require_length("edge_betweenness", "edge_capacity", config.edge_capacity.size(), m, "edge", true);
     BetweennessResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.edge_scores.assign(m, 0.0);
     result.node_scores.assign(n, 0.0);
     if (n == 0) return result;
@@ -843,8 +844,15 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
         // The calling thread follows the same blocks when it runs them alone.
         const std::size_t count = sources.size();
         const std::size_t blocks = std::min(kMaxBlocks, std::max(std::min(count, kMinBlocks), count / kSourcesPerBlock));
-        const bool fork = count > kForkAboveSources && !in_parallel_region();
-        const int threads = fork ? max_threads() : 1;
+        // A source is a search of the whole graph and the accumulation back along
+        // it: about two searches' work (core/parallel.h). Every source of a
+        // 400-node grid adds up to some 1.5 million units and is shared; 8 sampled
+        // sources of it stay on the calling thread.
+        const double source_work = 2.0 * (static_cast<double>(n) + static_cast<double>(m));
+        const int threads = count > kForkAboveSources
+                                ? threads_for_work(count, source_work * static_cast<double>(count), kSearchWorkFork)
+                                : 1;
+        const bool fork = threads > 1;
         OrderedMerge merge(blocks, 2 * static_cast<std::size_t>(threads), result.edge_scores, result.node_scores);
         ParallelErrors errors;
 #pragma omp parallel num_threads(threads) if (fork)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -47,6 +48,7 @@ struct BetweennessResult {
     // Edge score / capacity per CSR edge, 0.0 where the capacity is not > 0;
     // empty when edge_capacity is.
     std::vector<double> criticality;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Betweenness of every edge and node of `graph`.
@@ -84,9 +86,10 @@ struct BetweennessResult {
 // blocks, their number fixed by the source count (8 sources a block, at least
 // min(sources, 16) and at most 64 blocks); each block is summed on its own in
 // list order and the block sums are added into the result in block order (a
-// block finished early waits in a queue, its thread goes on). More than 4 sources run
-// the blocks in one parallel loop (dynamic schedule, chunk 1) unless the caller
-// is already inside a parallel region, where the calling thread runs them. The
+// block finished early waits in a queue, its thread goes on). More than 4 sources
+// whose searches add up to enough work (core/parallel.h) run the blocks in one
+// parallel loop (dynamic schedule, chunk 1) unless the caller is already inside
+// a parallel region, where the calling thread runs them. The
 // result is the same bit for bit on every run and every thread count. With
 // `deterministic` the calling thread sums every source in list order (the same
 // values up to the last bits). The sampled source set depends on `seed` and n

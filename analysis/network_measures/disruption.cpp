@@ -229,6 +229,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
                        "one severed_fraction entry per stage from 0 to the largest round");
 
     NetworkDisruption result;
+    result.graph_fingerprint = graph.fingerprint();
     result.stranded_round.assign(m, kNaN);
     result.severed_fraction.assign(static_cast<std::size_t>(last_stage) + 1, 0.0);
     const uint32_t n = graph.node_count();

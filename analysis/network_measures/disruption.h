@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -29,6 +30,7 @@ struct NetworkDisruption {
     // its ends is cut off from the reference node (the node of largest total
     // degree, lowest id on ties); NaN when never.
     std::vector<double> stranded_round;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Failure round per CSR edge from an ordered removal sequence: the k-th pair

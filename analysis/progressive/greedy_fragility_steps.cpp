@@ -254,8 +254,14 @@ std::vector<double> GreedyFragilitySteps::scores(const std::vector<uint64_t>& li
     std::vector<std::vector<Change>> per_origin(origins);
     const bool nested = in_parallel_region();
     {
+        // An origin costs a search of the area, its tree and the repairs of its
+        // subtrees: some three searches.
+        const double origin_work = 3.0 * (static_cast<double>(n) + static_cast<double>(graph_.edge_count()));
+        const int threads = origins > kForkAbove && !nested
+                                ? threads_for_work(origins, origin_work * static_cast<double>(origins), kSearchWorkFork)
+                                : 1;
         ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (origins > kForkAbove && !nested)
+#pragma omp parallel num_threads(threads) if (threads > 1)
         {
             std::optional<Workspace> ws;
 #pragma omp for schedule(dynamic, 1)
@@ -293,8 +299,12 @@ std::vector<double> GreedyFragilitySteps::scores(const std::vector<uint64_t>& li
             work.push_back({j, {static_cast<std::size_t>(lo - changes.begin()),
                                 static_cast<std::size_t>(hi - changes.begin())}});
     }
+    // A link's score sets its pairs' distances and scores the area again (a sort
+    // of the sampled pairs' ratios): a few units per pair.
+    const double score_work = 4.0 * static_cast<double>(pairs_.size()) * static_cast<double>(work.size());
+    const int threads = work.size() > kForkAbove && !nested ? threads_for_work(work.size(), score_work, kSearchWorkFork) : 1;
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (work.size() > kForkAbove && !nested)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::optional<CountyFragilityResult> local;
 #pragma omp for schedule(dynamic, 16)

@@ -43,8 +43,9 @@ public:
 
     // The composite with the closed links plus links[i] (an undirected_pair_key of
     // area ids) closed, for each i. Parallel over the sampled origins and the
-    // links (up to max_threads(), not inside a parallel region); the result does
-    // not depend on the thread count.
+    // links (up to max_threads(), not inside a parallel region, and only when
+    // their work is worth a team, core/parallel.h); the result does not depend on
+    // the thread count.
     std::vector<double> scores(const std::vector<uint64_t>& links) const;
 
 private:

@@ -12,11 +12,12 @@ namespace nubrix {
 
 namespace {
 
+// At most this many runs go on the calling thread, and more only for enough work.
+constexpr uint32_t kForkAboveRuns = 2;
+
 // Offset of the O-D sample's seed from base_seed, so that the sample does not
 // draw the numbers of run 0's shuffle.
 constexpr uint64_t kOdSeedOffset = 999999;
-// At most this many runs go on the calling thread.
-constexpr uint32_t kForkAboveRuns = 2;
 
 // What one thread reuses from run to run.
 struct RunWorkspace {
@@ -110,9 +111,16 @@ ProgressiveFragilityResult monte_carlo_strategy(const ArrayGraph& /*graph*/, con
                                                       config.base_seed + kOdSeedOffset);
     if (index.sampled_pairs.empty()) return result;
     for (uint32_t level = 1; level <= depth; ++level) result.curve[level].run_values.assign(runs, 0.0);
-    const bool fork = runs > kForkAboveRuns && !in_parallel_region();
+    // A run searches the subgraph once per sampled source with its first `depth`
+    // candidates removed, then repairs those trees as it puts them back: about
+    // (sources + depth) searches of the subgraph. The runs share a team only when
+    // that adds up to enough work (core/parallel.h).
+    const ArrayGraph& area = *subgraph.graph;
+    const double run_work = (static_cast<double>(index.pair_sources.size()) + depth) *
+                            (static_cast<double>(area.node_count()) + static_cast<double>(area.edge_count()));
+    const int threads = runs > kForkAboveRuns ? threads_for_work(runs, run_work * runs, kSearchWorkFork) : 1;
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::optional<RunWorkspace> workspace;
         std::vector<double> values;

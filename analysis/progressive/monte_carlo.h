@@ -12,7 +12,8 @@
 // costs one search per source plus the repairs instead of one per source and
 // level, and every level equals a fresh search of its state.
 //
-// Runs spread over the threads (more than 2 runs, not inside a parallel region);
+// Runs spread over the threads (more than 2 runs whose searches add up to enough
+// work, core/parallel.h; not inside a parallel region);
 // each writes its own slot, so every value, and the order of run_values (run
 // order), is the same for any thread count.
 #pragma once

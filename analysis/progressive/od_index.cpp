@@ -20,7 +20,8 @@ constexpr uint64_t kDefaultPairCount = 20;
 constexpr uint64_t kAttemptsPerPair = 5;
 // Attempts drawn at once: bounds the batch's memory whatever the caller asks for.
 constexpr uint64_t kMaxBatch = uint64_t{1} << 16;
-// At most this many new sources are searched on the calling thread.
+// At most this many new sources are searched on the calling thread, and more
+// only when their searches add up to enough work (core/parallel.h).
 constexpr int64_t kForkAboveSources = 4;
 
 }  // namespace
@@ -64,8 +65,13 @@ OdSampleIndex build_od_sample_index(const ArrayGraph& graph, uint32_t count, uin
         const std::size_t first = cache.size();
         cache.resize(first + fresh.size());
         const auto count_fresh = static_cast<int64_t>(fresh.size());
+        const double search_work = static_cast<double>(n) + static_cast<double>(graph.edge_count());
+        const int threads = count_fresh > kForkAboveSources
+                                ? threads_for_work(fresh.size(), search_work * static_cast<double>(count_fresh),
+                                                   kSearchWorkFork)
+                                : 1;
         ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (count_fresh > kForkAboveSources && !in_parallel_region())
+#pragma omp parallel num_threads(threads) if (threads > 1)
         {
             std::vector<DistanceNode> heap;
 #pragma omp for schedule(dynamic, 1)

@@ -61,7 +61,8 @@ struct OdSampleIndex {
 // not reachable from s is spent without a pair. The sample may hold fewer than P
 // pairs, or none (a graph without edges or of fewer than 2 nodes). Cost: one
 // search per distinct source drawn, the new sources of each batch of attempts
-// searched in parallel (up to max_threads(), not inside a parallel region);
+// searched in parallel (up to max_threads(), not inside a parallel region, when
+// their searches are worth a team, core/parallel.h);
 // memory one distance vector per source drawn until the index is returned, then
 // one per source that gave a pair.
 OdSampleIndex build_od_sample_index(const ArrayGraph& graph, uint32_t count, uint64_t seed);

@@ -87,6 +87,7 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
                                                  const ProgressiveFragilityConfig& config) {
     check_arguments(graph, ch, shortcut_index, config);
     ProgressiveFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.strategy_used = config.selection_strategy;
 
     const SubgraphResult subgraph = extract_subgraph(graph, config.base_config.boundary);

@@ -41,6 +41,7 @@
 #include "core/ch/shortcut_index.h"
 #include "core/edge_categories.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 #include "core/subgraph.h"
 
 namespace nubrix {
@@ -119,6 +120,7 @@ struct ProgressiveFragilityResult {
     uint32_t subgraph_nodes = 0;
     uint32_t subgraph_edges = 0;
     uint32_t k_max_used = 0;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The signature every removal strategy shares: the full input graph, its

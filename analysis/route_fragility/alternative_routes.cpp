@@ -14,29 +14,50 @@ namespace nubrix {
 
 namespace {
 
-// Complete Dijkstra search from `root` over one overlay (per node, offsets into
-// heads and weights). It climbs only towards higher ranks, so it settles a small
-// part of the graph; it neither stops early nor prunes.
-std::vector<double> search_space(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& heads,
-                                 const std::vector<double>& weights, uint32_t node_count, uint32_t root) {
-    std::vector<double> dist(node_count, INF);
-    QuadHeap heap;
-    dist[root] = 0.0;
-    heap.push(root, 0.0);
-    while (!heap.empty()) {
-        const QuadHeap::Entry top = heap.pop();
-        if (top.key > dist[top.node]) continue;
-        for (uint32_t k = offsets[top.node]; k < offsets[top.node + 1]; ++k) {
-            const uint32_t y = heads[k];
-            const double d = top.key + weights[k];
-            if (dist[y] > d) {
-                dist[y] = d;
-                heap.push(y, d);
+// One side's search space: the distance of every node it reached (INF
+// elsewhere) and the list of those nodes. Sized once per hierarchy and reset by
+// that list, so a call costs its two search spaces, not the node count.
+struct SearchSpace {
+    std::vector<double> dist;
+    std::vector<uint32_t> reached;
+
+    // Complete Dijkstra search from `root` over one overlay (per node, offsets
+    // into heads and weights). It climbs only towards higher ranks, so it settles
+    // a small part of the graph; it neither stops early nor prunes.
+    void search(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& heads,
+                const std::vector<double>& weights, uint32_t node_count, uint32_t root, QuadHeap& heap) {
+        if (dist.size() != node_count) {
+            dist.assign(node_count, INF);
+        } else {
+            for (const uint32_t x : reached) dist[x] = INF;
+        }
+        reached.clear();
+        heap.clear();
+        reached.push_back(root);
+        dist[root] = 0.0;
+        heap.push(root, 0.0);
+        while (!heap.empty()) {
+            const QuadHeap::Entry top = heap.pop();
+            if (top.key > dist[top.node]) continue;
+            for (uint32_t k = offsets[top.node]; k < offsets[top.node + 1]; ++k) {
+                const uint32_t y = heads[k];
+                const double d = top.key + weights[k];
+                if (dist[y] > d) {
+                    if (dist[y] == INF) reached.push_back(y);
+                    dist[y] = d;
+                    heap.push(y, d);
+                }
             }
         }
     }
-    return dist;
-}
+};
+
+// What a call borrows from the hierarchy (ContractionResult::derived).
+struct AlternativesWorkspace {
+    SearchSpace forward;
+    SearchSpace backward;
+    QuadHeap heap;
+};
 
 // FNV-1a over the node ids: the first test of whether a route was kept already.
 uint64_t path_hash(const std::vector<uint32_t>& path) {
@@ -58,29 +79,33 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     std::vector<AlternateRouteResult> routes;
     if (source == target) return routes;
 
-    CHQuery query(ch);
+    const DerivedCache::Lease<CHQuery> lease = borrow_query(ch);
+    CHQuery& query = *lease;
     const RouteResult shortest = query.route(source, target);
     if (!(shortest.distance < INF)) return routes;
     const double best = shortest.distance;
 
-    const std::vector<double> forward = search_space(ch.up_offsets, ch.up_targets, ch.up_weights, n, source);
-    const std::vector<double> backward = search_space(ch.down_offsets, ch.down_targets, ch.down_weights, n, target);
+    const DerivedCache::Lease<AlternativesWorkspace> ws = ch.derived.borrow<AlternativesWorkspace>();
+    ws->forward.search(ch.up_offsets, ch.up_targets, ch.up_weights, n, source, ws->heap);
+    ws->backward.search(ch.down_offsets, ch.down_targets, ch.down_weights, n, target, ws->heap);
+    const std::vector<double>& forward = ws->forward.dist;
+    const std::vector<double>& backward = ws->backward.dist;
 
     std::vector<uint64_t> shortest_edges;
     shortest_edges.reserve(shortest.path.size());
-    std::vector<char> on_shortest(n, 0);
-    for (std::size_t i = 0; i < shortest.path.size(); ++i) {
-        on_shortest[shortest.path[i]] = 1;
-        if (i + 1 < shortest.path.size()) shortest_edges.push_back(pair_key(shortest.path[i], shortest.path[i + 1]));
-    }
+    for (std::size_t i = 0; i + 1 < shortest.path.size(); ++i)
+        shortest_edges.push_back(pair_key(shortest.path[i], shortest.path[i + 1]));
     std::sort(shortest_edges.begin(), shortest_edges.end());
+    std::vector<uint32_t> on_shortest = shortest.path;
+    std::sort(on_shortest.begin(), on_shortest.end());
 
+    // Every node both searches reached lies in the forward search's list.
     const double key_limit = config.max_stretch * best;
     std::vector<std::pair<double, uint32_t>> candidates;
-    for (uint32_t v = 0; v < n; ++v) {
+    for (const uint32_t v : ws->forward.reached) {
         const double f = forward[v];
         const double b = backward[v];
-        if (!(f < INF) || !(b < INF) || on_shortest[v]) continue;
+        if (!(f < INF) || !(b < INF) || std::binary_search(on_shortest.begin(), on_shortest.end(), v)) continue;
         const double key = b + f;
         if (key <= key_limit) candidates.emplace_back(key, v);
     }
@@ -98,6 +123,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
         if (!(second.distance < INF)) continue;
 
         AlternateRouteResult route;
+        route.graph_fingerprint = ch.graph_fingerprint;  // the graph the hierarchy was built from
         route.path = std::move(first.path);
         route.path.insert(route.path.end(), second.path.begin() + 1, second.path.end());
         route.distance = second.distance + first.distance;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ch/contraction_hierarchy.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -32,6 +33,7 @@ struct AlternateRouteResult {
     std::vector<uint32_t> path;  // source first, target last, the via node once
     double sharing = 0.0;        // fraction of the route's edges that are edges of the shortest route
     double stretch = 0.0;        // distance / shortest distance
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Routes in acceptance order. Candidates of equal combined distance are tried in

@@ -15,8 +15,11 @@ namespace nubrix {
 
 namespace {
 
-// Tables of at most this many pairs are measured on the calling thread.
-constexpr std::size_t kForkAbovePairs = 8;
+// The pairs go to a thread team only for enough measured work (core/parallel.h,
+// kSearchWorkFork), counted by the blocked queries (BlockedCHQuery::last_work:
+// settled nodes plus overlay and graph edges looked at). The whole table of a
+// 400-node grid (1.1 ms on one thread) stays on the calling thread.
+constexpr ForkRule kPairsFork = kSearchWorkFork;
 
 // The distinct undirected pairs (a < b) of the non-loop edges in first-seen CSR
 // order, each with the bridge flag of the edge that produced it, and the pair of
@@ -65,6 +68,7 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
 
     const std::size_t m = graph.edge_count();
     EdgeFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     result.fragility_ratio.assign(m, 1.0);
     result.replacement_distance.assign(m, INF);
     result.stranded_count.assign(m, 0);
@@ -79,36 +83,35 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
     std::vector<double> pair_replacement(pair_count, INF);
     std::vector<double> pair_ratio(pair_count, INF);
 
-    const auto count = static_cast<int64_t>(pair_count);
-    ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (pair_count > kForkAbovePairs)
-    {
-        // Built on the thread's first non-bridge pair: a thread that gets only
-        // bridges, or nothing, never pays for the incoming-edge arrays. Nothing
-        // here allocates before ParallelErrors::run guards it.
+    // Per thread: the blocked query, made on the thread's first non-bridge pair
+    // (a thread that gets only bridges never makes one), and the pair list.
+    struct PairState {
         std::optional<BlockedCHQuery> query;
-        const std::vector<std::pair<uint32_t, uint32_t>> none;
         std::vector<std::pair<uint32_t, uint32_t>> both;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t p = 0; p < count; ++p) {
-            errors.run([&] {
-                const auto at = static_cast<std::size_t>(p);
-                if (table.is_bridge[at] || errors.failed()) return;
-                if (!query) {
-                    both.resize(2);
-                    query.emplace(ch, shortcut_index, graph);
-                }
-                const uint32_t a = table.a[at];
-                const uint32_t b = table.b[at];
-                const double unblocked = query->distance_blocking(a, b, none);
-                both[0] = {a, b};
-                both[1] = {b, a};
-                const double replacement = query->distance_blocking(a, b, both);
-                pair_replacement[at] = replacement;
-                pair_ratio[at] = (replacement >= INF || unblocked <= 0.0) ? INF : replacement / unblocked;
-            });
-        }
-    }
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> none;
+    ParallelErrors errors;
+    measured_parallel_for(
+        static_cast<int64_t>(pair_count), kPairsFork, errors, [] { return PairState{}; },
+        [&](PairState& state, int64_t p) -> uint64_t {
+            const auto at = static_cast<std::size_t>(p);
+            if (table.is_bridge[at]) return 1;
+            if (!state.query) {
+                state.both.resize(2);
+                state.query.emplace(ch, shortcut_index, graph);
+            }
+            const uint32_t a = table.a[at];
+            const uint32_t b = table.b[at];
+            const double unblocked = state.query->distance_blocking(a, b, none);
+            uint64_t work = state.query->last_work();
+            state.both[0] = {a, b};
+            state.both[1] = {b, a};
+            const double replacement = state.query->distance_blocking(a, b, state.both);
+            work += state.query->last_work();
+            pair_replacement[at] = replacement;
+            pair_ratio[at] = (replacement >= INF || unblocked <= 0.0) ? INF : replacement / unblocked;
+            return work;
+        });
     errors.rethrow();
 
     for (std::size_t j = 0; j < m; ++j) {

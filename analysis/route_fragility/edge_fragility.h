@@ -14,6 +14,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/graph.h"
 #include "core/ch/shortcut_index.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -36,12 +37,14 @@ struct EdgeFragilityResult {
     std::vector<uint32_t> stranded_count;
     // 1 on every CSR edge of a bridge pair.
     std::vector<uint8_t> is_bridge;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Preconditions: `ch` is the hierarchy of `graph` and `shortcut_index` was built
 // from it; another node count throws std::invalid_argument before any work.
-// Parallel over the undirected pairs when there are more than 8 of them; the
-// result does not depend on the number of threads.
+// The undirected pairs are rated in order on the calling thread until their
+// blocked queries predict enough work for the rest to be worth a thread team
+// (core/parallel.h); the result does not depend on the number of threads.
 EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                    const ArrayGraph& graph, EdgeFragilityConfig config = EdgeFragilityConfig{});
 

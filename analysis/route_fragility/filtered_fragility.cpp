@@ -16,11 +16,22 @@ namespace nubrix {
 
 namespace {
 
+// The ranks in ascending order, kept with the hierarchy: the threshold of any
+// percentile is then one read.
+struct SortedRanks {
+    std::vector<uint32_t> ranks;
+};
+
 // The rank at position floor(n * percentile) of the ascending ranks, the position
 // kept inside the array (a negative or NaN percentile takes the smallest rank).
-// Only the one order statistic is needed, so a selection replaces the full sort.
-uint32_t rank_threshold(const std::vector<uint32_t>& rank, double percentile) {
-    std::vector<uint32_t> sorted = rank;
+uint32_t rank_threshold(const ContractionResult& ch, double percentile) {
+    const std::vector<uint32_t>& sorted = ch.derived
+                                              .get<SortedRanks>([&ch] {
+                                                  SortedRanks s{ch.rank};
+                                                  std::sort(s.ranks.begin(), s.ranks.end());
+                                                  return s;
+                                              })
+                                              .ranks;
     const std::size_t n = sorted.size();
     const double position = static_cast<double>(n) * percentile;
     std::size_t j = 0;
@@ -28,7 +39,6 @@ uint32_t rank_threshold(const std::vector<uint32_t>& rank, double percentile) {
         j = n - 1;
     else if (position > 0.0)
         j = static_cast<std::size_t>(position);
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(j), sorted.end());
     return sorted[j];
 }
 
@@ -43,16 +53,16 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     require_node("filtered_route_fragility", "target", target, ch.num_nodes);
 
     FilteredFragilityResult result;
-    CHQuery query(ch);
-    RouteResult route = query.route(source, target);
+    result.graph_fingerprint = graph.fingerprint();
+    RouteResult route = borrow_query(ch)->route(source, target);
     if (!(route.distance < INF) || route.path.size() < 2) return result;
     result.primary_distance = route.distance;
     result.primary_path = std::move(route.path);
 
     // Sorted (smaller id, larger id), so a route edge of either direction is found
     // by one binary search.
-    const std::vector<std::pair<uint32_t, uint32_t>> bridges = find_bridges(graph).bridges;
-    const uint32_t threshold = config.use_ch_level_filter ? rank_threshold(ch.rank, config.ch_level_percentile) : 0;
+    const std::vector<std::pair<uint32_t, uint32_t>>& bridges = bridges_of(graph).bridges;
+    const uint32_t threshold = config.use_ch_level_filter ? rank_threshold(ch, config.ch_level_percentile) : 0;
 
     // The landmark screen depends on the trip only, so it settles every edge that
     // reaches it or none.
@@ -63,11 +73,10 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     }
 
     // The edges left to verify are measured as route_fragility measures them
-    // (same search, same answers); its set-up is paid only when one is left.
-    std::optional<IncomingEdges> incoming;
-    TargetDistances to_target;
-    GuidedSearch search;
-    BlockedEdges blocked;
+    // (same search, same answers); the distances to the target are computed only
+    // when one is left.
+    const IncomingEdges* incoming = nullptr;
+    std::optional<DerivedCache::Lease<GuidedSearchWorkspace>> ws;
     const std::size_t k = result.primary_path.size() - 1;
     result.edge_fragilities.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -88,14 +97,17 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
             entry.fragility_ratio = 1.0;
             ++result.edges_screened;
         } else {
-            if (!incoming) {
-                incoming = incoming_edges(graph);
-                QuadHeap heap;
-                to_target.compute(*incoming, target, kReplacementSearchRadius * result.primary_distance, heap);
+            if (incoming == nullptr) {
+                incoming = &incoming_edges_of(graph);
+                ws.emplace(graph.derived().borrow<GuidedSearchWorkspace>());
+                (*ws)->to_target.compute(*incoming, target, kReplacementSearchRadius * result.primary_distance,
+                                         (*ws)->heap);
             }
+            BlockedEdges& blocked = (*ws)->blocked;
             blocked.clear(graph.edge_count());
             blocked.block_pair(graph, entry.source, entry.target);
-            entry.replacement_distance = search.distance_without(graph, *incoming, to_target, source, blocked);
+            entry.replacement_distance =
+                (*ws)->search.distance_without(graph, *incoming, (*ws)->to_target, source, blocked);
             entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
             ++result.edges_computed;
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -43,6 +44,7 @@ struct FragilityResult {
         if (edge_fragilities.empty()) return nullptr;
         return &edge_fragilities[bottleneck_index()];
     }
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The ratio rule every producer shares: INF when there is no replacement,

@@ -105,7 +105,8 @@ FragilityValidationReport validate_shortcut_interaction(const ContractionResult&
                                                         const FragilityValidationConfig& config) {
     require_matching_hierarchy("validate_shortcut_interaction", ch, shortcut_index, graph);
     FragilityValidationReport report;
-    CHQuery query(ch);
+    const DerivedCache::Lease<CHQuery> lease = borrow_query(ch);
+    CHQuery& query = *lease;
     BlockedCHQuery blocked(ch, shortcut_index, graph);
     std::vector<std::pair<uint32_t, uint32_t>> blocked_pairs(1);
     for_each_sample(graph, config, [&](uint32_t s, uint32_t t) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/dijkstra.h"
-#include "core/incoming_edges.h"
 #include "core/node_check.h"
 
 namespace nubrix {
@@ -111,14 +110,6 @@ private:
     std::vector<double> table_;
 };
 
-// The reverse of `graph`: an edge v -> u of weight w for every edge u -> v. Each
-// node's edges keep the CSR order of their tails, one of the orders the edge-list
-// constructor may give, by a counting sort in two linear passes.
-ArrayGraph reverse_graph(const ArrayGraph& graph) {
-    IncomingEdges in = incoming_edges(graph);
-    return ArrayGraph(std::move(in.offsets), std::move(in.sources), std::move(in.weights), {});
-}
-
 // Labels each node of a shortest-path tree with the route position of the nearest
 // route node at or above it (the last route node on its tree path from the root),
 // INVALID_NODE for nodes outside the tree. Walking up from each node until a
@@ -160,7 +151,9 @@ bool grow_trees(const ArrayGraph& graph, uint32_t source, uint32_t target, Fragi
     // The backward tree matters only for a route with edges, so a one-node route
     // ends before it is grown.
     if (result.primary_path.size() < 2) return false;
-    DijkstraResult backward = dijkstra(reverse_graph(graph), target);
+    // Over the graph's incoming edges (kept with the graph): the reversed graph
+    // without building it.
+    DijkstraResult backward = dijkstra_to(graph, target);
     trees.to_target = std::move(backward.distances);
     trees.forward_label = tree_labels(trees.forward.predecessors, result.primary_path);
     trees.backward_label = tree_labels(backward.predecessors, result.primary_path);
@@ -244,6 +237,7 @@ FragilityResult hershberger_suri(const ArrayGraph& graph, uint32_t source, uint3
     require_node("hershberger_suri", "source", source, graph.node_count());
     require_node("hershberger_suri", "target", target, graph.node_count());
     FragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     Trees trees;
     if (!grow_trees(graph, source, target, result, trees)) return result;
 
@@ -260,6 +254,7 @@ FragilityResult bernstein_approx(const ArrayGraph& graph, uint32_t source, uint3
     require_node("bernstein_approx", "source", source, graph.node_count());
     require_node("bernstein_approx", "target", target, graph.node_count());
     FragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
     Trees trees;
     if (!grow_trees(graph, source, target, result, trees)) return result;
 

@@ -1,6 +1,7 @@
 #include "analysis/route_fragility/route_fragility.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/ch/hierarchy_inputs.h"
 #include "core/ch/ch_query.h"
@@ -12,27 +13,27 @@ namespace nubrix {
 
 namespace {
 
-// Routes of at most this many edges are rated on the calling thread: starting the
-// thread team would cost more than the few blocked queries.
-constexpr uint64_t kForkAboveEdges = 4;
-// Each thread of the team sizes its search arrays to the whole graph on its first
-// edge, which costs about as much as a few short detour searches; so a team has at
-// most one thread per this many route edges (on the 264,000-node New York graph,
-// ten-edge routes ran four times slower on 8 threads than on one without it).
-constexpr int64_t kEdgesPerThread = 4;
+// The edges of a route, and the pairs of a batch, go to a thread team only for
+// enough measured work (core/parallel.h, kSearchWorkFork: guided-search work is
+// counted in its unit, settled nodes plus edges looked at). New York's random
+// routes (a median of 310 edges, some 60 ms on one thread) are shared after
+// their first edge or two; a whole corner-to-corner route of a 400-node grid
+// (0.1 ms) never leaves the calling thread, whatever the thread cap.
+constexpr ForkRule kRouteEdgesFork = kSearchWorkFork;
 
-// The per-route and per-thread state of rating a route's edges. A route's
-// replacement distances all lead to the same destination, so the distances to it
-// are computed once and guide every blocked search (see core/guided_search.h).
-void rate_edge(GuidedSearch& search, BlockedEdges& blocked, const ArrayGraph& graph, const IncomingEdges& incoming,
-               const TargetDistances& to_target, uint32_t source, const FragilityResult& result, std::size_t i,
-               EdgeFragility& entry) {
+// Rates route edge i of `result` by one guided search towards the target of
+// `to_target`; returns the search's work.
+uint64_t rate_edge(GuidedSearch& search, BlockedEdges& blocked, const ArrayGraph& graph,
+                   const IncomingEdges& incoming, const TargetDistances& to_target, uint32_t source,
+                   FragilityResult& result, std::size_t i) {
+    EdgeFragility& entry = result.edge_fragilities[i];
     entry.source = result.primary_path[i];
     entry.target = result.primary_path[i + 1];
     blocked.clear(graph.edge_count());
     blocked.block_pair(graph, entry.source, entry.target);
     entry.replacement_distance = search.distance_without(graph, incoming, to_target, source, blocked);
     entry.fragility_ratio = fragility_ratio_of(entry.replacement_distance, result.primary_distance);
+    return search.last_work();
 }
 
 // Primary route into `result`; true when it has edges to rate (entries then sized).
@@ -45,6 +46,29 @@ bool set_primary_route(CHQuery& query, uint32_t source, uint32_t target, Fragili
     return true;
 }
 
+// The primary route and every entry of one pair, on the thread's workspaces (the
+// distances to the target then belong to this pair); returns the work done.
+uint64_t rate_pair(CHQuery& query, GuidedSearchWorkspace& ws, const ArrayGraph& graph,
+                   const IncomingEdges& incoming, uint32_t source, uint32_t target, FragilityResult& result) {
+    if (!set_primary_route(query, source, target, result)) return 1;
+    ws.to_target.compute(incoming, target, kReplacementSearchRadius * result.primary_distance, ws.heap);
+    uint64_t work = ws.to_target.last_work();
+    for (std::size_t i = 0; i < result.edge_fragilities.size(); ++i)
+        work += rate_edge(ws.search, ws.blocked, graph, incoming, ws.to_target, source, result, i);
+    return work;
+}
+
+// The workspaces one thread borrows for a call: a hierarchy query from the
+// hierarchy's pool, the guided search's arrays from the graph's.
+struct PairWorkspace {
+    DerivedCache::Lease<CHQuery> query;
+    DerivedCache::Lease<GuidedSearchWorkspace> search;
+};
+
+PairWorkspace borrow_pair_workspace(const ContractionResult& ch, const ArrayGraph& graph) {
+    return PairWorkspace{borrow_query(ch), graph.derived().borrow<GuidedSearchWorkspace>()};
+}
+
 }  // namespace
 
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
@@ -54,34 +78,36 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     require_node("route_fragility", "target", target, ch.num_nodes);
 
     FragilityResult result;
-    CHQuery query(ch);
-    if (!set_primary_route(query, source, target, result)) return result;
-
-    const IncomingEdges incoming = incoming_edges(graph);
-    TargetDistances to_target;
+    result.graph_fingerprint = graph.fingerprint();
     {
-        QuadHeap heap;
-        to_target.compute(incoming, target, kReplacementSearchRadius * result.primary_distance, heap);
+        const DerivedCache::Lease<CHQuery> query = borrow_query(ch);
+        if (!set_primary_route(*query, source, target, result)) return result;
     }
 
-    const auto k = static_cast<int64_t>(result.edge_fragilities.size());
-    const bool fork = static_cast<uint64_t>(k) > kForkAboveEdges && !in_parallel_region();
-    const auto threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(max_threads(), k / kEdgesPerThread)));
+    const IncomingEdges& incoming = incoming_edges_of(graph);
+    const DerivedCache& pool = graph.derived();
+    std::optional<DerivedCache::Lease<GuidedSearchWorkspace>> caller = pool.borrow<GuidedSearchWorkspace>();
+    (*caller)->to_target.compute(incoming, target, kReplacementSearchRadius * result.primary_distance,
+                                 (*caller)->heap);
+    const TargetDistances& to_target = (*caller)->to_target;
+
+    // The caller's workspace, which holds the distances to the target, becomes
+    // the loop's first state (its address stays); every other thread of a team
+    // borrows one for its searches and reads those distances.
+    bool first_state = true;
     ParallelErrors errors;
-#pragma omp parallel num_threads(threads) if (fork)
-    {
-        GuidedSearch search;
-        BlockedEdges blocked;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < k; ++i) {
-            errors.run([&] {
-                if (errors.failed()) return;
-                const auto at = static_cast<std::size_t>(i);
-                rate_edge(search, blocked, graph, incoming, to_target, source, result, at,
-                          result.edge_fragilities[at]);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(result.edge_fragilities.size()), kRouteEdgesFork, errors,
+        [&] {
+            DerivedCache::Lease<GuidedSearchWorkspace> lease =
+                first_state ? std::move(*caller) : pool.borrow<GuidedSearchWorkspace>();
+            first_state = false;
+            return lease;
+        },
+        [&](DerivedCache::Lease<GuidedSearchWorkspace>& ws, int64_t i) {
+            return rate_edge(ws->search, ws->blocked, graph, incoming, to_target, source, result,
+                             static_cast<std::size_t>(i));
+        });
     errors.rethrow();
     return result;
 }
@@ -96,30 +122,15 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     }
 
     std::vector<FragilityResult> results(pairs.size());
-    const IncomingEdges incoming = incoming_edges(graph);
-    const auto count = static_cast<int64_t>(pairs.size());
+    for (FragilityResult& result : results) result.graph_fingerprint = graph.fingerprint();
+    const IncomingEdges& incoming = incoming_edges_of(graph);
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads())
-    {
-        CHQuery query(ch);
-        TargetDistances to_target;
-        QuadHeap heap;
-        GuidedSearch search;
-        BlockedEdges blocked;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t p = 0; p < count; ++p) {
-            errors.run([&] {
-                if (errors.failed()) return;
-                const auto at = static_cast<std::size_t>(p);
-                const auto [s, t] = pairs[at];
-                FragilityResult& result = results[at];
-                if (!set_primary_route(query, s, t, result)) return;
-                to_target.compute(incoming, t, kReplacementSearchRadius * result.primary_distance, heap);
-                for (std::size_t i = 0; i < result.edge_fragilities.size(); ++i)
-                    rate_edge(search, blocked, graph, incoming, to_target, s, result, i, result.edge_fragilities[i]);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(pairs.size()), kRouteEdgesFork, errors, [&] { return borrow_pair_workspace(ch, graph); },
+        [&](PairWorkspace& ws, int64_t p) {
+            const auto [s, t] = pairs[static_cast<std::size_t>(p)];
+            return rate_pair(*ws.query, *ws.search, graph, incoming, s, t, results[static_cast<std::size_t>(p)]);
+        });
     errors.rethrow();
     return results;
 }

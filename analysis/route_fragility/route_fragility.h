@@ -27,16 +27,21 @@ namespace nubrix {
 // both before any search. An unreachable target, or source == target, gives a
 // result without entries.
 //
-// The route's edges are rated in parallel when there are more than 4 of them
-// (and the caller is not already inside a parallel region); every entry is
-// written by its own iteration, so the result does not depend on the number of
-// threads.
+// The route's edges are rated in order on the calling thread until the searches
+// made predict enough work for the rest to be worth a thread team
+// (core/parallel.h, measured_parallel_for; never inside a parallel region); every
+// entry is written by its own iteration, so the result does not depend on the
+// number of threads. A call borrows its query and search arrays from the
+// hierarchy and the graph and reads the graph's incoming edges, both kept from
+// call to call (core/derived_cache.h): after the first call on a graph, a call
+// costs its searches, not the graph's size.
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                 const ArrayGraph& graph, uint32_t source, uint32_t target);
 
 // One result per (source, target) pair, in the order of `pairs`, each as
-// route_fragility gives it; parallel over the pairs, each pair's edges rated on
-// the thread that took it. Every pair is checked before any is processed.
+// route_fragility gives it; the pairs shared by a team as the edges of a route
+// are, each pair's edges rated on the thread that took it. Every pair is checked
+// before any is processed.
 std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph,
                                              const std::vector<std::pair<uint32_t, uint32_t>>& pairs);

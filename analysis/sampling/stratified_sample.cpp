@@ -107,7 +107,8 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     if (n <= 1) return pairs;
 
     Rng rng(config.seed);
-    CHQuery query(ch);
+    const DerivedCache::Lease<CHQuery> lease = borrow_query(ch);
+    CHQuery& query = *lease;
     const NodePicker picker(n, config.node_weights);
 
     // Pilot: min(n(n-1)/2, 500) pairs; n(n-1) fits 64 bits for any u32 n.

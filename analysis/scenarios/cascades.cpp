@@ -59,6 +59,7 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
                                    const std::vector<double>& initial_loads) {
     const std::size_t m = graph.edge_count();
     CascadeFragilityResult result;
+    result.graph_fingerprint = graph.fingerprint();
 
     std::vector<double> capacity(m, INF);  // an edge without initial load never overloads
     for (std::size_t e = 0; e < m; ++e)
@@ -123,7 +124,11 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
     require_cascade_config("cascade_fragility", graph, config);
-    if (graph.edge_count() == 0) return CascadeFragilityResult{};
+    if (graph.edge_count() == 0) {
+        CascadeFragilityResult empty;
+        empty.graph_fingerprint = graph.fingerprint();
+        return empty;
+    }
     return run_cascade(graph, config, edge_loads(graph, config.betweenness_config));
 }
 
@@ -140,7 +145,7 @@ std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, Cascade
         config.alpha = alpha;
         const CascadeFragilityResult r =
             graph.edge_count() == 0 ? CascadeFragilityResult{} : run_cascade(graph, config, initial_loads);
-        points.push_back(CascadeAlphaPoint{alpha, r.cascade_fraction, r.iterations});
+        points.push_back(CascadeAlphaPoint{alpha, r.cascade_fraction, r.iterations, graph.fingerprint()});
     }
     return points;
 }

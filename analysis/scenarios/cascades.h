@@ -29,6 +29,7 @@
 
 #include "analysis/network_measures/betweenness.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -59,12 +60,14 @@ struct CascadeFragilityResult {
     uint32_t trigger_size = 0;                // distinct trigger edges found
     // One (source, target) per failed CSR edge, in CSR order.
     std::vector<std::pair<uint32_t, uint32_t>> failed_edges;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 struct CascadeAlphaPoint {
     double alpha = 0.0;
     double cascade_fraction = 0.0;
     uint32_t iterations = 0;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Throws std::invalid_argument "<operation>: trigger_edges[i] = (u, v) names a

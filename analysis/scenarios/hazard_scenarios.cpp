@@ -40,15 +40,16 @@ double nan_as_zero(double p) { return std::isnan(p) ? 0.0 : p; }
 
 std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
+    // Ascending ids: membership by binary search, so that a small polygon on a
+    // large graph costs what it holds.
     const std::vector<uint32_t> inside_nodes = nodes_in_polygon(graph, polygon);
     if (inside_nodes.empty()) return out;
-    std::vector<uint8_t> inside(graph.node_count(), 0);
-    for (uint32_t u : inside_nodes) inside[u] = 1;
     const auto& offsets = graph.offsets();
     const auto& targets = graph.targets();
     for (uint32_t u : inside_nodes)
         for (uint32_t j = offsets[u]; j < offsets[u + 1]; ++j)
-            if (inside[targets[j]]) out.emplace_back(u, targets[j]);
+            if (std::binary_search(inside_nodes.begin(), inside_nodes.end(), targets[j]))
+                out.emplace_back(u, targets[j]);
     return out;
 }
 
@@ -101,6 +102,7 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
     require_valid_county_config("scenario_fragility", "baseline.", graph, config.baseline);
     require_node_pairs("scenario_fragility", "blocked_edges", config.blocked_edges, graph.node_count());
     ScenarioResult result;
+    result.graph_fingerprint = graph.fingerprint();
 
     CountyFragilityConfig closed = config.baseline;
     closed.blocked_edges = config.blocked_edges;
@@ -111,7 +113,7 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
     if (!closed.blocked_edges.empty()) {
         // Bridges as (smaller, larger), sorted: an entry of either direction is
         // found by one binary search.
-        const std::vector<std::pair<uint32_t, uint32_t>> bridges = find_bridges(graph).bridges;
+        const std::vector<std::pair<uint32_t, uint32_t>>& bridges = bridges_of(graph).bridges;
         uint64_t listed = 0;
         for (const auto& [a, b] : closed.blocked_edges)
             if (std::binary_search(bridges.begin(), bridges.end(), std::make_pair(std::min(a, b), std::max(a, b))))

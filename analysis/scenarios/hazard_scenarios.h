@@ -25,6 +25,7 @@
 #include "core/ch/shortcut_index.h"
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -69,6 +70,7 @@ struct ScenarioResult {
     // direction, halved (rounded down): a two-way bridge listed both ways counts
     // once, one listed one way alone counts 0.
     uint32_t bridges_blocked = 0;
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // The county index of config.baseline without and with the scenario's closed

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -29,13 +27,6 @@ namespace {
 using NodePair = std::pair<uint32_t, uint32_t>;
 using RouteEntry = std::pair<uint64_t, uint32_t>;  // (pair key of a route edge, probe)
 
-// Up to this many runs are made on the calling thread: starting the team costs
-// more than two runs.
-constexpr uint32_t kForkAboveRuns = 2;
-
-// Up to this many probe candidates are measured on the calling thread: a
-// hierarchy query costs less than starting the team.
-constexpr std::size_t kForkAboveCandidates = 8;
 
 // Probe candidates drawn (or taken from the caller's list) and measured
 // together, at most.
@@ -58,51 +49,35 @@ struct Probes {
     bool route_index_full = false;
 };
 
-// Work of the call that does not depend on the probes; run beside the first
-// probe queries, so that it costs no time of its own on several threads.
-using SideWork = std::function<void()>;
-
 // Offers the candidates in order: (s, t) is kept with its hierarchy distance
 // when the two differ, both are nodes and the distance is positive and finite,
 // until `probes` holds `limit` pairs. Each kept probe's route joins the route
 // edges while they stay within their bound. The candidates are measured in
-// parallel, each thread with its own query; `side`, when set, runs on one
-// thread of the team while the others start on the candidates, and is cleared.
+// order on the calling thread, the rest by a team once the queries made predict
+// enough work for them (core/parallel.h), each thread with its own query.
 void offer_probes(const ContractionResult& ch, uint32_t n, const NodePair* candidates, std::size_t count,
-                  uint64_t limit, Probes& probes, SideWork& side) {
+                  uint64_t limit, Probes& probes) {
     std::vector<double> distance(count, INF);
     std::vector<std::vector<uint32_t>> path(count);
     const bool with_routes = !probes.route_index_full;
-    const bool fork = count > kForkAboveCandidates && !in_parallel_region();
-    const auto total = static_cast<int64_t>(count);
-    const bool with_side = static_cast<bool>(side);
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
-    {
-        if (with_side) {
-#pragma omp single nowait
-            errors.run(side);
-        }
-        std::optional<CHQuery> query;  // made inside errors.run: it allocates
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < total; ++i) {
-            errors.run([&] {
-                const auto at = static_cast<std::size_t>(i);
-                const auto [s, t] = candidates[at];
-                if (s == t || s >= n || t >= n) return;
-                if (!query) query.emplace(ch);
-                if (with_routes) {
-                    RouteResult route = query->route(s, t);
-                    distance[at] = route.distance;
-                    path[at] = std::move(route.path);
-                } else {
-                    distance[at] = query->distance(s, t);
-                }
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(count), kSearchWorkFork, errors,
+        [&ch] { return borrow_query(ch); },
+        [&](DerivedCache::Lease<CHQuery>& query, int64_t i) -> uint64_t {
+            const auto at = static_cast<std::size_t>(i);
+            const auto [s, t] = candidates[at];
+            if (s == t || s >= n || t >= n) return 1;
+            if (with_routes) {
+                RouteResult route = query->route(s, t);
+                distance[at] = route.distance;
+                path[at] = std::move(route.path);
+            } else {
+                distance[at] = query->distance(s, t);
+            }
+            return query->last_work();
+        });
     errors.rethrow();
-    side = nullptr;
 
     for (std::size_t i = 0; i < count && probes.pairs.size() < limit; ++i) {
         if (!(distance[i] > 0.0 && distance[i] < INF)) continue;
@@ -120,17 +95,14 @@ void offer_probes(const ContractionResult& ch, uint32_t n, const NodePair* candi
     }
 }
 
-// `side` runs beside the first queries (see offer_probes); it stays set when no
-// query was made.
-Probes build_stochastic_probes(const ContractionResult& ch, uint32_t n, const StochasticFragilityConfig& config,
-                               SideWork& side) {
+Probes build_stochastic_probes(const ContractionResult& ch, uint32_t n, const StochasticFragilityConfig& config) {
     Probes probes;
     if (n == 0) return probes;
     if (config.target == StochasticTarget::INTER_REGION) {
         const std::vector<NodePair>& pairs = config.od_pairs;
         for (std::size_t begin = 0; begin < pairs.size(); begin += kCandidateChunk)
             offer_probes(ch, n, pairs.data() + begin, std::min<std::size_t>(kCandidateChunk, pairs.size() - begin),
-                         UINT64_MAX, probes, side);
+                         UINT64_MAX, probes);
         return probes;
     }
     const uint64_t wanted = config.od_sample_count;
@@ -157,7 +129,7 @@ Probes build_stochastic_probes(const ContractionResult& ch, uint32_t n, const St
             }
         }
         made += chunk;
-        offer_probes(ch, n, candidates.data(), candidates.size(), wanted, probes, side);
+        offer_probes(ch, n, candidates.data(), candidates.size(), wanted, probes);
     }
     return probes;
 }
@@ -349,19 +321,26 @@ struct RunInputs {
     const Candidates& candidates;
 };
 
-// One thread's state, reused for all its runs; sized on its first run.
+// One thread's state, reused for all its runs; sized on its first run. The
+// search arrays (the guided search, its blocked edges, its heap and the scratch
+// distances of a target beyond the kept ones) are lent by the graph, so that a
+// call finds them sized by an earlier one.
 struct RunWorkspace {
+    explicit RunWorkspace(const ArrayGraph& graph) : arrays(graph.derived().borrow<GuidedSearchWorkspace>()) {}
+
+    DerivedCache::Lease<GuidedSearchWorkspace> arrays;
+    GuidedSearch& search() { return arrays->search; }
+    BlockedEdges& blocked() { return arrays->blocked; }
+    QuadHeap& heap() { return arrays->heap; }
+    TargetDistances& scratch() { return arrays->to_target; }
     bool ready = false;
-    GuidedSearch search;
-    BlockedEdges blocked;
-    QuadHeap heap;
-    TargetDistances scratch;  // of a target beyond the kept ones
     uint32_t scratch_slot = ProbeTargets::kNoSlot;
     std::vector<uint32_t> hit;  // per probe: equals `stamp` when its route lost an edge in this run
     uint32_t stamp = 0;
     std::vector<uint32_t> to_measure;  // the probes hit in this run, ordered by target slot
     std::vector<std::pair<std::size_t, std::size_t>> deferred;  // ranges of to_measure
     std::vector<double> measured;  // per probe: its distance in this run, when hit
+    uint64_t work = 0;             // of the current run's searches
 };
 
 void measure(const RunInputs& in, RunWorkspace& ws, std::size_t begin, std::size_t end,
@@ -369,12 +348,15 @@ void measure(const RunInputs& in, RunWorkspace& ws, std::size_t begin, std::size
     for (std::size_t i = begin; i < end; ++i) {
         const uint32_t k = ws.to_measure[i];
         ws.measured[k] =
-            ws.search.distance_without(in.graph, in.incoming, to_target, in.probes.pairs[k].first, ws.blocked);
+            ws.search().distance_without(in.graph, in.incoming, to_target, in.probes.pairs[k].first, ws.blocked());
+        ws.work += ws.search().last_work();
     }
 }
 
-void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& ws,
-                                 std::vector<std::atomic<uint64_t>>& failures, StochasticFragilityResult& result) {
+// One run; returns its work (a draw per candidate edge and the searches made,
+// core/parallel.h).
+uint64_t stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& ws,
+                                     std::vector<std::atomic<uint64_t>>& failures, StochasticFragilityResult& result) {
     // failures: per candidate, the runs in which it failed
     const std::size_t probe_count = in.probes.pairs.size();
     if (!ws.ready) {
@@ -387,7 +369,8 @@ void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& 
 
     // The failures of the run: every parallel edge of a failed pair is blocked.
     Rng rng(in.config.seed + uint64_t{r} + 1);
-    ws.blocked.clear(in.graph.edge_count());
+    ws.work = in.candidates.edge.size();
+    ws.blocked().clear(in.graph.edge_count());
     ws.to_measure.clear();
     bool any_failed = false;
     const auto& targets = in.graph.targets();
@@ -396,7 +379,7 @@ void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& 
         if (!(candidates.probability[i] > uniform01(rng))) continue;
         const uint32_t u = candidates.source[i];
         const uint32_t v = targets[candidates.edge[i]];
-        ws.blocked.block_pair(in.graph, u, v);
+        ws.blocked().block_pair(in.graph, u, v);
         any_failed = true;
         failures[i].fetch_add(1, std::memory_order_relaxed);
         in.routes.for_each_probe_on(u, v, [&](uint32_t k) {
@@ -424,15 +407,16 @@ void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& 
         const uint32_t slot = slots.slot(ws.to_measure[begin]);
         for (end = begin + 1; end < ws.to_measure.size() && slots.slot(ws.to_measure[end]) == slot;) ++end;
         if (!slots.is_kept(slot)) {
-            measure(in, ws, begin, end, slots.computed(slot, ws.scratch, ws.scratch_slot, ws.heap));
-        } else if (const TargetDistances* ready = slots.kept_if_free(slot, ws.heap)) {
+            measure(in, ws, begin, end, slots.computed(slot, ws.scratch(), ws.scratch_slot, ws.heap()));
+            ws.work += in.graph.node_count();  // the hierarchy sweep of the target
+        } else if (const TargetDistances* ready = slots.kept_if_free(slot, ws.heap())) {
             measure(in, ws, begin, end, *ready);
         } else {
             ws.deferred.emplace_back(begin, end);
         }
     }
     for (const auto& [begin, end] : ws.deferred)
-        measure(in, ws, begin, end, slots.kept(slots.slot(ws.to_measure[begin]), ws.heap));
+        measure(in, ws, begin, end, slots.kept(slots.slot(ws.to_measure[begin]), ws.heap()));
 
     double sum = 0.0;
     uint64_t reachable = 0;
@@ -449,6 +433,7 @@ void stochastic_fragility_worker(const RunInputs& in, uint32_t r, RunWorkspace& 
     }
     result.run_values[r] = reachable > 0 ? sum / static_cast<double>(reachable) : 0.0;
     result.run_disconnected[r] = static_cast<double>(disconnected) / static_cast<double>(probe_count);
+    return ws.work + probe_count;
 }
 
 void summarise_runs(const StochasticFragilityConfig& config, StochasticFragilityResult& result) {
@@ -509,48 +494,35 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
 
     const uint32_t n = graph.node_count();
     StochasticFragilityResult result;
-    // What the runs need besides the probes is made while the probes are found.
-    std::optional<Candidates> candidates;
-    IncomingEdges incoming;
-    SideWork side;
-    if (runs > 0) {
-        side = [&] {
-            candidates.emplace(graph, edge_probabilities);
-            incoming = incoming_edges(graph);
-        };
-    }
-    Probes probes = build_stochastic_probes(ch, n, config, side);
+    result.graph_fingerprint = graph.fingerprint();
+    Probes probes = build_stochastic_probes(ch, n, config);
     result.probe_pairs = static_cast<uint32_t>(probes.pairs.size());
     if (probes.pairs.empty() || runs == 0) return result;
-    if (side) side();
+    const Candidates candidates(graph, edge_probabilities);
+    const IncomingEdges& incoming = incoming_edges_of(graph);
 
     result.run_values.assign(runs, 0.0);
     result.run_disconnected.assign(runs, 0.0);
-    std::vector<std::atomic<uint64_t>> failures(candidates->edge.size());  // value-initialised: zero
+    std::vector<std::atomic<uint64_t>> failures(candidates.edge.size());  // value-initialised: zero
     const RouteIndex routes(std::move(probes.route_edges), probes.routed);
-    ProbeTargets probe_targets(graph, ch, probes, routes, edge_probabilities, !candidates->edge.empty(),
+    ProbeTargets probe_targets(graph, ch, probes, routes, edge_probabilities, !candidates.edge.empty(),
                                kept_target_bytes);
-    const RunInputs inputs{graph, incoming, config, probes, routes, probe_targets, *candidates};
+    const RunInputs inputs{graph, incoming, config, probes, routes, probe_targets, candidates};
 
-    const bool fork = runs > kForkAboveRuns && !in_parallel_region();
-    const auto run_count = static_cast<int64_t>(runs);
+    // The runs go to a team once those done predict enough work for the rest
+    // (core/parallel.h): a run costs a draw per candidate edge and the searches of
+    // the probes its failures hit, which differ from run to run.
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (fork)
-    {
-        RunWorkspace ws;  // allocates nothing until its first run, inside errors.run
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t r = 0; r < run_count; ++r) {
-            errors.run([&] {
-                if (errors.failed()) return;
-                stochastic_fragility_worker(inputs, static_cast<uint32_t>(r), ws, failures, result);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(runs), kSearchWorkFork, errors, [&graph] { return RunWorkspace(graph); },
+        [&](RunWorkspace& ws, int64_t r) {
+            return stochastic_fragility_worker(inputs, static_cast<uint32_t>(r), ws, failures, result);
+        });
     errors.rethrow();
 
     result.edge_failure_frequency.assign(m, 0.0);
-    for (std::size_t i = 0; i < candidates->edge.size(); ++i)
-        result.edge_failure_frequency[candidates->edge[i]] =
+    for (std::size_t i = 0; i < candidates.edge.size(); ++i)
+        result.edge_failure_frequency[candidates.edge[i]] =
             static_cast<double>(failures[i].load(std::memory_order_relaxed)) / static_cast<double>(runs);
     result.runs = runs;
     summarise_runs(config, result);

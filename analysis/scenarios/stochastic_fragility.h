@@ -30,8 +30,10 @@
 // the same length in the last bit, where equal-length routes round differently.
 // The shortcut index is only checked against the graph.
 //
-// Thread safety: the inputs are only read. Runs are spread over the thread cap's
-// threads (more than 2 runs), each thread with its own search state; every run
+// Thread safety: the inputs are only read. The probe queries and the runs go in
+// order on the calling thread until those done predict enough work for the rest
+// (core/parallel.h), which is then spread over the thread cap's threads, each
+// thread with its own search state (lent by the graph); every run
 // writes its own slot and the failure counts are integers, so the whole result is
 // identical for any thread count and schedule.
 #pragma once
@@ -43,6 +45,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/shortcut_index.h"
 #include "core/graph.h"
+#include "core/graph_fingerprint.h"
 
 namespace nubrix {
 
@@ -88,6 +91,7 @@ struct StochasticFragilityResult {
     std::vector<double> edge_failure_frequency;
     uint32_t runs = 0;         // 0 when the call returned early (no probe, or no run asked for)
     uint32_t probe_pairs = 0;  // number of probes kept
+    uint64_t graph_fingerprint = kUnknownFingerprint;  // of the graph it was computed on
 };
 
 // Preconditions: `ch` is the hierarchy of `graph` and `shortcut_index` was built

@@ -54,16 +54,17 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
       shortcut_index_(&checked_index(shortcut_index, ch)),
       graph_(&graph),
       node_count_(ch.num_nodes),
-      indexed_(&shortcut_index.hierarchy() == &ch) {
-    build_incoming_edges(graph, in_offsets_, in_sources_, in_weights_);
-}
+      incoming_(&incoming_edges_of(graph)),
+      arrays_(ch.derived.borrow<BlockedQueryArrays>()),
+      indexed_(&shortcut_index.hierarchy() == &ch) {}
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
                                          const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
     require_node("distance_blocking", "source", source, node_count_);
     require_node("distance_blocking", "target", target, node_count_);
+    work_ = 0;
     if (source == target) return 0.0;
-    workspace_.start_query(node_count_);
+    arrays_->labels.start_query(node_count_);
     blocked_.clear();
     for (const auto& [u, v] : blocked_edges) blocked_.insert(pair_key(u, v));
     mark_blocked(blocked_edges);
@@ -71,25 +72,30 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
 }
 
 void BlockedCHQuery::mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges) {
-    if (tail_mark_.empty() && node_count_ > 0) {
-        tail_mark_.assign(node_count_, 0);
-        if (indexed_) {
-            original_mark_.assign(shortcut_index_->original_count(), 0);
-            shortcut_mark_.assign(shortcut_index_->shortcut_count(), 0);
-        }
+    BlockedQueryArrays& a = *arrays_;
+    // The arrays come from the hierarchy's pool: sized once for its node count
+    // and, with an index of this hierarchy, the index's pieces. New zero marks
+    // are never current, whatever the generation.
+    if (a.tail_mark.size() != node_count_) a.tail_mark.assign(node_count_, 0);
+    if (indexed_) {
+        if (a.original_mark.size() != shortcut_index_->original_count())
+            a.original_mark.assign(shortcut_index_->original_count(), 0);
+        if (a.shortcut_mark.size() != shortcut_index_->shortcut_count())
+            a.shortcut_mark.assign(shortcut_index_->shortcut_count(), 0);
     }
-    advance_generation(mark_generation_, [this] {
-        std::fill(tail_mark_.begin(), tail_mark_.end(), 0u);
-        std::fill(original_mark_.begin(), original_mark_.end(), 0u);
-        std::fill(shortcut_mark_.begin(), shortcut_mark_.end(), 0u);
+    advance_generation(a.mark_generation, [&a] {
+        std::fill(a.tail_mark.begin(), a.tail_mark.end(), 0u);
+        std::fill(a.original_mark.begin(), a.original_mark.end(), 0u);
+        std::fill(a.shortcut_mark.begin(), a.shortcut_mark.end(), 0u);
     });
+    const uint32_t generation = a.mark_generation;
     for (const auto& [u, v] : blocked_edges) {
-        if (u < node_count_) tail_mark_[u] = mark_generation_;
+        if (u < node_count_) a.tail_mark[u] = generation;
         if (!indexed_) continue;
         const uint32_t original = shortcut_index_->original_id(pair_key(u, v));
         if (original == ShortcutIndex::kNoPiece) continue;
-        original_mark_[original] = mark_generation_;
-        for (uint32_t s : shortcut_index_->covering(original)) shortcut_mark_[s] = mark_generation_;
+        a.original_mark[original] = generation;
+        for (uint32_t s : shortcut_index_->covering(original)) a.shortcut_mark[s] = generation;
     }
 }
 
@@ -130,18 +136,23 @@ bool BlockedCHQuery::is_blocked(uint32_t u, uint32_t v, uint32_t middle) {
 //  - when one side has run out of nodes with no meeting found: it has settled
 //    everything reachable from its end, which then does not include the other end.
 double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
-    SearchWorkspace& ws = workspace_;
+    SearchWorkspace& ws = arrays_->labels;
+    QuadHeap& forward_heap = arrays_->forward_heap;
+    QuadHeap& backward_heap = arrays_->backward_heap;
     ws.set_forward(s, 0.0, INVALID_NODE);
     ws.set_backward(t, 0.0, INVALID_NODE);
-    forward_heap_.clear();
-    backward_heap_.clear();
-    forward_heap_.push(s, 0.0);
-    backward_heap_.push(t, 0.0);
+    forward_heap.clear();
+    backward_heap.clear();
+    forward_heap.push(s, 0.0);
+    backward_heap.push(t, 0.0);
 
     const ContractionResult& ch = *ch_;
     const auto& g_offsets = graph_->offsets();
     const auto& g_targets = graph_->targets();
     const auto& g_weights = graph_->weights();
+    const uint32_t* in_offsets = incoming_->offsets.data();
+    const uint32_t* in_sources = incoming_->sources.data();
+    const double* in_weights = incoming_->weights.data();
 
     const bool nothing_blocked = blocked_.empty();
     const std::vector<uint32_t>& up_pieces = shortcut_index_->up_pieces();
@@ -157,13 +168,13 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     auto relax_forward = [&](uint32_t x, uint32_t y, double nd) {
         if (ws.forward_distance(y) > nd) {
             ws.set_forward(y, nd, x);
-            forward_heap_.push(y, nd);
+            forward_heap.push(y, nd);
         }
     };
     auto relax_backward = [&](uint32_t x, uint32_t y, double nd) {
         if (ws.backward_distance(y) > nd) {
             ws.set_backward(y, nd, x);
-            backward_heap_.push(y, nd);
+            backward_heap.push(y, nd);
         }
     };
 
@@ -172,22 +183,23 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
     bool backward_active = true;
     while (forward_active || backward_active) {
         if (forward_active && backward_active) {
-            if (forward_heap_.empty() || backward_heap_.empty()) {
+            if (forward_heap.empty() || backward_heap.empty()) {
                 if (!(best < INF)) return INF;
-            } else if (forward_heap_.entry(0).key + backward_heap_.entry(0).key > best) {
+            } else if (forward_heap.entry(0).key + backward_heap.entry(0).key > best) {
                 break;
             }
         }
         if (forward_active) {
-            if (forward_heap_.empty()) {
+            if (forward_heap.empty()) {
                 forward_active = false;
             } else {
-                const QuadHeap::Entry e = forward_heap_.pop();
+                const QuadHeap::Entry e = forward_heap.pop();
                 const uint32_t x = e.node;
                 const double d = e.key;
                 if (d > best) {
                     forward_active = false;
                 } else if (!(d > ws.forward_distance(x))) {
+                    work_ += 1 + (ch.up_offsets[x + 1] - ch.up_offsets[x]) + (g_offsets[x + 1] - g_offsets[x]);
                     const double b = ws.backward_distance(x);
                     if (b < INF) best = std::min(best, b + d);
                     for (uint32_t k = ch.up_offsets[x]; k < ch.up_offsets[x + 1]; ++k) {
@@ -203,15 +215,16 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
             }
         }
         if (backward_active) {
-            if (backward_heap_.empty()) {
+            if (backward_heap.empty()) {
                 backward_active = false;
             } else {
-                const QuadHeap::Entry e = backward_heap_.pop();
+                const QuadHeap::Entry e = backward_heap.pop();
                 const uint32_t x = e.node;
                 const double d = e.key;
                 if (d > best) {
                     backward_active = false;
                 } else if (!(d > ws.backward_distance(x))) {
+                    work_ += 1 + (ch.down_offsets[x + 1] - ch.down_offsets[x]) + (in_offsets[x + 1] - in_offsets[x]);
                     const double f = ws.forward_distance(x);
                     if (f < INF) best = std::min(best, f + d);
                     for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
@@ -219,9 +232,9 @@ double BlockedCHQuery::blocked_search(uint32_t s, uint32_t t) {
                         if (!overlay_blocked(y, x, ch.down_middle[k], down_pieces, k))
                             relax_backward(x, y, d + ch.down_weights[k]);
                     }
-                    for (uint32_t k = in_offsets_[x]; k < in_offsets_[x + 1]; ++k) {
-                        const uint32_t y = in_sources_[k];
-                        if (!edge_blocked(y, x)) relax_backward(x, y, d + in_weights_[k]);
+                    for (uint32_t k = in_offsets[x]; k < in_offsets[x + 1]; ++k) {
+                        const uint32_t y = in_sources[k];
+                        if (!edge_blocked(y, x)) relax_backward(x, y, d + in_weights[k]);
                     }
                 }
             }

@@ -30,18 +30,38 @@
 #include "core/flat_hash_map.h"
 #include "core/four_ary_heap.h"
 #include "core/graph.h"
+#include "core/incoming_edges.h"
 #include "core/pair_key.h"
 #include "core/ch/search_workspace.h"
 #include "core/ch/shortcut_index.h"
 
 namespace nubrix {
 
+// The arrays of a blocked query, sized to its hierarchy and shortcut index: lent
+// by the hierarchy (ContractionResult::derived) to each query object for its
+// lifetime, so that a query made per call, or per thread of an analysis, finds
+// them sized and reset by generation stamps instead of allocating and clearing
+// them (some 40 bytes per node and 8 per indexed piece).
+struct BlockedQueryArrays {
+    SearchWorkspace labels;
+    // Marks of the current call (equal to mark_generation): tails of blocked
+    // pairs, and with an index of this hierarchy the blocked original pairs and
+    // the shortcuts containing one. Sized on the first call that needs them.
+    uint32_t mark_generation = 0;
+    std::vector<uint32_t> tail_mark;
+    std::vector<uint32_t> original_mark;
+    std::vector<uint32_t> shortcut_mark;
+    QuadHeap forward_heap;
+    QuadHeap backward_heap;
+};
+
 class BlockedCHQuery {
 public:
-    // Builds the graph's incoming-edge arrays. Throws std::invalid_argument when the
-    // graph's node count differs from the hierarchy's, the shortcut index was
-    // built on another hierarchy, or the hierarchy was built from another graph,
-    // before allocating anything.
+    // Reads the incoming edges kept with the graph (built by the first query or
+    // analysis that needs them, core/incoming_edges.h). Throws
+    // std::invalid_argument when the graph's node count differs from the
+    // hierarchy's, the shortcut index was built on another hierarchy, or the
+    // hierarchy was built from another graph, before allocating anything.
     BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
 
     // Shortest distance from source to target over the graph without every edge
@@ -57,39 +77,33 @@ public:
 
     uint32_t node_count() const { return node_count_; }
 
+    // Settled nodes plus edges looked at by the last distance_blocking, the
+    // measure by which a loop of such queries decides on a thread team.
+    uint64_t last_work() const { return work_; }
+
 private:
     double blocked_search(uint32_t source, uint32_t target);
     void mark_blocked(const std::vector<std::pair<uint32_t, uint32_t>>& blocked_edges);
     bool edge_blocked(uint32_t u, uint32_t v) const {
-        return tail_mark_[u] == mark_generation_ && blocked_.contains(pair_key(u, v));
+        return arrays_->tail_mark[u] == arrays_->mark_generation && blocked_.contains(pair_key(u, v));
     }
     bool piece_blocked(uint32_t piece) const {
         return (piece & ShortcutIndex::kOriginalPiece)
-                   ? original_mark_[piece & ~ShortcutIndex::kOriginalPiece] == mark_generation_
-                   : shortcut_mark_[piece] == mark_generation_;
+                   ? arrays_->original_mark[piece & ~ShortcutIndex::kOriginalPiece] == arrays_->mark_generation
+                   : arrays_->shortcut_mark[piece] == arrays_->mark_generation;
     }
 
     const ContractionResult* ch_;
     const ShortcutIndex* shortcut_index_;
     const ArrayGraph* graph_;
     uint32_t node_count_;
-    std::vector<uint32_t> in_offsets_;
-    std::vector<uint32_t> in_sources_;
-    std::vector<double> in_weights_;
-    SearchWorkspace workspace_;
+    const IncomingEdges* incoming_;
+    DerivedCache::Lease<BlockedQueryArrays> arrays_;
     SmallPairSet blocked_;
-    // Marks of the current call (equal to mark_generation_): tails of blocked
-    // pairs, and with an index of this hierarchy the blocked original pairs and
-    // the shortcuts containing one. Sized on the first call.
     bool indexed_;
-    uint32_t mark_generation_ = 0;
-    std::vector<uint32_t> tail_mark_;
-    std::vector<uint32_t> original_mark_;
-    std::vector<uint32_t> shortcut_mark_;
     // Kept between calls so that a call allocates nothing once warm.
-    QuadHeap forward_heap_;
-    QuadHeap backward_heap_;
     std::vector<uint64_t> unpack_stack_;
+    uint64_t work_ = 0;
 };
 
 }  // namespace nubrix

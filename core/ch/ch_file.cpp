@@ -1,4 +1,4 @@
-// The hierarchy file, magic "NBCH": version 4 is written, versions 1 to 4 are read.
+// The hierarchy file, magic "NBCH": version 5 is written, versions 1 to 5 are read.
 //
 // A file is untrusted input. Counts are bounded by the bytes left before anything
 // is allocated (binary_io.h), and the loaded hierarchy is checked as a whole before
@@ -27,20 +27,19 @@ namespace nubrix {
 namespace {
 
 constexpr char kMagic[4] = {'N', 'B', 'C', 'H'};
-constexpr uint32_t kVersion = 4;
 constexpr std::size_t kMapEntryBytes = 12;  // u64 key, u32 middle
 
 
 [[noreturn]] void invalid(const std::string& what) { throw std::runtime_error("Invalid CH file: " + what); }
 
-void read_overlay(std::istream& in, uint32_t version, std::vector<uint32_t>& offsets,
+void read_overlay(ChecksummedReader& in, uint32_t version, std::vector<uint32_t>& offsets,
                   std::vector<uint32_t>& targets, std::vector<double>& weights, std::vector<uint32_t>& middles) {
-    offsets = read_vector<uint32_t>(in);
+    offsets = in.vector<uint32_t>();
     if (version >= 3) {
-        targets = read_vector<uint32_t>(in);
-        weights = read_vector<double>(in);
+        targets = in.vector<uint32_t>();
+        weights = in.vector<double>();
     } else {
-        const std::vector<EdgeRecord16> records = read_vector<EdgeRecord16>(in);
+        const std::vector<EdgeRecord16> records = in.vector<EdgeRecord16>();
         targets.resize(records.size());
         weights.resize(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -48,17 +47,17 @@ void read_overlay(std::istream& in, uint32_t version, std::vector<uint32_t>& off
             weights[i] = records[i].weight;
         }
     }
-    middles = read_vector<uint32_t>(in);
+    middles = in.vector<uint32_t>();
 }
 
 using MapEntries = std::vector<std::pair<uint64_t, uint32_t>>;
 
-MapEntries read_middle_map(std::istream& in) {
+MapEntries read_middle_map(ChecksummedReader& in) {
     MapEntries entries;
-    const uint32_t count = read_u32(in);
+    const uint32_t count = in.u32();
     if (count == 0) return entries;
     const std::vector<char> bytes =
-        read_array<char>(in, static_cast<uint64_t>(count) * kMapEntryBytes, "Failed to read middle map entries");
+        in.array<char>(static_cast<uint64_t>(count) * kMapEntryBytes, "Failed to read middle map entries");
     entries.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::memcpy(&entries[i].first, bytes.data() + i * kMapEntryBytes, sizeof(uint64_t));
@@ -194,7 +193,7 @@ void check_hierarchy(const ContractionResult& r) {
 }  // namespace
 
 uint64_t ch_file_size(const ContractionResult& ch) {
-    const uint64_t header = sizeof(kMagic) + 2 * sizeof(uint32_t);
+    const uint64_t header = sizeof(kMagic) + 2 * sizeof(uint32_t) + sizeof(uint64_t);
     const uint64_t counts = 10 * sizeof(uint64_t);
     const uint64_t u32 = sizeof(uint32_t);
     const uint64_t elements = (ch.up_offsets.size() + ch.up_targets.size() + ch.up_middle.size() +
@@ -202,24 +201,26 @@ uint64_t ch_file_size(const ContractionResult& ch) {
                                ch.rank.size() + ch.order.size()) *
                                   u32 +
                               (ch.up_weights.size() + ch.down_weights.size()) * sizeof(double);
-    return header + counts + elements + u32 + ch.middle_map.size() * kMapEntryBytes;
+    return header + counts + elements + u32 + ch.middle_map.size() * kMapEntryBytes + kChecksumBytes;
 }
 
 void write_ch_file(std::ostream& out, const ContractionResult& ch) {
-    out.write(kMagic, 4);
-    write_u32(out, kVersion);
-    write_u32(out, ch.num_nodes);
-    write_vector(out, ch.up_offsets);
-    write_vector(out, ch.up_targets);
-    write_vector(out, ch.up_weights);
-    write_vector(out, ch.up_middle);
-    write_vector(out, ch.down_offsets);
-    write_vector(out, ch.down_targets);
-    write_vector(out, ch.down_weights);
-    write_vector(out, ch.down_middle);
-    write_vector(out, ch.rank);
-    write_vector(out, ch.order);
-    write_u32(out, static_cast<uint32_t>(ch.middle_map.size()));
+    ChecksummedWriter w(out);
+    w.bytes(kMagic, 4);
+    w.u32(kCHFileVersion);
+    w.u32(ch.num_nodes);
+    w.u64(ch.graph_fingerprint);
+    w.vector(ch.up_offsets);
+    w.vector(ch.up_targets);
+    w.vector(ch.up_weights);
+    w.vector(ch.up_middle);
+    w.vector(ch.down_offsets);
+    w.vector(ch.down_targets);
+    w.vector(ch.down_weights);
+    w.vector(ch.down_middle);
+    w.vector(ch.rank);
+    w.vector(ch.order);
+    w.u32(static_cast<uint32_t>(ch.middle_map.size()));
     // Entries in ascending key order, so that one hierarchy always gives the same
     // file (the table's own order differs between processes). They go out in
     // blocks of a fixed size rather than as one block of the whole map.
@@ -236,27 +237,35 @@ void write_ch_file(std::ostream& out, const ContractionResult& ch) {
             std::memcpy(at, &entries[i].first, sizeof(uint64_t));
             std::memcpy(at + sizeof(uint64_t), &entries[i].second, sizeof(uint32_t));
         }
-        out.write(block.data(), static_cast<std::streamsize>(at - block.data()));
+        w.bytes(block.data(), static_cast<std::size_t>(at - block.data()));
     }
+    w.finish();
 }
 
-ContractionResult read_ch_file(std::istream& in) {
-    if (!read_magic(in, kMagic)) throw std::runtime_error("Invalid magic: expected NBCH");
-    const uint32_t version = read_u32(in);
-    if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
+ContractionResult read_ch_file(std::istream& stream, uint32_t* version_read) {
+    ChecksummedReader in(stream);
+    if (!in.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NBCH");
+    const uint32_t version = in.u32();
+    if (version < 1 || version > kCHFileVersion)
+        throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
+    if (version_read != nullptr) *version_read = version;
+    const bool checked = version >= kFirstCheckedCHFileVersion;
 
     ContractionResult r;
-    r.num_nodes = read_u32(in);
+    r.num_nodes = in.u32();
+    if (checked) r.graph_fingerprint = in.u64();
     read_overlay(in, version, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
     read_overlay(in, version, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
-    if (version == 4) {
-        r.rank = read_vector<uint32_t>(in);
+    if (version >= 4) {
+        r.rank = in.vector<uint32_t>();
     } else {
-        const std::vector<uint16_t> narrow = read_vector<uint16_t>(in);
+        const std::vector<uint16_t> narrow = in.vector<uint16_t>();
         r.rank.assign(narrow.begin(), narrow.end());
     }
-    r.order = read_vector<uint32_t>(in);
+    r.order = in.vector<uint32_t>();
     const MapEntries entries = version >= 2 ? read_middle_map(in) : MapEntries{};
+    // The sum before the structure: a damaged file is called damaged.
+    if (checked) in.verify("Invalid CH file: ");
 
     check_hierarchy(r);
     if (version == 1)

@@ -1,6 +1,7 @@
 #include "core/ch/ch_query.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +14,18 @@ namespace nubrix {
 
 CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), node_count_(ch.num_nodes) {}
 
+DerivedCache::Lease<CHQuery> borrow_query(const ContractionResult& ch) {
+    return ch.derived.borrow<CHQuery>([&ch] { return std::make_unique<CHQuery>(ch); });
+}
+
 namespace {
+
+// When the rows of a small matrix are worth a thread team, in units of query
+// work (CHQuery::last_work: settled nodes plus arcs looked at). Twice the
+// searches' rule of core/parallel.h: a query's work stays mostly in cache (the
+// top of the hierarchy), so a unit costs less than a search's; a 1 x 1 matrix on
+// New York (1 us) stays on the calling thread.
+constexpr ForkRule kMatrixRowsFork{400000, 200000};
 
 // One step of one side of the search, in rank numbering: pops the side's next
 // entry and, unless it is stale, tests it as a meeting node against the other
@@ -21,7 +33,7 @@ namespace {
 // the side is done: its heap is empty or its smallest key exceeds the best sum
 // (a key equal to the best sum is still processed).
 inline bool search_step(QuadHeap& heap, SearchLabel* own, const SearchLabel* other, const uint32_t* offsets,
-                        const RankedArc* arcs, uint32_t gen, double& best, uint32_t& meeting) {
+                        const RankedArc* arcs, uint32_t gen, double& best, uint32_t& meeting, uint64_t& work) {
     if (heap.empty()) return false;
     const QuadHeap::Entry e = heap.pop();
     const uint32_t x = e.node;
@@ -34,6 +46,7 @@ inline bool search_step(QuadHeap& heap, SearchLabel* own, const SearchLabel* oth
         meeting = x;
     }
     const RankedArc* end = arcs + offsets[x + 1];
+    work += 1 + (offsets[x + 1] - offsets[x]);
     if (!heap.empty()) {  // likely this side's next node
         const uint32_t next = heap.entry(0).node;
         __builtin_prefetch(arcs + offsets[next]);
@@ -58,6 +71,7 @@ inline bool search_step(QuadHeap& heap, SearchLabel* own, const SearchLabel* oth
 // the first found is kept. No stall-on-demand. The search runs in rank numbering
 // (RankedOverlays); the labels are indexed by rank.
 std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t) {
+    work_ = 0;
     if (s == t) return {0.0, s};
     if (ranked_ == nullptr) ranked_ = &ch_->ranked();
     const RankedOverlays& ro = *ranked_;
@@ -83,10 +97,10 @@ std::pair<double, uint32_t> CHQuery::bidirectional_search(uint32_t s, uint32_t t
     while (forward_active || backward_active) {
         if (forward_active)
             forward_active = search_step(forward_heap_, fwd, bwd, ro.up_offsets.data(), ro.up_arcs.data(), gen, best,
-                                         meeting);
+                                         meeting, work_);
         if (backward_active)
             backward_active = search_step(backward_heap_, bwd, fwd, ro.down_offsets.data(), ro.down_arcs.data(), gen,
-                                          best, meeting);
+                                          best, meeting, work_);
     }
     return {best, meeting == INVALID_NODE ? INVALID_NODE : ch_->order[meeting]};
 }
@@ -182,23 +196,22 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     std::vector<double> result(rows * cols, INF);
     if (result.empty()) return result;
     if (rows * cols <= 8 * (rows + cols)) {
-        // Few entries: one point query each.
+        // Few entries: one point query each, the rows shared by a team only when
+        // their searches add up to enough work (kMatrixRowsFork).
         const ContractionResult& ch = *ch_;
         ParallelErrors errors;
-        const auto row_count = static_cast<int64_t>(rows);
-#pragma omp parallel num_threads(max_threads())
-        {
-            CHQuery local(ch);  // one query object per thread, reused for every origin
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t i = 0; i < row_count; ++i) {
-                errors.run([&] {
-                    double* row = result.data() + static_cast<std::size_t>(i) * cols;
-                    const uint32_t o = origins[static_cast<std::size_t>(i)];
-                    for (std::size_t j = 0; j < cols; ++j)
-                        row[j] = local.bidirectional_search(o, destinations[j]).first;
-                });
-            }
-        }
+        measured_parallel_for(
+            static_cast<int64_t>(rows), kMatrixRowsFork, errors, [&ch] { return borrow_query(ch); },
+            [&](DerivedCache::Lease<CHQuery>& local, int64_t i) {
+                double* row = result.data() + static_cast<std::size_t>(i) * cols;
+                const uint32_t o = origins[static_cast<std::size_t>(i)];
+                uint64_t work = 0;
+                for (std::size_t j = 0; j < cols; ++j) {
+                    row[j] = local->bidirectional_search(o, destinations[j]).first;
+                    work += local->last_work();
+                }
+                return work;
+            });
         errors.rethrow();
         return result;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ch/contraction_hierarchy.h"
+#include "core/derived_cache.h"
 #include "core/four_ary_heap.h"
 #include "core/route_result.h"
 #include "core/ch/search_workspace.h"
@@ -34,7 +35,8 @@ public:
 
     // Row-major |origins| x |destinations| distances, each equal to distance(o, d)
     // bit for bit; computed in parallel (one upward search per origin and per
-    // destination, or one query per entry for small matrices). This object's own
+    // destination, or one query per entry for small matrices, those on the
+    // calling thread unless their work is worth a team). This object's own
     // arrays are not used. Every id is checked before the parallel loops.
     std::vector<double> distance_matrix(const std::vector<uint32_t>& origins,
                                         const std::vector<uint32_t>& destinations) const;
@@ -47,6 +49,9 @@ public:
 
     uint32_t node_count() const { return node_count_; }
     const ContractionResult& hierarchy() const { return *ch_; }
+    // Settled nodes plus arcs looked at by the last search, the measure by which
+    // a loop of queries decides on a thread team (core/parallel.h).
+    uint64_t last_work() const { return work_; }
     SearchWorkspace& workspace() { return workspace_; }
 
 private:
@@ -62,6 +67,13 @@ private:
     QuadHeap forward_heap_;
     QuadHeap backward_heap_;
     std::vector<std::pair<uint32_t, uint32_t>> unpack_stack_;
+    uint64_t work_ = 0;
 };
+
+// A query on `ch` lent from the hierarchy's pool (ContractionResult::derived) for
+// one call: its label arrays, sized to the hierarchy by an earlier call, are
+// reused instead of allocated (2 x 16 bytes per node). Thread-safe; the lease
+// must end before the hierarchy does.
+DerivedCache::Lease<CHQuery> borrow_query(const ContractionResult& ch);
 
 }  // namespace nubrix

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ch/ranked_overlays.h"
+#include "core/derived_cache.h"
 #include "core/flat_hash_map.h"
 #include "core/graph.h"
 
@@ -43,7 +44,7 @@ struct ContractionResult {
     // self loops included. Unpacks shortcuts into original edges.
     FlatHashMap<uint32_t> middle_map;
     // ArrayGraph::fingerprint() of the graph it was built from; kUnknownFingerprint
-    // for a hierarchy read from a file, which does not store it.
+    // for a hierarchy read from a file of version 4 or older, which does not store it.
     uint64_t graph_fingerprint = kUnknownFingerprint;
 
     // The overlays numbered by rank, the form the queries search: built from the
@@ -51,9 +52,13 @@ struct ContractionResult {
     // on it). The fields must not change once the record is queried.
     const RankedOverlays& ranked() const { return ranked_cache.get(*this); }
     RankedOverlaysCache ranked_cache;
+    // What analyses derive from the hierarchy alone and the query workspaces
+    // sized to it, kept from call to call (core/derived_cache.h); like the ranked
+    // overlays, valid only while the fields above stay as they are.
+    DerivedCache derived;
 
-    // Hierarchy file "NBCH": writes version 4; reads versions 1 to 4 and checks
-    // the structure before returning (std::runtime_error on any fault).
+    // Hierarchy file "NBCH" (core/ch/ch_file.h): writes version 5; reads versions
+    // 1 to 5 and checks the structure before returning (std::runtime_error on any fault).
     void save(const std::string& path) const;
     static ContractionResult load(const std::string& path);
 };

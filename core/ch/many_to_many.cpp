@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/ch/ch_query.h"
 #include "core/generation_stamp.h"
 #include "core/node_check.h"
 #include "core/parallel.h"
@@ -236,7 +237,18 @@ void many_to_many_distances(const ContractionResult& ch, const std::vector<uint3
     if (rows == 0 || cols == 0) return;
     const RankedOverlays& ranked = ch.ranked();
     const uint32_t* rank = ch.rank.data();
-    const int threads = max_threads();
+    // A team only for enough work (core/parallel.h): an upward search per origin
+    // and per destination, each about half of a point query's work (measured on
+    // the first pair, unless there is no team to decide on), the min-plus of every
+    // entry and the sweep of the ranks.
+    int threads = 1;
+    if (max_threads() > 1 && !in_parallel_region()) {
+        const DerivedCache::Lease<CHQuery> probe = borrow_query(ch);
+        probe->bidirectional_search(origins[0], destinations[0]);
+        const double work = static_cast<double>(rows + cols) * static_cast<double>(probe->last_work()) +
+                            static_cast<double>(rows * cols) + static_cast<double>(n);
+        threads = threads_for_work(rows + cols, work, kSearchWorkFork);
+    }
     // Ranges of ranks for the bucket tasks, narrower towards the top, where
     // nearly every search leaves a label: range k holds the ranks whose distance
     // from the top, n - rank, lies in [n^(1 - (k + 1) / R), n^(1 - k / R)).

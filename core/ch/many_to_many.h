@@ -2,9 +2,10 @@
 // origin and per destination instead of one query per pair, the backward labels
 // kept in per-node buckets (Knopp, Sanders, Schultes, Schulz, Wagner 2007).
 //
-// Runs on max_threads() threads; every entry equals CHQuery::distance of its pair
-// bit for bit, whatever the thread count. Reads the hierarchy only, so any number
-// of calls may share it.
+// Runs on up to max_threads() threads, as many as its work (estimated from one
+// point query) is worth (core/parallel.h); every entry equals CHQuery::distance
+// of its pair bit for bit, whatever the thread count. Reads the hierarchy only,
+// so any number of calls may share it.
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,8 @@
 
 namespace nubrix {
 
+enum class ShortcutIndexLayout;  // core/ch/shortcut_index_format.h
+
 class ShortcutIndex {
 public:
     // A piece is a shortcut (its id) or an original pair (kOriginalPiece | its id).
@@ -68,7 +70,8 @@ private:
     // The index as bytes (core/ch/shortcut_index_format.h).
     friend uint64_t shortcut_index_size(const ShortcutIndex& index);
     friend void write_shortcut_index(std::ostream& out, const ShortcutIndex& index);
-    friend ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch);
+    friend ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch,
+                                             ShortcutIndexLayout layout);
 
     // An empty index of `ch`, which read_shortcut_index fills.
     struct Unfilled {};

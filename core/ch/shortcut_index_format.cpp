@@ -63,29 +63,41 @@ void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pie
 }  // namespace
 
 uint64_t shortcut_index_size(const ShortcutIndex& index) {
-    const uint64_t counts = 6 * sizeof(uint64_t);
-    return counts + (index.shortcut_keys_.size() + index.original_keys_.size() + index.covering_offsets_.size()) *
+    const uint64_t fixed = sizeof(uint64_t) + 6 * sizeof(uint64_t) + kChecksumBytes;  // fingerprint, counts, sum
+    return fixed + (index.shortcut_keys_.size() + index.original_keys_.size() + index.covering_offsets_.size()) *
                         sizeof(uint64_t) +
            (index.up_pieces_.size() + index.down_pieces_.size() + index.covering_.size()) * sizeof(uint32_t);
 }
 
 void write_shortcut_index(std::ostream& out, const ShortcutIndex& index) {
-    write_vector(out, index.shortcut_keys_);
-    write_vector(out, index.original_keys_);
-    write_vector(out, index.up_pieces_);
-    write_vector(out, index.down_pieces_);
-    write_vector(out, index.covering_offsets_);
-    write_vector(out, index.covering_);
+    ChecksummedWriter w(out);
+    w.u64(index.hierarchy().graph_fingerprint);
+    w.vector(index.shortcut_keys_);
+    w.vector(index.original_keys_);
+    w.vector(index.up_pieces_);
+    w.vector(index.down_pieces_);
+    w.vector(index.covering_offsets_);
+    w.vector(index.covering_);
+    w.finish();
 }
 
-ShortcutIndex read_shortcut_index(std::istream& in, const ContractionResult& ch) {
+ShortcutIndex read_shortcut_index(std::istream& stream, const ContractionResult& ch, ShortcutIndexLayout layout) {
+    ChecksummedReader in(stream);
+    const bool checked = layout == ShortcutIndexLayout::checked;
+    const uint64_t fingerprint = checked ? in.u64() : kUnknownFingerprint;
     ShortcutIndex index(ch, ShortcutIndex::Unfilled{});
-    index.shortcut_keys_ = read_vector<uint64_t>(in);
-    index.original_keys_ = read_vector<uint64_t>(in);
-    index.up_pieces_ = read_vector<uint32_t>(in);
-    index.down_pieces_ = read_vector<uint32_t>(in);
-    index.covering_offsets_ = read_vector<uint64_t>(in);
-    index.covering_ = read_vector<uint32_t>(in);
+    index.shortcut_keys_ = in.vector<uint64_t>();
+    index.original_keys_ = in.vector<uint64_t>();
+    index.up_pieces_ = in.vector<uint32_t>();
+    index.down_pieces_ = in.vector<uint32_t>();
+    index.covering_offsets_ = in.vector<uint64_t>();
+    index.covering_ = in.vector<uint32_t>();
+    if (checked) {
+        in.verify("shortcut index: ");
+        if (fingerprint != kUnknownFingerprint && ch.graph_fingerprint != kUnknownFingerprint &&
+            fingerprint != ch.graph_fingerprint)
+            invalid("it was made for a hierarchy of another graph");
+    }
 
     const uint32_t n = ch.num_nodes;
     const std::vector<uint64_t>& shortcut_keys = index.shortcut_keys_;

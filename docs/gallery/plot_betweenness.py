@@ -5,15 +5,13 @@ Betweenness on a road map
 Which roads carry the most fastest routes? Edge betweenness counts, for every edge, the
 shortest paths through it; here from a sample of 500 sources, drawn with a fixed seed.
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.collections import LineCollection
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
 

@@ -6,15 +6,13 @@ The county fragility index condenses the network inside a boundary into one numb
 algebraic connectivity, its bridges, how well its entry points reach one another and how
 much sampled trips stretch. Here every cell of a grid over Monaco is a "county".
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.collections import LineCollection, PolyCollection
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
 ch = nb.build_ch(graph)

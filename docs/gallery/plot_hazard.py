@@ -6,8 +6,6 @@ A flood closes every road around Port Hercule. ``edges_in_polygon`` finds the ro
 the hazard's footprint, ``scenario_fragility`` compares the county index of the surrounding
 area with and without them, and a blocked query shows what the closure does to one trip.
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.collections import LineCollection
@@ -15,7 +13,7 @@ from matplotlib.patches import Polygon as Patch
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
 ch = nb.build_ch(graph)

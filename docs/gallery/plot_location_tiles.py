@@ -6,8 +6,6 @@ How easily is each part of Monaco cut off from its surroundings? ``tiled_fragili
 runs ``location_fragility`` at the centre of every square tile of a grid over the network
 and returns one isolation risk per tile (0: well connected, 1: cut off).
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.collections import LineCollection
@@ -15,7 +13,7 @@ from matplotlib.patches import Rectangle
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
 ch = nb.build_ch(graph)

@@ -6,14 +6,12 @@ How fast does a district degrade as its roads fail one after another? Progressiv
 removes edges of the area in random orders (Monte Carlo) and records, after each removal, how
 much a fixed sample of trips stretches and how many are cut off.
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 ch = nb.build_ch(graph)
 index = nb.ShortcutIndex(ch)

@@ -6,15 +6,13 @@ How much longer does a drive across Monaco get when one road of its route fails?
 of the fastest route is blocked in turn and the trip measured again; the route is coloured
 by the extra minutes its worst failure costs.
 """
-from pathlib import Path
-
 import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.collections import LineCollection
 
 import nubrix as nb
 
-MONACO = Path(nb.__file__).resolve().parents[1] / "examples" / "data" / "monaco.osm.pbf"
+MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph, metadata = nb.load_osm_graph_with_metadata(str(MONACO))
 coords = graph.node_coordinates()  # (lat, lon) per node
 ch = nb.build_ch(graph)

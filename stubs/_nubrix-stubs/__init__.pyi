@@ -134,9 +134,9 @@ class Graph(metaclass=_Pybind11Type):
         RuntimeError
             If the file cannot be read or the header lacks a named column.
         ValueError
-            If a weight cannot be parsed.
+            If a weight is no number, or is negative or NaN; the message names the file, the line, the column and the text found.
         IndexError
-            If a weight is outside the range of a double.
+            If a weight is outside the range of a double (named as for ValueError).
         """
     @staticmethod
     def from_edges(num_nodes: int, edges: list[tuple[int, int, float]]) -> Graph:
@@ -170,7 +170,7 @@ class Graph(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The graph file ("NBRX", versions 1 and 2).
+            The graph file ("NBRX", versions 1 to 3); a file of version 3 is refused when its checksum shows damage.
         
         Returns
         -------
@@ -213,7 +213,7 @@ class Graph(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The file to write ("NBRX", version 2).
+            The file to write ("NBRX", version 3: the arrays, the graph's fingerprints and a CRC-32 checksum).
         
         Raises
         ------
@@ -233,6 +233,11 @@ class Graph(metaclass=_Pybind11Type):
     def edge_count(self) -> int:
         """
         Number of directed edges (CSR positions), parallel edges and self loops included.
+        """
+    @property
+    def fingerprint(self) -> int:
+        """
+        A 64-bit hash of the node count, offsets, targets and weights (never 0), computed on first use and kept: equal graphs have equal fingerprints in every process. Results record the fingerprint of the graph they were computed on (graph_fingerprint).
         """
     @property
     def has_coordinates(self) -> bool:
@@ -258,7 +263,7 @@ class CH(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The hierarchy file ("NBCH", versions 1 to 4); its structure is checked before it is returned.
+            The hierarchy file ("NBCH", versions 1 to 5); its structure is checked before it is returned, and a file of version 5 is refused when its checksum shows damage. A hierarchy read from version 5 carries the fingerprint of its graph, so the analyses refuse it with another graph.
         
         Returns
         -------
@@ -292,7 +297,7 @@ class CH(metaclass=_Pybind11Type):
         Parameters
         ----------
         path : str or os.PathLike
-            The file to write ("NBCH", version 4).
+            The file to write ("NBCH", version 5: the hierarchy, the fingerprint of the graph it was built from and a CRC-32 checksum).
         
         Raises
         ------
@@ -484,6 +489,11 @@ class FragilityResult(metaclass=_Pybind11Type):
         One EdgeFragility per route edge: entry i rates the edge from primary_path[i] to primary_path[i + 1].
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def primary_distance(self) -> float:
         """
         Length of the shortest route (in the graph's weight unit); INF when the destination is unreachable.
@@ -518,6 +528,11 @@ class AlternateRouteResult(metaclass=_Pybind11Type):
     def distance(self) -> float:
         """
         Length of the route: (source -> via node) + (via node -> target), in the graph's weight unit.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def path(self) -> list[int]:
@@ -710,6 +725,11 @@ class EdgeFragilityResult(metaclass=_Pybind11Type):
         Per edge: replacement_distance / unblocked distance between its end nodes (smaller id to larger); INF for bridges, pairs without a replacement and a distance that is not positive; 1.0 for self loops and when compute_ratio is False.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def is_bridge(self) -> numpy.typing.NDArray[numpy.uint8]:
         """
         Per edge: 1 on every CSR edge of a bridge node pair (of the undirected view), else 0.
@@ -891,6 +911,11 @@ class BetweennessResult(metaclass=_Pybind11Type):
         The items of edge_scores as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def node_scores(self) -> list[float]:
         """
         Betweenness of each node, one per node; a node's own searches add nothing.
@@ -921,6 +946,11 @@ class NetworkDisruption(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
     @property
     def severed_fraction(self) -> list[float]:
         """
@@ -1106,6 +1136,11 @@ class CountyFragilityResult(metaclass=_Pybind11Type):
         99th percentile of the finite per-pair distance ratios; 0.0 without any.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def kirchhoff_index_value(self) -> float:
         """
         Kirchhoff index of the area graph (see kirchhoff_index).
@@ -1207,6 +1242,11 @@ class BridgeResult(metaclass=_Pybind11Type):
         """
         The bridge pairs as (smaller id, larger id), sorted ascending.
         """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
 class EdgeBridgeInfo(metaclass=_Pybind11Type):
     """
     Result of bridge_edge_info: bridge membership and cut size per CSR edge.
@@ -1227,6 +1267,11 @@ class EdgeBridgeInfo(metaclass=_Pybind11Type):
     def cut_size(self) -> numpy.typing.NDArray[numpy.uint32]:
         """
         Per CSR edge (uint32 array): for an edge of a bridge pair, the number of nodes on the smaller side of its cut within the edge's connected component; 0 elsewhere.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def is_bridge(self) -> numpy.typing.NDArray[numpy.uint8]:
@@ -1485,9 +1530,9 @@ class LocationFragilityConfig(metaclass=_Pybind11Type):
     """
     radius_meters: float
     """
-    Radius of the area around the center that is analysed; the network cut out is an octagon of 1.1 times this radius.
+    Radius of the area around the center that is analysed; the network cut out is an octagon of 1.1 times this radius, which continues across 180 degrees of longitude (a place at 179.99 takes in the nodes at -179.99).
     
-    Unit: meters. Default 80467.0 (50 miles).
+    Unit: meters. Default 80467.0 (50 miles). Must be a number >= 0 (ValueError for NaN or a negative radius); inf, like any radius that reaches across the earth, takes in every node.
     """
     removal_fraction: float
     """
@@ -1640,6 +1685,11 @@ class LocationFragilityResult(metaclass=_Pybind11Type):
     def directional_fragility_array(self) -> numpy.typing.NDArray[numpy.float64]:
         """
         The items of directional_fragility as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def isolation_risk(self) -> float:
@@ -1856,6 +1906,11 @@ class ClosureRiskData(metaclass=_Pybind11Type):
     def edge_tiers(self) -> list[ClosureRiskTier]:
         """
         One ClosureRiskTier per CSR edge.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
 class SnapQualityReport(metaclass=_Pybind11Type):
     """
@@ -2350,6 +2405,11 @@ class BridgeClassification(metaclass=_Pybind11Type):
         Number of FILTER_INDUCED bridges.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def structural_count(self) -> int:
         """
         Number of STRUCTURAL bridges.
@@ -2425,6 +2485,11 @@ class ScenarioResult(metaclass=_Pybind11Type):
     def edges_blocked(self) -> int:
         """
         Number of entries of the closed list, duplicates and pairs outside the area included.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def relative_change(self) -> float:
@@ -2568,6 +2633,11 @@ class StochasticFragilityResult(metaclass=_Pybind11Type):
         The items of exceedance as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def mean(self) -> float:
         """
         Mean of run_values.
@@ -2694,6 +2764,11 @@ class CascadeFragilityResult(metaclass=_Pybind11Type):
         One (source, target) per failed CSR edge, in CSR order.
         """
     @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
+    @property
     def iterations(self) -> int:
         """
         Number of iterations that failed at least one edge.
@@ -2733,6 +2808,11 @@ class CascadeAlphaPoint(metaclass=_Pybind11Type):
     def cascade_fraction(self) -> float:
         """
         Failed edges / edge count under this alpha.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def iterations(self) -> int:
@@ -2810,6 +2890,11 @@ class UncertaintyResult(metaclass=_Pybind11Type):
     def ensemble(self) -> list[CountyFragilityResult]:
         """
         The CountyFragilityResult of each run, in run order.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def max_composite(self) -> float:
@@ -2897,6 +2982,11 @@ class WeightSensitivityResult(metaclass=_Pybind11Type):
     def composite_values_array(self) -> numpy.typing.NDArray[numpy.float64]:
         """
         The items of composite_values as a read-only NumPy array of float64 viewing the result's own storage (no copy; it keeps the result alive).
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def sensitivity_accessibility(self) -> float:
@@ -3047,6 +3137,11 @@ class TiledFragilityResult(metaclass=_Pybind11Type):
     def cols(self) -> int:
         """
         Number of tile columns, west to east (at least 1).
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def max_isolation_risk(self) -> float:
@@ -3296,6 +3391,11 @@ class ProgressiveFragilityResult(metaclass=_Pybind11Type):
     def curve(self) -> list[KLevelResult]:
         """
         The KLevelResult of levels 0 .. k_max_used (level 0 always 0.0); empty for a degenerate area.
+        """
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
         """
     @property
     def jump_at_k(self) -> int:
@@ -3846,6 +3946,53 @@ class BlockedCHQuery(metaclass=_Pybind11Type):
         IndexError
             If a node id is not below the node count.
         """
+class NearestNodeIndex(metaclass=_Pybind11Type):
+    """
+    The node nearest to each of many places, by great-circle distance, without a scan of every node.
+    
+    NearestNodeIndex(graph, strongly_connected=False) indexes the nodes of a graph with coordinates (or, with strongly_connected, those of its largest strongly connected component: of several as large, the one with the lowest node) in a k-d tree on the sphere. Answers are exact: the node at the least haversine_m distance, of equal distances the lowest node, as a scan of every indexed node gives it; a query costs about the logarithm of the node count. nubrix.Network.nearest_nodes uses it in the network's own node ids.
+    """
+    def __init__(self, graph: Graph, strongly_connected: bool = False) -> None:
+        ...
+    def __len__(self) -> int:
+        """
+        Number of indexed nodes.
+        """
+    def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def query(self, lat: numpy.typing.ArrayLike, lon: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.float64]]:
+        """
+        The indexed node nearest to each place and its distance.
+        
+        Parameters
+        ----------
+        lat, lon : array of float
+            One-dimensional, of one length: the places, in degrees (latitude within [-90, 90], longitude within [-180, 180]).
+        
+        Returns
+        -------
+        tuple of (numpy.ndarray of uint32, numpy.ndarray of float64)
+            Per place, its nearest node and the haversine_m distance to it, in metres. Many places are searched in parallel without the interpreter lock; the answers do not depend on the thread count.
+        
+        Raises
+        ------
+        ValueError
+            If lat and lon differ in length, a place is not a valid coordinate (naming it), or the index holds no node.
+        TypeError
+            If lat or lon holds no numbers.
+        """
+    @property
+    def bounds(self) -> tuple[float, float, float, float]:
+        """
+        (min_lat, min_lon, max_lat, max_lon) of the indexed nodes' coordinates, in degrees; all 0.0 without nodes.
+        """
+    @property
+    def nodes(self) -> numpy.typing.NDArray[numpy.uint32]:
+        """
+        The indexed node numbers, ascending (a new uint32 array).
+        """
 class SpeedProfile(metaclass=_Pybind11Type):
     """
     Built-in speed profiles: which OSM highway classes are roads, and their free-flow speed in km/h. A namespace of static methods; it has no instances.
@@ -3951,6 +4098,52 @@ class EdgeMetadata(metaclass=_Pybind11Type):
         Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].
         
         Sorted by byte value, unique.
+        """
+class OSMNetwork(metaclass=_Pybind11Type):
+    """
+    Result of load_osm_network: a road graph in OSM identity, with the OSM node id of every node and the OSM way id of every edge, its tags when read, and how many ways a clipped extract lost nodes from.
+    """
+    def __getstate__(self) -> object:
+        ...
+    def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
+        """
+        No constructor: objects of this class come from the library's functions.
+        """
+    def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: object, /) -> None:
+        ...
+    @property
+    def graph(self) -> Graph:
+        """
+        The road graph, as load_osm_graph_with_metadata gives it.
+        """
+    @property
+    def metadata(self) -> EdgeMetadata | None:
+        """
+        The per-edge tags (an EdgeMetadata, in CSR edge order), or None when they were not read.
+        """
+    @property
+    def node_ids(self) -> numpy.typing.NDArray[numpy.int64]:
+        """
+        Per node: its OSM node id, as a read-only NumPy array of int64 (ascending: nodes are numbered in id order). The ids osmnx gives the same nodes.
+        """
+    @property
+    def way_ids(self) -> numpy.typing.NDArray[numpy.int64]:
+        """
+        Per CSR edge (aligned with Graph.to_coo()): the OSM id of the way the edge lies on, as a read-only NumPy array of int64. Both directions of a two-way road, and every piece of a cut way, keep the way's id.
+        """
+    @property
+    def ways_cut(self) -> int:
+        """
+        Road ways that reference nodes missing from the file and were cut into their runs of present nodes (0 unless cut_clipped_ways).
+        """
+    @property
+    def ways_dropped(self) -> int:
+        """
+        Road ways that reference nodes missing from the file and kept no two present nodes in a row, so gave no edge (0 unless cut_clipped_ways).
         """
 class CapacityConfig(metaclass=_Pybind11Type):
     """
@@ -4289,6 +4482,11 @@ class InterRegionFragilityResult(metaclass=_Pybind11Type):
         ...
     def __setstate__(self, arg0: object, /) -> None:
         ...
+    @property
+    def graph_fingerprint(self) -> int:
+        """
+        The fingerprint (a 64-bit hash of the node count, offsets, targets and weights) of the graph this result was computed on, or 0 where it is not known (a result pickled before results recorded it). nubrix.to_frame, to_geodataframe and explore compare it with the network's Graph.fingerprint and refuse another graph's network.
+        """
     @property
     def pairs(self) -> list[InterRegionPairResult]:
         """
@@ -5016,6 +5214,8 @@ def batch_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, pairs: 
     """
     Batch fragility for multiple O-D pairs (parallelized with OpenMP)
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.batch_fragility takes pairs of the network's own node ids.
+    
     Parameters
     ----------
     ch : CH
@@ -5090,6 +5290,8 @@ def boundary_nodes(graph: Graph, assignment: RegionAssignment) -> set[int]:
 def bridge_edge_info(graph: Graph) -> EdgeBridgeInfo:
     """
     Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a bridge and how many nodes it strands (the smaller side of its cut).
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.bridges runs it on a network in its own node ids.
     
     Parameters
     ----------
@@ -5439,6 +5641,8 @@ def edge_betweenness(graph: Graph, config: BetweennessConfig = ...) -> Betweenne
     
     Paths are directed and weighted; two paths count as equally short when their lengths differ by less than 1e-10, and parallel edges of equal length are separate paths.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.betweenness runs it on a network in its own node ids.
+    
     Parameters
     ----------
     graph : Graph
@@ -5482,6 +5686,8 @@ def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: 
     
     The measurement is made once per undirected node pair: both directions of a two-way road and parallel edges share it and receive the same values; bridges cost no query.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, whose ids name the edges in frames.
+    
     Parameters
     ----------
     ch : CH
@@ -5507,6 +5713,8 @@ def edges_in_polygon(graph: Graph, polygon: Polygon) -> list[tuple[int, int]]:
     Find graph edges within a polygon (for hazard footprint conversion)
     
     An edge lies inside when both its end nodes have coordinates inside the polygon (even-odd rule); a graph without coordinates has none.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edges_in_polygon takes the polygon as (lat, lon) vertices or a shapely polygon, and its pairs remember the network.
     
     Parameters
     ----------
@@ -5674,6 +5882,8 @@ def find_alternative_routes(ch: CH, source: int, target: int, config: ViaPathCon
     
     A route through a via node is kept when it is at most max_stretch times the shortest distance, shares less than max_sharing of its edges with the shortest route and repeats no route already kept; the shortest route itself is never returned.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.alternative_routes takes the network's own node ids.
+    
     Parameters
     ----------
     ch : CH
@@ -5722,9 +5932,27 @@ def graph_from_endpoints(src_coords: numpy.typing.ArrayLike, tgt_coords: numpy.t
     ValueError
         If a coordinate is not finite, or too large for the precision.
     """
+def haversine_m(lat1: numpy.typing.ArrayLike, lon1: numpy.typing.ArrayLike, lat2: numpy.typing.ArrayLike, lon2: numpy.typing.ArrayLike) -> float | numpy.typing.NDArray[numpy.float64]:
+    """
+    Great-circle distance in metres between (lat1, lon1) and (lat2, lon2), in degrees.
+    
+    The library's own distance (the haversine formula on a sphere of diameter 12,742,000 m), bit for bit as the loaders, snapping and nearest-node searches compute it. Arguments broadcast as NumPy's do.
+    
+    Parameters
+    ----------
+    lat1, lon1, lat2, lon2 : float or array of float
+        Degrees.
+    
+    Returns
+    -------
+    float or numpy.ndarray of float64
+        Metres; a float when every argument is a scalar. NaN where an input is NaN.
+    """
 def hazard_edge_probabilities(graph: Graph, zones: collections.abc.Sequence[tuple[Polygon, float]], baseline: float = 0.0) -> numpy.typing.NDArray[numpy.float64]:
     """
     Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, bbox-prefiltered.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.hazard_edge_probabilities takes the zones as (lat, lon) vertices or shapely polygons.
     
     Parameters
     ----------
@@ -5834,16 +6062,17 @@ def load_elevation(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) ->
     Parameters
     ----------
     path : str or os.PathLike
-        The elevation file ("NELV").
+        The elevation file ("NELV", version 1 or 2).
     
     Returns
     -------
     ElevationData
+        From version 2 with the coordinate fingerprint it was saved with, so classify_closure_risk refuses it with a graph whose nodes lie elsewhere.
     
     Raises
     ------
     RuntimeError
-        If the file cannot be opened, is not an elevation file of version 1, or is truncated.
+        If the file cannot be opened, is not an elevation file of version 1 or 2, is truncated, or its checksum shows damage.
     """
 def load_gridsfm_network(model_json_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tuple[Graph, list[float]]:
     """
@@ -5999,6 +6228,36 @@ def load_osm_graph_with_metadata(pbf_path: str | bytes | os.PathLike[str] | os.P
     RuntimeError
         If the file cannot be read or is damaged.
     """
+def load_osm_network(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], speed_profile: dict[str, float] = ..., *, bidirectional: bool = True, metadata: bool = True, cut_clipped_ways: bool = False) -> OSMNetwork:
+    """
+    Load a road network from an OSM file with the OSM ids of its nodes and ways.
+    
+    The graph (and tags) of load_osm_graph_with_metadata, with the OSM node id of every node and the OSM way id of every edge, so that the network joins osmnx's graph of the same file (osmnx names nodes by their OSM ids too). nubrix.Network.from_osm reads a file this way.
+    
+    Parameters
+    ----------
+    pbf_path : str or os.PathLike
+        The OSM file (PBF, OSM XML, OPL or O5M, plain, gzip or bzip2, by its suffix).
+    speed_profile : dict of str to float
+        highway tag value -> speed in km/h (default SpeedProfile.car()).
+    bidirectional : bool
+        Whether a two-way road gets an edge in each direction (default True).
+    metadata : bool
+        Whether to read the way tags too (default True).
+    cut_clipped_ways : bool
+        Load an extract whose ways reference nodes it does not hold (a box cut with osmium extract --strategy simple, most city downloads): each road way is cut into its runs of present nodes, and a way with no two present nodes in a row is dropped; ways_cut and ways_dropped count them. Default False: such a way fails the load, as in load_osm_graph.
+    
+    Returns
+    -------
+    OSMNetwork
+    
+    Raises
+    ------
+    ValueError
+        If the path names no local file ("", "-" or a URL), a speed is not finite and > 0, or a coordinate in the file does not read.
+    RuntimeError
+        If the file cannot be read, is damaged, or (without cut_clipped_ways) a way references a node missing from it.
+    """
 def load_region_assignment(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> RegionAssignment:
     """
     Load a RegionAssignment from a binary file
@@ -6011,12 +6270,12 @@ def load_region_assignment(path: str | bytes | os.PathLike[str] | os.PathLike[by
     Returns
     -------
     RegionAssignment
-        With empty boundaries; its invariants are checked.
+        With empty boundaries; its invariants are checked. From version 2 it carries the coordinate fingerprint it was saved with, so the analyses refuse it with a graph whose nodes lie elsewhere.
     
     Raises
     ------
     RuntimeError
-        If the file cannot be opened, is not a region file of version 1, or is truncated or inconsistent.
+        If the file cannot be opened, is not a region file of version 1 or 2, is truncated or inconsistent, or its checksum shows damage.
     """
 def load_regions_geojson(geojson_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], config: GeoJSONLoadConfig = ...) -> list[RegionSpec]:
     """
@@ -6099,6 +6358,8 @@ def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) ->
     """
     Compute isolation risk for a location using Dijkstra + incremental SSSP
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.location_fragility takes the place as (lat, lon) and the radius in metres, builds the hierarchy, and its result remembers the network.
+    
     Parameters
     ----------
     graph : Graph
@@ -6116,7 +6377,7 @@ def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) ->
     Raises
     ------
     ValueError
-        If angular_bins is 0, if the sectors or Monte Carlo runs are more than can be held, or if ch was built from another graph.
+        If angular_bins is 0, radius_meters is NaN or negative, the sectors or Monte Carlo runs are more than can be held, or ch was built from another graph.
     """
 def location_fragility_to_geojson(result: LocationFragilityResult, center: Coord) -> str:
     """
@@ -6300,6 +6561,15 @@ def outgoing_edges(graph: Graph, node: int) -> list[tuple[int, float]]:
     IndexError
         If node is not below the node count.
     """
+def parallel_threshold_scale() -> float:
+    """
+    The factor on the work a parallel kernel needs before it starts a team of threads.
+    
+    Returns
+    -------
+    float
+        The current factor (see set_parallel_threshold_scale); 1.0 unless set.
+    """
 def precompute_landmarks(graph: Graph, num_landmarks: int = 16, seed: int = 42) -> LandmarkData:
     """
     Precompute landmark distances for ALT lower bounds
@@ -6331,6 +6601,8 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     
     Cuts out the subgraph inside base_config.boundary, removes k of its edges in the order of the strategy and values every removal level. Results are the same for any thread count.
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.progressive_fragility takes the area as (lat, lon) vertices or a shapely polygon and builds the hierarchy and index.
+    
     Parameters
     ----------
     graph : Graph
@@ -6351,6 +6623,47 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     ------
     ValueError
         If the boundary has fewer than 3 vertices, neither k_max nor k_max_fraction is > 0, monte_carlo_runs is 0 for MONTE_CARLO, od_sample_count is 0 for a strategy that samples, the sample or runs could never be held in memory, or (GREEDY_FRAGILITY) ch or shortcut_index belongs to another graph.
+    """
+def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
+    """
+    Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.
+    
+    Each segment of each line is walked through the grid's cells (every cell it passes through with positive length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 under 1 km); else the plane distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result does not depend on the thread count. Ctrl-C stops the call.
+    
+    Parameters
+    ----------
+    values : numpy.ndarray of float32 or float64
+        (rows, cols) or (bands, rows, cols). Read in place when read-only down to its owner, else copied. Values that are not finite, or equal nodata, are missing.
+    transform : sequence of float
+        The six affine numbers (a, b, c, d, e, f) in rasterio's order: x = a col + b row + c, y = d col + e row + f; b and d must be 0.
+    x, y : numpy.ndarray of float64
+        The points of all lines, in the raster's CRS (longitude and latitude when geographic).
+    part_offsets : numpy.ndarray of int
+        Part j is points part_offsets[j] to part_offsets[j + 1] - 1; from 0 to the number of points.
+    line_offsets : numpy.ndarray of int, optional
+        Line i is parts line_offsets[i] to line_offsets[i + 1] - 1; None: one part per line.
+    nodata : float or sequence of float, optional
+        The missing value of every band, or one per band (None: only non-finite values are missing).
+    thresholds : sequence of float
+        over_m gives the length over values above each.
+    geographic : bool
+        x and y are longitude and latitude in degrees.
+    semi_major_m, eccentricity_squared : float
+        The ellipsoid of a geographic CRS (default WGS 84).
+    metres_per_unit : float
+        Metres in one unit of a projected CRS.
+    
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        length_m and inside (bool: some part lies in the grid) of shape (lines,); max, min, mean, cell_mean, covered_m, wet_m and wet_fraction of shape (lines, bands); over_m of shape (lines, bands, thresholds). NaN, and covered_m 0, where a line meets no valid cell.
+    
+    Raises
+    ------
+    TypeError
+        If values is not float32 or float64, or offsets are not integers.
+    ValueError
+        If the transform rotates or has a zero cell size, offsets do not rise from 0 to the number of parts and points, a point or threshold is not finite, a latitude is out of range, nodata has another count than bands, or the ellipsoid or metres_per_unit is not finite and positive.
     """
 def reconstruct_path(result: DijkstraResult, source: int, target: int) -> list[int]:
     """
@@ -6379,6 +6692,8 @@ def route(ch_query: CHQuery, source: int, target: int) -> RouteResult:
     """
     Shortest route from source to target through a query object; the same as ch_query.route(source, target).
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route takes the network's own node ids.
+    
     Parameters
     ----------
     ch_query : CHQuery
@@ -6400,7 +6715,9 @@ def route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, source:
     """
     Compute edge fragility for every edge on the shortest s-t path
     
-    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel; the result does not depend on the thread count.
+    Each route edge is blocked in turn (every parallel edge of that direction; the reverse direction stays usable) and the whole trip is measured again, exactly. The route's edges are rated in parallel once their searches are worth a team of threads (set_parallel_threshold_scale); the result does not depend on the thread count. The graph and the hierarchy keep what the call derives from them and its search arrays, so after the first call a call costs its searches, not the graph's size.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.route_fragility takes the network's own node ids, builds the hierarchy and index, and its result remembers the network (nubrix.to_geodataframe(result)).
     
     Parameters
     ----------
@@ -6450,7 +6767,7 @@ def route_to_geojson(graph: Graph, path: collections.abc.Sequence[int], fragilit
     """
 def save_elevation(elevation: ElevationData, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
     """
-    Write elevations to an elevation file ("NELV") that load_elevation reads.
+    Write elevations to an elevation file ("NELV", version 2: the heights, the coordinate fingerprint of the graph they were sampled for and a CRC-32 checksum) that load_elevation reads.
     
     Parameters
     ----------
@@ -6468,7 +6785,7 @@ def save_region_assignment(assignment: RegionAssignment, path: str | bytes | os.
     """
     Save a RegionAssignment to a binary file
     
-    The file ("NUBR") holds the assignment without its boundaries, so the point-in-polygon pass over a large graph is done once.
+    The file ("NUBR", version 2) holds the assignment without its boundaries, so the point-in-polygon pass over a large graph is done once, with the coordinate fingerprint of the graph assigned and a CRC-32 checksum.
     
     Parameters
     ----------
@@ -6489,6 +6806,8 @@ def scenario_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, conf
     Compare baseline vs scenario fragility with blocked edges
     
     The closed pairs are blocked_edges, or when that is empty the edges inside hazard_footprint. The area is prepared once and serves both runs, giving what two county_fragility_index calls give.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.scenario_fragility takes the closed roads as pairs of the network's own node ids, or the hazard footprint as a polygon.
     
     Parameters
     ----------
@@ -6540,6 +6859,27 @@ def set_max_threads(n: int) -> None:
     ----------
     n : int
         The wanted number of threads.
+    """
+def set_parallel_threshold_scale(scale: float) -> float:
+    """
+    Scale the work a parallel kernel needs before it starts a team of threads, process-wide.
+    
+    Each kernel shares its loop among threads only when the loop's work (settled nodes and edges looked at by its searches, counted or estimated) is worth a team; below that it runs on the calling thread, so that small inputs are never slower on many threads than on one, also on a busy machine. The thresholds were measured on a machine of 8 cores; the factor multiplies them all: 0 starts a team for any loop of two or more iterations, 2.0 asks twice the work. Results do not depend on it.
+    
+    Parameters
+    ----------
+    scale : float
+        A finite number >= 0; 1.0 restores the measured thresholds.
+    
+    Returns
+    -------
+    float
+        The factor set.
+    
+    Raises
+    ------
+    ValueError
+        If scale is negative, NaN or infinite.
     """
 def simplify_edge_geometry(geometry: EdgeGeometry, tolerance: float) -> EdgeGeometry:
     """
@@ -6681,6 +7021,8 @@ def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledF
     """
     Run location_fragility across a spatial grid for fragility field mapping
     
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.tiled_fragility takes the box as (min_lat, min_lon, max_lat, max_lon) (by default the network's) and builds the hierarchy.
+    
     Parameters
     ----------
     graph : Graph
@@ -6698,7 +7040,7 @@ def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledF
     Raises
     ------
     ValueError
-        For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a finite number > 0, a grid with more tiles than can be held, angular_bins 0, or a hierarchy of another graph.
+        For a box edge that is not finite, min_lat > max_lat or min_lon > max_lon, a tile size that is not a finite number > 0, a grid with more tiles than can be held, angular_bins 0, a radius_meters that is NaN or negative, or a hierarchy of another graph.
     """
 def validate(graph: Graph, ch_query: CHQuery, mode: str = 'sampled', pairs: int = 10000) -> ValidationReport:
     """

@@ -719,7 +719,9 @@ TEST(CHFile, DefaultHierarchyWritesNinetySixBytesAndIsRefusedOnLoad) {
     const std::string path = ::testing::TempDir() + "default.nbch";
     ContractionResult().save(path);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    EXPECT_EQ(static_cast<long>(in.tellg()), 96);
+    // The 96 bytes of version 4 (12 of header, ten counts of 0, the map size 0), with
+    // version 5's fingerprint (0: unknown) and checksum: 108.
+    EXPECT_EQ(static_cast<long>(in.tellg()), 96 + 8 + 4);
     // No offset entries: not a loadable hierarchy (queries index offsets[n]).
     EXPECT_THROW(ContractionResult::load(path), std::runtime_error);
     const ContractionResult none;

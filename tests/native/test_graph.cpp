@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "core/binary_io.h"
 #include "core/csr_build.h"
 #include "core/graph.h"
+#include "core/graph_builders.h"
 #include "core/number_parse.h"
 #include "core/random.h"
 
@@ -214,6 +217,27 @@ TEST(NumberFormat, FixedSixDigits) {
     EXPECT_EQ(format_fixed6(-2.0), "-2.000000");
     EXPECT_EQ(format_fixed6(INF), "inf");
     EXPECT_EQ(format_fixed6(1e20), "100000000000000000000.000000");
+}
+
+// Without a header (not reachable from Python) the weight column is named by its
+// number, counted from 1.
+TEST(CsvEdges, AWeightErrorWithoutAHeaderNamesTheColumnByNumber) {
+    const std::string path = ::testing::TempDir() + "nubrix_headerless.csv";
+    {
+        std::ofstream out(path);
+        out << "a,b,1.5\n\nb,c,x\n";
+    }
+    CsvEdgeListOptions options;
+    options.path = path;
+    options.has_header = false;
+    try {
+        from_csv(options);
+        ADD_FAILURE() << "expected an exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "from_csv: " + path + " line 3, column 3: \"x\" is not a number (invalid stod argument)");
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -157,5 +157,38 @@ TEST(GuidedSearch, ACutOffTargetBehindALargeSideIsUnreachable) {
     EXPECT_EQ(search.distance_without(g, incoming, to_target, gate, blocked), 1.0);
 }
 
+// One object reused for target after target, radius after radius, the
+// hierarchy sweep in between and graphs of two sizes: every estimate equals that
+// of a fresh object, so nothing of an earlier computation is left behind.
+TEST(TargetDistances, AReusedObjectForgetsEveryEarlierTarget) {
+    std::mt19937_64 rng(23);
+    const ArrayGraph big = graph_of(90, random_edges(rng, 90, 200));
+    const ArrayGraph small = graph_of(20, random_edges(rng, 20, 40));
+    const ContractionResult big_ch = build_ch(big);
+    const IncomingEdges big_in = incoming_edges(big);
+    const IncomingEdges small_in = incoming_edges(small);
+    QuadHeap heap;
+    TargetDistances reused;
+    std::uniform_int_distribution<uint32_t> pick(0, 1000);
+    const double radii[] = {0.0, 1.0, 3.0, 7.5, INF};
+    for (uint32_t round = 0; round < 60; ++round) {
+        const bool on_small = round % 5 == 4;
+        const IncomingEdges& in = on_small ? small_in : big_in;
+        const uint32_t n = on_small ? 20 : 90;
+        const uint32_t t = pick(rng) % n;
+        const double radius = radii[pick(rng) % 5];
+        TargetDistances fresh;
+        if (round % 7 == 3) {
+            reused.compute(big_ch, t % 90, heap);
+            fresh.compute(big_ch, t % 90, heap);
+        } else {
+            reused.compute(in, t, radius, heap);
+            fresh.compute(in, t, radius, heap);
+        }
+        for (uint32_t x = 0; x < (round % 7 == 3 ? 90u : n); ++x)
+            ASSERT_EQ(reused.at(x), fresh.at(x)) << "round " << round << " target " << t << " node " << x;
+    }
+}
+
 }  // namespace
 }  // namespace nubrix

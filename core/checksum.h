@@ -1,0 +1,50 @@
+// The checksum of the library's binary files and pickled states: CRC-32 as zlib,
+// PNG and gzip compute it (polynomial 0x04C11DB7, reflected, initial value and
+// final xor 0xFFFFFFFF; "123456789" gives 0xCBF43926).
+//
+// It guards against damage, not forgery: it finds every error burst of up to 32
+// bits (a zeroed or overwritten 32-bit word, a flipped bit) and misses other damage
+// with probability 2^-32, which is what a file that loads "structurally valid" but
+// with other numbers needs. Being the standard CRC, a file can be checked with any
+// tool (Python's zlib.crc32 over the bytes before the stored value).
+//
+// Slice-by-8 (Kounavis and Berry, "A Systematic Approach to Building High
+// Performance Software-based CRC Generators", 2005): eight table lookups per eight
+// bytes, about 1.5 GB/s, so checking a hierarchy file costs a few percent of
+// reading it. The tables are built at compile time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nubrix {
+
+// A running CRC-32 over bytes given in any number of pieces.
+class Crc32 {
+public:
+    // Adds `size` bytes at `data`. O(size), no allocation.
+    void update(const void* data, std::size_t size);
+    // The CRC-32 of every byte added so far (0 for none).
+    uint32_t value() const { return ~state_; }
+
+private:
+    uint32_t state_ = 0xFFFFFFFFu;
+};
+
+// The CRC-32 of `size` bytes at `data`.
+inline uint32_t crc32(const void* data, std::size_t size) {
+    Crc32 crc;
+    crc.update(data, size);
+    return crc.value();
+}
+
+// "0x" and eight lower-case hex digits, as messages show a stored or computed sum.
+inline std::string crc32_text(uint32_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "0x00000000";
+    for (std::size_t i = 0; i < 8; ++i) out[9 - i] = digits[(value >> (4 * i)) & 0xFu];
+    return out;
+}
+
+}  // namespace nubrix

@@ -1,0 +1,129 @@
+// The checksum of the binary formats: CRC-32 against its published check values and
+// a bit-at-a-time reference, in any split of the input, and the summing reader and
+// writer of binary_io.h.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/binary_io.h"
+#include "core/checksum.h"
+#include "core/random.h"
+
+namespace nubrix {
+namespace {
+
+// The definition, one bit at a time (reflected polynomial 0xEDB88320).
+uint32_t reference_crc32(const std::vector<unsigned char>& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(Checksum, PublishedCheckValues) {
+    EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32("", 0), 0u);
+    EXPECT_EQ(crc32("a", 1), 0xE8B7BE43u);
+    const std::string fox = "The quick brown fox jumps over the lazy dog";
+    EXPECT_EQ(crc32(fox.data(), fox.size()), 0x414FA339u);
+    EXPECT_EQ(crc32_text(0xCBF43926u), "0xcbf43926");
+    EXPECT_EQ(crc32_text(0x1u), "0x00000001");
+}
+
+TEST(Checksum, AnySplitGivesTheReferenceValue) {
+    Rng rng(7);
+    for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 4099u}) {
+        std::vector<unsigned char> bytes(size);
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng() & 0xFFu);
+        const uint32_t expected = reference_crc32(bytes);
+        EXPECT_EQ(crc32(bytes.data(), bytes.size()), expected) << size;
+        // Pieces of every length from 1 to 11 bytes, so the 8-byte steps start anywhere.
+        for (std::size_t piece = 1; piece <= 11; ++piece) {
+            Crc32 crc;
+            for (std::size_t at = 0; at < size; at += piece)
+                crc.update(bytes.data() + at, std::min(piece, size - at));
+            EXPECT_EQ(crc.value(), expected) << size << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(Checksum, EverySingleBitFlipChangesTheSum) {
+    std::vector<unsigned char> bytes(64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37);
+    const uint32_t good = crc32(bytes.data(), bytes.size());
+    for (std::size_t bit = 0; bit < 8 * bytes.size(); ++bit) {
+        bytes[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+        EXPECT_NE(crc32(bytes.data(), bytes.size()), good) << bit;
+        bytes[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+    }
+}
+
+TEST(ChecksummedStreams, WhatIsWrittenReadsBackAndItsSumIsChecked) {
+    std::stringstream s;
+    ChecksummedWriter w(s);
+    w.bytes("NBXX", 4);
+    w.u32(7);
+    w.u64(0x0102030405060708ull);
+    w.vector(std::vector<double>{1.5, -2.0});
+    w.finish();
+    const std::string data = s.str();
+    ASSERT_EQ(data.size(), 4u + 4u + 8u + 8u + 16u + 4u);
+    uint32_t stored = 0;
+    std::memcpy(&stored, data.data() + data.size() - 4, 4);
+    EXPECT_EQ(stored, crc32(data.data(), data.size() - 4));
+
+    const char magic[4] = {'N', 'B', 'X', 'X'};
+    {
+        std::stringstream in(data);
+        ChecksummedReader r(in);
+        EXPECT_TRUE(r.magic(magic));
+        EXPECT_EQ(r.u32(), 7u);
+        EXPECT_EQ(r.u64(), 0x0102030405060708ull);
+        EXPECT_EQ(r.vector<double>(), (std::vector<double>{1.5, -2.0}));
+        EXPECT_NO_THROW(r.verify("X: "));
+    }
+    // A flipped bit anywhere before the sum, or in the sum, is reported as damage.
+    for (std::size_t at : {0u, 5u, 9u, 25u, 33u, 41u}) {  // not in the count, which bounds the read
+        std::string damaged = data;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        std::stringstream in(damaged);
+        ChecksummedReader r(in);
+        r.magic(magic);
+        r.u32();
+        r.u64();
+        r.vector<double>();
+        try {
+            r.verify("X: ");
+            ADD_FAILURE() << "damage at byte " << at << " was not seen";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("X: checksum mismatch: the bytes end with CRC-32 0x", 0), 0u)
+                << e.what();
+        }
+    }
+    std::stringstream cut(data.substr(0, data.size() - 1));
+    ChecksummedReader r(cut);
+    r.magic(magic);
+    r.u32();
+    r.u64();
+    r.vector<double>();
+    EXPECT_THROW(
+        {
+            try {
+                r.verify("X: ");
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "X: the bytes end before their checksum");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+}  // namespace
+}  // namespace nubrix
