@@ -21,6 +21,17 @@ namespace nubrix {
 
 namespace {
 
+// When a build is worth a crew, in nodes plus edges of the input graph (a
+// build's cost grows faster than that count, so larger graphs are only more
+// worth it). Measured on this machine, random-weight grids built in parallel:
+// 100 nodes and 360 edges took 1.5 ms on one thread and 2.1 ms on eight (the
+// workers' start and their workspaces cost more than they save), 400 nodes and
+// 1,520 edges 15.6 ms on one and 11.5 ms on eight, 1,600 nodes 106 ms and 36 ms.
+// So a crew starts from some 1,000 nodes plus edges, with a thread per 250 of
+// them (eight threads from 2,000). While other programs keep the cores busy,
+// threads_for_work asks sixteen times as much.
+constexpr ForkRule kBuildFork{1000, 250};
+
 // Slots per thread below which a phase of list edits (a few arcs each) stays on
 // the calling thread.
 constexpr std::size_t kListGrain = 512;
@@ -191,10 +202,14 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 
     // The calling thread works too: crew - 1 workers. No more threads than the
     // process-wide cap (set_max_threads) and than the processors this process may
-    // use (a CPU set, taskset): a thread more would wait for a core,
-    // holding slots that the others then wait for. The batch size still follows
-    // `threads`, so the hierarchy does not depend on the crew.
-    const auto usable = static_cast<uint32_t>(std::min(max_threads(), available_processors()));
+    // use (a CPU set, taskset): a thread more would wait for a core, holding
+    // slots that the others then wait for. A small graph, or a build started
+    // inside a parallel region, runs on the calling thread alone (kBuildFork).
+    // The batch size still follows `threads`, so the hierarchy does not depend
+    // on the crew.
+    const uint64_t build_work = uint64_t{n} + graph.edge_count();
+    const auto usable = static_cast<uint32_t>(
+        std::min(threads_for_work(n, static_cast<double>(build_work), kBuildFork), available_processors()));
     const uint32_t crew = std::min(threads, usable);
     WitnessWorkspace own_ws(n);
     std::vector<WitnessWorkspace> worker_ws;
