@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ch/build_crew.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/task_runner.h"
 
 namespace nubrix {
 

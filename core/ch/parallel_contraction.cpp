@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "core/ch/contraction_state.h"
 #include "core/ch/final_edges.h"
 #include "core/ch/witness_search.h"
-#include "core/generation_stamp.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
 
