@@ -162,6 +162,32 @@ public:
         return slot.second;
     }
 
+    // Filling from several threads at once. The slots split into 2^bits ranges of
+    // consecutive slots (room reserved beforehand; bits at most part_bits_limit(),
+    // the log2 of the slot count); part_of(key, bits) is the range that holds the
+    // key's home slot. insert_new_in_part places a key of range `part` that is not
+    // in the map (and is not the all-ones key) by probing inside that range only,
+    // so threads that fill different ranges never touch the same slot. It places
+    // nothing and returns false when the probe reaches the range's end: such a key
+    // goes in afterwards, on one thread, with insert(). Keys placed this way are
+    // not counted: add_placed(count) adds them to the size once the threads are
+    // done.
+    unsigned part_bits_limit() const { return keys_.empty() ? 0 : 64 - shift_; }
+    std::size_t part_of(uint64_t key, unsigned bits) const {
+        return detail::pair_slot(key, mix_, shift_) >> (64 - shift_ - bits);
+    }
+    bool insert_new_in_part(uint64_t key, V value, std::size_t part, unsigned bits) {
+        const std::size_t end = (part + 1) << (64 - shift_ - bits);
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_); i < end; ++i) {
+            if (keys_[i] != detail::kEmptyPairKey) continue;
+            keys_[i] = key;
+            values_[i] = std::move(value);
+            return true;
+        }
+        return false;
+    }
+    void add_placed(std::size_t count) { size_ += count; }
+
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, keys_.size() + 1); }
     const_iterator begin() const { return const_iterator(this, 0); }

@@ -3,6 +3,7 @@
 #include "core/ch/binary_heap.h"
 #include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/final_edges.h"
 #include "core/ch/parallel_contraction.h"
 #include "core/ch/witness_search.h"
 #include "core/interrupt.h"
@@ -28,8 +29,8 @@ void contract_node(ContractionState& state, WitnessWorkspace& ws, uint32_t v, co
                    std::vector<WitnessTarget>& pairs, std::vector<uint8_t>& answers,
                    std::vector<uint8_t>& stale, std::vector<OverlayEdge>& pending) {
     // v is already marked contracted, so u and w are never v: insert_shortcut only
-    // appends to the lists of other nodes and these references stay valid.
-    const std::vector<WorkingArc>& in = state.in_arcs[v];
+    // changes (and may move) the lists of other nodes, and this view stays valid.
+    const ArcSpan<WorkingArc> in = state.in_arcs[v];
     if (is_dense(state, live_arc_count(state, v))) {
         pending.clear();
         for (const WorkingArc& in_arc : in) {
@@ -83,6 +84,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
     order.reserve(n);
+    FinalEdges final_edges(n);
 
     std::vector<WitnessTarget> pairs;
     std::vector<uint8_t> answers;
@@ -112,11 +114,18 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         contract_node(state, ws, v, config, pairs, answers, stale, pending);
         update_neighbors(state, v, contracted_neighbors, level);
         drop_arcs_to(state, v);
+        take_final_edges(state, v, final_edges);
+        release_lists(state, v);
+        tidy_lists(state);
         ++k;
         if (progress && k % progress_step == 0)
             progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));
     }
-    return assemble_contraction_result(state, n, level, order);
+    queue = BinaryHeap();
+    ws = WitnessWorkspace(0);
+    std::vector<uint32_t>().swap(contracted_neighbors);
+    const std::vector<OverlayEdge> set_aside = release_state(state);
+    return assemble_contraction_result(std::move(final_edges), set_aside, std::move(level), std::move(order));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/freed_memory.h"
+
 namespace nubrix {
 
 namespace {
@@ -61,33 +63,36 @@ private:
 }  // namespace
 
 ContractionState::ContractionState(const ArrayGraph& graph)
-    : node_count(graph.node_count()), out_arcs(node_count), in_arcs(node_count), contracted(node_count, 0),
-      dead_out(node_count, 0), dead_in(node_count, 0) {
+    : node_count(graph.node_count()), contracted(node_count, 0), dead_out(node_count, 0), dead_in(node_count, 0) {
     const auto& offsets = graph.offsets();
     const auto& targets = graph.targets();
     const auto& weights = graph.weights();
-    // The nodes with a crowded pair, and for each its arcs in the lists.
+    // The room of each list: its node's edges, less those of crowded pairs that
+    // wait in set_aside.
     PairCounter pairs(node_count);
-    std::vector<std::pair<uint32_t, uint32_t>> crowded_nodes;
-    // Size the incoming lists first so they are allocated once.
-    std::vector<uint32_t> in_degree(node_count, 0);
-    for (uint32_t t : targets) ++in_degree[t];
+    std::vector<uint32_t> out_room(node_count);
+    std::vector<uint32_t> in_room(node_count, 0);
+    for (uint32_t t : targets) ++in_room[t];
     for (double w : weights) positive_weights = positive_weights && w > 0.0;
+    std::vector<uint8_t> has_crowded_pair;
     uint64_t set_aside_count = 0;
     for (uint32_t i = 0; i < node_count; ++i) {
+        out_room[i] = offsets[i + 1] - offsets[i];
         if (!pairs.count(offsets[i], offsets[i + 1], targets, weights)) continue;
+        if (has_crowded_pair.empty()) has_crowded_pair.assign(node_count, 0);
+        has_crowded_pair[i] = 1;
         uint32_t kept = 0;
         for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
             const uint32_t t = targets[e];
             if (!pairs.crowded(t) || pairs.place(t)) {
                 ++kept;
             } else {
-                --in_degree[t];
+                --in_room[t];
                 ++set_aside_count;
             }
         }
         for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) pairs.forget(targets[e]);
-        crowded_nodes.emplace_back(i, kept);
+        out_room[i] = kept;
     }
     if (node_count > 0) {
         const uint64_t arcs = targets.size() - set_aside_count;
@@ -95,27 +100,23 @@ ContractionState::ContractionState(const ArrayGraph& graph)
         const uint64_t threshold = std::max<uint64_t>(32, four_times_average);
         dense_live_arcs = static_cast<uint32_t>(std::min<uint64_t>(threshold, 0xFFFFFFFFu));
     }
-    std::size_t next_crowded = 0;
-    for (uint32_t i = 0; i < node_count; ++i) {
-        const bool crowded = next_crowded < crowded_nodes.size() && crowded_nodes[next_crowded].first == i;
-        out_arcs[i].reserve(crowded ? crowded_nodes[next_crowded++].second : offsets[i + 1] - offsets[i]);
-        in_arcs[i].reserve(in_degree[i]);
-    }
+    out_arcs = ArcLists(node_count, out_room);
+    in_arcs = ArcLists(node_count, in_room);
+    std::vector<uint32_t>().swap(out_room);
+    std::vector<uint32_t>().swap(in_room);
     set_aside.reserve(static_cast<std::size_t>(set_aside_count));
-    next_crowded = 0;
     for (uint32_t i = 0; i < node_count; ++i) {
-        if (next_crowded < crowded_nodes.size() && crowded_nodes[next_crowded].first == i) {
-            ++next_crowded;
+        if (!has_crowded_pair.empty() && has_crowded_pair[i] != 0) {
             pairs.count(offsets[i], offsets[i + 1], targets, weights);
             for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
                 const uint32_t t = targets[e];
                 if (!pairs.crowded(t)) {
-                    out_arcs[i].push_back(WorkingArc{weights[e], t, INVALID_NODE});
-                    in_arcs[t].push_back(WorkingArc{weights[e], i, INVALID_NODE});
+                    out_arcs.push_back(i, WorkingArc{weights[e], t, INVALID_NODE});
+                    in_arcs.push_back(t, WorkingArc{weights[e], i, INVALID_NODE});
                 } else if (pairs.place(t)) {
                     const double w = weights[pairs.lightest(t)];
-                    out_arcs[i].push_back(WorkingArc{w, t, INVALID_NODE});
-                    in_arcs[t].push_back(WorkingArc{w, i, INVALID_NODE});
+                    out_arcs.push_back(i, WorkingArc{w, t, INVALID_NODE});
+                    in_arcs.push_back(t, WorkingArc{w, i, INVALID_NODE});
                 }
                 if (pairs.crowded(t) && e != pairs.lightest(t))
                     set_aside.push_back(OverlayEdge{i, t, weights[e], INVALID_NODE});
@@ -124,10 +125,12 @@ ContractionState::ContractionState(const ArrayGraph& graph)
             continue;
         }
         for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-            out_arcs[i].push_back(WorkingArc{weights[e], targets[e], INVALID_NODE});
-            in_arcs[targets[e]].push_back(WorkingArc{weights[e], i, INVALID_NODE});
+            out_arcs.push_back(i, WorkingArc{weights[e], targets[e], INVALID_NODE});
+            in_arcs.push_back(targets[e], WorkingArc{weights[e], i, INVALID_NODE});
         }
     }
+    room_at_release = out_arcs.allocated_arcs() + in_arcs.allocated_arcs();
+    release_step = std::max<uint64_t>((uint64_t{16} << 20) / sizeof(WorkingArc), room_at_release / 8);
 }
 
 uint32_t live_arc_count(const ContractionState& state, uint32_t v) {
@@ -138,25 +141,25 @@ uint32_t live_arc_count(const ContractionState& state, uint32_t v) {
     return count;
 }
 
-ShortcutEffect place_shortcut(std::vector<WorkingArc>& out, uint32_t w, double weight, uint32_t middle) {
-    for (WorkingArc& arc : out) {
+ShortcutEffect place_shortcut(ArcLists& out, uint32_t u, uint32_t w, double weight, uint32_t middle) {
+    for (WorkingArc& arc : out[u]) {
         if (arc.neighbor != w) continue;
         if (!(arc.weight > weight)) return ShortcutEffect::kNothing;
         arc.weight = weight;
         arc.middle = middle;
         return ShortcutEffect::kLowered;
     }
-    out.push_back(WorkingArc{weight, w, middle});
+    out.push_back(u, WorkingArc{weight, w, middle});
     return ShortcutEffect::kAppended;
 }
 
-void mirror_shortcut(std::vector<WorkingArc>& in, uint32_t u, double weight, uint32_t middle, ShortcutEffect effect) {
+void mirror_shortcut(ArcLists& in, uint32_t w, uint32_t u, double weight, uint32_t middle, ShortcutEffect effect) {
     if (effect == ShortcutEffect::kAppended) {
-        in.push_back(WorkingArc{weight, u, middle});
+        in.push_back(w, WorkingArc{weight, u, middle});
         return;
     }
     if (effect != ShortcutEffect::kLowered) return;
-    for (WorkingArc& back : in) {
+    for (WorkingArc& back : in[w]) {
         if (back.neighbor == u) {
             back.weight = weight;
             back.middle = middle;
@@ -166,8 +169,8 @@ void mirror_shortcut(std::vector<WorkingArc>& in, uint32_t u, double weight, uin
 }
 
 bool insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double weight, uint32_t middle) {
-    const ShortcutEffect effect = place_shortcut(state.out_arcs[u], w, weight, middle);
-    mirror_shortcut(state.in_arcs[w], u, weight, middle, effect);
+    const ShortcutEffect effect = place_shortcut(state.out_arcs, u, w, weight, middle);
+    mirror_shortcut(state.in_arcs, w, u, weight, middle, effect);
     return effect != ShortcutEffect::kNothing;
 }
 
@@ -183,13 +186,36 @@ void update_neighbors(const ContractionState& state, uint32_t v, std::vector<uin
     for (const WorkingArc& a : state.in_arcs[v]) touch(a.neighbor);
 }
 
+void release_lists(ContractionState& state, uint32_t v) {
+    state.out_arcs.release(v);
+    state.in_arcs.release(v);
+}
+
+void tidy_lists(ContractionState& state, const TaskRunner& run) {
+    if (state.out_arcs.compaction_due()) state.out_arcs.compact(run);
+    if (state.in_arcs.compaction_due()) state.in_arcs.compact(run);
+    const uint64_t room = state.out_arcs.allocated_arcs() + state.in_arcs.allocated_arcs();
+    if (room > state.room_at_release) state.room_at_release = room;
+    if (state.room_at_release - room < state.release_step) return;
+    release_freed_memory();
+    state.room_at_release = room;
+}
+
+std::vector<OverlayEdge> release_state(ContractionState& state) {
+    state.out_arcs.clear();
+    state.in_arcs.clear();
+    std::vector<uint8_t>().swap(state.contracted);
+    std::vector<uint32_t>().swap(state.dead_out);
+    std::vector<uint32_t>().swap(state.dead_in);
+    return std::move(state.set_aside);
+}
+
 void drop_arcs_to(ContractionState& state, uint32_t v) {
     constexpr std::size_t kShortList = 32;
-    const auto drop_dead = [&state](std::vector<WorkingArc>& arcs, uint32_t& dead) {
-        if (dead == 0 || (arcs.size() > kShortList && std::size_t{dead} * 4 <= arcs.size())) return;
-        arcs.erase(std::remove_if(arcs.begin(), arcs.end(),
-                                  [&state](const WorkingArc& a) { return state.contracted[a.neighbor] != 0; }),
-                   arcs.end());
+    const auto drop_dead = [&state](ArcLists& lists, uint32_t x, uint32_t& dead) {
+        const std::size_t size = lists[x].size();
+        if (dead == 0 || (size > kShortList && std::size_t{dead} * 4 <= size)) return;
+        lists.keep_if(x, [&state](const WorkingArc& a) { return state.contracted[a.neighbor] == 0; });
         dead = 0;
     };
     // An arc v -> x sits in in_arcs[x] as well, an arc x -> v in out_arcs[x].
@@ -197,13 +223,13 @@ void drop_arcs_to(ContractionState& state, uint32_t v) {
         const uint32_t x = a.neighbor;
         if (state.contracted[x] != 0) continue;
         ++state.dead_in[x];
-        drop_dead(state.in_arcs[x], state.dead_in[x]);
+        drop_dead(state.in_arcs, x, state.dead_in[x]);
     }
     for (const WorkingArc& a : state.in_arcs[v]) {
         const uint32_t x = a.neighbor;
         if (state.contracted[x] != 0) continue;
         ++state.dead_out[x];
-        drop_dead(state.out_arcs[x], state.dead_out[x]);
+        drop_dead(state.out_arcs, x, state.dead_out[x]);
     }
 }
 

@@ -10,18 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ch/arc_lists.h"
 #include "core/graph.h"
 
 namespace nubrix {
-
-// One direction of an arc in the working lists. An arc u -> w is held twice, in
-// out_arcs[u] with neighbor w and in in_arcs[w] with neighbor u, with the same
-// weight and middle. (Weight first keeps the record at 16 bytes.)
-struct WorkingArc {
-    double weight;
-    uint32_t neighbor;
-    uint32_t middle;  // INVALID_NODE for an original edge
-};
 
 // Overlay edge during assembly, and a shortcut found by the parallel build.
 struct OverlayEdge {
@@ -58,8 +50,8 @@ struct ContractionState {
     static constexpr uint32_t kMaxParallelArcs = 8;
 
     uint32_t node_count = 0;
-    std::vector<std::vector<WorkingArc>> out_arcs;
-    std::vector<std::vector<WorkingArc>> in_arcs;
+    ArcLists out_arcs;
+    ArcLists in_arcs;
     // One byte per node: 0 live, 1 contracted. The parallel build marks the nodes
     // of the batch being computed with 2, so its witness searches avoid them too.
     std::vector<uint8_t> contracted;
@@ -79,6 +71,11 @@ struct ContractionState {
     // by drop_arcs_to until it drops them.
     std::vector<uint32_t> dead_out;
     std::vector<uint32_t> dead_in;
+    // The room the lists had when their freed pages last went back to the
+    // system (or the most since), and how much less makes another pass over the
+    // free memory worth it (tidy_lists).
+    uint64_t room_at_release = 0;
+    uint64_t release_step = 0;
 };
 
 // Whether v, with `live_arcs` arcs to live nodes (in and out together), is a
@@ -107,18 +104,35 @@ bool insert_shortcut(ContractionState& state, uint32_t u, uint32_t w, double wei
 // The two halves of insert_shortcut, for callers that work on the lists
 // separately. What a shortcut u -> w did to u's out-list:
 enum class ShortcutEffect : uint8_t { kNothing, kAppended, kLowered };
-// Out-list half: the first arc to w is lowered when strictly heavier, or an arc
-// is appended when there is none.
-ShortcutEffect place_shortcut(std::vector<WorkingArc>& out, uint32_t w, double weight, uint32_t middle);
+// Out-list half: the first arc u -> w in u's out-list is lowered when strictly
+// heavier, or an arc is appended when there is none.
+ShortcutEffect place_shortcut(ArcLists& out, uint32_t u, uint32_t w, double weight, uint32_t middle);
 // In-list half: repeats `effect` on w's in-list for the arc from u (the first
 // arc from u is the other copy of u's first arc to w).
-void mirror_shortcut(std::vector<WorkingArc>& in, uint32_t u, double weight, uint32_t middle, ShortcutEffect effect);
+void mirror_shortcut(ArcLists& in, uint32_t w, uint32_t u, double weight, uint32_t middle, ShortcutEffect effect);
 
 // After v is contracted (and level[v] holds its rank): counts v in every live
 // neighbour's contracted_neighbors and raises its level to at least rank(v) + 1,
 // once per arc.
 void update_neighbors(const ContractionState& state, uint32_t v, std::vector<uint32_t>& contracted_neighbors,
                       std::vector<uint32_t>& level);
+
+// Frees the lists of v, contracted and its final edges taken (final_edges.h):
+// nothing reads a contracted node's lists any more.
+void release_lists(ContractionState& state, uint32_t v);
+
+// Between contractions (no view of a list is held): compacts the lists of a
+// direction when their unused room calls for it (ArcLists::compaction_due), and
+// once their room has shrunk by an eighth of what it was at the start (at least
+// 16 MiB) since the last time, hands the freed pages back to the system
+// (core/freed_memory.h), where the C library would keep them. So the working
+// graph really shrinks as the final edges grow. The copying of a compaction is
+// cut into tasks run by `run`.
+void tidy_lists(ContractionState& state, const TaskRunner& run = run_in_turn);
+
+// At the end of a build: frees everything the state holds and returns its
+// set-aside edges.
+std::vector<OverlayEdge> release_state(ContractionState& state);
 
 // After v is contracted: counts the arcs to v in its live neighbours' lists as
 // dead, and drops the dead arcs of every such list of at most 32 arcs or whose

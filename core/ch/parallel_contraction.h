@@ -32,10 +32,12 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
                                     const ProgressCallback& progress);
 
 // The same build for `thread_count` workers (0 is taken as 1); the automatic
-// batch size follows this count. At most as many threads run as the process has
-// processors (its CPU affinity), and fewer while other programs keep cores busy;
-// which thread computes what never changes the result. For the same explicit
-// batch size the result is identical for every thread count.
+// batch size follows this count. At most max_threads() threads run (the
+// process-wide cap) and no more than the process has processors, one on a small
+// graph or inside a parallel region (core/parallel.h, threads_for_work), and
+// fewer while other programs keep cores busy; which thread computes what never
+// changes the result. For the same explicit batch size the result is identical
+// for every thread count.
 ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig& config,
                                     const ProgressCallback& progress, uint32_t thread_count);
 

@@ -8,43 +8,43 @@ namespace nubrix {
 namespace {
 
 struct NoPushHook {
-    void operator()(uint32_t, double) const {}
+    void operator()(uint32_t, double, uint32_t) const {}
 };
 
 // Pushes, in list order, every neighbour y of x (settled at distance d) that is
 // live, not `excluded`, and whose distance improves to at most `bound`, and calls
-// on_push(y, new distance) for each. Most arcs lead to nodes already as close, so
-// the candidates are first gathered without branching on the comparison, then
-// pushed with the test repeated (an earlier push may have improved the same
-// node): exactly the pushes of a plain loop. A newly reached node is likely to be
-// settled soon, so its list header is fetched ahead.
+// on_push(y, new distance, tag of y's label) for each. Most arcs lead to nodes
+// already as close, so the candidates are first gathered without branching on
+// the comparison, then pushed with the test repeated (an earlier push may have
+// improved the same node): exactly the pushes of a plain loop. A newly reached
+// node is likely to be settled soon, so its list header is fetched ahead.
 template <typename PushHook = NoPushHook>
 inline void relax_arcs(const ContractionState& state, WitnessWorkspace& ws, uint32_t x, double d, double bound,
                        uint32_t excluded, const PushHook& on_push = PushHook{}) {
-    const std::vector<WorkingArc>& arcs = state.out_arcs[x];
+    const ArcSpan<const WorkingArc> arcs = state.out_arcs[x];
     if (ws.candidates.size() < arcs.size()) ws.candidates.resize(arcs.size());
-    double* dist = ws.dist.data();
+    WitnessLabels& labels = ws.labels;
     uint32_t* candidate = ws.candidates.data();
     std::size_t count = 0;
     for (uint32_t i = 0; i < arcs.size(); ++i) {
         const double nd = d + arcs[i].weight;
         candidate[count] = i;
-        count += static_cast<std::size_t>((dist[arcs[i].neighbor] > nd) & (nd <= bound));
+        count += static_cast<std::size_t>((labels.dist(arcs[i].neighbor) > nd) & (nd <= bound));
     }
     const uint8_t* contracted = state.contracted.data();
     for (std::size_t c = 0; c < count; ++c) {
         const WorkingArc& arc = arcs[candidate[c]];
         const uint32_t y = arc.neighbor;
         const double nd = d + arc.weight;
-        if (y == excluded || contracted[y] != 0 || !(dist[y] > nd)) continue;
-        if (dist[y] == INF) {
-            ws.touched.push_back(y);
-            __builtin_prefetch(state.out_arcs.data() + y);
-            __builtin_prefetch(ws.target_count.data() + y);
-        }
-        dist[y] = nd;
+        if (y == excluded || contracted[y] != 0) continue;
+        WitnessLabels::Label* known = labels.find(y);
+        if (known != nullptr && !(known->dist > nd)) continue;
+        WitnessLabels::Label& label = known != nullptr ? *known : labels.make(y);
+        if (known == nullptr) __builtin_prefetch(state.out_arcs.header_address(y));
+        label.dist = nd;
+        const uint32_t tag = label.tag;
         ws.heap.push(nd, y);
-        on_push(y, nd);
+        on_push(y, nd, tag);
     }
 }
 
@@ -52,10 +52,9 @@ inline void relax_arcs(const ContractionState& state, WitnessWorkspace& ws, uint
 
 bool witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u, uint32_t w,
                     double max_distance, uint32_t excluded, uint32_t settle_limit) {
-    double* dist = ws.dist.data();
+    WitnessLabels& labels = ws.labels;
     ws.heap.push(0.0, u);
-    dist[u] = 0.0;
-    ws.touched.push_back(u);
+    labels.label(u).dist = 0.0;
     uint32_t settled = 0;
     bool found = false;
     while (!ws.heap.empty()) {
@@ -63,7 +62,7 @@ bool witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_
         const HeapPair top = ws.heap.pop();
         const double d = top.key;
         const uint32_t x = top.node;
-        if (d > dist[x]) continue;  // stale
+        if (d > labels.dist(x)) continue;  // stale
         if (d > max_distance) break;
         if (x == w) {
             found = true;
@@ -73,21 +72,15 @@ bool witness_search(const ContractionState& state, WitnessWorkspace& ws, uint32_
         relax_arcs(state, ws, x, d, max_distance, excluded);
     }
     ws.heap.clear();
-    for (uint32_t x : ws.touched) dist[x] = INF;
-    ws.touched.clear();
+    labels.clear();
     return found;
 }
 
 namespace {
 
-// Set in target_count once the node is settled; the low bits count the targets
+// Set in a label's tag once the node is settled; the low bits count the targets
 // that name the node.
 constexpr uint32_t kSettledFlag = 0x80000000u;
-
-void release_search(WitnessWorkspace& ws) {
-    for (uint32_t x : ws.touched) ws.dist[x] = INF;
-    ws.touched.clear();
-}
 
 // How the first search of witness_search_many ended: `frontier` is the smallest
 // key left unsettled (INF when nothing was left), so every unsettled node is at
@@ -106,12 +99,11 @@ struct ExploreEnd {
 // the popped key. Up to the moment the single search of a target with the
 // largest bound would pop it, this one performs the same heap operations (while
 // that target is unsettled, nothing stops it earlier), so such a target is
-// found iff it is settled. Leaves dist and the settled flags in target_count for
-// the caller.
+// found iff it is settled. Leaves the distances and the settled flags in the
+// labels for the caller.
 ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t u,
                    const std::vector<WitnessTarget>& targets, uint32_t excluded, uint32_t settle_limit) {
-    double* dist = ws.dist.data();
-    uint32_t* target_count = ws.target_count.data();
+    WitnessLabels& labels = ws.labels;
     BinaryHeap& heap = ws.heap;
 
     // Members by descending bound: the first unsettled one holds the largest
@@ -120,7 +112,7 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
     members.resize(targets.size());
     for (uint32_t k = 0; k < members.size(); ++k) {
         members[k] = k;
-        ++target_count[targets[k].node];
+        ++labels.label(targets[k].node).tag;
     }
     // Most searches have a handful of targets: sorted in place, without the
     // general sort's set-up. (Members of equal bounds may come in any order.)
@@ -142,14 +134,13 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
     ExploreEnd end;
     uint32_t settled = 0;
     heap.push(0.0, u);
-    dist[u] = 0.0;
-    ws.touched.push_back(u);
+    labels.label(u).dist = 0.0;
     while (!heap.empty()) {
         if (settled >= settle_limit) {
             end.by_limit = true;
             while (!heap.empty()) {
                 const HeapPair top = heap.pop();
-                if (!(top.key > dist[top.node])) {
+                if (!(top.key > labels.dist(top.node))) {
                     end.frontier = top.key;
                     break;
                 }
@@ -159,8 +150,9 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
         const HeapPair top = heap.pop();
         const double d = top.key;
         const uint32_t x = top.node;
-        if (d > dist[x]) continue;  // stale
-        while (open < members.size() && (target_count[targets[members[open]].node] & kSettledFlag) != 0) ++open;
+        WitnessLabels::Label& label = labels.of(x);
+        if (d > label.dist) continue;  // stale
+        while (open < members.size() && (labels.tag(targets[members[open]].node) & kSettledFlag) != 0) ++open;
         const double open_bound = open < members.size() ? targets[members[open]].max_distance : -INF;
         if (d > open_bound && d > settled_need) {
             end.frontier = d;
@@ -169,8 +161,8 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
         ++settled;
         end.last_settled = d;
         if (!heap.empty()) __builtin_prefetch(state.out_arcs[heap.top().node].data());  // the next to settle
-        if (target_count[x] != 0) {
-            target_count[x] |= kSettledFlag;
+        if (label.tag != 0) {
+            label.tag |= kSettledFlag;
             for (const WitnessTarget& t : targets)
                 if (t.node == x) settled_need = std::max(settled_need, std::min(d, t.max_distance));
         }
@@ -189,32 +181,30 @@ ExploreEnd explore(const ContractionState& state, WitnessWorkspace& ws, uint32_t
 void replay_search(const ContractionState& state, WitnessWorkspace& ws, uint32_t u, double bound,
                    const std::vector<WitnessTarget>& targets, const std::vector<uint32_t>& members,
                    uint32_t excluded, uint32_t settle_limit, std::vector<uint8_t>& found) {
-    double* dist = ws.dist.data();
-    uint32_t* target_count = ws.target_count.data();
-    for (uint32_t k : members) ++target_count[targets[k].node];
+    WitnessLabels& labels = ws.labels;
+    for (uint32_t k : members) ++labels.label(targets[k].node).tag;
     std::size_t members_left = members.size();
     uint32_t settled = 0;
     ws.heap.push(0.0, u);
-    dist[u] = 0.0;
-    ws.touched.push_back(u);
+    labels.label(u).dist = 0.0;
     while (!ws.heap.empty() && members_left > 0) {
         if (settled >= settle_limit) break;
         const HeapPair top = ws.heap.pop();
         const double d = top.key;
         const uint32_t x = top.node;
-        if (d > dist[x]) continue;
+        WitnessLabels::Label& label = labels.of(x);
+        if (d > label.dist) continue;
         if (d > bound) break;
         ++settled;
-        if (target_count[x] != 0) {
-            members_left -= target_count[x];
-            target_count[x] |= kSettledFlag;
+        if (label.tag != 0) {
+            members_left -= label.tag;
+            label.tag |= kSettledFlag;
         }
         relax_arcs(state, ws, x, d, bound, excluded);
     }
     ws.heap.clear();
-    for (uint32_t k : members) found[k] = (target_count[targets[k].node] & kSettledFlag) != 0;
-    for (uint32_t k : members) target_count[targets[k].node] = 0;
-    release_search(ws);
+    for (uint32_t k : members) found[k] = (labels.tag(targets[k].node) & kSettledFlag) != 0;
+    labels.clear();
 }
 
 }  // namespace
@@ -239,10 +229,11 @@ void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, ui
     for (uint32_t k = 0; k < targets.size(); ++k) {
         const uint32_t w = targets[k].node;
         const double limit = targets[k].max_distance;
+        const WitnessLabels::Label& label = ws.labels.of(w);
         if (limit == bound) {
-            found[k] = (ws.target_count[w] & kSettledFlag) != 0;
-        } else if ((ws.target_count[w] & kSettledFlag) != 0) {
-            const double dw = ws.dist[w];
+            found[k] = (label.tag & kSettledFlag) != 0;
+        } else if ((label.tag & kSettledFlag) != 0) {
+            const double dw = label.dist;
             if (dw > limit) continue;  // no witness short enough
             if (end.frontier > dw) found[k] = 1;
             else undecided.push_back(k);
@@ -250,7 +241,7 @@ void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, ui
             // its distance is at least the frontier, beyond its bound
         } else if (!(end.frontier <= end.last_settled)) {
             // every settled node is strictly closer, and they already fill the limit
-        } else if (state.positive_weights && ws.dist[w] > end.last_settled) {
+        } else if (state.positive_weights && label.dist > end.last_settled) {
             // Its best path through a settled node is longer than the cut band, and
             // any other path passes an unsettled node, at least as far as the band,
             // and then a positive arc: every settled node is strictly closer.
@@ -258,8 +249,7 @@ void witness_search_many(const ContractionState& state, WitnessWorkspace& ws, ui
             undecided.push_back(k);
         }
     }
-    for (const WitnessTarget& t : targets) ws.target_count[t.node] = 0;
-    release_search(ws);
+    ws.labels.clear();
 
     // Round 2: one replayed search per distinct bound among the undecided.
     std::vector<uint32_t>& members = ws.members;
@@ -280,7 +270,7 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
     found.assign(targets.size(), 0);
     if (targets.empty()) return;
     const uint8_t* contracted = state.contracted.data();
-    uint32_t* last_hop_head = ws.last_hop_head.data();
+    WitnessLabels& labels = ws.labels;
 
     // Each target is filed, with a slack, at the nodes from which it is reached:
     // once such a node is known at a distance within the slack, the target is
@@ -289,15 +279,16 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
     // `excluded`), with the bound minus the arc's weight, so a target is reached
     // one hop before it would be itself. A target is out of reach once the keys
     // pass its largest slack.
+    // (A node's first hop is its label's tag minus one; the labels of filed
+    // nodes start with distance INF.)
     ws.last_hops.clear();
-    ws.last_hop_nodes.clear();
     std::vector<double>& reach_by = ws.reach_by;
     reach_by.assign(targets.size(), -INF);
     const auto file = [&](uint32_t x, uint32_t k, double slack) {
         reach_by[k] = std::max(reach_by[k], slack);
-        if (last_hop_head[x] == INVALID_NODE) ws.last_hop_nodes.push_back(x);
-        ws.last_hops.push_back(LastHop{last_hop_head[x], k, slack});
-        last_hop_head[x] = static_cast<uint32_t>(ws.last_hops.size() - 1);
+        WitnessLabels::Label& label = labels.label(x);
+        ws.last_hops.push_back(LastHop{label.tag - 1, k, slack});
+        label.tag = static_cast<uint32_t>(ws.last_hops.size());
     };
     for (uint32_t k = 0; k < targets.size(); ++k) {
         const uint32_t w = targets[k].node;
@@ -318,8 +309,8 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
     const double bound = reach_by[open.front()];
 
     std::size_t reached = 0;
-    const auto reach = [&](uint32_t x, double distance) {
-        for (uint32_t e = last_hop_head[x]; e != INVALID_NODE; e = ws.last_hops[e].next) {
+    const auto reach = [&](uint32_t, double distance, uint32_t tag) {
+        for (uint32_t e = tag - 1; e != INVALID_NODE; e = ws.last_hops[e].next) {
             const LastHop& hop = ws.last_hops[e];
             if (found[hop.target] == 0 && distance <= hop.slack) {
                 found[hop.target] = 1;
@@ -327,36 +318,33 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
             }
         }
     };
-    reach(u, 0.0);
+    reach(u, 0.0, labels.tag(u));
     std::size_t first_open = 0;
     uint32_t settled = 0;
-    const double* dist = ws.dist.data();
     ws.heap.push(0.0, u);
-    ws.dist[u] = 0.0;
-    ws.touched.push_back(u);
+    labels.label(u).dist = 0.0;
     while (!ws.heap.empty() && settled < settle_limit && reached < targets.size()) {
         const HeapPair top = ws.heap.pop();
         const double d = top.key;
         const uint32_t x = top.node;
-        if (d > dist[x]) continue;
+        if (d > labels.dist(x)) continue;
         while (first_open < open.size() && found[open[first_open]] != 0) ++first_open;
         if (d > reach_by[open[first_open]]) break;
         ++settled;
         relax_arcs(state, ws, x, d, bound, excluded, reach);
     }
     ws.heap.clear();
-    for (uint32_t x : ws.last_hop_nodes) last_hop_head[x] = INVALID_NODE;
-    release_search(ws);
+    labels.clear();
 }
 
 int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace& ws, uint32_t v,
                                  uint32_t settle_limit) {
     const uint8_t* contracted = state.contracted.data();
-    uint32_t* head = ws.last_hop_head.data();
+    // The first target filed at a node: its tag in `filed`, minus one.
+    NodeTags& filed = ws.filed;
+    const auto head = [&filed](uint32_t x) { return filed.get(x) - 1; };
     std::vector<DenseTarget>& targets = ws.dense_targets;
-    std::vector<uint32_t>& filed_nodes = ws.last_hop_nodes;
     targets.clear();
-    filed_nodes.clear();
     // Every live out-arc is a pair of every in-arc whose tail is not its head. An
     // arc back to v itself (a self loop) is a pair no search can satisfy: it is
     // counted, not filed.
@@ -370,9 +358,9 @@ int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace
             ++loops;
             continue;
         }
-        if (head[w] == INVALID_NODE) filed_nodes.push_back(w);
-        targets.push_back(DenseTarget{w, head[w], arc.weight, false});
-        head[w] = static_cast<uint32_t>(targets.size() - 1);
+        uint32_t& tag = filed.at(w);
+        targets.push_back(DenseTarget{w, tag - 1, arc.weight, false});
+        tag = static_cast<uint32_t>(targets.size());
     }
     // By descending weight, for the largest bound still open (ties in any order).
     std::vector<uint32_t>& order = ws.dense_order;
@@ -383,7 +371,7 @@ int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace
 
     int64_t shortcuts = 0;
     std::vector<uint32_t>& found_list = ws.dense_found;
-    const double* dist = ws.dist.data();
+    WitnessLabels& labels = ws.labels;
     for (const WorkingArc& in_arc : state.in_arcs[v]) {
         const uint32_t u = in_arc.neighbor;
         if (contracted[u] != 0) continue;
@@ -391,8 +379,8 @@ int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace
         // u's pairs: the live out-arcs whose head is not u. The targets filed at
         // u are not u's, nor is an open bound read from them.
         std::size_t at_u = 0;
-        if (u != v && head[u] != INVALID_NODE)
-            for (uint32_t e = head[u]; e != INVALID_NODE; e = targets[e].next) ++at_u;
+        if (u != v)
+            for (uint32_t e = head(u); e != INVALID_NODE; e = targets[e].next) ++at_u;
         const std::size_t pairs = out_live - at_u - (u == v ? loops : 0);
         if (pairs == 0) continue;
         std::size_t first_open = 0;
@@ -406,8 +394,8 @@ int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace
         std::size_t reached = 0;
         found_list.clear();
         // Called for the pushed nodes; u itself is never pushed.
-        const auto reach = [&](uint32_t x, double distance) {
-            for (uint32_t e = head[x]; e != INVALID_NODE; e = targets[e].next) {
+        const auto reach = [&](uint32_t x, double distance, uint32_t) {
+            for (uint32_t e = head(x); e != INVALID_NODE; e = targets[e].next) {
                 DenseTarget& t = targets[e];
                 if (!t.found && distance <= t.weight + a) {
                     t.found = true;
@@ -418,23 +406,22 @@ int64_t dense_priority_shortcuts(const ContractionState& state, WitnessWorkspace
         };
         uint32_t settled = 0;
         ws.heap.push(0.0, u);
-        ws.dist[u] = 0.0;
-        ws.touched.push_back(u);
+        labels.label(u).dist = 0.0;
         while (!ws.heap.empty() && settled < settle_limit && reached < pairs) {
             const HeapPair top = ws.heap.pop();
             const double d = top.key;
             const uint32_t x = top.node;
-            if (d > dist[x]) continue;
+            if (d > labels.dist(x)) continue;
             if (d > open_bound()) break;
             ++settled;
             relax_arcs(state, ws, x, d, bound, v, reach);
         }
         ws.heap.clear();
-        release_search(ws);
+        labels.clear();
         shortcuts += static_cast<int64_t>(pairs - reached);
         for (uint32_t e : found_list) targets[e].found = false;
     }
-    for (uint32_t x : filed_nodes) head[x] = INVALID_NODE;
+    filed.clear();
     return shortcuts;
 }
 

@@ -15,6 +15,7 @@
 #include "core/ch/binary_heap.h"
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/contraction_state.h"
+#include "core/ch/witness_labels.h"
 
 namespace nubrix {
 
@@ -43,31 +44,31 @@ struct WitnessTarget {
     double max_distance;
 };
 
-// Scratch space of witness searches; distances are INF between searches and only
-// the touched entries are reset, so a search costs what it explores.
+// Scratch space of the witness searches of one thread, for a graph of n nodes.
+// Between searches its labels, heap and lists are empty, so a search costs what
+// it explores.
 struct WitnessWorkspace {
-    explicit WitnessWorkspace(uint32_t n) : dist(n, INF), target_count(n, 0), last_hop_head(n, INVALID_NODE) {
-        touched.reserve(256);
-    }
-    std::vector<double> dist;
-    std::vector<uint32_t> touched;
+    explicit WitnessWorkspace(uint32_t n) : labels(n) {}
+    // The distance of every node a search has reached; the tag is
+    // witness_search_many's count of the targets that name the node (with a flag
+    // once it is settled), or reach_witness_search's first last hop filed at the
+    // node, plus one.
+    WitnessLabels labels;
     BinaryHeap heap;
-    // Scratch of witness_search_many: how many targets name each node (with a
-    // flag once the node is settled), and index lists.
-    std::vector<uint32_t> target_count;
+    // Scratch of witness_search_many: index lists.
     std::vector<uint32_t> members;
     std::vector<uint32_t> undecided;
     std::vector<uint32_t> rest;
     std::vector<uint32_t> candidates;  // arcs that may improve a distance
-    // Scratch of reach_witness_search: the first last hop filed at each node
-    // (INVALID_NODE otherwise), the hops, the nodes holding some, and per target
-    // the largest distance from which it can still be reached.
-    std::vector<uint32_t> last_hop_head;
+    // Scratch of reach_witness_search: the hops, and per target the largest
+    // distance from which it can still be reached.
     std::vector<LastHop> last_hops;
-    std::vector<uint32_t> last_hop_nodes;
     std::vector<double> reach_by;
-    // Scratch of dense_priority_shortcuts: v's out-arcs as targets, filed by
-    // node in last_hop_head, and their order by descending weight.
+    // Scratch of dense_priority_shortcuts: v's out-arcs as targets, the first
+    // filed at each node (tag: index plus one; kept over the searches of all
+    // in-arcs, while `labels` is cleared after each), and their order by
+    // descending weight.
+    NodeTags filed;
     std::vector<DenseTarget> dense_targets;
     std::vector<uint32_t> dense_order;
     std::vector<uint32_t> dense_found;

@@ -24,6 +24,7 @@
 #include "core/parallel.h"
 #include "core/ch/parallel_contraction.h"
 #include "core/random.h"
+#include "test_graphs.h"
 
 namespace nubrix {
 namespace {
@@ -124,6 +125,14 @@ void expect_same_hierarchy(const ContractionResult& a, const ContractionResult& 
     EXPECT_EQ(a.order, b.order);
     EXPECT_TRUE(a.middle_map == b.middle_map);
 }
+
+// Sets the process-wide threshold scale to 0 while it lives, so that a build of
+// a test-sized graph gets its crew.
+struct AnyWorkForks {
+    AnyWorkForks() : before(parallel_threshold_scale()) { set_parallel_threshold_scale(0.0); }
+    ~AnyWorkForks() { set_parallel_threshold_scale(before); }
+    double before;
+};
 
 TEST(BinaryHeap, EqualKeysComeOutByTheStandardHeapRules) {
     BinaryHeap four;
@@ -394,9 +403,7 @@ TEST(WitnessSearch, SharedSearchAnswersLikeSingleSearches) {
                 witness_search(state, ws, u, targets[k].node, targets[k].max_distance, excluded, limit);
             EXPECT_EQ(found[k] != 0, single) << "round " << round << " target " << k;
         }
-        for (double d : ws.dist) ASSERT_EQ(d, INF);
-        ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
-        for (uint32_t c : ws.target_count) ASSERT_EQ(c, 0u);
+        ASSERT_TRUE(ws.labels.size() == 0 && ws.filed.size() == 0 && ws.heap.empty());
     }
 }
 
@@ -447,9 +454,7 @@ TEST(WitnessSearch, DenseNodesAndReachSearch) {
                     EXPECT_LE(dist[targets[k].node], targets[k].max_distance) << "round " << round;
                 }
             }
-            for (double d : ws.dist) ASSERT_EQ(d, INF);
-            for (uint32_t h : ws.last_hop_head) ASSERT_EQ(h, INVALID_NODE);
-            ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+            ASSERT_TRUE(ws.labels.size() == 0 && ws.filed.size() == 0 && ws.heap.empty());
         }
     }
 }
@@ -478,9 +483,7 @@ TEST(WitnessSearch, DensePriorityCountsLikeThePairSearches) {
                 for (uint8_t f : found) expected += f == 0;
             }
             ASSERT_EQ(dense_priority_shortcuts(state, ws, v, limit), expected) << "round " << round << " node " << v;
-            for (double d : ws.dist) ASSERT_EQ(d, INF);
-            for (uint32_t h : ws.last_hop_head) ASSERT_EQ(h, INVALID_NODE);
-            ASSERT_TRUE(ws.touched.empty() && ws.heap.empty());
+            ASSERT_TRUE(ws.labels.size() == 0 && ws.filed.size() == 0 && ws.heap.empty());
         }
     }
 }
@@ -513,6 +516,7 @@ TEST(BuildCH, HubPriorityDoesNotWrap) {
 // hierarchies in both builds, and the parallel one does not depend on the
 // thread count.
 TEST(BuildCH, DenseNodesGiveExactHierarchies) {
+    AnyWorkForks forks;
     Rng rng(23);
     for (bool integer_weights : {true, false}) {
         // 552 + 252 arcs over 150 nodes: the threshold is 42 and every clique node
@@ -542,6 +546,7 @@ TEST(BuildCH, DenseNodesGiveExactHierarchies) {
 }
 
 TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
+    AnyWorkForks forks;
     Rng rng(3);
     for (uint32_t round = 0; round < 12; ++round) {
         const ArrayGraph g = random_graph(rng, 60 + 10 * round, 300 + 40 * round, static_cast<int>(round % 3));
@@ -564,6 +569,7 @@ TEST(ParallelBuild, SameHierarchyForEveryThreadCount) {
 // More threads asked for than the process has processors: fewer run, but the
 // automatic batch size still follows the count asked for.
 TEST(ParallelBuild, AutomaticBatchFollowsTheThreadCountAskedFor) {
+    AnyWorkForks forks;
     // A 40 x 40 grid, both directions, weights 1 to 3.
     Rng rng(41);
     std::vector<std::tuple<uint32_t, uint32_t, double>> edges;
@@ -583,6 +589,32 @@ TEST(ParallelBuild, AutomaticBatchFollowsTheThreadCountAskedFor) {
         explicit_batch.batch_size = std::max<uint32_t>(1, 1600 / (4 * threads));
         expect_same_hierarchy(build_ch_parallel(g, automatic, {}, threads),
                               build_ch_parallel(g, explicit_batch, {}, 1));
+    }
+}
+
+// Large enough that batches bring hundreds of shortcuts (applied by ranges of
+// lists on several threads), lists are compacted in pieces and many lists grow
+// at once: one and eight threads give the same hierarchy, and it answers
+// exactly (against Dijkstra, sampled pairs).
+TEST(ParallelBuild, LargeBatchesSameOnOneAndEightThreads) {
+    AnyWorkForks forks;
+    Rng rng(5);
+    const ArrayGraph g = testing::weighted_grid(rng, 80);
+    for (const uint32_t batch : {0u, 1500u}) {
+        CHBuildConfig config;
+        config.parallel = true;
+        config.batch_size = batch;
+        const ContractionResult eight = build_ch_parallel(g, config, {}, 8);
+        CHBuildConfig same = config;
+        same.batch_size = batch == 0 ? 6400 / 32 : batch;  // the automatic size for eight threads
+        const ContractionResult one = build_ch_parallel(g, same, {}, 1);
+        SCOPED_TRACE(batch);
+        expect_same_hierarchy(one, eight);
+        CHQuery q(eight);
+        ValidationConfig sampled;
+        sampled.pair_count = 400;
+        const ValidationReport report = validate(g, q, sampled);
+        EXPECT_TRUE(report.passed) << report.mismatches << " mismatches";
     }
 }
 

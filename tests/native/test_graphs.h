@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/random.h"
 
 namespace nubrix::testing {
 
@@ -39,6 +40,23 @@ inline std::vector<E> both_ways(const std::vector<E>& undirected) {
         out.push_back({e.v, e.u, e.w});
     }
     return out;
+}
+
+// A side x side grid of roads with integer weights 0 to 3 (ties, zeros), about
+// one road in seven one-way, the others both ways with one weight.
+inline ArrayGraph weighted_grid(Rng& rng, uint32_t side) {
+    std::vector<E> edges;
+    for (uint32_t r = 0; r < side; ++r)
+        for (uint32_t c = 0; c < side; ++c) {
+            const uint32_t v = r * side + c;
+            for (const uint32_t next : {c + 1 < side ? v + 1 : v, r + 1 < side ? v + side : v}) {
+                if (next == v) continue;
+                const auto w = static_cast<double>(bounded(rng, 4));
+                edges.push_back({v, next, w});
+                if (bounded(rng, 7) != 0) edges.push_back({next, v, w});
+            }
+        }
+    return graph_of(side * side, edges);
 }
 
 }  // namespace nubrix::testing
