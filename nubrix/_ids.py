@@ -236,12 +236,12 @@ def _unmasked(query: Any, where: str) -> Any:
     one (a masked id is a missing id: its data is whatever the array held there)."""
     if not isinstance(query, np.ma.MaskedArray):
         return query
-    mask = np.ma.getmaskarray(query).reshape(-1)
+    mask = np.broadcast_to(query.mask, query.shape).reshape(-1)
     if mask.any():
         prefix = f"{where}: " if where else ""
         raise ValueError(f"{prefix}ids[{int(np.flatnonzero(mask)[0])}] is masked: a missing id is no node "
                          "(drop the masked entries, or fill them with ids)")
-    return np.ma.getdata(query)
+    return query.data
 
 
 def _as_query_array(query: Any) -> npt.NDArray[Any]:

@@ -328,12 +328,12 @@ class Network:
         """(source, target) node numbers of pairs of ids: a sequence of 2-item sequences or a
         (k, 2) array."""
         if isinstance(pairs, np.ma.MaskedArray):
-            masked = np.argwhere(np.ma.getmaskarray(pairs))
+            masked = np.argwhere(np.broadcast_to(pairs.mask, pairs.shape))
             if masked.size:
                 i, j = masked[0].tolist()[:2] if masked.shape[1] > 1 else (int(masked[0][0]), 0)
                 raise ValueError(f"{where}: pairs[{i}][{j}] is masked: a missing id is no node (drop the masked "
                                  "pairs, or fill them with ids)")
-            pairs = np.ma.getdata(pairs)
+            pairs = pairs.data
         if isinstance(pairs, np.ndarray) and pairs.ndim == 2 \
                 and pairs.shape[1] == 2 and pairs.dtype != object:
             sources, targets = pairs[:, 0], pairs[:, 1]

@@ -532,7 +532,7 @@ def _ranges(starts: npt.NDArray[Any], counts: npt.NDArray[Any]) -> IntArray:
     if total == 0:
         return np.empty(0, dtype=np.int64)
     begin = np.repeat(np.asarray(starts, dtype=np.int64) - _offsets(counts)[:-1], counts)
-    out: IntArray = begin + np.arange(total, dtype=np.int64)
+    out: IntArray = np.asarray(begin + np.arange(total, dtype=np.int64), dtype=np.int64)
     return out
 
 

@@ -33,6 +33,13 @@ import pytest
 import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx, convert_to_nx
+from nubrix.nx_backend.interface import OLDER_NETWORKX
+
+# The backend answers as networkx 3.6 and later; with an older networkx (CPython 3.10 has
+# none newer than 3.4) it declines every call, which tests/test_networkx_backend_versions.py
+# checks.
+pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
+                                "the backend's (it declines every call)")
 
 ROOT = Path(__file__).resolve().parents[1]
 

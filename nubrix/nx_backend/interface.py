@@ -13,6 +13,7 @@ NotImplementedError, networkx's signal to run the call itself.
 from __future__ import annotations
 
 import inspect
+import re
 from collections.abc import Callable
 from typing import Any
 
@@ -36,6 +37,27 @@ POINT_TO_POINT = frozenset({"dijkstra_path", "dijkstra_path_length", "bidirectio
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
 SMALL_GRAPH_NODES_POINT_TO_POINT = 256
+
+#: The first networkx release whose answers the backend gives: the orders of its result dicts
+#: and its paths among ties changed in 3.6, and the backend follows 3.6.
+NETWORKX_FROM = (3, 6)
+
+
+def _networkx_release() -> tuple[int, int]:
+    import networkx
+
+    found = re.match(r"(\d+)\.(\d+)", networkx.__version__)
+    return (int(found.group(1)), int(found.group(2))) if found else NETWORKX_FROM
+
+
+_NETWORKX = _networkx_release()
+#: Set when the installed networkx is older than NETWORKX_FROM: the backend then declines every
+#: call, so networkx answers them itself (with this reason from networkx 3.4 on, which reads
+#: reasons; an older one reads any string as a yes).
+OLDER_NETWORKX: str | bool | None = None
+if _NETWORKX < NETWORKX_FROM:
+    OLDER_NETWORKX = (f"the nubrix backend answers as networkx {NETWORKX_FROM[0]}.{NETWORKX_FROM[1]} and later "
+                      f"do, and networkx {_NETWORKX[0]}.{_NETWORKX[1]} is installed") if _NETWORKX >= (3, 4) else False
 
 #: Tests of networkx's own suite that fail with the backend switched on, each with the
 #: reason (the keys are test node-id suffixes; empty while none does).
@@ -97,6 +119,8 @@ class BackendInterface:
     @staticmethod
     def can_run(name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> bool | str:
         """True when the backend answers this call as networkx would; else the reason."""
+        if OLDER_NETWORKX is not None:
+            return OLDER_NETWORKX
         if name not in _IMPLEMENTATIONS:
             return f"{name} is not implemented"
         arguments = _arguments(name, args, kwargs)
