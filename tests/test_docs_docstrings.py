@@ -3,6 +3,7 @@ them, without warnings (the site is built with warnings as errors): a real Sphin
 small module with the hooks of docs/conf.py."""
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 import sys
@@ -92,6 +93,9 @@ def test_plain_text_docstrings_build_without_warnings(tmp_path):
 
     module_dir = Path(_nubrix.__file__).resolve().parent
     env = {"PYTHONPATH": f"{tmp_path}:{ROOT}:{module_dir}", "PATH": "/usr/bin:/bin", "MPLBACKEND": "Agg"}
+    # A sanitized module loads only behind its preloaded runtime.
+    env.update({name: os.environ[name] for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+                if name in os.environ})
     run = subprocess.run([sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", "html",
                           str(src), str(tmp_path / "out")], capture_output=True, text=True, env=env)
     assert run.returncode == 0, run.stderr
