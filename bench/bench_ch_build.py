@@ -2,8 +2,10 @@
 2, 4 and 8 threads on New York, and the build's peak memory per edge on New York tiled 1, 4
 and 16 times.
 
-    speedup   NY  threads 8  parallel  1.912 s  sequential 11.203 s  ratio 5.86  (goal >= 5.5x at 8: met)
-    memory    NY x16  parallel 8 threads  peak 1.52 GiB  139.2 bytes/edge  (goal <= 150 at x16: met)
+    speedup   NY  threads 8  parallel    3.181 s  sequential   12.590 s  ratio  3.96  over 1 thread  4.63  load 2.07  (goal >= 5.5x at 8: NOT met)
+    memory    NY x16  parallel 8 threads  ...  141.6 bytes/edge  (goal <= 150 at x16: met)
+
+(the figures of one run on an idle 8-core machine)
 
 - speedup: the sequential build (`build_ch`) against the parallel one
   (`CHBuildConfig.parallel`, automatic batch size) with the thread cap (`set_max_threads`)
