@@ -24,17 +24,21 @@ void check_ends(const ArrayGraph& forward, const ArrayGraph& backward, uint32_t 
 // Marks a node has on one side: not met, reached (tentative), or settled.
 constexpr uint8_t kUnseen = 0, kSeen = 1, kSettled = 2;
 
+// The answer when the source is the target: found, a path of that node alone.
+BidirectionalPath path_of_one_node(uint32_t node) {
+    BidirectionalPath result;
+    result.found = true;
+    result.path = {node};
+    return result;
+}
+
 }  // namespace
 
 BidirectionalPath bidirectional_bfs(const ArrayGraph& forward, const ArrayGraph& backward, uint32_t source,
                                     uint32_t target, const char* operation) {
     check_ends(forward, backward, source, target, operation);
+    if (source == target) return path_of_one_node(source);
     BidirectionalPath result;
-    if (source == target) {
-        result.found = true;
-        result.path = {source};
-        return result;
-    }
     const uint32_t n = forward.node_count();
     // pred[w]: the node w was reached from on the forward side (pred of the
     // source: itself); succ[w] the same on the backward side.
@@ -89,12 +93,8 @@ BidirectionalPath bidirectional_dijkstra(const ArrayGraph& forward, const ArrayG
     check_ends(forward, backward, source, target, operation);
     require_length(operation, "forward_float", forward_float.size(), forward.edge_count(), "edge", true);
     require_length(operation, "backward_float", backward_float.size(), backward.edge_count(), "edge", true);
+    if (source == target) return path_of_one_node(source);
     BidirectionalPath result;
-    if (source == target) {
-        result.found = true;
-        result.path = {source};
-        return result;
-    }
     const uint32_t n = forward.node_count();
     struct Side {
         const ArrayGraph* graph;
