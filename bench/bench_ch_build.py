@@ -7,6 +7,18 @@ and 16 times.
 
 (the figures of one run on an idle 8-core machine)
 
+Where the 8-thread build's time goes (New York, counted per phase): after every batch the
+priority of each live neighbour of the batch is computed again, and those searches are about
+as much work as the whole sequential build, whose queue re-examines a node only when it
+comes to the top; on one thread the parallel build takes 1.1 to 1.3 times the sequential
+one. The refresh scales 7.2x at 8 threads, the shortcut searches 6.3x, and the steps between
+phases (selection, shortcut insertion, final edges, the order's mending, assembly) take
+about 0.45 s. Were all of those perfectly parallel, 8 threads would reach at most about
+5.4x. Refreshing lazily instead (a neighbour's searched term computed again only when a
+batch takes it, at the top of the hierarchy with smaller batches) gave 6.5x and queries that
+look at 29% fewer nodes and arcs, but another contraction order, and so other routes among
+routes of equal length.
+
 - speedup: the sequential build (`build_ch`) against the parallel one
   (`CHBuildConfig.parallel`, automatic batch size) with the thread cap (`set_max_threads`)
   at 1, 2, 4 and 8; best of --runs each. Every parallel build must give the same
