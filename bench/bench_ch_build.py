@@ -10,7 +10,7 @@ and 16 times.
 Where the 8-thread build's time goes (New York, counted per phase): after every batch the
 priority of each live neighbour of the batch is computed again, and those searches are about
 as much work as the whole sequential build, whose queue re-examines a node only when it
-comes to the top; on one thread the parallel build takes 1.1 to 1.3 times the sequential
+comes to the top; on one thread the parallel build takes 1.1 to 1.5 times the sequential
 one. The refresh scales 7.2x at 8 threads, the shortcut searches 6.3x, and the steps between
 phases (selection, shortcut insertion, final edges, the order's mending, assembly) take
 about 0.45 s. Were all of those perfectly parallel, 8 threads would reach at most about
