@@ -56,7 +56,7 @@ WorkerPlugin: Any = distributed.WorkerPlugin
 __all__ = [
     "RESOURCE", "KEEP_CLIENT_THREADS", "NetworkHandle", "Pair", "TileResults", "ThreadCap", "NetworkFiles",
     "network_of", "ship_network", "release_network", "shipped_bytes", "native_threads", "prepare_workers",
-    "fragility_chunk", "location_tiles", "running_tasks", "run_tasks", "strided", "undealt",
+    "fragility_chunk", "location_tiles", "running_tasks", "run_tasks", "strided", "tasks_held", "undealt",
     "fragility_on_cluster", "tile_count", "tile_grid", "tile_centers", "tile_configs", "tile_summary",
     "tiles_on_cluster", "same_results", "same_tiles",
 ]
@@ -293,6 +293,16 @@ def running_tasks(client: Client) -> dict[str, int]:
     return counts
 
 
+def tasks_held(client: Client, prefix: str) -> int:
+    """Tasks whose key starts with `prefix` that the scheduler or any worker still holds, in any
+    state (queued, running, cancelled while running, or a result kept in memory)."""
+    on_workers: dict[str, int] = client.run(
+        lambda dask_worker: sum(str(key).startswith(prefix) for key in list(dask_worker.state.tasks)))
+    on_scheduler: int = client.run_on_scheduler(
+        lambda dask_scheduler: sum(str(key).startswith(prefix) for key in list(dask_scheduler.tasks)))
+    return on_scheduler + sum(on_workers.values())
+
+
 def run_tasks(client: Client, fn: Callable[[NetworkHandle, list[T]], list[R]], network: NetworkHandle, parts: list[list[T]],
               name: str, show_progress: bool = False, idle_timeout: float = 600.0) -> list[list[R]]:
     """fn(network, part) for every part, one task each (keys name-<run>-<i>) holding the worker's
@@ -311,11 +321,17 @@ def run_tasks(client: Client, fn: Callable[[NetworkHandle, list[T]], list[R]], n
         results: list[list[R]] = client.gather(futures)
         return results
     except KeyboardInterrupt:
-        client.cancel(futures, force=True)
+        # Ctrl-C can land inside submit, after the task went to the scheduler but before its
+        # future was kept: cancel that key too (cancelling a key never sent does nothing).
+        unkept = [distributed.Future(f"{name}-{run}-{i}", client) for i in range(len(futures), min(len(futures) + 1, len(parts)))]
+        client.cancel(futures + unkept, force=True)
         print(f"\ncancelled {len(futures)} tasks; waiting for the native calls already running to end",
               file=sys.stderr)
+        # The cancellation reaches the scheduler after this call returns, and a worker asked
+        # between two short tasks may be about to start the next one: wait until neither the
+        # scheduler nor any worker holds a task of this run.
         deadline = time.monotonic() + idle_timeout
-        while sum(running_tasks(client).values()) and time.monotonic() < deadline:
+        while tasks_held(client, f"{name}-{run}-") and time.monotonic() < deadline:
             time.sleep(0.1)
         raise
     except BaseException:

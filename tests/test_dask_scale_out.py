@@ -7,6 +7,7 @@ import importlib.util
 import json
 import os
 import signal
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -305,17 +306,29 @@ def test_a_worker_killed_mid_run_costs_only_its_tasks(client, shipped, pairs, al
 
 
 def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(client, files, pairs):
-    main, ended = threading.main_thread().ident, threading.Event()
+    main, ended, dropped = threading.main_thread().ident, threading.Event(), threading.Event()
 
-    def interrupt_once_running():
+    def interrupt_when_running():
         wait_until(lambda: busy_workers(client, "batch_fragility") or ended.is_set())
-        if not ended.is_set():
+        while not ended.is_set():
             signal.pthread_kill(main, signal.SIGINT)  # as Ctrl-C in a terminal: the main thread's SIGINT
+            while not (ended.wait(0.02) or dropped.is_set()):
+                pass
+            dropped.clear()  # dropped: press it again, as the user would
+
+    # Python drops a KeyboardInterrupt raised inside a garbage-collector callback (Dask installs
+    # one in this process) and reports it as unraisable.
+    def unraisable(report, previous=sys.unraisablehook):
+        if issubclass(report.exc_type, KeyboardInterrupt):
+            dropped.set()
+        else:
+            previous(report)
 
     # A runner started in the background may hand Python SIGINT ignored, and Python then
     # installs no KeyboardInterrupt handler: install it, as an interactive session has it.
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    interrupter = threading.Thread(target=interrupt_once_running)
+    previous_hook, sys.unraisablehook = sys.unraisablehook, unraisable
+    interrupter = threading.Thread(target=interrupt_when_running)
     interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
@@ -324,7 +337,9 @@ def test_ctrl_c_cancels_the_run_and_leaves_no_worker_busy(client, files, pairs):
         ended.set()
         interrupter.join()
         signal.signal(signal.SIGINT, previous)
+        sys.unraisablehook = previous_hook
     assert sum(nd.running_tasks(client).values()) == 0
+    assert nd.tasks_held(client, "batch_fragility") == 0  # none queued, running or kept anywhere
     left = client.run_on_scheduler(
         lambda dask_scheduler: [str(k) for k in dask_scheduler.tasks if str(k).startswith("batch_fragility")])
     assert left == []
