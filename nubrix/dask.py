@@ -310,11 +310,11 @@ def run_tasks(client: Client, fn: Callable[[NetworkHandle, list[T]], list[R]], n
     far are cancelled, so no queued task starts; after Ctrl-C it also waits until the tasks
     already running have ended, so that the cluster is idle when KeyboardInterrupt reaches the
     caller. Making the tasks is inside that guard too: Ctrl-C can come while they are made."""
-    run = uuid.uuid4().hex[:8]
+    prefix = f"{name}-{uuid.uuid4().hex[:8]}-"
     futures: list[Any] = []
     try:
         for i, part in enumerate(parts):
-            futures.append(client.submit(fn, network, part, key=f"{name}-{run}-{i}", resources={RESOURCE: 1}))
+            futures.append(client.submit(fn, network, part, key=f"{prefix}{i}", resources={RESOURCE: 1}))
         if show_progress:
             distributed.progress(futures, complete=False)  # complete=False: not the network's own key
             print()
@@ -323,15 +323,17 @@ def run_tasks(client: Client, fn: Callable[[NetworkHandle, list[T]], list[R]], n
     except KeyboardInterrupt:
         # Ctrl-C can land inside submit, after the task went to the scheduler but before its
         # future was kept: cancel that key too (cancelling a key never sent does nothing).
-        unkept = [distributed.Future(f"{name}-{run}-{i}", client) for i in range(len(futures), min(len(futures) + 1, len(parts)))]
-        client.cancel(futures + unkept, force=True)
+        cancelled = list(futures)
+        if len(futures) < len(parts):
+            cancelled.append(distributed.Future(f"{prefix}{len(futures)}", client))
+        client.cancel(cancelled, force=True)
         print(f"\ncancelled {len(futures)} tasks; waiting for the native calls already running to end",
               file=sys.stderr)
         # The cancellation reaches the scheduler after this call returns, and a worker asked
         # between two short tasks may be about to start the next one: wait until neither the
         # scheduler nor any worker holds a task of this run.
         deadline = time.monotonic() + idle_timeout
-        while tasks_held(client, f"{name}-{run}-") and time.monotonic() < deadline:
+        while tasks_held(client, prefix) and time.monotonic() < deadline:
             time.sleep(0.1)
         raise
     except BaseException:
