@@ -1,21 +1,47 @@
 """Nubrix: fast routing and network fragility analysis on weighted graphs.
 
-``import nubrix`` gives every public name of the native module ``_nubrix`` as the very
-same object (so ``isinstance`` checks, pickles and type stubs agree between the two), and
-adds the Python-side tools on top of it: networks in the user's own node ids, results as
-pandas and GeoPandas frames, and scale-out on Dask. The libraries those tools use
-(networkx, pandas, GeoPandas and shapely, SciPy, Dask) are optional and imported only when
-a tool that needs them is called.
+``import nubrix`` speaks the user's own node ids: `Network` (a graph with its ids, edge data
+and shapes, and the analyses as its methods), its results, the readers, results as pandas
+and GeoPandas frames, maps, hazard rasters, and scale-out on Dask. The classes, configs,
+enums, readers and helpers of the native module ``_nubrix`` are here as the very same objects
+(so ``isinstance`` checks, pickles and type stubs agree between the two).
+
+The native functions that read node numbers (the numbers 0 .. n-1 a `Graph` gives its
+nodes: ``route_fragility(ch, index, graph, source, target)``, ``build_ch``, ...) live in
+`nubrix.nodes`, the node-number layer. Their top-level names still work until the next
+release, with a DeprecationWarning naming the `Network` method to use.
+
+The libraries the tools use (networkx, pandas, GeoPandas and shapely, SciPy, Dask) are
+optional and imported only when a tool that needs them is called.
 """
 from __future__ import annotations
+
+import warnings
+from typing import Any
 
 import _nubrix
 from _nubrix import *  # noqa: F401,F403  (the native API, re-exported as the same objects)
 
+from . import nodes  # noqa: E402  (the node-number layer)
+
+# The node-number functions leave the top level: reached through __getattr__ below, with a warning.
+for _name in nodes.__all__:
+    del globals()[_name]
+del _name
+
 #: The public names of the native module, sorted.
 NATIVE_NAMES: tuple[str, ...] = tuple(name for name in dir(_nubrix) if not name.startswith("_"))
 
-__all__ = list(NATIVE_NAMES)
+__all__ = [name for name in NATIVE_NAMES if name not in nodes.__all__] + ["nodes"]
+
+
+def __getattr__(name: str) -> Any:
+    """The node-number functions under their former top-level names, for one more release."""
+    if name in nodes.__all__:
+        warnings.warn(nodes.deprecation_message(name), DeprecationWarning, stacklevel=2)
+        return getattr(nodes, name)
+    raise AttributeError(f"module 'nubrix' has no attribute {name!r}")
+
 
 from .network import Network  # noqa: E402
 

@@ -172,7 +172,7 @@ def test_route_fragility_and_scenario_of_the_flooded_network(streets):
     flooded = nubrix.close_edges(network, closed)
     ch, index = flooded.hierarchy()
     source, target = network.nodes(["n6", "n11"])
-    result = nubrix.route_fragility(ch, index, flooded.graph, int(source), int(target))
+    result = nubrix.nodes.route_fragility(ch, index, flooded.graph, int(source), int(target))
     full_ch, full_index = network.hierarchy()
     assert result.primary_distance == pytest.approx(
         nubrix.BlockedCHQuery(full_ch, full_index, network.graph).distance_blocking(int(source), int(target), closed))
@@ -184,7 +184,7 @@ def test_route_fragility_and_scenario_of_the_flooded_network(streets):
            (lat.max() + 0.001, lon.max() + 0.001), (lat.max() + 0.001, lon.min() - 0.001)]
     baseline = nubrix.CountyFragilityConfig(boundary=nubrix.Polygon(vertices=[nubrix.Coord(lat=a, lon=b)
                                                                                for a, b in box]))
-    scenario = nubrix.scenario_fragility(network.graph, full_ch, full_index,
+    scenario = nubrix.nodes.scenario_fragility(network.graph, full_ch, full_index,
                                          nubrix.ScenarioConfig(baseline=baseline, blocked_edges=closed))
     assert scenario.edges_blocked == len(closed)
     frame = nubrix.to_geodataframe(closed, network)  # the closed roads on a map
@@ -215,7 +215,7 @@ def test_closure_probabilities_of_several_return_periods(streets):
     exempted = nubrix.closure_probabilities(exposure, periods, threshold=0.3, network=network, exempt=True)
     assert (exempted <= p).all() and (exempted < p).any()
     ch, index = network.hierarchy()
-    result = nubrix.stochastic_fragility(network.graph, ch, index, exempted,
+    result = nubrix.nodes.stochastic_fragility(network.graph, ch, index, exempted,
                                          nubrix.StochasticFragilityConfig(monte_carlo_runs=50))
     assert result.runs == 50
     frequency = nubrix.to_frame(result, network, part="edges")
@@ -303,7 +303,7 @@ def test_monaco_flood_end_to_end(data_dir, monaco_pbf):
     ch, index = flooded.hierarchy()
     ids = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)[0]
     casino, fontvieille = network.nodes(ids)
-    result = nubrix.route_fragility(ch, index, flooded.graph, int(casino), int(fontvieille))
+    result = nubrix.nodes.route_fragility(ch, index, flooded.graph, int(casino), int(fontvieille))
     assert math.isfinite(result.primary_distance) and result.edge_fragilities
     full_ch, full_index = network.hierarchy()
     before = nubrix.CHQuery(full_ch).distance(int(casino), int(fontvieille))
