@@ -144,13 +144,19 @@ def write_native_summary(app):
 def write_package_modules(app):
     """Lists the public modules of the package `nubrix` for docs/api/nubrix.rst, so a module
     added to the package appears in the reference without editing the page."""
+    # nubrix.nodes has a page of its own (docs/api/nodes.rst).
     names = sorted(info.name for info in pkgutil.iter_modules(nubrix.__path__)
-                   if not info.name.startswith("_"))
+                   if not info.name.startswith("_") and info.name != "nodes")
     lines = [".. Written by docs/conf.py at build time: one section per public module of nubrix.", ""]
     for name in names:
         title = f"``nubrix.{name}``"
         lines += [title, "-" * len(title), "", f".. automodule:: nubrix.{name}", ""]
     write_if_changed(DOCS / "api" / "nubrix_modules.rst.inc", "\n".join(lines))
+
+    lines = [".. Written by docs/conf.py at build time: the functions of nubrix.nodes.", "",
+             ".. currentmodule:: _nubrix", "", ".. autosummary::", "   :nosignatures:", ""]
+    lines += [f"   {name}" for name in nubrix.nodes.__all__] + [""]
+    write_if_changed(DOCS / "api" / "nodes_summary.rst.inc", "\n".join(lines))
 
 
 # --- Docstrings as their authors write them -------------------------------------------------
