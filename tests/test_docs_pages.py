@@ -9,6 +9,7 @@ a shell command or a listing is fenced as ```bash or ```text, never as Python.
 """
 from __future__ import annotations
 
+import doctest
 import re
 import unittest
 from pathlib import Path
@@ -20,7 +21,10 @@ from sybil.parsers.markdown import PythonCodeBlockParser, SkipParser
 ROOT = Path(__file__).resolve().parents[1]
 PAGES = ["README.md", "docs/getting_started.md",
          *sorted(str(page.relative_to(ROOT)) for page in (ROOT / "docs" / "user_guide").glob("*.md"))]
-DOCS = Sybil(parsers=[PythonCodeBlockParser(), SkipParser()], path=str(ROOT))
+# Output shown over several lines reads as one (NORMALIZE_WHITESPACE); "..." stands for text
+# the page leaves out (ELLIPSIS).
+DOCS = Sybil(parsers=[PythonCodeBlockParser(doctest_optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE),
+                      SkipParser()], path=str(ROOT))
 # A fence that opens a block: its info string says what the block holds.
 OPENING = re.compile(r"^(`{3,})(.*)$")
 
