@@ -15,7 +15,7 @@ MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
 
-result = nb.edge_betweenness(graph, nb.BetweennessConfig(sample_sources=500, seed=42))
+result = nb.nodes.edge_betweenness(graph, nb.BetweennessConfig(sample_sources=500, seed=42))
 print(result)
 
 # %%

@@ -21,7 +21,7 @@ inland = ((coords[:, 0] - 43.725) * 111320.0 * 0.8 - (coords[:, 1] - 7.42) * 805
 elevation = nb.elevation_from_array((0.04 * inland).tolist())
 config = nb.ClosureRiskConfig.defaults()
 config.moderate_elevation, config.high_elevation, config.severe_elevation = 20.0, 40.0, 60.0
-risk = nb.classify_closure_risk(graph, elevation, metadata.get("highway"), config)
+risk = nb.nodes.classify_closure_risk(graph, elevation, metadata.get("highway"), config)
 print(risk)
 
 # %%

@@ -15,7 +15,7 @@ import nubrix as nb
 MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
-ch = nb.build_ch(graph)
+ch = nb.nodes.build_ch(graph)
 index = nb.ShortcutIndex(ch)
 
 # %%
@@ -28,7 +28,7 @@ for i in range(len(lats) - 1):
         corners = [(lats[i], lons[j]), (lats[i], lons[j + 1]), (lats[i + 1], lons[j + 1]), (lats[i + 1], lons[j])]
         boundary = nb.Polygon(vertices=[nb.Coord(lat=a, lon=b) for a, b in corners])
         config = nb.CountyFragilityConfig(boundary=boundary, betweenness_samples=50, od_sample_count=50)
-        result = nb.county_fragility_index(graph, ch, index, config)
+        result = nb.nodes.county_fragility_index(graph, ch, index, config)
         cells.append([(b, a) for a, b in corners])
         values.append(result.composite_index if result.subgraph_nodes else np.nan)
 print(f"{np.isfinite(values).sum()} cells with roads; index from {np.nanmin(values):.3f} to {np.nanmax(values):.3f}")

@@ -16,7 +16,7 @@ import nubrix as nb
 MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
-ch = nb.build_ch(graph)
+ch = nb.nodes.build_ch(graph)
 index = nb.ShortcutIndex(ch)
 
 # %%
@@ -24,11 +24,11 @@ index = nb.ShortcutIndex(ch)
 flood = [(43.7325, 7.4195), (43.7325, 7.4265), (43.7375, 7.4265), (43.7375, 7.4195)]
 area = [(43.725, 7.410), (43.725, 7.435), (43.745, 7.435), (43.745, 7.410)]
 footprint = nb.Polygon(vertices=[nb.Coord(lat=a, lon=b) for a, b in flood])
-closed = nb.edges_in_polygon(graph, footprint)
+closed = nb.nodes.edges_in_polygon(graph, footprint)
 config = nb.ScenarioConfig(
     baseline=nb.CountyFragilityConfig(boundary=nb.Polygon(vertices=[nb.Coord(lat=a, lon=b) for a, b in area])),
     hazard_footprint=footprint)
-scenario = nb.scenario_fragility(graph, ch, index, config)
+scenario = nb.nodes.scenario_fragility(graph, ch, index, config)
 print(scenario)
 print(f"{len(closed)} directed edges closed; index {scenario.baseline.composite_index:.3f} -> "
       f"{scenario.scenario.composite_index:.3f} ({scenario.relative_change:+.1%})")

@@ -16,7 +16,7 @@ import nubrix as nb
 MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
 coords = graph.node_coordinates()
-ch = nb.build_ch(graph)
+ch = nb.nodes.build_ch(graph)
 
 # %%
 # A grid of 400 m tiles over the network's box; around each centre, the network within 800 m.
@@ -24,7 +24,7 @@ ch = nb.build_ch(graph)
 location = nb.LocationFragilityConfig(radius_meters=800.0, sample_count=100, monte_carlo_runs=5)
 config = nb.TileConfig(min_lat=min_lat, max_lat=max_lat, min_lon=min_lon, max_lon=max_lon,
                        tile_size_meters=400.0, location_config=location)
-tiles = nb.tiled_fragility_analysis(graph, ch, config)
+tiles = nb.nodes.tiled_fragility_analysis(graph, ch, config)
 print(tiles)
 
 # %%

@@ -13,7 +13,7 @@ import nubrix as nb
 
 MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph = nb.load_osm_graph(str(MONACO), nb.SpeedProfile.car())
-ch = nb.build_ch(graph)
+ch = nb.nodes.build_ch(graph)
 index = nb.ShortcutIndex(ch)
 
 # %%
@@ -23,7 +23,7 @@ area = nb.CountyFragilityConfig(boundary=nb.Polygon(vertices=[nb.Coord(lat=a, lo
                                 od_sample_count=100)
 config = nb.ProgressiveFragilityConfig(base_config=area, selection_strategy=nb.SelectionStrategy.MONTE_CARLO,
                                        k_max=40, monte_carlo_runs=30)
-result = nb.progressive_fragility(graph, ch, index, config)
+result = nb.nodes.progressive_fragility(graph, ch, index, config)
 print(result)
 
 # %%

@@ -30,8 +30,8 @@ for name, (south, north), (west, east) in (("south-west", (lat0, mid_lat), (lon0
     ring = nb.Polygon(vertices=[nb.Coord(south - 1e-4, west - 1e-4), nb.Coord(south - 1e-4, east + 1e-4),
                                 nb.Coord(north + 1e-4, east + 1e-4), nb.Coord(north + 1e-4, west - 1e-4)])
     regions.append(nb.RegionSpec(region_id=name, label=name, boundary=ring))
-assignment = nb.assign_nodes_to_regions(graph, regions)
-border = nb.summarize_border_edges(graph, assignment)
+assignment = nb.nodes.assign_nodes_to_regions(graph, regions)
+border = nb.nodes.summarize_border_edges(graph, assignment)
 print(list(assignment.region_node_counts), border)
 
 # %%
@@ -50,8 +50,8 @@ plt.show()
 # %%
 # Fragility between neighbouring regions: for each pair, the mean growth of the trip between
 # the centres as more of their crossings close (the area under that curve, 0: none).
-reduced = nb.build_reduced_geography_graph(graph, ch, assignment, border, nb.ReducedGraphConfig())
-result = nb.inter_region_fragility(reduced, nb.InterRegionFragilityConfig(monte_carlo_runs=20))
+reduced = nb.nodes.build_reduced_geography_graph(graph, ch, assignment, border, nb.ReducedGraphConfig())
+result = nb.nodes.inter_region_fragility(reduced, nb.InterRegionFragilityConfig(monte_carlo_runs=20))
 pairs = nb.to_frame(result, network)
 pairs[["source_region", "target_region", "shared_border_edges", "auc_inflation", "auc_disconnection"]]
 

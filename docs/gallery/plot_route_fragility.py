@@ -15,7 +15,7 @@ import nubrix as nb
 MONACO = nb.datasets.monaco()  # the OpenStreetMap extract installed with nubrix
 graph, metadata = nb.load_osm_graph_with_metadata(str(MONACO))
 coords = graph.node_coordinates()  # (lat, lon) per node
-ch = nb.build_ch(graph)
+ch = nb.nodes.build_ch(graph)
 index = nb.ShortcutIndex(ch)
 
 
@@ -26,7 +26,7 @@ def nearest(lat, lon):
 # %%
 # From the casino to Fontvieille.
 source, target = nearest(43.7396, 7.4276), nearest(43.7285, 7.4150)
-result = nb.route_fragility(ch, index, graph, source, target)
+result = nb.nodes.route_fragility(ch, index, graph, source, target)
 print(result)
 print(f"trip {result.primary_distance / 60:.1f} min over {len(result.primary_path)} nodes")
 

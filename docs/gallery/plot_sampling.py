@@ -12,8 +12,8 @@ import numpy as np
 import nubrix as nb
 
 graph = nb.load_osm_graph(nb.datasets.monaco(), nb.SpeedProfile.car())  # installed with nubrix
-ch = nb.build_ch(graph)
-pairs = nb.stratified_sample(graph, ch, nb.SamplingConfig(total_samples=300, seed=7))
+ch = nb.nodes.build_ch(graph)
+pairs = nb.nodes.stratified_sample(graph, ch, nb.SamplingConfig(total_samples=300, seed=7))
 query = nb.CHQuery(ch)
 minutes = np.array([query.distance(s, t) for s, t in pairs]) / 60.0
 print(f"{len(pairs)} pairs, trips of {minutes.min():.1f} to {minutes.max():.1f} min")

@@ -13,8 +13,8 @@ from matplotlib.collections import LineCollection
 import nubrix as nb
 
 graph = nb.load_osm_graph(nb.datasets.monaco(), nb.SpeedProfile.car())  # installed with nubrix
-ch = nb.build_ch(graph)
-result = nb.simplify_graph(graph, ch, nb.ShortcutIndex(ch))
+ch = nb.nodes.build_ch(graph)
+result = nb.nodes.simplify_graph(graph, ch, nb.ShortcutIndex(ch))
 print(result)
 print(result.degradation)
 
