@@ -99,6 +99,32 @@ class NodeIdTypeError(TypeError, KeyError):
         return str(self.args[0]) if self.args else ""
 
 
+class NodeNotFoundError(KeyError):
+    """An id that is no node of the network; the message names the call, the argument and
+    the position (``Network.batch_fragility: pairs[17][1]: 123 is no node``) and ``node_id``
+    holds the id. A KeyError, as a missing key of a mapping is."""
+
+    def __init__(self, message: str, node_id: Any = None) -> None:
+        super().__init__(message)
+        self.node_id = node_id
+
+    def __str__(self) -> str:  # the message as written, not KeyError's repr of it
+        return str(self.args[0]) if self.args else ""
+
+
+class EdgeNotFoundError(KeyError):
+    """An edge given as ``(u, v)`` or ``(u, v, key)`` of ids that is no edge of the network
+    (both ends are nodes, but no edge u -> v, or none of that key); the message names the
+    call, the argument, the position and the edge, ``edge`` holds it."""
+
+    def __init__(self, message: str, edge: Any = None) -> None:
+        super().__init__(message)
+        self.edge = edge
+
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
 def _family(kind: type) -> type:
     """The type an id counts as: NumPy's integers, strings and bytes as Python's."""
     if issubclass(kind, (int, np.integer)) and not issubclass(kind, (bool, np.bool_)):

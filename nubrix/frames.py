@@ -9,6 +9,7 @@ the one named by ``part``:
 ===================================  =====================  ============================================
 result                               part (first: default)  one row per
 ===================================  =====================  ============================================
+RouteResult (Network.route)          route                  the route (LineString)
 FragilityResult (route, filtered,    edges                  route edge, in route order (LineString)
 hershberger_suri, bernstein_approx)
 list of FragilityResult (batch)      pairs                  origin-destination pair (its route)
@@ -62,8 +63,11 @@ Conventions:
   the OSM way shape where ``network.edge_geometry`` holds it, else from the node coordinates.
   A route of fewer than two nodes has no geometry (None).
 
-The network is the one given, else the one the result was computed on where a method of
-:class:`nubrix.Network` made it. Every result of the library records the fingerprint of the
+A result of a :class:`nubrix.Network` method (:mod:`nubrix.results`) is read as the library's
+record it holds, on its network; given a network too, that must be the result's (the same
+:attr:`~nubrix.Network.fingerprint`: graph and ids), which gives an unpickled result its
+ids back. For such results ``pairs`` are in the network's ids. The network is the one given,
+else the one the result was computed on. Every result of the library records the fingerprint of the
 graph it was computed on (``graph_fingerprint``), and a network of another graph is refused,
 as is one whose weights are of another unit than those of the result's own network. Without a
 network, ``to_frame`` names nodes by their numbers and leaves out what needs the graph (``edge``
@@ -82,9 +86,9 @@ import numpy.typing as npt
 import _nubrix
 
 from ._optional import require
-from ._owner import context_of, network_of
 from ._tiles import TileResults, tile_grid
 from .network import Network
+from .results import NetworkResult, unwrap
 
 #: The node id the library uses for "no node" (in removed-edge pairs and predecessors).
 INVALID_NODE = 0xFFFFFFFF
@@ -489,6 +493,23 @@ def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: _Context) -> T
     return Table(columns, lambda: _path_lines(ctx.need_network("routes"), [r.primary_path for r in results]), count)
 
 
+def _route(result: _nubrix.RouteResult, ctx: _Context) -> Table:
+    network = ctx.network
+    path = list(result.path)
+    ends = [path[0] if path else INVALID_NODE, path[-1] if path else INVALID_NODE]
+    columns: dict[str, Any] = {
+        "origin": _node_ids(ctx, ends[:1]),
+        "destination": _node_ids(ctx, ends[1:]),
+        ctx.weight_name("distance"): np.array([result.distance], dtype=np.float64),
+        "nodes": np.array([len(path)], dtype=np.int64),
+    }
+    if network is not None and "length_m" in network.edge_data and len(path) >= 2:
+        nodes = np.asarray(path, dtype=np.int64)
+        steps = _edge_index(network).lightest(nodes[:-1], nodes[1:])
+        columns["length_m"] = np.array([np.asarray(network.edge_data["length_m"], dtype=np.float64)[steps].sum()])
+    return Table(columns, lambda: _path_lines(ctx.need_network("routes"), [path]), 1)
+
+
 def _alternatives(routes: Sequence[_nubrix.AlternateRouteResult], ctx: _Context) -> Table:
     paths = [r.path for r in routes]
     columns = {
@@ -867,6 +888,7 @@ Builder = Callable[[Any, _Context], Table]
 #: Result type -> {part: builder}; the first part is the default. Lists are looked up by the
 #: type of their items, with ``list`` before it ("list of FragilityResult" is (list, FragilityResult)).
 PARTS: dict[Any, dict[str, Builder]] = {
+    _nubrix.RouteResult: {"route": _route},
     _nubrix.FragilityResult: {"edges": _route_edges},
     (list, _nubrix.FragilityResult): {"pairs": _batch_pairs},
     (list, _nubrix.AlternateRouteResult): {"routes": _alternatives},
@@ -942,16 +964,15 @@ def _describe(network: Network) -> str:
             f"{unit}")
 
 
-def _resolve_network(result: Any, network: Network | None, weight_unit: str | None, feature: str
-                     ) -> Network | None:
-    """The network to join to `result`: the one given, else the one the result was computed on
-    (nubrix._owner). A network of another graph than the result's (by the fingerprint the result
+def _resolve_network(result: Any, network: Network | None, weight_unit: str | None, feature: str,
+                     owner: Network | None = None) -> Network | None:
+    """The network to join to `result`: the one given, else `owner`, the one the result was
+    computed on (a Network method's result holds it). A network of another graph than the result's (by the fingerprint the result
     records), or with weights of another unit than those of the network the result came from,
     is a ValueError naming both; results that record no fingerprint are checked by their counts
     as the tables are built."""
     if network is not None and not isinstance(network, Network):
         raise TypeError(f"{feature}: network must be a nubrix.Network, not {type(network).__name__}")
-    owner = network_of(result)
     if network is None:
         network = owner
     if network is None:
@@ -991,6 +1012,9 @@ def _same_unit(a: Network, b: Network) -> bool:
 
 def has_table(result: Any) -> bool:
     """Whether `result` is of a type :func:`to_frame` makes a table of."""
+    if isinstance(result, NetworkResult) or (isinstance(result, list) and result
+                                             and isinstance(result[0], NetworkResult)):
+        result = [r.native for r in result] if isinstance(result, list) else result.native
     if type(result) in (list, tuple) and len(result) == 0:
         return False
     try:
@@ -1002,12 +1026,23 @@ def has_table(result: Any) -> bool:
 
 def _table(result: Any, network: Network | None, part: str | None, weight_unit: str | None,
            options: dict[str, Any], feature: str = "nubrix.to_frame") -> tuple[Table, str]:
-    network = _resolve_network(result, network, weight_unit, feature)
+    if network is not None and not isinstance(network, Network):
+        raise TypeError(f"{feature}: network must be a nubrix.Network, not {type(network).__name__}")
+    given = result
+    result, owner, remembered = unwrap(result, network, feature)
+    in_ids = result is not given
+    if network is None:
+        network = owner
+    network = _resolve_network(result, network, weight_unit, feature, owner)
     unit = weight_unit if weight_unit is not None else getattr(network, "weight_unit", None)
+    options = {k: v for k, v in options.items() if v is not None}
+    if in_ids and "pairs" in options and network is not None:  # the pairs of a Network's batch are in ids
+        options["pairs"] = network._node_pairs(options["pairs"], feature)
+    if "pairs" not in options and "node_pairs" in remembered:
+        options["pairs"] = remembered["node_pairs"]
     # What the Network method remembered (the place of a location analysis, the config of a
-    # tiled one) counts as given, unless the caller gives it.
-    remembered = context_of(result) if network is network_of(result) else {}
-    ctx = _Context(network, unit or None, {**remembered, **{k: v for k, v in options.items() if v is not None}})
+    # tiled one, the pairs of a batch) counts as given, unless the caller gives it.
+    ctx = _Context(network, unit or None, {**remembered, **options})
     if type(result) in (list, tuple) and len(result) == 0:
         return Table({}, lambda: np.empty(0, dtype=object), 0), "empty"
     builders = _builders(result)
