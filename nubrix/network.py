@@ -15,6 +15,7 @@ import _nubrix
 
 from . import _convert, _places
 from . import results as _results
+from ._edges import edge_index as _edge_index
 from ._ids import EdgeNotFoundError, IdIndex, NodeIdTypeError, NodeNotFoundError, id_array, object_array, value_array
 from ._lines import EdgeLines
 from ._optional import require
@@ -436,10 +437,7 @@ class Network:
             return np.empty(0, dtype=np.int64)
         u = self._numbers(value_array(object_array([e[0] for e in items])), where, lambda i: f"{argument}[{i}][0]")
         v = self._numbers(value_array(object_array([e[1] for e in items])), where, lambda i: f"{argument}[{i}][1]")
-        sources, targets, _ = self._graph.to_coo()
-        edge_keys = (sources.astype(np.int64) << 32) | targets.astype(np.int64)
-        order = np.argsort(edge_keys, kind="stable")
-        sorted_keys = edge_keys[order]
+        order, sorted_keys = _edge_index(self).by_index()
         wanted = (u << 32) | v
         low = np.searchsorted(sorted_keys, wanted, "left")
         high = np.searchsorted(sorted_keys, wanted, "right")
@@ -787,8 +785,6 @@ class Network:
     def _edge_list_of_pairs(self, pairs: Sequence[tuple[int, int]]) -> EdgeList:
         """The edges of node-number pairs that each name one CSR edge (the k-th entry of a
         pair its k-th parallel edge in CSR order), as an EdgeList."""
-        from .frames import _edge_index
-
         if not pairs:
             return EdgeList._of(self, np.empty(0, dtype=np.int64))
         array = np.asarray(pairs, dtype=np.int64).reshape(-1, 2)

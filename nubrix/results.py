@@ -26,6 +26,8 @@ import numpy.typing as npt
 
 import _nubrix
 
+from ._edges import edge_index as _edge_index
+
 if TYPE_CHECKING:
     from typing_extensions import Self
 
@@ -85,8 +87,6 @@ def _id_pairs(network: Network, pairs: Sequence[tuple[int, int]]) -> list[tuple[
 
 def _path_edges(network: Network, path: Sequence[int]) -> npt.NDArray[np.int64]:
     """CSR index of the edge each step of a node path takes: the lightest u -> v."""
-    from .frames import _edge_index
-
     nodes = np.asarray(path, dtype=np.int64)
     if nodes.size < 2:
         return np.empty(0, dtype=np.int64)
@@ -266,8 +266,6 @@ class RouteFragility(_PathMixin, NetworkResult[_nubrix.FragilityResult]):
         pairs = [(e.source, e.target) for e in entries]
         ids = _id_pairs(network, pairs)
         if entries:
-            from .frames import _edge_index
-
             u = np.array([p[0] for p in pairs], dtype=np.int64)
             v = np.array([p[1] for p in pairs], dtype=np.int64)
             keys = network.edges.key[_edge_index(network).lightest(u, v)].tolist()
@@ -465,10 +463,10 @@ def _edge_list(items: list[tuple[Any, Any, Any]], indices: npt.NDArray[np.int64]
 
 def unwrap(result: Any, network: Network | None = None, what: str = "nubrix.to_frame"
            ) -> tuple[Any, Network | None, dict[str, Any]]:
-    """(record, network, context) of a Network result or a list of them, on `network` where
-    one is given (checked by the fingerprint: NetworkMismatchError for another), else on the
-    result's own (None for an unpickled result). Anything else comes back as it is, on
-    `network`, with no context."""
+    """(record, the network it was computed on, context) of a Network result or a list of
+    them. A `network` given must be the result's (checked by the fingerprint:
+    NetworkMismatchError for another) and stands for it where the result has none (an
+    unpickled one). Anything else comes back as it is, on `network`, with no context."""
     if isinstance(result, list) and result and all(isinstance(r, NetworkResult) for r in result):
         prints = {r._fingerprint for r in result}
         if len(prints) > 1:
@@ -485,14 +483,16 @@ def unwrap(result: Any, network: Network | None = None, what: str = "nubrix.to_f
             merged["node_pairs"] = [c["pair"] for c in contexts]
         return [r._native for r in result], network, merged
     if isinstance(result, (NetworkResult, EdgeList)):
+        own = result._network
         if network is not None:
             _check_network(network, result.fingerprint, what)
-            result = result.bind(network)
-        if result._network is None:
+            if own is None:
+                result, own = result.bind(network), network
+        if own is None:
             return (result._native if isinstance(result, NetworkResult) else list(result)), None, {}
         if isinstance(result, EdgeList):
-            return result.native, result._network, {"edge_indices": result.indices}
-        return result._native, result._network, dict(result._context)
+            return result.native, own, {"edge_indices": result.indices}
+        return result._native, own, dict(result._context)
     return result, network, {}
 
 

@@ -125,7 +125,7 @@ def test_ids_that_cannot_be_nodes_are_named(query, error, text):
 def test_an_id_of_another_type_is_a_type_error_and_a_key_error():
     """Such ids were KeyErrors before; code catching KeyError keeps working."""
     strings = Network.from_networkx(nx.DiGraph([("a", "b", {"weight": 1.0})]))
-    with pytest.raises(TypeError, match=r"Network.route: node ids of this network are strings \(str\), not int"):
+    with pytest.raises(TypeError, match=r"Network.route: source: node ids of this network are strings \(str\), not int"):
         strings.route(1, "b")
     with pytest.raises(KeyError):
         strings.nodes([1])
