@@ -403,7 +403,7 @@ def _fingerprints(frame: Any) -> tuple[set[int], set[int]]:
     an edge list or a list of them, and of the library's records."""
     from .results import EdgeList, NetworkResult
 
-    items = frame if isinstance(frame, list) else [frame]
+    items = frame if isinstance(frame, list) and not isinstance(frame, EdgeList) else [frame]
     networks = {int(r.fingerprint) for r in items if isinstance(r, (NetworkResult, EdgeList))}
     graphs = {int(getattr(r.native if isinstance(r, NetworkResult) else r, "graph_fingerprint", 0) or 0)
               for r in items if not isinstance(r, EdgeList)} - {0}

@@ -496,6 +496,32 @@ class Network:
             self._queries.query = query
         return query
 
+    @overload
+    def _done(self, result: _nubrix.RouteResult, **context: Any) -> Route: ...
+    @overload
+    def _done(self, result: _nubrix.FragilityResult, **context: Any) -> RouteFragility: ...
+    @overload
+    def _done(self, result: list[_nubrix.FragilityResult], **context: Any) -> list[RouteFragility]: ...
+    @overload
+    def _done(self, result: list[_nubrix.AlternateRouteResult], **context: Any) -> list[AlternativeRoute]: ...
+    @overload
+    def _done(self, result: _nubrix.EdgeFragilityResult, **context: Any) -> EdgeRatings: ...
+    @overload
+    def _done(self, result: _nubrix.BetweennessResult, **context: Any) -> Betweenness: ...
+    @overload
+    def _done(self, result: _nubrix.EdgeBridgeInfo, **context: Any) -> Bridges: ...
+    @overload
+    def _done(self, result: _nubrix.LocationFragilityResult, **context: Any) -> LocationFragility: ...
+    @overload
+    def _done(self, result: _nubrix.TiledFragilityResult, **context: Any) -> TiledFragility: ...
+    @overload
+    def _done(self, result: _nubrix.ProgressiveFragilityResult, **context: Any) -> ProgressiveFragility: ...
+    @overload
+    def _done(self, result: _nubrix.ScenarioResult, **context: Any) -> ScenarioFragility: ...
+    @overload
+    def _done(self, result: npt.NDArray[np.float64], **context: Any) -> npt.NDArray[np.float64]: ...
+    @overload
+    def _done(self, result: Any, **context: Any) -> Any: ...
     def _done(self, result: Any, **context: Any) -> Any:
         """`result` as the Network result type of its record (nubrix.results), holding this
         network and what the call knew (`context`)."""
@@ -515,8 +541,7 @@ class Network:
         """
         where = "Network.route"
         s, t = self._node(source, where, "source"), self._node(target, where, "target")
-        route: Route = self._done(self._query().route(s, t))
-        return route
+        return self._done(self._query().route(s, t))
 
     def route_fragility(self, source: Hashable, target: Hashable) -> RouteFragility:
         """How much longer the trip from `source` to `target` (the user's ids) gets when each
@@ -533,8 +558,7 @@ class Network:
         where = "Network.route_fragility"
         s, t = self._node(source, where, "source"), self._node(target, where, "target")
         ch, index = self.hierarchy()
-        result: RouteFragility = self._done(_nubrix.route_fragility(ch, index, self.graph, s, t), pair=(s, t))
-        return result
+        return self._done(_nubrix.route_fragility(ch, index, self.graph, s, t), pair=(s, t))
 
     def batch_fragility(self, pairs: Any) -> list[RouteFragility]:
         """`route_fragility` of many origin-destination pairs at once, in parallel.
@@ -553,9 +577,7 @@ class Network:
         """
         node_pairs = self._node_pairs(pairs, "Network.batch_fragility")
         ch, index = self.hierarchy()
-        results: list[RouteFragility] = self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs),
-                                                   pairs=node_pairs)
-        return results
+        return self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs), pairs=node_pairs)
 
     def alternative_routes(self, source: Hashable, target: Hashable, *, max_alternatives: int = 3,
                            max_sharing: float = 0.8, max_stretch: float = 1.25) -> list[AlternativeRoute]:

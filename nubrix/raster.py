@@ -1236,7 +1236,7 @@ def _curve_values(curve: Any, values: FloatArray, where: str) -> FloatArray:
             raise ValueError(f"{where}: curve must give one probability per value, got shape {out.shape}")
         bad = np.flatnonzero(np.isnan(out) & ~np.isnan(values))
         if bad.size:
-            raise ValueError(f"{where}: curve gave NaN for the value {values[bad[0]]!r} (row {int(bad[0])}); it must "
+            raise ValueError(f"{where}: curve gave NaN for the value {float(values[bad[0]])!r} (row {int(bad[0])}); it must "
                              "give a probability in [0, 1] for every value")
     else:
         points = np.asarray(curve, dtype=np.float64)

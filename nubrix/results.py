@@ -155,6 +155,9 @@ class NetworkResult(Generic[N]):
     def __getattr__(self, name: str) -> Any:
         if name.startswith("__") or name in NetworkResult.__slots__:
             raise AttributeError(name)
+        own = getattr(type(self), name, None)
+        if isinstance(own, property) and own.fget is not None:
+            return own.fget(self)  # a property of ours that raised AttributeError: its own message
         return getattr(self._native, name)
 
     def __dir__(self) -> list[str]:
