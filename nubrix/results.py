@@ -469,7 +469,7 @@ def unwrap(result: Any, network: Network | None = None, what: str = "nubrix.to_f
     """(record, the network it was computed on, context) of a Network result or a list of
     them. A `network` given must be the result's (checked by the fingerprint:
     NetworkMismatchError for another) and stands for it where the result has none (an
-    unpickled one). Anything else comes back as it is, on `network`, with no context."""
+    unpickled one). Anything else comes back as it is, with no network and no context."""
     if isinstance(result, list) and result and all(isinstance(r, NetworkResult) for r in result):
         prints = {r._fingerprint for r in result}
         if len(prints) > 1:
@@ -496,7 +496,7 @@ def unwrap(result: Any, network: Network | None = None, what: str = "nubrix.to_f
         if isinstance(result, EdgeList):
             return result.native, own, {"edge_indices": result.indices}
         return result._native, own, dict(result._context)
-    return result, network, {}
+    return result, None, {}
 
 
 #: The Network result type of each library record; a record of any other type becomes a
