@@ -382,3 +382,53 @@ def test_result_types_are_documented_and_public(kind):
     cls = getattr(nubrix, kind)
     assert cls.__doc__ and kind in nubrix.__all__
     assert math.isfinite(len(cls.__doc__))
+
+
+KINDS = {
+    "route": (lambda n: n.route("n0", "n19"), nubrix.Route),
+    "route_fragility": (lambda n: n.route_fragility("n0", "n19"), nubrix.RouteFragility),
+    "batch_fragility": (lambda n: n.batch_fragility([("n0", "n19"), ("n7", "n2")]), nubrix.RouteFragility),
+    "alternative_routes": (lambda n: n.alternative_routes("n0", "n19", max_stretch=1.5), nubrix.AlternativeRoute),
+    "edge_fragility": (lambda n: n.edge_fragility(), nubrix.EdgeRatings),
+    "betweenness": (lambda n: n.betweenness(), nubrix.Betweenness),
+    "bridges": (lambda n: n.bridges(), nubrix.Bridges),
+    "location_fragility": (lambda n: n.location_fragility((LAT0 - 0.0015, LON0 + 0.002), 300.0, monte_carlo_runs=2,
+                                                          sample_count=10), nubrix.LocationFragility),
+    "tiled_fragility": (lambda n: n.tiled_fragility(None, 200.0, radius_meters=200.0, monte_carlo_runs=1,
+                                                    sample_count=5), nubrix.TiledFragility),
+    "progressive_fragility": (lambda n: n.progressive_fragility(BOX, k_max=2, monte_carlo_runs=2, od_sample_count=8),
+                              nubrix.ProgressiveFragility),
+    "scenario_fragility": (lambda n: n.scenario_fragility(BOX, blocked_edges=[("n0", "n1")], od_sample_count=8),
+                           nubrix.ScenarioFragility),
+    "edges_in_polygon": (lambda n: n.edges_in_polygon(ZONE), nubrix.EdgeList),
+}
+
+
+@pytest.mark.parametrize("name", list(KINDS))
+def test_every_result_pickles_binds_and_tabulates_as_itself(streets, name):
+    make, kind = KINDS[name]
+    result = make(streets)
+    items = result if isinstance(result, list) and not isinstance(result, nubrix.EdgeList) else [result]
+    assert items and all(isinstance(r, kind) for r in items)
+    assert all(type(r).__name__ in repr(r) for r in items)
+    back = pickle.loads(pickle.dumps(result))
+    if isinstance(result, nubrix.EdgeList):
+        assert list(back) == list(result) and back.bind(streets).native == result.native
+    else:
+        rebound = [r.bind(streets) for r in (back if isinstance(back, list) else [back])]
+        assert [repr(r) for r in rebound] == [repr(r) for r in items]
+    if nubrix.frames.has_table(result):
+        pd.testing.assert_frame_equal(nubrix.to_frame(back, streets), nubrix.to_frame(result))
+
+
+def test_removed_edges_and_tiles_are_named_in_ids(streets):
+    place = streets.location_fragility((LAT0 - 0.0015, LON0 + 0.002), 300.0, sample_count=10,
+                                       strategy=nb.SelectionStrategy.GREEDY_BETWEENNESS)
+    assert place.removal_sequence and all(u in set(streets.node_ids) and v in set(streets.node_ids)
+                                          for u, v in place.removal_sequence)
+    number = numbers_of(list(streets.node_ids))
+    assert [(number[u], number[v]) for u, v in place.removal_sequence] == place.native.removal_sequence
+    tiles = KINDS["tiled_fragility"][0](streets)
+    assert tiles.tiles and all(isinstance(t.fragility, nubrix.LocationFragility) for t in tiles.tiles)
+    bridges = streets.bridges()
+    assert list(bridges.edges) == [e for e, b in zip(zip(*streets.edges[:3]), bridges.is_bridge) if b]
