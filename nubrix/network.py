@@ -335,7 +335,8 @@ class Network:
         at a time (``net.nodes([(1, 2)])``) since a bare tuple reads as a list of ids.
 
         Raises:
-            KeyError: an id that is not a node, naming the first one.
+            KeyError: an id that is not a node (`NodeNotFoundError`), naming the first one
+                and its place (``Network.nodes: ids[3]: 'x' is no node``).
             TypeError: a float or boolean, or an id of another type than the network's
                 ids (`NodeIdTypeError`, naming the type the network holds).
             ValueError: a masked entry of a masked array (a missing id).
@@ -343,12 +344,13 @@ class Network:
         return self._lookup(ids, "Network.nodes")
 
     def _lookup(self, ids: Any, where: str) -> Any:
-        index = self._id_index()
         if isinstance(ids, (str, bytes)) or not isinstance(ids, (Iterable, np.ndarray)):
-            return int(index.lookup([ids], where)[0])
+            return self._node(ids, where, "ids")
         if isinstance(ids, np.ndarray) and ids.ndim == 0:
-            return int(index.lookup(ids.reshape(1), where)[0])
-        return index.lookup(ids, where).astype(np.uint32)
+            return self._node(ids.item(), where, "ids")
+        if isinstance(ids, np.ndarray):  # read flat, as a masked array too
+            return self._numbers(ids, where, lambda i: f"ids[{i}]").astype(np.uint32)
+        return self._numbers(list(ids), where, lambda i: f"ids[{i}]").astype(np.uint32)
 
     def _numbers(self, values: Any, where: str, label: Callable[[int], str]) -> npt.NDArray[np.int64]:
         """Node numbers of ids (a list or an array); an id that fails is named by the call, its
@@ -358,7 +360,7 @@ class Network:
         try:
             return index.lookup(values, where)
         except (KeyError, TypeError):
-            items = values.tolist() if isinstance(values, np.ndarray) else list(values)
+            items = np.asarray(values).reshape(-1).tolist() if isinstance(values, np.ndarray) else list(values)
             for i, item in enumerate(items):
                 self._node(item, where, label(i))
             raise  # pragma: no cover  (one of the items fails alone too)

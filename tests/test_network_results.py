@@ -248,6 +248,7 @@ def streets():
     (lambda n: n.batch_fragility(np.array([["n0", "n1"], ["zz", "n1"]], dtype=object)), KeyError,
      r"pairs\[1\]\[0\]: 'zz' is no node"),
     (lambda n: n.route("n0", "n99"), KeyError, r"^Network.route: target: 'n99' is no node$"),
+    (lambda n: n.nodes(["n0", "n1", "x"]), KeyError, r"^Network.nodes: ids\[2\]: 'x' is no node$"),
     (lambda n: n.route(3, "n1"), TypeError, r"Network.route: source: node ids of this network are strings"),
     (lambda n: n.scenario_fragility(BOX, blocked_edges=[("n0", "n1"), ("n1", "n0"), ("n0", "n2")]), KeyError,
      r"Network.scenario_fragility: blocked_edges\[2\]: \('n0', 'n2'\) is no edge"),
@@ -264,7 +265,7 @@ def streets():
      r"trip_delays: closures\['rp10'\]\[1\]: \('n0', 'n6'\) is no edge"),
     (lambda n: nubrix.trip_delays(n, [("n0", "n19")], [(0.0, 1.0)]), TypeError, r"closures\[0\]\[0\]"),
     (lambda n: nubrix.trip_delays(n, [("n0", "n19"), ("n0", "x")], []), KeyError, r"pairs\[1\]\[1\]: 'x' is no node"),
-], ids=["batch-17", "batch-array", "route-target", "route-type", "blocked-no-edge", "blocked-wrong-way",
+], ids=["batch-17", "batch-array", "route-target", "nodes", "route-type", "blocked-no-edge", "blocked-wrong-way",
         "blocked-key", "blocked-text", "close-no-node", "close-mask", "delays-no-node", "delays-no-edge",
         "delays-float", "delays-pairs"])
 def test_what_is_no_node_or_edge_is_named_with_its_place(streets, call, error, text):
