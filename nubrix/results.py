@@ -3,8 +3,8 @@
 Each analysis method of a Network returns one of the types here. It holds the library's
 record of the answer (in node numbers, :attr:`NetworkResult.native`) together with the
 network, and names nodes and edges by the network's ids wherever the record names them:
-routes are lists of ids, route edges are ``(u, v, key)`` of ids, edge lists are
-:class:`EdgeList`\\ s. Every other attribute of the record reads through unchanged
+routes are lists of ids, route edges are ``(u, v, key)`` of ids, and edge lists are
+of the class :class:`EdgeList`. Every other attribute of the record reads through unchanged
 (``result.primary_distance``, ``result.fragility_ratio``, ...).
 
 Because a result knows its network, ``nubrix.to_frame(result)``,
@@ -147,9 +147,8 @@ class NetworkResult(Generic[N]):
             NetworkMismatchError: a network of another graph or other ids than the result's.
         """
         _check_network(network, self._fingerprint, f"{type(self).__name__}.bind")
-        out = type(self).__new__(type(self))
-        out._native, out._network, out._fingerprint, out._context = (self._native, network, self._fingerprint,
-                                                                      dict(self._context))
+        out = self.__copy__()
+        out._network = network
         return out
 
     def __getattr__(self, name: str) -> Any:
@@ -162,6 +161,15 @@ class NetworkResult(Generic[N]):
 
     def __dir__(self) -> list[str]:
         return sorted(set(super().__dir__()) | {n for n in dir(self._native) if not n.startswith("_")})
+
+    def __copy__(self) -> Self:
+        out = type(self).__new__(type(self))
+        out._native, out._network, out._fingerprint, out._context = (self._native, self._network, self._fingerprint,
+                                                                      dict(self._context))
+        return out
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self:
+        return self.__copy__()  # the record is read-only and the network is shared, not copied
 
     def __getstate__(self) -> tuple[Any, int, dict[str, Any]]:
         return (self._native, self._fingerprint, self._context)
@@ -408,7 +416,8 @@ class EdgeList(list[tuple[Any, Any, Any]]):
     Given by :meth:`Network.edges_in_polygon`, :func:`nubrix.flood_closures`,
     :attr:`Route.edges` and :attr:`Bridges.edges`; taken by every Network method and function
     that takes edges (``blocked_edges=``, ``close_edges``, ``trip_delays``), which read it by
-    its CSR indices (:attr:`indices`) when it is of their own network. ``native`` gives the
+    its CSR indices (:attr:`indices`) when it is of their own network; it is read-only
+    (``list(edges)`` gives a list to change, read by its ids). ``native`` gives the
     (u, v) node-number pairs for the module's functions; ``nubrix.to_frame(edges)`` a table.
     """
 
@@ -446,6 +455,21 @@ class EdgeList(list[tuple[Any, Any, Any]]):
         the fingerprint."""
         _check_network(network, self.fingerprint, "EdgeList.bind")
         return EdgeList._of(network, self.indices)
+
+    def _read_only(self, *args: Any, **kwargs: Any) -> Any:
+        raise TypeError("EdgeList is read-only (its entries are the edges its indices name): list(edges) gives a "
+                        "list to change")
+
+    append = extend = insert = remove = pop = clear = sort = reverse = _read_only
+    __setitem__ = __delitem__ = __iadd__ = __imul__ = _read_only
+
+    def __copy__(self) -> EdgeList:
+        out = _edge_list(list(self), self.indices, self.fingerprint)
+        out._network = self._network
+        return out
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> EdgeList:
+        return self.__copy__()  # ids are immutable values; the network is shared, not copied
 
     def __reduce__(self) -> Any:
         return (_edge_list, (list(self), np.asarray(self.indices), self.fingerprint))

@@ -9,6 +9,7 @@ the ids by a plain dict.
 """
 from __future__ import annotations
 
+import copy
 import importlib.metadata
 import inspect
 import math
@@ -209,6 +210,12 @@ def test_an_unpickled_result_works_with_its_network_and_not_another(named):
     assert back.bind(network).primary_path == result.primary_path
     pd.testing.assert_frame_equal(nubrix.to_frame(back, network), nubrix.to_frame(result))
     assert list(back_edges) == list(edges) and back_edges.bind(network).native == edges.native
+    with pytest.raises(TypeError, match="read-only"):
+        edges.append(edges[0])  # its indices would no longer name its entries
+    with pytest.raises(TypeError, match="read-only"):
+        edges[0] = edges[1]
+    fewer = edges[1:]  # a plain list, read by its ids
+    assert network.edge_indices(fewer).tolist() == sorted(edges.indices[1:].tolist())
     assert network.scenario_fragility(BOX, blocked_edges=back_edges, od_sample_count=12).edges_blocked == \
         network.scenario_fragility(BOX, blocked_edges=edges, od_sample_count=12).edges_blocked
     renamed = Network(network.graph, [f"x{i}" for i in range(len(ids))])
@@ -412,6 +419,7 @@ def test_every_result_pickles_binds_and_tabulates_as_itself(streets, name):
     items = result if isinstance(result, list) and not isinstance(result, nubrix.EdgeList) else [result]
     assert items and all(isinstance(r, kind) for r in items)
     assert all(type(r).__name__ in repr(r) for r in items)
+    assert all(copy.copy(r).network is streets and copy.deepcopy(r).network is streets for r in items)
     back = pickle.loads(pickle.dumps(result))
     if isinstance(result, nubrix.EdgeList):
         assert list(back) == list(result) and back.bind(streets).native == result.native
