@@ -31,12 +31,12 @@ from ._ids import EdgeNotFoundError, NodeIdTypeError, NodeNotFoundError  # noqa:
 from .network import Network  # noqa: E402
 from .results import (  # noqa: E402
     AlternativeRoute, Betweenness, Bridges, EdgeList, EdgeRatings, LocationFragility, NetworkMismatchError,
-    NetworkResult, ProgressiveFragility, Route, RouteEdge, RouteFragility, ScenarioFragility, Tile, TiledFragility,
+    NetworkResult, Level, ProgressiveFragility, Route, RouteEdge, RouteFragility, ScenarioFragility, Tile, TiledFragility,
 )
 
 __all__ += ["Network", "NodeIdTypeError", "NodeNotFoundError", "EdgeNotFoundError", "NetworkMismatchError",
             "NetworkResult", "Route", "RouteEdge", "RouteFragility", "AlternativeRoute", "EdgeRatings", "Betweenness",
-            "Bridges", "LocationFragility", "Tile", "TiledFragility", "ProgressiveFragility", "ScenarioFragility",
+            "Bridges", "LocationFragility", "Level", "Tile", "TiledFragility", "ProgressiveFragility", "ScenarioFragility",
             "EdgeList"]
 
 from .explore import explore  # noqa: E402

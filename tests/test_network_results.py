@@ -437,6 +437,11 @@ def test_removed_edges_and_tiles_are_named_in_ids(streets):
                                           for u, v in place.removal_sequence)
     number = numbers_of(list(streets.node_ids))
     assert [(number[u], number[v]) for u, v in place.removal_sequence] == place.native.removal_sequence
+    levels = streets.progressive_fragility(BOX, k_max=3, od_sample_count=8,
+                                           selection_strategy=nb.SelectionStrategy.GREEDY_BETWEENNESS).curve
+    removed = [level.removed_edge for level in levels if level.native.removed_edge[0] != 0xFFFFFFFF]
+    assert removed and [(number[u], number[v]) for u, v in removed] == \
+        [level.native.removed_edge for level in levels if level.native.removed_edge[0] != 0xFFFFFFFF]
     tiles = KINDS["tiled_fragility"][0](streets)
     assert tiles.tiles and all(isinstance(t.fragility, nubrix.LocationFragility) for t in tiles.tiles)
     bridges = streets.bridges()
