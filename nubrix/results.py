@@ -36,7 +36,7 @@ if TYPE_CHECKING:
 __all__ = [
     "AlternativeRoute", "Bridges", "EdgeList", "EdgeRatings", "LocationFragility", "NetworkMismatchError",
     "NetworkResult", "ProgressiveFragility", "Route", "RouteEdge", "RouteFragility", "ScenarioFragility",
-    "Tile", "TiledFragility", "Betweenness", "unwrap", "wrap",
+    "Tile", "TiledFragility", "Betweenness", "Level", "unwrap", "wrap",
 ]
 
 N = TypeVar("N")
@@ -398,10 +398,28 @@ class TiledFragility(NetworkResult[_nubrix.TiledFragilityResult]):
         return [Tile(t.center, LocationFragility(t.fragility, network, center=t.center)) for t in self._native.tiles]
 
 
+class Level(NetworkResult[_nubrix.KLevelResult]):
+    """One level of a progressive analysis: ``k`` roads failed, the statistics of its runs,
+    and ``removed_edge``, the edge removed at this level, in ids."""
+
+    __slots__ = ()
+
+    @property
+    def removed_edge(self) -> tuple[Any, Any]:
+        """(u, v) in ids of the edge removed at this level (None, None where none was)."""
+        return _id_pairs(self.network, [self._native.removed_edge])[0]
+
+
 class ProgressiveFragility(_RemovalMixin, NetworkResult[_nubrix.ProgressiveFragilityResult]):
     """How an area degrades as more of its roads fail (:meth:`Network.progressive_fragility`)."""
 
     __slots__ = ()
+
+    @property
+    def curve(self) -> list[Level]:
+        """Per level k, its statistics and the edge removed, in ids."""
+        network = self.network
+        return [Level(level, network) for level in self._native.curve]
 
 
 class ScenarioFragility(NetworkResult[_nubrix.ScenarioResult]):
