@@ -475,6 +475,11 @@ class EdgeList(list[tuple[Any, Any, Any]]):
         return EdgeList._of(network, self.indices)
 
     def _read_only(self, *args: Any, **kwargs: Any) -> Any:
+        """Refused: an EdgeList is read-only (``list(edges)`` gives a list to change).
+
+        Raises:
+            TypeError: always.
+        """
         raise TypeError("EdgeList is read-only (its entries are the edges its indices name): list(edges) gives a "
                         "list to change")
 
