@@ -22,7 +22,7 @@ BridgeResult, BridgeClassification   edges                  bridge pair
 NetworkDisruption                    edges, rounds          CSR edge; failure round (no geometry)
 CascadeFragilityResult               edges                  failed edge
 list of CascadeAlphaPoint            curve                  tolerance (no geometry)
-list of (u, v) pairs                 edges                  pair, read as an edge (edges_in_polygon)
+list of (u, v) pairs, EdgeList       edges                  pair, read as an edge; EdgeList's edges
 StochasticFragilityResult            runs, edges            Monte Carlo run (no geometry); CSR edge
 LocationFragilityResult              summary, curve, runs,  the place (Point: pass ``center``); level;
                                      removals               run and level; removed edge
@@ -969,7 +969,8 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
     ----------
     result:
         A result object, or a list of them (``batch_fragility``'s, ``find_alternative_routes``',
-        ``cascade_vs_alpha``'s, county results, or ``(u, v)`` pairs such as ``edges_in_polygon``'s).
+        ``cascade_vs_alpha``'s, county results, or ``(u, v)`` pairs such as ``nubrix.edges_in_polygon``'s),
+        or a result of a :class:`nubrix.Network` method (an ``EdgeList`` too).
     network:
         The :class:`nubrix.Network` the result was computed on: its node ids name the rows'
         nodes, and its edges, keys and edge data are joined to per-edge rows. Not needed for a
