@@ -403,7 +403,8 @@ def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: _Context) -> T
 def _route(result: _nubrix.RouteResult, ctx: _Context) -> Table:
     network = ctx.network
     path = list(result.path)
-    ends = [path[0] if path else INVALID_NODE, path[-1] if path else INVALID_NODE]
+    # The trip asked (a Network's route remembers it), else the ends of the path.
+    ends = list(ctx.options.get("pair") or (path[0] if path else INVALID_NODE, path[-1] if path else INVALID_NODE))
     columns: dict[str, Any] = {
         "origin": _node_ids(ctx, ends[:1]),
         "destination": _node_ids(ctx, ends[1:]),

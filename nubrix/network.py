@@ -543,7 +543,7 @@ class Network:
         """
         where = "Network.route"
         s, t = self._node(source, where, "source"), self._node(target, where, "target")
-        return self._done(self._query().route(s, t))
+        return self._done(self._query().route(s, t), pair=(s, t))
 
     def route_fragility(self, source: Hashable, target: Hashable) -> RouteFragility:
         """How much longer the trip from `source` to `target` (the user's ids) gets when each

@@ -184,6 +184,12 @@ def test_a_route_names_its_edges_and_metres_by_the_edges_it_takes(named):
     assert (frame["origin"].iloc[0], frame["destination"].iloc[0]) == (a, b)
     assert frame["length_m"].iloc[0] == pytest.approx(route.length_m)
     assert frame.geometry.iloc[0].geom_type == "LineString" and len(frame.geometry.iloc[0].coords) == 4
+    empty = np.empty(0, dtype=np.uint32)
+    cut = Network(nb.Graph.from_coo(len(ids), empty, empty, np.empty(0), coords=network.graph.node_coordinates()),
+                  ids)  # no edges: no route
+    lost = nubrix.to_geodataframe(cut.route(a, b))
+    assert (lost["origin"].iloc[0], lost["destination"].iloc[0]) == (a, b) and lost.geometry.iloc[0] is None
+    assert math.isinf(lost["distance"].iloc[0]) and cut.route(a, b).path == []
     plain = Network(network.graph, ids)
     with pytest.raises(AttributeError, match="no 'length_m' edge column"):
         plain.route(a, b).length_m
