@@ -358,14 +358,15 @@ def _parts(cls: Any, header: dict[str, Any], reader: _Reader, make: Callable[...
 
 
 def _as_text(values: Any) -> Any:
-    """A column a GIS format can hold: object values other than text, numbers and None as
-    their text."""
+    """A column a GIS format can hold: an object column of one type of text, number or
+    boolean (and None) as it is, any other (tuples, lists, mixed types) as text."""
     if values.dtype != object:
         return values
     items = values.tolist()
-    if set(map(type, items)) <= {str, int, float, bool, type(None)}:
+    kinds = set(map(type, items)) - {type(None)}
+    if len(kinds) <= 1 and kinds <= {str, int, float, bool}:
         return values
-    return [v if v is None or isinstance(v, (str, int, float, bool)) else str(v) for v in items]
+    return [None if v is None else str(v) for v in items]
 
 
 def to_file(net: Any, path: Any, layers: Any) -> dict[str, str]:

@@ -139,20 +139,27 @@ def test_to_file_writes_nodes_and_edges(suffix, monaco, tmp_path):
     np.testing.assert_allclose(edges["length_m"], monaco.edge_data["length_m"])
     assert edges["bridge"].tolist() == monaco.edge_data["bridge"].tolist()
     assert edges.crs.to_epsg() == 4326
-    np.testing.assert_allclose(edges.geometry.length, monaco.to_geodataframes()[1].geometry.length)
+    np.testing.assert_allclose(shapely.get_coordinates(edges.geometry.values),
+                               shapely.get_coordinates(monaco.to_geodataframes()[1].geometry.values))
 
 
-def test_to_file_writes_ids_and_values_gis_formats_lack_as_text(tmp_path):
+@pytest.mark.parametrize("suffix", [".gpkg", ".parquet"])
+def test_to_file_writes_ids_and_values_gis_formats_lack_as_text(suffix, tmp_path):
     gpd = pytest.importorskip("geopandas")
     G = nx.MultiDiGraph(crs="epsg:4326")
     G.add_node((1, "a"), x=7.41, y=43.73)
     G.add_node((2, "b"), x=7.42, y=43.74)
     G.add_edge((1, "a"), (2, "b"), key="k", weight=1.0, surface=["asphalt", "sett"])
+    G.add_edge((2, "b"), (1, "a"), key=3, weight=1.0, surface="gravel")
     net = Network.from_networkx(G)
-    net.to_file(tmp_path / "t.gpkg", layers=["edges"])
-    edges = gpd.read_file(tmp_path / "t.gpkg", layer="edges")
-    assert edges[["u", "v", "key", "surface"]].values.tolist() == [["(1, 'a')", "(2, 'b')", "k",
-                                                                    "['asphalt', 'sett']"]]
+    assert net.to_file(tmp_path / f"t{suffix}", layers=["edges"]) == {"edges": str(tmp_path / f"t{suffix}")}
+    if suffix == ".gpkg":
+        edges = gpd.read_file(tmp_path / "t.gpkg", layer="edges")
+    else:
+        pytest.importorskip("pyarrow")
+        edges = gpd.read_parquet(tmp_path / "t.parquet")
+    assert edges[["u", "v", "key", "surface"]].values.tolist() == [
+        ["(1, 'a')", "(2, 'b')", "k", "['asphalt', 'sett']"], ["(2, 'b')", "(1, 'a')", "3", "gravel"]]
 
 
 @pytest.mark.parametrize("path, layers, message", [
