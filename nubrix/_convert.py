@@ -256,7 +256,8 @@ def with_length_m(edge_data: dict[str, npt.NDArray[Any]], graph: _nubrix.Graph, 
     lengths = segment_lengths(coords[sources, 0], coords[sources, 1], coords[targets, 0], coords[targets, 1])
     if shapes is not None:
         shapely, geoms = shapes
-        drawn = np.flatnonzero(~shapely.is_missing(geoms) & ~shapely.is_empty(geoms)) if len(geoms) else []
+        drawn: npt.NDArray[np.intp] = (np.flatnonzero(~shapely.is_missing(geoms) & ~shapely.is_empty(geoms))
+                                       if len(geoms) else np.zeros(0, dtype=np.intp))
         if len(drawn):
             points, owner = shapely.get_coordinates(geoms[drawn], return_index=True)  # (lon, lat)
             same = owner[1:] == owner[:-1]

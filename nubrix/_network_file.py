@@ -199,7 +199,8 @@ class _Reader:
                 raise self.fail(f"{what}: a value number beyond the {sizes.size} values")
             ends = np.cumsum(np.maximum(sizes, 0)).tolist()
             values = object_array([None if n < 0 else text[e - n:e] for n, e in zip(sizes.tolist(), ends)])
-            return values[numbers].reshape(shape)
+            out: npt.NDArray[Any] = values[numbers].reshape(shape)
+            return out
         if encoding == "json":
             try:
                 plain = json.loads(str(data, "utf-8"))
@@ -263,7 +264,7 @@ def save(net: Any, path: Any) -> None:
         raise
 
 
-def _native_bytes(state: Any, kind: str) -> bytes | memoryview:
+def _native_bytes(state: Any, kind: str) -> Any:
     """The data of a native object's (class, revision, data) state, checked to be that."""
     if not (isinstance(state, tuple) and len(state) == 3 and state[0] == kind):
         raise RuntimeError(f"Network.save: the {kind} state has an unexpected form")
@@ -320,7 +321,7 @@ def load(cls: Any, path: Any, make: Callable[..., Any]) -> Any:
         raise fail(f"the header does not describe a network ({type(error).__name__}: {error})") from None
 
 
-def _native(kind: type, name: str, reader: _Reader, place: Any) -> Any:
+def _native(kind: Any, name: str, reader: _Reader, place: Any) -> Any:
     obj = kind.__new__(kind)
     try:
         obj.__setstate__((name, _REVISION, reader.section(place)))

@@ -1057,7 +1057,8 @@ class Network:
                 net._hierarchy = hierarchy
             return net
 
-        return _network_file.load(cls, path, make)
+        loaded: Network = _network_file.load(cls, path, make)
+        return loaded
 
     def to_file(self, path: PathArg, *, layers: Sequence[str] = ("nodes", "edges")) -> dict[str, str]:
         """Writes the nodes and edges of :meth:`to_geodataframes` for GIS tools, by extension:
