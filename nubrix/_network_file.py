@@ -227,7 +227,8 @@ def save(net: Any, path: Any) -> None:
     header["node_ids"] = _put_array(writer, net.node_ids, f"{where}: node_ids")
     keys = net.edge_keys
     header["edge_keys"] = None if keys is None else _put_array(writer, keys, f"{where}: edge_keys")
-    header["edge_data"] = [[str(name), _put_array(writer, np.asarray(values), f"{where}: edge column {name!r}")]
+    header["edge_data"] = [[_plain_value(name, f"{where}: edge column name {name!r}"),
+                            _put_array(writer, np.asarray(values), f"{where}: edge column {name!r}")]
                            for name, values in net.edge_data.items()]
     lines = net.edge_geometry
     header["edge_geometry"] = None if lines is None else {
@@ -334,7 +335,14 @@ def _parts(cls: Any, header: dict[str, Any], reader: _Reader, make: Callable[...
     graph = _native(_nubrix.Graph, "Graph", reader, header["graph"])
     ids = reader.array(header["node_ids"], "node_ids")
     keys = None if header.get("edge_keys") is None else reader.array(header["edge_keys"], "edge_keys")
-    columns = {str(column): reader.array(spec, f"edge column {column!r}") for column, spec in header["edge_data"]}
+    columns = {}
+    for plain, spec in header["edge_data"]:
+        try:
+            column = _from_plain(plain)
+            hash(column)
+        except (ValueError, TypeError):
+            raise reader.fail(f"an edge column name that cannot be read ({plain!r:.60})") from None
+        columns[column] = reader.array(spec, f"edge column {column!r}")
     lines = None
     geometry = header.get("edge_geometry")
     if geometry is not None:

@@ -82,7 +82,9 @@ def multigraph_tuple_ids():
     G.add_edge((0, "x"), (1, "y"), key="fast", weight=1.0, lanes=2)
     G.add_edge((0, "x"), (1, "y"), key="slow", weight=5.0, lanes=1)
     G.add_edge((1, "y"), (0, "x"), key=7, weight=2.0)
-    return Network.from_networkx(G, edge_attrs=["lanes"])
+    G.add_edge((1, "y"), (0, "x"), key=8, weight=2.0)
+    G.edges[(1, "y"), (0, "x"), 8].update({5: "five", ("a", 1): 1.5})  # column names that are no text
+    return Network.from_networkx(G, edge_attrs=["lanes", 5, ("a", 1)])
 
 
 def monaco(built):
