@@ -7,9 +7,12 @@ Networks:
     733,846 edges), in string ids ("n0", "n1", ...) with length_m, its hierarchy and
     shortcut index built.
 For each: save against writing the file's bytes (one bytes object, one write), and load
-against reading them back (one read); goal: load within 3x of the plain read, as the file
-is read once, checksummed once and each part is built from its bytes without parsing.
-pickle of the same Network (its hierarchy is not part of a pickle) is shown for scale.
+against reading them back (one read). The native parts (graph, hierarchy, shortcut index)
+are rebuilt from their bytes by their own checked readers, whose time is shown apart
+("native readers": the three objects' __setstate__ from bytes in memory); goal: load within
+1.5x of plain read + native readers, i.e. the container (one read, one checksum, ids and
+columns from raw bytes) adds little to what the native formats cost. pickle of the same
+Network (its hierarchy is not part of a pickle) is shown for scale.
 Each side is the best of several runs in this process; the ratio is ours / plain.
 
     PYTHONPATH=build/dev:. python bench/bench_network_file.py [--runs 5] [--quick]
@@ -66,12 +69,24 @@ def measure(name, net, folder, runs):
     load_s, back = best_of(runs, lambda: Network.load(path))
     read_s, _ = best_of(runs, read_plain)
     assert back._hierarchy is not None and back.graph.fingerprint == net.graph.fingerprint
+    ch, index = net._hierarchy
+    states = [(type(net.graph), net.graph.__getstate__()), (type(ch), ch.__getstate__())]
+    index_state = index.__getstate__()
+
+    def native_readers():
+        for kind, state in states:
+            kind.__new__(kind).__setstate__(state)
+        type(index).__new__(type(index)).__setstate__(index_state)
+
+    native_s, _ = best_of(runs, native_readers)
     pickled = pickle.dumps(net, protocol=5)
     pickle_s, _ = best_of(runs, lambda: pickle.loads(pickle.dumps(net, protocol=5)))
     print(f"{name:9s} {net.graph.node_count:>8d} nodes {net.graph.edge_count:>8d} edges  file {mib(len(data)):7.1f} MiB")
     print(f"  save {save_s * 1e3:8.1f} ms   plain write {write_s * 1e3:7.1f} ms   ratio {save_s / write_s:5.1f}")
     print(f"  load {load_s * 1e3:8.1f} ms   plain read  {read_s * 1e3:7.1f} ms   ratio {load_s / read_s:5.1f}"
           f"   ({mib(len(data)) / load_s:6.0f} MiB/s)")
+    floor = read_s + native_s
+    print(f"  native readers {native_s * 1e3:8.1f} ms   load / (plain read + native readers) {load_s / floor:5.2f}")
     print(f"  pickle dumps+loads (no hierarchy, {mib(len(pickled)):.1f} MiB) {pickle_s * 1e3:8.1f} ms")
 
 
