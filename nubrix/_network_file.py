@@ -415,3 +415,11 @@ def edge_frame(net: Any, column: str | None, where: str) -> Any:
         raise KeyError(f"{where}: {column!r} is not an edge column; the edge columns are "
                        f"{', '.join(repr(c) for c in edges.columns if c != 'geometry')}")
     return edges
+
+
+def explore(net: Any, column: str | None, options: dict[str, Any]) -> Any:
+    """``Network.explore``: the map of the edges, made by the map module when first asked for
+    (it sits above the network: it maps results of any network)."""
+    from .explore import explore as map_of
+
+    return map_of(edge_frame(net, column, "Network.explore"), column, **options)

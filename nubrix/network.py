@@ -1085,9 +1085,7 @@ class Network:
         :attr:`edge_data` column, the weight under :attr:`weight_name`, or None for one
         colour): :func:`nubrix.explore` of the edges of :meth:`to_geodataframes`, which
         takes the `options` (``popup``, ``title``, ``path``, ``tiles``, ...)."""
-        from .explore import explore
-
-        return explore(_network_file.edge_frame(self, column, "Network.explore"), column, **options)
+        return _network_file.explore(self, column, options)
 
     def plot(self, column: str | None = None, *, ax: Any = None, **options: Any) -> Any:
         """The edges drawn with matplotlib (GeoPandas' ``plot``), coloured by the edge column
