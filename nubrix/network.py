@@ -1054,6 +1054,8 @@ class Network:
             if hierarchy is not None:
                 if hierarchy[0].num_nodes != graph.node_count:
                     raise ValueError("the hierarchy is not of the graph")
+                if graph.node_count:  # a trip from a node to itself checks that they belong together
+                    _nubrix.route_fragility(hierarchy[0], hierarchy[1], graph, 0, 0)
                 net._hierarchy = hierarchy
             return net
 

@@ -133,6 +133,17 @@ def test_loaded_hierarchy_belongs_to_the_loaded_graph(tmp_path):
     assert theirs.graph_fingerprint == back.graph.fingerprint
 
 
+@pytest.mark.parametrize("other_weights", [[1.0, 4.0, 1.0, 0.0, 9.0], [1.0, 4.0]])
+def test_a_hierarchy_of_another_graph_is_refused(other_weights, tmp_path):
+    net = int_ids()
+    k = len(other_weights)
+    other = _nubrix.Graph.from_coo(4, net.graph.to_coo()[0][:k], net.graph.to_coo()[1][:k], np.array(other_weights))
+    net._hierarchy = Network(other).hierarchy()  # as a file spliced together from two networks would hold it
+    net.save(tmp_path / "spliced.nbx")
+    with pytest.raises(ValueError, match="spliced.nbx: .*another graph"):
+        Network.load(tmp_path / "spliced.nbx")
+
+
 def test_save_refuses_values_it_cannot_hold_and_writes_nothing(tmp_path):
     net = int_ids()
     net.edge_data["price"] = np.array([Decimal("1.5")] * 5, dtype=object)
