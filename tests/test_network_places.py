@@ -78,9 +78,12 @@ def test_a_network_made_of_a_graph_with_coordinates_gets_lengths():
                                                             np.ones(1))).edge_data
 
 
-def test_edge_frames_list_lengths(monaco):
+def test_edge_and_route_frames_list_lengths(monaco):
     frame = nubrix.edge_frame(monaco)
     assert np.array_equal(frame["length_m"].to_numpy(), monaco.edge_data["length_m"])
+    route = nubrix.to_frame(monaco.route_fragility(monaco.node_ids[0], monaco.node_ids[-1]))
+    assert len(route) > 10
+    assert np.array_equal(route["length_m"].to_numpy(), monaco.edge_data["length_m"][route["edge"].to_numpy()])
 
 
 # ---------------------------------------------------------------------- through networkx
