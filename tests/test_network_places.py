@@ -72,6 +72,10 @@ def test_a_network_made_of_a_graph_with_coordinates_gets_lengths():
     graph = _nubrix.Graph.from_coo(2, np.array([0, 1], np.uint32), np.array([1, 0], np.uint32), np.ones(2), coords)
     net = Network(graph)
     np.testing.assert_allclose(net.edge_data["length_m"], endpoint_lengths(net), rtol=1e-9)
+    bent = [[[43.73, 7.41], [43.73, 7.42], [43.74, 7.42]], [[43.74, 7.42], [43.73, 7.41]]]
+    along = Network(graph, edge_geometry=bent)
+    expected = [GEOD.line_length([p[1] for p in line], [p[0] for p in line]) for line in bent]
+    np.testing.assert_allclose(along.edge_data["length_m"], expected, rtol=1e-9)
     given = Network(graph, edge_data={"length_m": np.array([5.0, 6.0])})
     assert given.edge_data["length_m"].tolist() == [5.0, 6.0]  # the source's own column stays
     assert "length_m" not in Network(_nubrix.Graph.from_coo(2, np.array([0], np.uint32), np.array([1], np.uint32),
