@@ -76,7 +76,7 @@ def id_array(node_ids: Any, where: str) -> npt.NDArray[Any]:
     ids = value_array(node_ids)
     if isinstance(node_ids, np.ndarray) and np.may_share_memory(ids, node_ids):
         ids = ids.copy()  # the network's ids are its own: they are made read-only, the caller's array is not
-    if ids.dtype == object:
+    if ids.dtype == object and any(issubclass(t, _REFUSED) for t in set(map(type, ids.tolist()))):
         for value in ids:
             if _is_refused(value):
                 raise TypeError(
@@ -158,10 +158,14 @@ class IdIndex:
             if twice.size:
                 raise ValueError(f"{where}: node id {plain(self._sorted[twice[0]])!r} is given twice")
         else:
-            index: dict[Any, int] = {}
-            for i, key in enumerate(ids.tolist()):
-                if index.setdefault(key, i) != i:
-                    raise ValueError(f"{where}: node id {key!r} is given twice")
+            items = ids.tolist()
+            index: dict[Any, int] = dict(zip(items, range(len(items))))
+            if len(index) != len(items):  # the first id met twice, for the message
+                seen: set[Any] = set()
+                for key in items:
+                    if key in seen:
+                        raise ValueError(f"{where}: node id {key!r} is given twice")
+                    seen.add(key)
             self._dict = index
 
     @property

@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 import _nubrix
 
-from . import _convert, _places
+from . import _convert, _network_file, _places
 from . import results as _results
 from ._edges import edge_index as _edge_index
 from ._ids import EdgeNotFoundError, IdIndex, NodeIdTypeError, NodeNotFoundError, id_array, object_array, value_array
@@ -171,6 +171,7 @@ class Network:
             raise ValueError(f"Network: edge_geometry must have one line per edge ({m})")
         self.edge_geometry = edge_geometry
         self.weight_name = weight_name
+        _convert.with_length_m(self.edge_data, graph, None, weight_name, self._edge_geometry)
 
     @classmethod
     def _from_parts(cls, parts: _convert.Parts) -> Network:
@@ -964,9 +965,9 @@ class Network:
             weight: the edge attribute holding the weight (osmnx: ``"length"`` in metres
                 or ``"travel_time"`` in seconds). ``None`` gives every edge 1.0.
             edge_attrs: the edge attributes to keep as :attr:`edge_data` columns (``None``
-                where an edge lacks one). By default osmnx's road attributes that any edge
-                has: ``name``, ``highway``, ``ref``, ``maxspeed``, ``lanes``, ``oneway`` and
-                ``osmid``; ``()`` keeps none.
+                where an edge lacks one). By default every attribute that any edge has
+                (osmnx's ``name``, ``highway``, ``bridge``, ``tunnel``, ..., and the columns
+                :meth:`to_networkx` wrote), but the weight and ``geometry``; ``()`` keeps none.
             geometry: keep the shapely ``geometry`` attribute of edges (osmnx's curved
                 roads) as :attr:`edge_geometry`, when any edge has one.
 
@@ -1173,6 +1174,95 @@ class Network:
         sources, targets, weights = self.graph.to_coo()
         make = getattr(sparse, "coo_array", sparse.coo_matrix)
         return make((weights, (sources, targets)), shape=(n, n))
+
+    # ------------------------------------------------------------------ keeping and showing
+
+    def save(self, path: PathArg) -> None:
+        """Writes the network to one file that :meth:`load` reads back.
+
+        The file holds the graph, the node ids, the edge keys, every :attr:`edge_data`
+        column, the edge geometry, the weight's name and unit and, when it has been built,
+        the contraction hierarchy with its index (a loaded network routes at once, without
+        building it again). It is checksummed, and the file is written beside `path` and
+        renamed over it when complete. Nothing in it is pickled: loading a file from
+        elsewhere runs no code.
+
+        Raises:
+            TypeError: an object column (or id or key) holding values other than None,
+                booleans, integers, floats, text, bytes and lists, tuples and dicts of them,
+                naming the column; nothing is written then.
+            OSError: the file cannot be written.
+        """
+        _network_file.save(self, path)
+
+    @classmethod
+    def load(cls, path: PathArg) -> Network:
+        """The network that :meth:`save` wrote to `path`.
+
+        The file is read whole and checked (its checksum, then each part as its reader
+        checks it) before anything is built from it.
+
+        Raises:
+            ValueError: a file that is not a network file, truncated or damaged, or of a
+                newer format version than this nubrix reads, naming the file.
+            OSError: the file cannot be read.
+        """
+
+        def make(graph: _nubrix.Graph, ids: Any, keys: Any, columns: dict[str, Any], lines: Any, weight_name: str,
+                 weight_unit: str | None, hierarchy: Any) -> Network:
+            net = cls(graph, ids, edge_keys=keys, edge_data=columns,
+                      edge_geometry=None if lines is None else EdgeLines(*lines), weight_name=weight_name)
+            if weight_unit != net.weight_unit:
+                try:  # where the network takes a stated unit
+                    net.weight_unit = weight_unit  # type: ignore[misc]
+                except AttributeError:
+                    pass
+            if hierarchy is not None:
+                if hierarchy[0].num_nodes != graph.node_count:
+                    raise ValueError("the hierarchy is not of the graph")
+                if graph.node_count:  # a trip from a node to itself checks that they belong together
+                    _nubrix.route_fragility(hierarchy[0], hierarchy[1], graph, 0, 0)
+                net._hierarchy = hierarchy
+            return net
+
+        loaded: Network = _network_file.load(cls, path, make)
+        return loaded
+
+    def to_file(self, path: PathArg, *, layers: Sequence[str] = ("nodes", "edges")) -> dict[str, str]:
+        """Writes the nodes and edges of :meth:`to_geodataframes` for GIS tools, by extension:
+        a GeoPackage (``.gpkg``) with a layer per frame, or GeoParquet (``.parquet``), one
+        file per frame named ``<stem>_nodes.parquet`` and ``<stem>_edges.parquet`` beside
+        `path` (only `path` itself when one layer is asked for).
+
+        Ids, keys and values a GIS column cannot hold (tuples, lists, dicts) are written as
+        their text; ``u``, ``v`` and ``key`` are columns of the edges, ``osmid`` of the
+        nodes.
+
+        Returns:
+            Each layer written and the file it is in.
+
+        Raises:
+            ValueError: another extension, an unknown layer, or a network without node
+                coordinates.
+            ImportError: geopandas (and pyarrow for GeoParquet) is not installed.
+        """
+        return _network_file.to_file(self, path, layers)
+
+    def explore(self, column: str | None = None, **options: Any) -> Any:
+        """An interactive map of the edges coloured by the edge column `column` (an
+        :attr:`edge_data` column, the weight under :attr:`weight_name`, or None for one
+        colour): :func:`nubrix.explore` of the edges of :meth:`to_geodataframes`, which
+        takes the `options` (``popup``, ``title``, ``path``, ``tiles``, ...)."""
+        return _network_file.explore(self, column, options)
+
+    def plot(self, column: str | None = None, *, ax: Any = None, **options: Any) -> Any:
+        """The edges drawn with matplotlib (GeoPandas' ``plot``), coloured by the edge column
+        `column` (None: one colour); `options` go to ``GeoDataFrame.plot`` (``cmap``,
+        ``legend``, ``linewidth``, ...). Returns the matplotlib axes."""
+        frame = _network_file.edge_frame(self, column, "Network.plot")
+        if column is not None:
+            options.setdefault("legend", True)
+        return frame.plot(column=column, ax=ax, **options)
 
 
 # ---------------------------------------------------------------------- helpers
