@@ -43,9 +43,27 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module 'nubrix' has no attribute {name!r}")
 
 
-from .network import Network  # noqa: E402
+try:
+    from importlib.metadata import PackageNotFoundError, version as _version
+    try:
+        #: The installed version of the package (from its metadata).
+        __version__: str = _version("nubrix")
+    except PackageNotFoundError:  # a source checkout on the path, not installed
+        __version__ = "0+unknown"
+finally:
+    del PackageNotFoundError, _version
 
-__all__ += ["Network"]
+from ._ids import EdgeNotFoundError, NodeIdTypeError, NodeNotFoundError  # noqa: E402
+from .network import Network  # noqa: E402
+from .results import (  # noqa: E402
+    AlternativeRoute, Betweenness, Bridges, EdgeList, EdgeRatings, LocationFragility, NetworkMismatchError,
+    NetworkResult, Level, ProgressiveFragility, Route, RouteEdge, RouteFragility, ScenarioFragility, Tile, TiledFragility,
+)
+
+__all__ += ["Network", "NodeIdTypeError", "NodeNotFoundError", "EdgeNotFoundError", "NetworkMismatchError",
+            "NetworkResult", "Route", "RouteEdge", "RouteFragility", "AlternativeRoute", "EdgeRatings", "Betweenness",
+            "Bridges", "LocationFragility", "Level", "Tile", "TiledFragility", "ProgressiveFragility", "ScenarioFragility",
+            "EdgeList"]
 
 from .explore import explore  # noqa: E402
 

@@ -24,6 +24,7 @@ import numpy.typing as npt
 
 import _nubrix
 
+from ._geodesic import segment_lengths
 from ._ids import IdIndex, id_array, object_array, plain, value_array
 from ._lines import EdgeLines
 from ._optional import require
@@ -220,6 +221,7 @@ def assemble(
     graph = _nubrix.Graph.from_coo(n, src[order].astype(np.uint32), tgt[order].astype(np.uint32),
                                    weights[order], coords)
     lines = None
+    data = {name: column[order] for name, column in columns.items()}
     if shapely is not None and coords is not None:
         ends = (src[order], tgt[order])
         known_coords = coords
@@ -228,8 +230,41 @@ def assemble(
             return _edge_geometry(shapely, given[order], known_coords, *ends)
 
         lines = make_lines
-    return Parts(graph, ids, index, None if keys is None else keys[order],
-                 {name: column[order] for name, column in columns.items()}, lines, weight_name)
+        with_length_m(data, graph, (shapely, given[order]), weight_name)
+    elif coords is not None:
+        with_length_m(data, graph, None, weight_name)
+    return Parts(graph, ids, index, None if keys is None else keys[order], data, lines, weight_name)
+
+
+def with_length_m(edge_data: dict[str, npt.NDArray[Any]], graph: _nubrix.Graph, shapes: tuple[Any, Any] | None,
+                  weight_name: str = "weight", lines: EdgeLines | None = None) -> None:
+    """Adds ``length_m``, each edge's geodesic length in metres (along its line where it has
+    one, else between its nodes), to the columns of a graph with coordinates, unless the
+    source gave that column (or the weights have that name). `shapes` is (shapely, the
+    edges' lines or None) in CSR order; `lines` the edges' lines as the network holds them."""
+    if "length_m" in edge_data or weight_name == "length_m" or not graph.has_coordinates:
+        return
+    if lines is not None:
+        owner = lines.owners()
+        same = owner[1:] == owner[:-1]
+        points = lines.points
+        steps = segment_lengths(points[:-1, 0][same], points[:-1, 1][same], points[1:, 0][same], points[1:, 1][same])
+        edge_data["length_m"] = np.bincount(owner[1:][same], weights=steps, minlength=len(lines))
+        return
+    sources, targets, _ = graph.to_coo()
+    coords = graph.node_coordinates()
+    lengths = segment_lengths(coords[sources, 0], coords[sources, 1], coords[targets, 0], coords[targets, 1])
+    if shapes is not None:
+        shapely, geoms = shapes
+        drawn: npt.NDArray[np.intp] = (np.flatnonzero(~shapely.is_missing(geoms) & ~shapely.is_empty(geoms))
+                                       if len(geoms) else np.zeros(0, dtype=np.intp))
+        if len(drawn):
+            points, owner = shapely.get_coordinates(geoms[drawn], return_index=True)  # (lon, lat)
+            same = owner[1:] == owner[:-1]
+            steps = segment_lengths(points[:-1, 1][same], points[:-1, 0][same], points[1:, 1][same],
+                                    points[1:, 0][same])
+            lengths[drawn] = np.bincount(owner[1:][same], weights=steps, minlength=len(drawn))
+    edge_data["length_m"] = lengths
 
 
 def check_weight_column(where: str, weight_name: str, edge_data: Mapping[str, Any]) -> None:
@@ -400,6 +435,12 @@ def from_networkx(G: Any, weight: str | None, edge_attrs: Iterable[str] | None, 
             raise ValueError(f"{where}: {weight!r} of edge {name} must be a number, got {found[i]!r}")
         weights = np.array(found, dtype=np.float64)
 
+    if edge_attrs is None:
+        # Every other attribute that some edge has too (bridge, tunnel, length, columns a
+        # network wrote out), so that a graph's attributes come through.
+        seen = set().union(*dicts) if dicts else set()
+        for a in sorted(seen - set(attr_values) - {weight or "weight", "geometry"}, key=str):
+            attr_values[a] = list(map(get, dicts, repeat(a)))
     columns = {a: _column(got) for a, got in attr_values.items()
                if edge_attrs is not None or any(map(is_not, got, repeat(None)))}
     # (list.count(None) would call shapely's __eq__, written in Python, on each line)
@@ -657,6 +698,7 @@ def from_osm(path: Any, speed_profile: dict[str, float], metadata: bool) -> OsmP
         columns = {key: object_array(tags.get(key)) for key in tags.keys}
     # The way of each edge, under osmnx's name for it.
     columns["osmid"] = np.array(loaded.way_ids, dtype=np.int64)
+    with_length_m(columns, loaded.graph, None, "travel_time")
     parts = Parts(loaded.graph, np.array(loaded.node_ids, dtype=np.int64), None, None, columns, None, "travel_time")
     return OsmParts(parts, int(loaded.ways_cut), int(loaded.ways_dropped))
 

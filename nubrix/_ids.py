@@ -76,7 +76,7 @@ def id_array(node_ids: Any, where: str) -> npt.NDArray[Any]:
     ids = value_array(node_ids)
     if isinstance(node_ids, np.ndarray) and np.may_share_memory(ids, node_ids):
         ids = ids.copy()  # the network's ids are its own: they are made read-only, the caller's array is not
-    if ids.dtype == object:
+    if ids.dtype == object and any(issubclass(t, _REFUSED) for t in set(map(type, ids.tolist()))):
         for value in ids:
             if _is_refused(value):
                 raise TypeError(
@@ -96,6 +96,32 @@ class NodeIdTypeError(TypeError, KeyError):
     """
 
     def __str__(self) -> str:  # the message as written, not KeyError's repr of it
+        return str(self.args[0]) if self.args else ""
+
+
+class NodeNotFoundError(KeyError):
+    """An id that is no node of the network; the message names the call, the argument and
+    the position (``Network.batch_fragility: pairs[17][1]: 123 is no node``) and ``node_id``
+    holds the id. A KeyError, as a missing key of a mapping is."""
+
+    def __init__(self, message: str, node_id: Any = None) -> None:
+        super().__init__(message)
+        self.node_id = node_id
+
+    def __str__(self) -> str:  # the message as written, not KeyError's repr of it
+        return str(self.args[0]) if self.args else ""
+
+
+class EdgeNotFoundError(KeyError):
+    """An edge given as ``(u, v)`` or ``(u, v, key)`` of ids that is no edge of the network
+    (both ends are nodes, but no edge u -> v, or none of that key); the message names the
+    call, the argument, the position and the edge, ``edge`` holds it."""
+
+    def __init__(self, message: str, edge: Any = None) -> None:
+        super().__init__(message)
+        self.edge = edge
+
+    def __str__(self) -> str:
         return str(self.args[0]) if self.args else ""
 
 
@@ -132,10 +158,14 @@ class IdIndex:
             if twice.size:
                 raise ValueError(f"{where}: node id {plain(self._sorted[twice[0]])!r} is given twice")
         else:
-            index: dict[Any, int] = {}
-            for i, key in enumerate(ids.tolist()):
-                if index.setdefault(key, i) != i:
-                    raise ValueError(f"{where}: node id {key!r} is given twice")
+            items = ids.tolist()
+            index: dict[Any, int] = dict(zip(items, range(len(items))))
+            if len(index) != len(items):  # the first id met twice, for the message
+                seen: set[Any] = set()
+                for key in items:
+                    if key in seen:
+                        raise ValueError(f"{where}: node id {key!r} is given twice")
+                    seen.add(key)
             self._dict = index
 
     @property

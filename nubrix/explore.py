@@ -370,13 +370,15 @@ def explore(
         For input that is none of the three.
     ValueError
         For a result with a network of another graph (see :func:`nubrix.to_geodataframe`), a
-        bad weight or tile layer.
+        background network that is not the result's (another graph, or other ids), a bad
+        weight or tile layer.
 
     Examples
     --------
     >>> page = nubrix.explore(nubrix.to_geodataframe(result, network), "extra_minutes",
     ...                       background=network, path="route.html")  # doctest: +SKIP
     """
+    _check_background(frame, network, background)
     features = _collection(frame, "frame", dict(network=network, part=part, weight_unit=weight_unit,
                                                 pairs=pairs, center=center, config=config, regions=regions))
     columns = _columns(features)
@@ -394,6 +396,35 @@ def explore(
     if path is not None:
         Path(os.fsdecode(path)).write_text(page, encoding="utf-8")
     return page
+
+
+def _fingerprints(frame: Any) -> tuple[set[int], set[int]]:
+    """(network fingerprints, graph fingerprints) a result records: of a Network's result,
+    an edge list or a list of them, and of the library's records."""
+    from .results import EdgeList, NetworkResult
+
+    items = frame if isinstance(frame, list) and not isinstance(frame, EdgeList) else [frame]
+    networks = {int(r.fingerprint) for r in items if isinstance(r, (NetworkResult, EdgeList))}
+    graphs = {int(getattr(r.native if isinstance(r, NetworkResult) else r, "graph_fingerprint", 0) or 0)
+              for r in items if not isinstance(r, EdgeList)} - {0}
+    return networks, graphs
+
+
+def _check_background(frame: Any, network: Any, background: Any) -> None:
+    """A background network must be the one the result was computed on: one country's result
+    is not drawn over another's roads."""
+    from .network import Network
+    from .results import NetworkMismatchError
+
+    if not isinstance(background, Network):
+        return
+    networks, graphs = _fingerprints(frame)
+    if isinstance(network, Network):
+        networks, graphs = {network.fingerprint}, {network.graph.fingerprint}
+    if (networks and networks != {background.fingerprint}) or (graphs and graphs != {background.graph.fingerprint}):
+        raise NetworkMismatchError(
+            f"explore: the background {background!r} (fingerprint {background.fingerprint:#018x}) is not the network "
+            f"the result was computed on: pass that network as background")
 
 
 def _columns(features: FeatureCollection) -> list[str] | None:

@@ -9,6 +9,7 @@ the one named by ``part``:
 ===================================  =====================  ============================================
 result                               part (first: default)  one row per
 ===================================  =====================  ============================================
+RouteResult (Network.route)          route                  the route (LineString)
 FragilityResult (route, filtered,    edges                  route edge, in route order (LineString)
 hershberger_suri, bernstein_approx)
 list of FragilityResult (batch)      pairs                  origin-destination pair (its route)
@@ -21,7 +22,7 @@ BridgeResult, BridgeClassification   edges                  bridge pair
 NetworkDisruption                    edges, rounds          CSR edge; failure round (no geometry)
 CascadeFragilityResult               edges                  failed edge
 list of CascadeAlphaPoint            curve                  tolerance (no geometry)
-list of (u, v) pairs                 edges                  pair, read as an edge (edges_in_polygon)
+list of (u, v) pairs, EdgeList       edges                  pair, read as an edge; EdgeList's edges
 StochasticFragilityResult            runs, edges            Monte Carlo run (no geometry); CSR edge
 LocationFragilityResult              summary, curve, runs,  the place (Point: pass ``center``); level;
                                      removals               run and level; removed edge
@@ -62,8 +63,11 @@ Conventions:
   the OSM way shape where ``network.edge_geometry`` holds it, else from the node coordinates.
   A route of fewer than two nodes has no geometry (None).
 
-The network is the one given, else the one the result was computed on where a method of
-:class:`nubrix.Network` made it. Every result of the library records the fingerprint of the
+A result of a :class:`nubrix.Network` method (:mod:`nubrix.results`) is read as the library's
+record it holds, on its network; given a network too, that must be the result's (the same
+:attr:`~nubrix.Network.fingerprint`: graph and ids), which gives an unpickled result its
+ids back. For such results ``pairs`` are in the network's ids. The network is the one given,
+else the one the result was computed on. Every result of the library records the fingerprint of the
 graph it was computed on (``graph_fingerprint``), and a network of another graph is refused,
 as is one whose weights are of another unit than those of the result's own network. Without a
 network, ``to_frame`` names nodes by their numbers and leaves out what needs the graph (``edge``
@@ -82,9 +86,10 @@ import numpy.typing as npt
 import _nubrix
 
 from ._optional import require
-from ._owner import context_of, network_of
+from ._edges import EdgeIndex as _EdgeIndex, edge_index as _edge_index
 from ._tiles import TileResults, tile_grid
 from .network import Network
+from .results import NetworkResult, unwrap
 
 #: The node id the library uses for "no node" (in removed-edge pairs and predecessors).
 INVALID_NODE = 0xFFFFFFFF
@@ -132,100 +137,6 @@ class _Context:
         if self.network is None:
             raise ValueError(f"{what} needs the network the result was computed on (network=...)")
         return self.network
-
-
-# ---------------------------------------------------------------------------------------------
-# The graph's edges, looked up once per network
-
-
-class _EdgeIndex:
-    """CSR arrays of a network's graph and, made when first needed, two orders of its edges by
-    (source, target): by weight within a pair (the lightest first, ties by CSR index), and by
-    CSR index. Tables of every edge need neither."""
-
-    def __init__(self, graph: _nubrix.Graph) -> None:
-        sources, targets, weights = graph.to_coo()
-        self.sources = sources.astype(np.int64)
-        self.targets = targets.astype(np.int64)
-        self.weights = weights
-        self._by_weight: tuple[IntArray, IntArray] | None = None
-        self._by_index: tuple[IntArray, IntArray] | None = None
-        self.flat_geometry: tuple[FloatArray, IntArray] | None = None
-
-    def _keys(self) -> IntArray:
-        return (self.sources << 32) | self.targets
-
-    def by_weight(self) -> tuple[IntArray, IntArray]:
-        """(edge order, pair keys in that order), lightest edge of each pair first."""
-        if self._by_weight is None:
-            keys = self._keys()
-            order = np.lexsort((self.weights, keys))
-            self._by_weight = (order, keys[order])
-        return self._by_weight
-
-    def by_index(self) -> tuple[IntArray, IntArray]:
-        """(edge order, pair keys in that order), each pair's edges in CSR order."""
-        if self._by_index is None:
-            keys = self._keys()
-            order = np.argsort(keys, kind="stable")
-            self._by_index = (order, keys[order])
-        return self._by_index
-
-    def lightest(self, u: IntArray, v: IntArray) -> IntArray:
-        """CSR index of the lightest edge u[i] -> v[i], -1 where there is none."""
-        order, sorted_keys = self.by_weight()
-        keys = (u << 32) | v
-        at = np.searchsorted(sorted_keys, keys)
-        found = at < len(sorted_keys)
-        found[found] = sorted_keys[at[found]] == keys[found]
-        out = np.full(len(keys), -1, dtype=np.int64)
-        out[found] = order[at[found]]
-        return out
-
-    def occurrence(self, u: IntArray, v: IntArray) -> IntArray:
-        """CSR index of the k-th edge u -> v (CSR order) for the k-th entry of the pair (u, v)
-        in the list, -1 where the pair has no k-th edge."""
-        edge_order, edge_keys = self.by_index()
-        keys = (u << 32) | v
-        order = np.argsort(keys, kind="stable")
-        sorted_keys = keys[order]
-        first = np.searchsorted(sorted_keys, sorted_keys)  # start of each entry's run of equal pairs
-        rank = np.empty(len(keys), dtype=np.int64)
-        rank[order] = np.arange(len(keys)) - first
-        at = np.searchsorted(edge_keys, keys) + rank
-        found = at < len(edge_keys)
-        found[found] = edge_keys[at[found]] == keys[found]
-        out = np.full(len(keys), -1, dtype=np.int64)
-        out[found] = edge_order[at[found]]
-        return out
-
-    def geometry_points(self, network: Network) -> tuple[FloatArray, IntArray]:
-        """The network's edge shapes as one (P, 2) [lat, lon] array and per-edge offsets into it."""
-        if self.flat_geometry is None and network.edge_geometry is not None:
-            lines = network.edge_geometry
-            self.flat_geometry = (lines.points, lines.offsets)
-        if self.flat_geometry is None:
-            shapes: list[Any] = []
-            counts = np.fromiter((len(s) for s in shapes), dtype=np.int64, count=len(shapes))
-            offsets = np.zeros(len(shapes) + 1, dtype=np.int64)
-            np.cumsum(counts, out=offsets[1:])
-            points = (np.concatenate([np.asarray(s, dtype=np.float64).reshape(-1, 2) for s in shapes])
-                      if shapes else np.empty((0, 2)))
-            self.flat_geometry = (points, offsets)
-        return self.flat_geometry
-
-
-def _edge_index(network: Network) -> _EdgeIndex:
-    """The network's edge index, made once and kept on the network itself (not in a weak
-    mapping, whose callbacks could swallow a KeyboardInterrupt arriving while one runs)."""
-    cached: tuple[_nubrix.Graph, _EdgeIndex] | None = getattr(network, "_frames_edge_index", None)
-    if cached is None or cached[0] is not network.graph:
-        cached = (network.graph, _EdgeIndex(network.graph))
-        try:
-            network._frames_edge_index = cached  # type: ignore[attr-defined]
-        except AttributeError:  # a network that takes no attributes: made again per call
-            pass
-    return cached[1]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -487,6 +398,24 @@ def _batch_pairs(results: Sequence[_nubrix.FragilityResult], ctx: _Context) -> T
         **{name: values for name, values in extra.items() if name != "bottleneck_cut_off"},
     }
     return Table(columns, lambda: _path_lines(ctx.need_network("routes"), [r.primary_path for r in results]), count)
+
+
+def _route(result: _nubrix.RouteResult, ctx: _Context) -> Table:
+    network = ctx.network
+    path = list(result.path)
+    # The trip asked (a Network's route remembers it), else the ends of the path.
+    ends = list(ctx.options.get("pair") or (path[0] if path else INVALID_NODE, path[-1] if path else INVALID_NODE))
+    columns: dict[str, Any] = {
+        "origin": _node_ids(ctx, ends[:1]),
+        "destination": _node_ids(ctx, ends[1:]),
+        ctx.weight_name("distance"): np.array([result.distance], dtype=np.float64),
+        "nodes": np.array([len(path)], dtype=np.int64),
+    }
+    if network is not None and "length_m" in network.edge_data and len(path) >= 2:
+        nodes = np.asarray(path, dtype=np.int64)
+        steps = _edge_index(network).lightest(nodes[:-1], nodes[1:])
+        columns["length_m"] = np.array([np.asarray(network.edge_data["length_m"], dtype=np.float64)[steps].sum()])
+    return Table(columns, lambda: _path_lines(ctx.need_network("routes"), [path]), 1)
 
 
 def _alternatives(routes: Sequence[_nubrix.AlternateRouteResult], ctx: _Context) -> Table:
@@ -867,6 +796,7 @@ Builder = Callable[[Any, _Context], Table]
 #: Result type -> {part: builder}; the first part is the default. Lists are looked up by the
 #: type of their items, with ``list`` before it ("list of FragilityResult" is (list, FragilityResult)).
 PARTS: dict[Any, dict[str, Builder]] = {
+    _nubrix.RouteResult: {"route": _route},
     _nubrix.FragilityResult: {"edges": _route_edges},
     (list, _nubrix.FragilityResult): {"pairs": _batch_pairs},
     (list, _nubrix.AlternateRouteResult): {"routes": _alternatives},
@@ -942,16 +872,15 @@ def _describe(network: Network) -> str:
             f"{unit}")
 
 
-def _resolve_network(result: Any, network: Network | None, weight_unit: str | None, feature: str
-                     ) -> Network | None:
-    """The network to join to `result`: the one given, else the one the result was computed on
-    (nubrix._owner). A network of another graph than the result's (by the fingerprint the result
+def _resolve_network(result: Any, network: Network | None, weight_unit: str | None, feature: str,
+                     owner: Network | None = None) -> Network | None:
+    """The network to join to `result`: the one given, else `owner`, the one the result was
+    computed on (a Network method's result holds it). A network of another graph than the result's (by the fingerprint the result
     records), or with weights of another unit than those of the network the result came from,
     is a ValueError naming both; results that record no fingerprint are checked by their counts
     as the tables are built."""
     if network is not None and not isinstance(network, Network):
         raise TypeError(f"{feature}: network must be a nubrix.Network, not {type(network).__name__}")
-    owner = network_of(result)
     if network is None:
         network = owner
     if network is None:
@@ -991,6 +920,9 @@ def _same_unit(a: Network, b: Network) -> bool:
 
 def has_table(result: Any) -> bool:
     """Whether `result` is of a type :func:`to_frame` makes a table of."""
+    if isinstance(result, NetworkResult) or (isinstance(result, list) and result
+                                             and isinstance(result[0], NetworkResult)):
+        result = [r.native for r in result] if isinstance(result, list) else result.native
     if type(result) in (list, tuple) and len(result) == 0:
         return False
     try:
@@ -1002,12 +934,23 @@ def has_table(result: Any) -> bool:
 
 def _table(result: Any, network: Network | None, part: str | None, weight_unit: str | None,
            options: dict[str, Any], feature: str = "nubrix.to_frame") -> tuple[Table, str]:
-    network = _resolve_network(result, network, weight_unit, feature)
+    if network is not None and not isinstance(network, Network):
+        raise TypeError(f"{feature}: network must be a nubrix.Network, not {type(network).__name__}")
+    given = result
+    result, owner, remembered = unwrap(result, network, feature)
+    in_ids = result is not given
+    if network is None:
+        network = owner
+    network = _resolve_network(result, network, weight_unit, feature, owner)
     unit = weight_unit if weight_unit is not None else getattr(network, "weight_unit", None)
+    options = {k: v for k, v in options.items() if v is not None}
+    if in_ids and "pairs" in options and network is not None:  # the pairs of a Network's batch are in ids
+        options["pairs"] = network._node_pairs(options["pairs"], feature)
+    if "pairs" not in options and "node_pairs" in remembered:
+        options["pairs"] = remembered["node_pairs"]
     # What the Network method remembered (the place of a location analysis, the config of a
-    # tiled one) counts as given, unless the caller gives it.
-    remembered = context_of(result) if network is network_of(result) else {}
-    ctx = _Context(network, unit or None, {**remembered, **{k: v for k, v in options.items() if v is not None}})
+    # tiled one, the pairs of a batch) counts as given, unless the caller gives it.
+    ctx = _Context(network, unit or None, {**remembered, **options})
     if type(result) in (list, tuple) and len(result) == 0:
         return Table({}, lambda: np.empty(0, dtype=object), 0), "empty"
     builders = _builders(result)
@@ -1027,7 +970,8 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
     ----------
     result:
         A result object, or a list of them (``batch_fragility``'s, ``find_alternative_routes``',
-        ``cascade_vs_alpha``'s, county results, or ``(u, v)`` pairs such as ``edges_in_polygon``'s).
+        ``cascade_vs_alpha``'s, county results, or ``(u, v)`` pairs such as ``nubrix.nodes.edges_in_polygon``'s),
+        or a result of a :class:`nubrix.Network` method (an ``EdgeList`` too).
     network:
         The :class:`nubrix.Network` the result was computed on: its node ids name the rows'
         nodes, and its edges, keys and edge data are joined to per-edge rows. Not needed for a

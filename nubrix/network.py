@@ -1,6 +1,7 @@
 """A graph in the user's own node ids, and the analyses run on it in those ids."""
 from __future__ import annotations
 
+import hashlib
 import os
 import threading
 import warnings
@@ -12,13 +13,19 @@ import numpy.typing as npt
 
 import _nubrix
 
-from . import _convert, _places
-from ._ids import IdIndex, NodeIdTypeError, id_array, object_array, value_array
+from . import _convert, _network_file, _places
+from . import results as _results
+from ._edges import edge_index as _edge_index
+from ._ids import EdgeNotFoundError, IdIndex, NodeIdTypeError, NodeNotFoundError, id_array, object_array, value_array
 from ._lines import EdgeLines
 from ._optional import require
-from ._owner import attach
+from .results import (
+    AlternativeRoute, Betweenness, Bridges, EdgeList, EdgeRatings, LocationFragility, ProgressiveFragility, Route,
+    RouteFragility, ScenarioFragility, TiledFragility,
+)
 
-__all__ = ["EdgeLines", "EdgePairs", "Edges", "Network", "NodeIdTypeError", "haversine_m"]
+__all__ = ["EdgeLines", "EdgeList", "Edges", "Network", "NodeIdTypeError", "NodeNotFoundError", "EdgeNotFoundError",
+           "haversine_m"]
 
 PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 T = TypeVar("T")
@@ -40,15 +47,6 @@ class Edges(NamedTuple):
     v: npt.NDArray[Any]
     key: npt.NDArray[Any]
     weight: npt.NDArray[np.float64]
-
-
-class EdgePairs(list[tuple[int, int]]):
-    """(u, v) node-number pairs, one per CSR edge, from ``Network.edges_in_polygon``.
-
-    A list as ``edges_in_polygon`` returns it, in a class of its own so that it can
-    remember its network (a plain list cannot be weakly referenced): ``nubrix.to_frame``
-    of it gives the edges in the network's ids.
-    """
 
 
 # Weight names whose unit is known, as osmnx and the OSM loader name them.
@@ -83,13 +81,20 @@ class Network:
     :meth:`tiled_fragility`, :meth:`progressive_fragility`, :meth:`scenario_fragility`,
     :meth:`hazard_edge_probabilities` and :meth:`edges_in_polygon`. They build the
     contraction hierarchy and its index on first need (once, for every thread) and return
-    the library's result objects, which remember the network: ``nubrix.to_frame(result)``,
+    results in the user's ids (:mod:`nubrix.results`: routes are lists of ids, edges are
+    ``(u, v, key)`` of ids), which hold the network: ``nubrix.to_frame(result)``,
     ``nubrix.to_geodataframe(result)`` and ``nubrix.explore(result, column)`` need nothing
-    more and name nodes by the user's ids. An id that is no node is a KeyError naming it;
-    an id of another type than the network's ids (an integer for a network of strings) a
-    TypeError (`NodeIdTypeError`) naming the type the network holds. The module functions
-    (``nubrix.route_fragility(ch, index, graph, source, target)``, ...) stay the low-level
-    API in node numbers.
+    more, and every edge list a method gives (``edges_in_polygon``, ``flood_closures``, a
+    route's ``edges``) goes back into every method that takes edges (``blocked_edges=``,
+    ``close_edges``, ``trip_delays``), which take ``(u, v)`` (every parallel edge u -> v) or
+    ``(u, v, key)`` of ids. An id that is no node is a KeyError (`NodeNotFoundError`)
+    naming the call, the argument, its position and the id
+    (``Network.batch_fragility: pairs[17][1]: 123 is no node``); a pair that is no edge a
+    KeyError (`EdgeNotFoundError`) naming it; an id of another type than the network's ids
+    (an integer for a network of strings) a TypeError (`NodeIdTypeError`) naming the type
+    the network holds. ``result.native`` is the library's record in node numbers, for the
+    functions of `nubrix.nodes` (``nubrix.nodes.route_fragility(ch, index, graph, source,
+    target)``, ...), the node-number layer.
 
     Attributes:
         graph: the native graph (read-only: a network of another graph is a new Network).
@@ -115,6 +120,8 @@ class Network:
         array([1, 0], dtype=uint32)
         >>> net.route("a", "b").distance
         2.0
+        >>> net.route("a", "b").path
+        ['a', 'b']
     """
 
     _graph: _nubrix.Graph
@@ -127,6 +134,7 @@ class Network:
     _hierarchy: tuple[_nubrix.CH, _nubrix.ShortcutIndex] | None
     _nearest: dict[bool, _nubrix.NearestNodeIndex]
     _box: tuple[float, float, float, float] | None
+    _fingerprint: int | None
 
     def __init__(
         self,
@@ -163,6 +171,7 @@ class Network:
             raise ValueError(f"Network: edge_geometry must have one line per edge ({m})")
         self.edge_geometry = edge_geometry
         self.weight_name = weight_name
+        _convert.with_length_m(self.edge_data, graph, None, weight_name, self._edge_geometry)
 
     @classmethod
     def _from_parts(cls, parts: _convert.Parts) -> Network:
@@ -207,6 +216,7 @@ class Network:
             self._node_ids = _read_only(ids, node_ids)
             self._index = index
             self._edges = None
+            self._fingerprint = None
 
     @property
     def edge_keys(self) -> npt.NDArray[Any] | None:
@@ -228,6 +238,27 @@ class Network:
         with self._lock:
             self._edge_keys = keys
             self._edges = None
+            self._fingerprint = None
+
+    @property
+    def fingerprint(self) -> int:
+        """A 64-bit digest of the graph (its ``fingerprint``), the node ids and the edge keys:
+        what names this network's nodes and edges. Results record it, so that a result (an
+        unpickled one too) is used only with the network it was computed on."""
+        fingerprint = self._fingerprint
+        if fingerprint is None:
+            digest = hashlib.blake2b(digest_size=8)
+            digest.update(int(self._graph.fingerprint).to_bytes(8, "little"))
+            for values in (self._node_ids, self._edge_keys):
+                if values is None:
+                    digest.update(b"-")
+                elif values.dtype == np.int64:
+                    digest.update(b"i" + np.ascontiguousarray(values).tobytes())
+                else:
+                    digest.update(b"o" + repr(values.tolist()).encode("utf-8", "backslashreplace"))
+            fingerprint = int.from_bytes(digest.digest(), "little")
+            self._fingerprint = fingerprint
+        return fingerprint
 
     @property
     def weight_unit(self) -> str | None:
@@ -259,6 +290,7 @@ class Network:
         self._queries = threading.local()  # a CHQuery per thread, over the one hierarchy
         self._nearest = {}
         self._box = None
+        self._fingerprint = None
 
     # The caches are rebuilt on demand; the lock cannot travel. The state names the
     # attributes as they always were, so networks pickled before load the same way.
@@ -304,7 +336,8 @@ class Network:
         at a time (``net.nodes([(1, 2)])``) since a bare tuple reads as a list of ids.
 
         Raises:
-            KeyError: an id that is not a node, naming the first one.
+            KeyError: an id that is not a node (`NodeNotFoundError`), naming the first one
+                and its place (``Network.nodes: ids[3]: 'x' is no node``).
             TypeError: a float or boolean, or an id of another type than the network's
                 ids (`NodeIdTypeError`, naming the type the network holds).
             ValueError: a masked entry of a masked array (a missing id).
@@ -312,27 +345,47 @@ class Network:
         return self._lookup(ids, "Network.nodes")
 
     def _lookup(self, ids: Any, where: str) -> Any:
-        index = self._id_index()
         if isinstance(ids, (str, bytes)) or not isinstance(ids, (Iterable, np.ndarray)):
-            return int(index.lookup([ids], where)[0])
+            return self._node(ids, where, "ids")
         if isinstance(ids, np.ndarray) and ids.ndim == 0:
-            return int(index.lookup(ids.reshape(1), where)[0])
-        return index.lookup(ids, where).astype(np.uint32)
+            return self._node(ids.item(), where, "ids")
+        if isinstance(ids, np.ndarray):  # read flat, as a masked array too
+            return self._numbers(ids, where, lambda i: f"ids[{i}]").astype(np.uint32)
+        return self._numbers(list(ids), where, lambda i: f"ids[{i}]").astype(np.uint32)
 
-    def _node(self, node_id: Any, where: str) -> int:
-        """The node number of one id (a tuple is one id here)."""
-        return int(self._id_index().lookup(object_array([node_id]) if isinstance(node_id, tuple) else [node_id],
-                                           where)[0])
+    def _numbers(self, values: Any, where: str, label: Callable[[int], str]) -> npt.NDArray[np.int64]:
+        """Node numbers of ids (a list or an array); an id that fails is named by the call, its
+        place (`label` of its position) and the id: NodeNotFoundError (a KeyError) for no
+        node, TypeError for an id of another type."""
+        index = self._id_index()
+        try:
+            return index.lookup(values, where)
+        except (KeyError, TypeError):
+            items = np.asarray(values).reshape(-1).tolist() if isinstance(values, np.ndarray) else list(values)
+            for i, item in enumerate(items):
+                self._node(item, where, label(i))
+            raise  # pragma: no cover  (one of the items fails alone too)
 
-    def _node_pairs(self, pairs: Any, where: str) -> list[tuple[int, int]]:
+    def _node(self, node_id: Any, where: str, argument: str = "") -> int:
+        """The node number of one id (a tuple is one id here), named as `argument` in errors."""
+        place = f"{where}: {argument}" if argument else where
+        try:
+            return int(self._id_index().lookup(object_array([node_id]) if isinstance(node_id, tuple) else [node_id],
+                                               place)[0])
+        except TypeError:
+            raise
+        except KeyError:
+            raise NodeNotFoundError(f"{place}: {node_id!r} is no node", node_id) from None
+
+    def _node_pairs(self, pairs: Any, where: str, argument: str = "pairs") -> list[tuple[int, int]]:
         """(source, target) node numbers of pairs of ids: a sequence of 2-item sequences or a
         (k, 2) array."""
         if isinstance(pairs, np.ma.MaskedArray):
             masked = np.argwhere(np.broadcast_to(pairs.mask, pairs.shape))
             if masked.size:
                 i, j = masked[0].tolist()[:2] if masked.shape[1] > 1 else (int(masked[0][0]), 0)
-                raise ValueError(f"{where}: pairs[{i}][{j}] is masked: a missing id is no node (drop the masked "
-                                 "pairs, or fill them with ids)")
+                raise ValueError(f"{where}: {argument}[{i}][{j}] is masked: a missing id is no node (drop the "
+                                 "masked pairs, or fill them with ids)")
             pairs = pairs.data
         if isinstance(pairs, np.ndarray) and pairs.ndim == 2 \
                 and pairs.shape[1] == 2 and pairs.dtype != object:
@@ -341,12 +394,74 @@ class Network:
             items = list(pairs)
             for i, pair in enumerate(items):
                 if isinstance(pair, (str, bytes)) or not isinstance(pair, (Sequence, np.ndarray)) or len(pair) != 2:
-                    raise TypeError(f"{where}: pairs[{i}] must be a (source, target) pair of node ids, got {pair!r}")
+                    raise TypeError(f"{where}: {argument}[{i}] must be a (source, target) pair of node ids, "
+                                    f"got {pair!r}")
             sources, targets = object_array([p[0] for p in items]), object_array([p[1] for p in items])
             sources, targets = value_array(sources), value_array(targets)
-        index = self._id_index()
-        found = index.lookup(sources, where), index.lookup(targets, where)
+        found = (self._numbers(sources, where, lambda i: f"{argument}[{i}][0]"),
+                 self._numbers(targets, where, lambda i: f"{argument}[{i}][1]"))
         return list(zip(found[0].tolist(), found[1].tolist()))
+
+    def edge_indices(self, edges: Any, *, where: str = "Network.edge_indices",
+                     argument: str = "edges") -> npt.NDArray[np.int64]:
+        """The CSR indices of edges given in ids, sorted, each once.
+
+        Parameters:
+            edges: ``(u, v)`` pairs (every parallel edge u -> v) or ``(u, v, key)`` triples
+                (that edge) of ids, mixed as needed; an `EdgeList` of this network (read by
+                its indices; one of another network by its ids); or a boolean mask of one
+                entry per CSR edge.
+
+        Raises:
+            KeyError: an id that is no node (`NodeNotFoundError`) or an edge that is not one
+                of the network (`EdgeNotFoundError`), naming the argument, the position and
+                the edge.
+            TypeError: an entry that is no pair or triple, or an id of another type.
+            ValueError: a mask of another length than the edge count.
+        """
+        m = self._graph.edge_count
+        if isinstance(edges, EdgeList) and edges.fingerprint == self.fingerprint:
+            return np.unique(edges.indices)
+        if isinstance(edges, (np.ndarray, np.ma.MaskedArray)) and edges.dtype == bool:
+            if edges.shape != (m,):
+                raise ValueError(f"{where}: {argument} as a mask must have one entry per edge ({m}), got shape "
+                                 f"{edges.shape}")
+            return np.flatnonzero(np.asarray(edges)).astype(np.int64)
+        if isinstance(edges, (str, bytes)) or not isinstance(edges, (Iterable, np.ndarray)):
+            raise TypeError(f"{where}: {argument} must be (u, v) or (u, v, key) edges of node ids, or a boolean "
+                            f"mask, got {type(edges).__name__}")
+        items = edges.tolist() if isinstance(edges, np.ndarray) and edges.dtype != object else list(edges)
+        for i, item in enumerate(items):
+            if isinstance(item, (str, bytes)) or not isinstance(item, (Sequence, np.ndarray)) \
+                    or len(item) not in (2, 3):
+                raise TypeError(f"{where}: {argument}[{i}] must be a (u, v) or (u, v, key) edge of node ids, "
+                                f"got {item!r}")
+        if not items:
+            return np.empty(0, dtype=np.int64)
+        u = self._numbers(value_array(object_array([e[0] for e in items])), where, lambda i: f"{argument}[{i}][0]")
+        v = self._numbers(value_array(object_array([e[1] for e in items])), where, lambda i: f"{argument}[{i}][1]")
+        order, sorted_keys = _edge_index(self).by_index()
+        wanted = (u << 32) | v
+        low = np.searchsorted(sorted_keys, wanted, "left")
+        high = np.searchsorted(sorted_keys, wanted, "right")
+        keys = self.edges.key
+        picked: list[npt.NDArray[np.int64]] = []
+        for i, item in enumerate(items):
+            run = order[low[i]:high[i]]
+            shown = tuple(item.tolist() if isinstance(item, np.ndarray) else item)
+            if run.size == 0:
+                raise EdgeNotFoundError(f"{where}: {argument}[{i}]: {shown!r} is no edge (no edge "
+                                        f"{shown[0]!r} -> {shown[1]!r})", shown)
+            if len(item) == 3:
+                run = np.sort(run)
+                hits = [e for e, k in zip(run.tolist(), keys[run].tolist()) if k == shown[2]]
+                if not hits:
+                    raise EdgeNotFoundError(f"{where}: {argument}[{i}]: {shown!r} is no edge (the edges "
+                                            f"{shown[0]!r} -> {shown[1]!r} have the keys {keys[run].tolist()})",
+                                            shown)
+                run = np.array(hits[:1], dtype=np.int64)
+            picked.append(run.astype(np.int64))
+        return np.unique(np.concatenate(picked))
 
     @property
     def edges(self) -> Edges:
@@ -384,40 +499,71 @@ class Network:
             self._queries.query = query
         return query
 
-    def _done(self, result: T, **context: Any) -> T:
-        return attach(result, self, **context)
+    @overload
+    def _done(self, result: _nubrix.RouteResult, **context: Any) -> Route: ...
+    @overload
+    def _done(self, result: _nubrix.FragilityResult, **context: Any) -> RouteFragility: ...
+    @overload
+    def _done(self, result: list[_nubrix.FragilityResult], **context: Any) -> list[RouteFragility]: ...
+    @overload
+    def _done(self, result: list[_nubrix.AlternateRouteResult], **context: Any) -> list[AlternativeRoute]: ...
+    @overload
+    def _done(self, result: _nubrix.EdgeFragilityResult, **context: Any) -> EdgeRatings: ...
+    @overload
+    def _done(self, result: _nubrix.BetweennessResult, **context: Any) -> Betweenness: ...
+    @overload
+    def _done(self, result: _nubrix.EdgeBridgeInfo, **context: Any) -> Bridges: ...
+    @overload
+    def _done(self, result: _nubrix.LocationFragilityResult, **context: Any) -> LocationFragility: ...
+    @overload
+    def _done(self, result: _nubrix.TiledFragilityResult, **context: Any) -> TiledFragility: ...
+    @overload
+    def _done(self, result: _nubrix.ProgressiveFragilityResult, **context: Any) -> ProgressiveFragility: ...
+    @overload
+    def _done(self, result: _nubrix.ScenarioResult, **context: Any) -> ScenarioFragility: ...
+    @overload
+    def _done(self, result: npt.NDArray[np.float64], **context: Any) -> npt.NDArray[np.float64]: ...
+    @overload
+    def _done(self, result: Any, **context: Any) -> Any: ...
+    def _done(self, result: Any, **context: Any) -> Any:
+        """`result` as the Network result type of its record (nubrix.results), holding this
+        network and what the call knew (`context`)."""
+        return _results.wrap(result, self, **context)
 
-    def route(self, source: Hashable, target: Hashable) -> _nubrix.RouteResult:
+    def route(self, source: Hashable, target: Hashable) -> Route:
         """The shortest route from node `source` to node `target` (the user's ids).
 
         Returns:
-            A `RouteResult`: ``distance`` in the weights' unit (inf without a route) and
-            ``path`` in node numbers (``net.node_ids[result.path]`` gives the ids).
+            A `Route`: ``distance`` in the weights' unit (inf without a route), ``path`` the
+            ids along it, ``edges`` its ``(u, v, key)`` edges of ids (for ``blocked_edges=``),
+            ``length_m`` where the network has a ``length_m`` edge column;
+            ``nubrix.to_geodataframe(route)`` gives it as a LineString.
 
         Raises:
             KeyError: an id that is no node. TypeError: an id of another type.
         """
         where = "Network.route"
-        s, t = self._node(source, where), self._node(target, where)
-        return self._done(self._query().route(s, t))
+        s, t = self._node(source, where, "source"), self._node(target, where, "target")
+        return self._done(self._query().route(s, t), pair=(s, t))
 
-    def route_fragility(self, source: Hashable, target: Hashable) -> _nubrix.FragilityResult:
+    def route_fragility(self, source: Hashable, target: Hashable) -> RouteFragility:
         """How much longer the trip from `source` to `target` (the user's ids) gets when each
-        edge of its shortest route fails: ``nubrix.route_fragility`` on this network.
+        edge of its shortest route fails: ``nubrix.nodes.route_fragility`` on this network.
 
         Returns:
-            A `FragilityResult` (node numbers inside; ``nubrix.to_geodataframe(result)`` gives
-            one row per route edge in the user's ids, with its way shape).
+            A `RouteFragility` in ids (``primary_path``, ``edge_fragilities``, ``bottleneck``;
+            ``nubrix.to_geodataframe(result)`` gives one row per route edge, with its way
+            shape).
 
         Raises:
             KeyError: an id that is no node. TypeError: an id of another type.
         """
         where = "Network.route_fragility"
-        s, t = self._node(source, where), self._node(target, where)
+        s, t = self._node(source, where, "source"), self._node(target, where, "target")
         ch, index = self.hierarchy()
-        return self._done(_nubrix.route_fragility(ch, index, self.graph, s, t))
+        return self._done(_nubrix.route_fragility(ch, index, self.graph, s, t), pair=(s, t))
 
-    def batch_fragility(self, pairs: Any) -> list[_nubrix.FragilityResult]:
+    def batch_fragility(self, pairs: Any) -> list[RouteFragility]:
         """`route_fragility` of many origin-destination pairs at once, in parallel.
 
         Parameters:
@@ -425,35 +571,35 @@ class Network:
                 array.
 
         Returns:
-            One `FragilityResult` per pair, in order (``nubrix.to_frame`` gives one row per
-            pair).
+            One `RouteFragility` per pair, in order (``nubrix.to_frame`` gives one row per
+            pair, named by the pair's ids).
 
         Raises:
-            KeyError: an id that is no node. TypeError: an id of another type, or an item that
-                is no pair.
+            KeyError: an id that is no node, naming its place (``pairs[17][1]``).
+            TypeError: an id of another type, or an item that is no pair.
         """
         node_pairs = self._node_pairs(pairs, "Network.batch_fragility")
         ch, index = self.hierarchy()
-        return self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs))
+        return self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs), pairs=node_pairs)
 
     def alternative_routes(self, source: Hashable, target: Hashable, *, max_alternatives: int = 3,
-                           max_sharing: float = 0.8, max_stretch: float = 1.25) -> list[_nubrix.AlternateRouteResult]:
+                           max_sharing: float = 0.8, max_stretch: float = 1.25) -> list[AlternativeRoute]:
         """Alternative routes from `source` to `target` (the user's ids) by the via-path
-        method: ``nubrix.find_alternative_routes``. Keywords as `ViaPathConfig`.
+        method: ``nubrix.nodes.find_alternative_routes``. Keywords as `ViaPathConfig`.
 
         Raises:
             KeyError: an id that is no node. TypeError: an id of another type.
             ValueError: a setting out of its range.
         """
         where = "Network.alternative_routes"
-        s, t = self._node(source, where), self._node(target, where)
+        s, t = self._node(source, where, "source"), self._node(target, where, "target")
         config = _nubrix.ViaPathConfig(max_alternatives=max_alternatives, max_sharing=max_sharing,
                                        max_stretch=max_stretch)
         return self._done(_nubrix.find_alternative_routes(self.hierarchy()[0], s, t, config))
 
-    def edge_fragility(self, *, compute_ratio: bool = True, compute_stranded: bool = True) -> _nubrix.EdgeFragilityResult:
+    def edge_fragility(self, *, compute_ratio: bool = True, compute_stranded: bool = True) -> EdgeRatings:
         """A rating of every edge: how much longer the trip between its two ends gets without
-        it, and whether it is a bridge: ``nubrix.edge_fragility``. Keywords as
+        it, and whether it is a bridge: ``nubrix.nodes.edge_fragility``. Keywords as
         `EdgeFragilityConfig`."""
         config = _nubrix.EdgeFragilityConfig(compute_ratio=compute_ratio, compute_stranded=compute_stranded)
         ch, index = self.hierarchy()
@@ -461,9 +607,9 @@ class Network:
 
     def betweenness(self, *, sample_sources: int = 0, range_limit: float = 0.0, seed: int = 42,
                     deterministic: bool = False, edge_capacity: npt.ArrayLike | None = None
-                    ) -> _nubrix.BetweennessResult:
+                    ) -> Betweenness:
         """Shortest-path betweenness of every edge and node (Brandes):
-        ``nubrix.edge_betweenness``. Keywords as `BetweennessConfig` (``edge_capacity``: one
+        ``nubrix.nodes.edge_betweenness``. Keywords as `BetweennessConfig` (``edge_capacity``: one
         capacity per CSR edge, or None)."""
         config = _nubrix.BetweennessConfig(sample_sources=sample_sources, range_limit=range_limit, seed=seed,
                                            deterministic=deterministic)
@@ -471,9 +617,10 @@ class Network:
             config.edge_capacity = edge_capacity  # type: ignore[assignment]  # checked by the config
         return self._done(_nubrix.edge_betweenness(self.graph, config))
 
-    def bridges(self) -> _nubrix.EdgeBridgeInfo:
+    def bridges(self) -> Bridges:
         """Which edges are bridges of the undirected view (their loss cuts the network) and
-        how many nodes each cuts off: ``nubrix.bridge_edge_info``."""
+        how many nodes each cuts off: ``nubrix.nodes.bridge_edge_info``; ``.edges`` lists the
+        bridges as ``(u, v, key)`` of ids."""
         return self._done(_nubrix.bridge_edge_info(self.graph))
 
     def _location_config(self, where: str, center: _nubrix.Coord, radius_meters: float,
@@ -494,8 +641,8 @@ class Network:
     def location_fragility(self, center: Any, radius_meters: float, *,
                            strategy: _nubrix.SelectionStrategy | None = None, removal_fraction: float = 0.1,
                            monte_carlo_runs: int = 20, sample_count: int = 200, angular_bins: int = 8,
-                           betweenness_samples: int = 100, seed: int = 42) -> _nubrix.LocationFragilityResult:
-        """How cut off a place becomes as the roads around it fail: ``nubrix.location_fragility``.
+                           betweenness_samples: int = 100, seed: int = 42) -> LocationFragility:
+        """How cut off a place becomes as the roads around it fail: ``nubrix.nodes.location_fragility``.
 
         Parameters:
             center: the place, ``(lat, lon)`` in degrees, a `Coord` or a shapely Point.
@@ -517,9 +664,9 @@ class Network:
                         radius_meters: float = 80467.0, strategy: _nubrix.SelectionStrategy | None = None,
                         removal_fraction: float = 0.1, monte_carlo_runs: int = 20, sample_count: int = 200,
                         angular_bins: int = 8, betweenness_samples: int = 100,
-                        seed: int = 42) -> _nubrix.TiledFragilityResult:
+                        seed: int = 42) -> TiledFragility:
         """`location_fragility` at the centre of every square tile of a box:
-        ``nubrix.tiled_fragility_analysis``.
+        ``nubrix.nodes.tiled_fragility_analysis``.
 
         Parameters:
             bounds: ``(min_lat, min_lon, max_lat, max_lon)`` in degrees (latitude first, unlike
@@ -558,8 +705,8 @@ class Network:
                               critical_k_threshold: float = 0.7, jump_detection_delta: float = 0.15,
                               od_sample_count: int = 100, betweenness_samples: int = 0, seed: int = 42,
                               weights: _nubrix.CountyFragilityWeights | None = None
-                              ) -> _nubrix.ProgressiveFragilityResult:
-        """How an area degrades as more and more of its roads fail: ``nubrix.progressive_fragility``.
+                              ) -> ProgressiveFragility:
+        """How an area degrades as more and more of its roads fail: ``nubrix.nodes.progressive_fragility``.
 
         Parameters:
             boundary: the area: (lat, lon) vertices, a `Polygon` or a shapely Polygon.
@@ -584,27 +731,30 @@ class Network:
 
     def scenario_fragility(self, boundary: Any, *, blocked_edges: Any = None, hazard_footprint: Any = None,
                            od_sample_count: int = 100, betweenness_samples: int = 0, seed: int = 42,
-                           weights: _nubrix.CountyFragilityWeights | None = None) -> _nubrix.ScenarioResult:
+                           weights: _nubrix.CountyFragilityWeights | None = None) -> ScenarioFragility:
         """An area's fragility index before and after a scenario closes roads:
-        ``nubrix.scenario_fragility``.
+        ``nubrix.nodes.scenario_fragility``.
 
         Parameters:
             boundary: the area: (lat, lon) vertices, a `Polygon` or a shapely Polygon.
-            blocked_edges: the closed roads as (u, v) pairs of the user's ids (each closes both
-                directions and every parallel edge).
+            blocked_edges: the closed roads as ``(u, v)`` or ``(u, v, key)`` edges of the user's
+                ids (an `EdgeList` such as ``edges_in_polygon``'s or ``flood_closures``' as it
+                is); each closes the road between its ends, both directions and every
+                parallel edge.
             hazard_footprint: the closed area instead, as a polygon (read when blocked_edges is
                 empty): every edge inside it closes.
             od_sample_count, betweenness_samples, seed, weights: as `CountyFragilityConfig`.
 
         Raises:
-            KeyError: an id that is no node. TypeError: an id of another type.
+            KeyError: an id that is no node, or an edge that is no edge of the network.
+            TypeError: an id of another type.
             ValueError: a vertex that is no place.
         """
         where = "Network.scenario_fragility"
         config = _nubrix.ScenarioConfig(
             baseline=self._county_config(where, boundary, od_sample_count, betweenness_samples, seed, weights))
         if blocked_edges is not None:
-            config.blocked_edges = self._node_pairs(blocked_edges, where)
+            config.blocked_edges = self._edge_pairs(blocked_edges, where, "blocked_edges")
         if hazard_footprint is not None:
             config.hazard_footprint = _places.polygon(hazard_footprint, where, "hazard_footprint")
         ch, index = self.hierarchy()
@@ -613,7 +763,7 @@ class Network:
     def hazard_edge_probabilities(self, zones: Iterable[tuple[Any, float]],
                                   baseline: float = 0.0) -> npt.NDArray[np.float64]:
         """Per CSR edge, its failure probability from hazard zones:
-        ``nubrix.hazard_edge_probabilities``.
+        ``nubrix.nodes.hazard_edge_probabilities``.
 
         Parameters:
             zones: (polygon, probability) pairs; each polygon as (lat, lon) vertices, a
@@ -633,20 +783,37 @@ class Network:
             native.append((_places.polygon(zone[0], where, f"zones[{i}]"), zone[1]))
         return self._done(_nubrix.hazard_edge_probabilities(self.graph, native, baseline))
 
-    def edges_in_polygon(self, polygon: Any) -> EdgePairs:
-        """The edges with both ends inside a polygon: ``nubrix.edges_in_polygon``.
+    def _edge_pairs(self, edges: Any, where: str, argument: str) -> list[tuple[int, int]]:
+        """The (u, v) node numbers of edges given in ids (see :meth:`edge_indices`), each
+        pair once, in CSR order."""
+        at = self.edge_indices(edges, where=where, argument=argument)
+        sources, targets, _ = self._graph.to_coo()
+        pairs = dict.fromkeys(zip(sources[at].tolist(), targets[at].tolist()))
+        return list(pairs)
+
+    def edges_in_polygon(self, polygon: Any) -> EdgeList:
+        """The edges with both ends inside a polygon: ``nubrix.nodes.edges_in_polygon``.
 
         Parameters:
             polygon: (lat, lon) vertices, a `Polygon` or a shapely Polygon.
 
         Returns:
-            One (u, v) pair of node numbers per CSR edge inside, in CSR order, as an
-            `EdgePairs` list (``nubrix.to_frame(pairs)`` names them by the user's ids; so does
-            ``net.node_ids[np.array(pairs)]``).
+            One ``(u, v, key)`` of the user's ids per CSR edge inside, in CSR order, as an
+            `EdgeList`: ``blocked_edges=`` of :meth:`scenario_fragility` and
+            ``nubrix.close_edges`` take it as it is, ``nubrix.to_frame(edges)`` gives a table
+            and ``.native`` the (u, v) node numbers.
         """
         where = "Network.edges_in_polygon"
-        pairs = EdgePairs(_nubrix.edges_in_polygon(self.graph, _places.polygon(polygon, where, "polygon")))
-        return self._done(pairs)
+        pairs = _nubrix.edges_in_polygon(self.graph, _places.polygon(polygon, where, "polygon"))
+        return self._edge_list_of_pairs(pairs)
+
+    def _edge_list_of_pairs(self, pairs: Sequence[tuple[int, int]]) -> EdgeList:
+        """The edges of node-number pairs that each name one CSR edge (the k-th entry of a
+        pair its k-th parallel edge in CSR order), as an EdgeList."""
+        if not pairs:
+            return EdgeList._of(self, np.empty(0, dtype=np.int64))
+        array = np.asarray(pairs, dtype=np.int64).reshape(-1, 2)
+        return EdgeList._of(self, _edge_index(self).occurrence(array[:, 0], array[:, 1]))
 
     # ------------------------------------------------------------------ nearest nodes
 
@@ -798,9 +965,9 @@ class Network:
             weight: the edge attribute holding the weight (osmnx: ``"length"`` in metres
                 or ``"travel_time"`` in seconds). ``None`` gives every edge 1.0.
             edge_attrs: the edge attributes to keep as :attr:`edge_data` columns (``None``
-                where an edge lacks one). By default osmnx's road attributes that any edge
-                has: ``name``, ``highway``, ``ref``, ``maxspeed``, ``lanes``, ``oneway`` and
-                ``osmid``; ``()`` keeps none.
+                where an edge lacks one). By default every attribute that any edge has
+                (osmnx's ``name``, ``highway``, ``bridge``, ``tunnel``, ..., and the columns
+                :meth:`to_networkx` wrote), but the weight and ``geometry``; ``()`` keeps none.
             geometry: keep the shapely ``geometry`` attribute of edges (osmnx's curved
                 roads) as :attr:`edge_geometry`, when any edge has one.
 
@@ -1007,6 +1174,95 @@ class Network:
         sources, targets, weights = self.graph.to_coo()
         make = getattr(sparse, "coo_array", sparse.coo_matrix)
         return make((weights, (sources, targets)), shape=(n, n))
+
+    # ------------------------------------------------------------------ keeping and showing
+
+    def save(self, path: PathArg) -> None:
+        """Writes the network to one file that :meth:`load` reads back.
+
+        The file holds the graph, the node ids, the edge keys, every :attr:`edge_data`
+        column, the edge geometry, the weight's name and unit and, when it has been built,
+        the contraction hierarchy with its index (a loaded network routes at once, without
+        building it again). It is checksummed, and the file is written beside `path` and
+        renamed over it when complete. Nothing in it is pickled: loading a file from
+        elsewhere runs no code.
+
+        Raises:
+            TypeError: an object column (or id or key) holding values other than None,
+                booleans, integers, floats, text, bytes and lists, tuples and dicts of them,
+                naming the column; nothing is written then.
+            OSError: the file cannot be written.
+        """
+        _network_file.save(self, path)
+
+    @classmethod
+    def load(cls, path: PathArg) -> Network:
+        """The network that :meth:`save` wrote to `path`.
+
+        The file is read whole and checked (its checksum, then each part as its reader
+        checks it) before anything is built from it.
+
+        Raises:
+            ValueError: a file that is not a network file, truncated or damaged, or of a
+                newer format version than this nubrix reads, naming the file.
+            OSError: the file cannot be read.
+        """
+
+        def make(graph: _nubrix.Graph, ids: Any, keys: Any, columns: dict[str, Any], lines: Any, weight_name: str,
+                 weight_unit: str | None, hierarchy: Any) -> Network:
+            net = cls(graph, ids, edge_keys=keys, edge_data=columns,
+                      edge_geometry=None if lines is None else EdgeLines(*lines), weight_name=weight_name)
+            if weight_unit != net.weight_unit:
+                try:  # where the network takes a stated unit
+                    net.weight_unit = weight_unit  # type: ignore[misc]
+                except AttributeError:
+                    pass
+            if hierarchy is not None:
+                if hierarchy[0].num_nodes != graph.node_count:
+                    raise ValueError("the hierarchy is not of the graph")
+                if graph.node_count:  # a trip from a node to itself checks that they belong together
+                    _nubrix.route_fragility(hierarchy[0], hierarchy[1], graph, 0, 0)
+                net._hierarchy = hierarchy
+            return net
+
+        loaded: Network = _network_file.load(cls, path, make)
+        return loaded
+
+    def to_file(self, path: PathArg, *, layers: Sequence[str] = ("nodes", "edges")) -> dict[str, str]:
+        """Writes the nodes and edges of :meth:`to_geodataframes` for GIS tools, by extension:
+        a GeoPackage (``.gpkg``) with a layer per frame, or GeoParquet (``.parquet``), one
+        file per frame named ``<stem>_nodes.parquet`` and ``<stem>_edges.parquet`` beside
+        `path` (only `path` itself when one layer is asked for).
+
+        Ids, keys and values a GIS column cannot hold (tuples, lists, dicts) are written as
+        their text; ``u``, ``v`` and ``key`` are columns of the edges, ``osmid`` of the
+        nodes.
+
+        Returns:
+            Each layer written and the file it is in.
+
+        Raises:
+            ValueError: another extension, an unknown layer, or a network without node
+                coordinates.
+            ImportError: geopandas (and pyarrow for GeoParquet) is not installed.
+        """
+        return _network_file.to_file(self, path, layers)
+
+    def explore(self, column: str | None = None, **options: Any) -> Any:
+        """An interactive map of the edges coloured by the edge column `column` (an
+        :attr:`edge_data` column, the weight under :attr:`weight_name`, or None for one
+        colour): :func:`nubrix.explore` of the edges of :meth:`to_geodataframes`, which
+        takes the `options` (``popup``, ``title``, ``path``, ``tiles``, ...)."""
+        return _network_file.explore(self, column, options)
+
+    def plot(self, column: str | None = None, *, ax: Any = None, **options: Any) -> Any:
+        """The edges drawn with matplotlib (GeoPandas' ``plot``), coloured by the edge column
+        `column` (None: one colour); `options` go to ``GeoDataFrame.plot`` (``cmap``,
+        ``legend``, ``linewidth``, ...). Returns the matplotlib axes."""
+        frame = _network_file.edge_frame(self, column, "Network.plot")
+        if column is not None:
+            options.setdefault("legend", True)
+        return frame.plot(column=column, ax=ax, **options)
 
 
 # ---------------------------------------------------------------------- helpers

@@ -44,6 +44,7 @@ import _nubrix
 from ._lines import EdgeLines
 from ._optional import require
 from .network import Network
+from .results import EdgeList
 
 __all__ = [
     "Raster",
@@ -976,13 +977,37 @@ def _column(exposure: Any, statistic: str, band: str | None, where: str) -> Floa
     return np.asarray(exposure[name], dtype=np.float64)
 
 
-def _per_edge(network: Network, exposure: Any, where: str) -> None:
+def _per_edge(network: Network, exposure: Any, where: str) -> IntArray:
+    """The CSR edge of each exposure row: its ``edge`` column (rows in any order, a subset
+    too), else the row's position in a frame of one row per edge."""
     if not isinstance(network, Network):
         raise TypeError(f"{where}: network must be a nubrix.Network, got {type(network).__name__}")
     m = network.graph.edge_count
-    if len(exposure) != m:
-        raise ValueError(f"{where}: exposure has {len(exposure)} rows, but the network has {m} edges (use the "
-                         f"raster_exposure of this network)")
+    columns = getattr(exposure, "columns", ())
+    if "edge" not in columns:
+        if len(exposure) != m:
+            raise ValueError(f"{where}: exposure has {len(exposure)} rows and no 'edge' column, but the network has "
+                             f"{m} edges (use the raster_exposure of this network)")
+        return np.arange(m, dtype=np.int64)
+    raw = np.asarray(exposure["edge"])
+    if raw.dtype.kind not in "iu":
+        raise ValueError(f"{where}: exposure's 'edge' column must hold CSR edge numbers (integers), got {raw.dtype}")
+    edges = raw.astype(np.int64)
+    bad = np.flatnonzero((edges < 0) | (edges >= m))
+    if bad.size:
+        raise ValueError(f"{where}: exposure row {int(bad[0])} names edge {int(edges[bad[0]])}, but the network has "
+                         f"{m} edges (use the raster_exposure of this network)")
+    if np.unique(edges).size != edges.size:
+        twice = np.flatnonzero(np.bincount(edges, minlength=m) > 1)
+        raise ValueError(f"{where}: exposure names edge {int(twice[0])} in more than one row")
+    return edges
+
+
+def _check_threshold(threshold: Any, where: str) -> float:
+    if not isinstance(threshold, (int, float, np.integer, np.floating)) or isinstance(threshold, (bool, np.bool_)) \
+            or not math.isfinite(float(threshold)):
+        raise ValueError(f"{where}: threshold must be a finite number, got {threshold!r}")
+    return float(threshold)
 
 
 def _exempt_mask(network: Network | None, exempt: bool | Sequence[str], m: int, where: str) -> npt.NDArray[np.bool_]:
@@ -1030,7 +1055,7 @@ def flood_closures(
     statistic: str = "max",
     band: str | None = None,
     exempt: bool | Sequence[str] = False,
-) -> list[tuple[int, int]]:
+) -> EdgeList:
     """The edges a flood closes: those whose exposure statistic is above `threshold`.
 
     Parameters
@@ -1038,7 +1063,9 @@ def flood_closures(
     network:
         The network of the exposure.
     exposure:
-        ``raster_exposure(network, raster)``: one row per CSR edge.
+        ``raster_exposure(network, raster)``: rows matched to edges by their ``edge`` column
+        (sorted, filtered or reversed rows name the same edges); a frame without it must
+        have one row per CSR edge, in CSR order.
     threshold:
         Closed where the statistic is strictly above it (``max`` above 0.3 m of water, say);
         NaN (no data) never closes.
@@ -1055,56 +1082,51 @@ def flood_closures(
 
     Returns
     -------
-    list of (int, int)
-        The (u, v) node numbers of each closed CSR edge, in CSR order (both directions of a
-        two-way road). As they are: ``BlockedCHQuery.distance_blocking(s, t, closed)``,
-        ``ScenarioConfig(blocked_edges=closed)``, ``close_edges(network, closed)`` and
-        ``nubrix.to_geodataframe(closed, network)`` for a map of them.
+    EdgeList
+        The ``(u, v, key)`` of the network's ids of each closed CSR edge, in CSR order (both
+        directions of a two-way road). As they are: ``network.scenario_fragility(...,
+        blocked_edges=closed)``, ``close_edges(network, closed)``, ``trip_delays(network,
+        pairs, closed)`` and ``nubrix.to_geodataframe(closed)`` for a map of them;
+        ``closed.native`` gives the (u, v) node numbers for the module's functions
+        (``BlockedCHQuery.distance_blocking``).
     """
     where = "flood_closures"
-    _per_edge(network, exposure, where)
-    if not isinstance(threshold, (int, float, np.integer, np.floating)) or isinstance(threshold, bool) \
-            or not math.isfinite(float(threshold)):
-        raise ValueError(f"{where}: threshold must be a finite number, got {threshold!r}")
-    values = _column(exposure, statistic, band, where)
+    rows = _per_edge(network, exposure, where)
+    _check_threshold(threshold, where)
+    values = np.full(network.graph.edge_count, np.nan)
+    values[rows] = _column(exposure, statistic, band, where)
     with np.errstate(invalid="ignore"):
         closed = values > float(threshold)
     closed &= ~_exempt_mask(network, exempt, len(values), where)
-    sources, targets, _ = network.graph.to_coo()
-    picked = np.flatnonzero(closed)
-    return list(zip(sources[picked].tolist(), targets[picked].tolist()))
+    return EdgeList._of(network, np.flatnonzero(closed))
 
 
-def close_edges(network: Network, closed: Sequence[tuple[int, int]] | npt.ArrayLike) -> Network:
+def close_edges(network: Network, closed: Any) -> Network:
     """The network with edges closed: the same nodes (numbers and ids), the other edges with
     their keys, data and geometry, in CSR order.
 
-    `closed` is a list of (u, v) node-number pairs (every parallel edge u -> v closes, as in
-    the blocked-edge queries; :func:`flood_closures` gives one), or a boolean mask of one entry
-    per CSR edge. Its hierarchy (``.hierarchy()``) is the flooded network's, for
-    ``route_fragility`` and every other analysis.
+    `closed` holds edges in the network's ids: ``(u, v)`` (every parallel edge u -> v closes,
+    as in the blocked-edge queries) or ``(u, v, key)`` (that edge), an `EdgeList`
+    (:func:`flood_closures` gives one), or a boolean mask of one entry per CSR edge. Its
+    hierarchy (``.hierarchy()``) is the flooded network's, for ``route_fragility`` and every
+    other analysis.
+
+    Raises
+    ------
+    KeyError
+        An id that is no node, or an edge that is none of the network (naming it).
+    TypeError
+        An entry that is no edge, or an id of another type (a float for integer ids).
+    ValueError
+        A mask of another length than the edge count.
     """
     where = "close_edges"
     if not isinstance(network, Network):
         raise TypeError(f"{where}: network must be a nubrix.Network, got {type(network).__name__}")
     graph = network.graph
     sources, targets, weights = graph.to_coo()
-    m = len(sources)
-    given = np.asarray(closed)
-    if given.dtype == bool:
-        if given.shape != (m,):
-            raise ValueError(f"{where}: a mask must have one entry per edge ({m}), got shape {given.shape}")
-        mask = given
-    else:
-        pairs = given.reshape(-1, 2) if given.size else np.empty((0, 2), dtype=np.int64)
-        if pairs.size and (pairs.dtype.kind not in "iu"):
-            raise TypeError(f"{where}: closed must hold (u, v) node numbers or a boolean mask, got {pairs.dtype}")
-        n = graph.node_count
-        if pairs.size and ((pairs < 0).any() or (pairs >= n).any()):
-            raise ValueError(f"{where}: closed names a node outside the graph (node numbers are 0 to {n - 1})")
-        keys = (sources.astype(np.int64) << 32) | targets.astype(np.int64)
-        shut = (pairs[:, 0].astype(np.int64) << 32) | pairs[:, 1].astype(np.int64)
-        mask = np.isin(keys, shut)
+    mask = np.zeros(len(sources), dtype=bool)
+    mask[network.edge_indices(closed, where=where, argument="closed")] = True
     keep = np.flatnonzero(~mask)
     coords = graph.node_coordinates() if graph.has_coordinates else None
     flooded = _nubrix.Graph.from_coo(graph.node_count, sources[keep], targets[keep], weights[keep],
@@ -1168,6 +1190,8 @@ def closure_probabilities(
     where = "closure_probabilities"
     if (threshold is None) == (curve is None):
         raise ValueError(f"{where}: give exactly one of threshold and curve")
+    if threshold is not None:
+        threshold = _check_threshold(threshold, where)
     if isinstance(return_periods, Mapping):
         events = [(str(band), float(t)) for band, t in return_periods.items()]
     else:
@@ -1194,17 +1218,26 @@ def closure_probabilities(
     width = exceed - np.append(exceed[1:], 0.0)
     probability: FloatArray = np.clip(width @ closing, 0.0, 1.0)
     if exempt is not False:
-        if network is not None:
-            _per_edge(network, exposure, where)
-        probability[_exempt_mask(network, exempt, len(probability), where)] = 0.0
+        if network is None:
+            _exempt_mask(None, exempt, len(probability), where)  # names what is missing, if anything is
+        else:
+            rows = _per_edge(network, exposure, where)
+            probability[_exempt_mask(network, exempt, network.graph.edge_count, where)[rows]] = 0.0
     return probability
 
 
 def _curve_values(curve: Any, values: FloatArray, where: str) -> FloatArray:
     if callable(curve):
-        out = np.asarray(curve(values), dtype=np.float64)
+        try:
+            out = np.asarray(curve(values), dtype=np.float64)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{where}: curve must give probabilities (numbers): {error}") from None
         if out.shape != values.shape:
             raise ValueError(f"{where}: curve must give one probability per value, got shape {out.shape}")
+        bad = np.flatnonzero(np.isnan(out) & ~np.isnan(values))
+        if bad.size:
+            raise ValueError(f"{where}: curve gave NaN for the value {float(values[bad[0]])!r} (row {int(bad[0])}); it must "
+                             "give a probability in [0, 1] for every value")
     else:
         points = np.asarray(curve, dtype=np.float64)
         if points.ndim != 2 or points.shape[1] != 2 or len(points) == 0:
@@ -1245,13 +1278,23 @@ def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = 
         raise ValueError(f"{where}: rarer must be 'hold' or 'none', got {rarer!r}")
     if not isinstance(losses, Mapping) or not losses:
         raise ValueError(f"{where}: losses must map return periods to losses, at least one")
+    for t, v in losses.items():
+        if isinstance(t, (str, bytes, bool, np.bool_)) or not isinstance(t, (int, float, np.integer, np.floating)):
+            raise TypeError(f"{where}: return periods must be numbers of years, got {t!r}")
+        if isinstance(v, (str, bytes)) or (isinstance(v, np.ndarray) and v.dtype.kind in "USOb"):
+            raise TypeError(f"{where}: losses[{t!r}] must be a number or an array of numbers, got {v!r}")
     periods = sorted(float(t) for t in losses)
     bad = [t for t in periods if not (math.isfinite(t) and t >= 1.0)]
     if bad:
         raise ValueError(f"{where}: return periods must be finite and at least 1 year, got {bad[0]!r}")
     if len(set(periods)) != len(periods):
         raise ValueError(f"{where}: return periods must differ")
-    by_period = {float(t): np.asarray(v, dtype=np.float64) for t, v in losses.items()}
+    by_period = {}
+    for t, v in losses.items():
+        try:
+            by_period[float(t)] = np.asarray(v, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError(f"{where}: losses[{t!r}] must be a number or an array of numbers, got {v!r}") from None
     values = [by_period[t] for t in periods]
     shapes = {v.shape for v in values}
     if len(shapes) != 1:
@@ -1269,7 +1312,7 @@ def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = 
 def trip_delays(
     network: Network,
     pairs: Sequence[tuple[Hashable, Hashable]],
-    closures: Mapping[str, Sequence[tuple[int, int]]] | Sequence[tuple[int, int]],
+    closures: Mapping[str, Any] | Any,
     *,
     weight_unit: str | None = None,
 ) -> Any:
@@ -1285,8 +1328,10 @@ def trip_delays(
     pairs:
         (origin, destination) in the user's node ids.
     closures:
-        Event name -> closed (u, v) node-number pairs (:func:`flood_closures` per band), or
-        one list of them (the event ``flood``).
+        Event name -> the closed edges in the network's ids (:func:`flood_closures` per band;
+        ``(u, v)`` or ``(u, v, key)`` edges, or a boolean mask of one entry per CSR edge), or
+        the closed edges of one event (the event ``flood``). An edge closes its direction
+        u -> v, every parallel edge of it (the blocked queries close by pair).
     weight_unit:
         The unit ending the distance columns; default the network's (``"s"`` for travel times).
 
@@ -1296,17 +1341,27 @@ def trip_delays(
         One row per pair: ``origin``, ``destination``, ``distance_<unit>`` (no closure) and per
         event ``distance_<event>_<unit>`` and ``extra_<event>_<unit>`` (inf where the event
         cuts the trip off, NaN where it had no route to begin with).
+
+    Raises
+    ------
+    KeyError
+        An id that is no node, or a closed edge that is none of the network (naming the
+        event, the position and the edge), as :func:`close_edges` refuses them.
+    TypeError
+        A pair or closed edge of the wrong form, or an id of another type.
     """
     where = "trip_delays"
     pd = require("pandas", where)
     if not isinstance(network, Network):
         raise TypeError(f"{where}: network must be a nubrix.Network, got {type(network).__name__}")
     events = dict(closures) if isinstance(closures, Mapping) else {"flood": closures}
+    shut_of = {name: network._edge_pairs(closed, where, f"closures[{name!r}]" if isinstance(closures, Mapping)
+                                         else "closures")
+               for name, closed in events.items()}
     pair_list = list(pairs)
-    if pair_list and any(not isinstance(p, (tuple, list)) or len(p) != 2 for p in pair_list):
-        raise TypeError(f"{where}: pairs must hold (origin, destination) node ids")
-    origins = network.nodes([p[0] for p in pair_list]) if pair_list else np.empty(0, dtype=np.uint32)
-    targets = network.nodes([p[1] for p in pair_list]) if pair_list else np.empty(0, dtype=np.uint32)
+    node_pairs = network._node_pairs(pair_list, where) if pair_list else []
+    origins = [p[0] for p in node_pairs]
+    targets = [p[1] for p in node_pairs]
     ch, index = network.hierarchy()
     query = _nubrix.CHQuery(ch)
     blocked = _nubrix.BlockedCHQuery(ch, index, network.graph)
@@ -1319,8 +1374,7 @@ def trip_delays(
                                  dtype=object if network.node_ids.dtype == object else None),
         f"distance{suffix}": base,
     }
-    for name, closed in events.items():
-        shut = [(int(u), int(v)) for u, v in closed]
+    for name, shut in shut_of.items():
         after = np.array([blocked.distance_blocking(int(s), int(t), shut) for s, t in zip(origins, targets)],
                          dtype=np.float64)
         with np.errstate(invalid="ignore"):

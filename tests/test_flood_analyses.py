@@ -92,10 +92,10 @@ def test_closures_route_trips_as_the_graph_without_them(streets, statistic, thre
     values = exposure[f"{statistic}_{band}"].to_numpy()
     assert len(closed) == int((values > threshold).sum()) and 0 < len(closed) < network.graph.edge_count
     sources = [0, 7, 14]
-    want = blocked_oracle(network, closed, sources)
+    want = blocked_oracle(network, closed.native, sources)
     ch, index = network.hierarchy()
     query = nubrix.BlockedCHQuery(ch, index, network.graph)
-    got = np.array([[query.distance_blocking(s, t, closed) for t in range(network.graph.node_count)] for s in sources])
+    got = np.array([[query.distance_blocking(s, t, closed.native) for t in range(network.graph.node_count)] for s in sources])
     np.testing.assert_allclose(got, want, rtol=1e-12)
     flooded = nubrix.close_edges(network, closed)
     np.testing.assert_allclose(scipy_distances(flooded.graph, sources), want, rtol=1e-12)
@@ -108,7 +108,9 @@ def test_a_statistic_at_the_threshold_stays_open(streets):
     exposure.loc[5, "max_rp10"] = np.nextafter(0.3, 1)
     exposure.loc[6, "max_rp10"] = np.nan
     s, t, _ = network.graph.to_coo()
-    assert nubrix.flood_closures(network, exposure, 0.3, band="rp10") == [(int(s[5]), int(t[5]))]
+    closed = nubrix.flood_closures(network, exposure, 0.3, band="rp10")
+    assert closed.native == [(int(s[5]), int(t[5]))] and closed.indices.tolist() == [5]
+    assert list(closed) == [(f"n{s[5]}", f"n{t[5]}", 0)]
 
 
 @pytest.mark.parametrize("tag, value, exempt", [
@@ -122,10 +124,10 @@ def test_bridges_and_tunnels_stay_open_where_their_tags_say_so(streets, tag, val
     assert edges.size == 2 and (exposure["max_rp100"].to_numpy()[edges] > 0.3).all()  # flooded, both ways
     s, t, _ = network.graph.to_coo()
     pairs = {(int(s[e]), int(t[e])) for e in edges}
-    closed = set(nubrix.flood_closures(network, exposure, 0.3, band="rp100", exempt=True))
+    closed = set(nubrix.flood_closures(network, exposure, 0.3, band="rp100", exempt=True).native)
     assert (pairs & closed == set()) is exempt
-    assert pairs <= set(nubrix.flood_closures(network, exposure, 0.3, band="rp100"))
-    only_bridges = set(nubrix.flood_closures(network, exposure, 0.3, band="rp100", exempt=["bridge"]))
+    assert pairs <= set(nubrix.flood_closures(network, exposure, 0.3, band="rp100").native)
+    only_bridges = set(nubrix.flood_closures(network, exposure, 0.3, band="rp100", exempt=["bridge"]).native)
     assert (pairs & only_bridges == set()) is (exempt and tag == "bridge")
 
 
@@ -145,7 +147,7 @@ def test_close_edges_keeps_nodes_ids_data_and_shapes(streets):
     assert flooded.graph.node_count == network.graph.node_count
     assert list(flooded.node_ids) == list(network.node_ids)
     s, t, w = network.graph.to_coo()
-    kept = np.array([(int(a), int(b)) not in set(closed) for a, b in zip(s, t)])
+    kept = np.array([(int(a), int(b)) not in set(closed.native) for a, b in zip(s, t)])
     s2, t2, w2 = flooded.graph.to_coo()
     np.testing.assert_array_equal(s2, s[kept])
     np.testing.assert_array_equal(t2, t[kept])
@@ -161,8 +163,10 @@ def test_close_edges_keeps_nodes_ids_data_and_shapes(streets):
     assert one.graph.edge_count == len(s) - 1
     with pytest.raises(ValueError, match="one entry per edge"):
         nubrix.close_edges(network, mask[:-1])
-    with pytest.raises(ValueError, match="closed names a node outside the graph"):
-        nubrix.close_edges(network, [(0, 99)])
+    with pytest.raises(KeyError, match=r"close_edges: closed\[0\]\[1\]: 'n99' is no node"):
+        nubrix.close_edges(network, [("n0", "n99")])
+    with pytest.raises(TypeError, match=r"close_edges: closed\[0\]\[0\]: node ids of this network are strings"):
+        nubrix.close_edges(network, [(0, 1)])  # node numbers are no ids
 
 
 def test_route_fragility_and_scenario_of_the_flooded_network(streets):
@@ -175,7 +179,7 @@ def test_route_fragility_and_scenario_of_the_flooded_network(streets):
     result = nubrix.nodes.route_fragility(ch, index, flooded.graph, int(source), int(target))
     full_ch, full_index = network.hierarchy()
     assert result.primary_distance == pytest.approx(
-        nubrix.BlockedCHQuery(full_ch, full_index, network.graph).distance_blocking(int(source), int(target), closed))
+        nubrix.BlockedCHQuery(full_ch, full_index, network.graph).distance_blocking(int(source), int(target), closed.native))
     route = nubrix.to_geodataframe(result, flooded)
     assert len(route) == len(result.edge_fragilities) and route.crs.to_epsg() == 4326
     assert set(route["u"]) <= set(network.node_ids)
@@ -185,7 +189,7 @@ def test_route_fragility_and_scenario_of_the_flooded_network(streets):
     baseline = nubrix.CountyFragilityConfig(boundary=nubrix.Polygon(vertices=[nubrix.Coord(lat=a, lon=b)
                                                                                for a, b in box]))
     scenario = nubrix.nodes.scenario_fragility(network.graph, full_ch, full_index,
-                                         nubrix.ScenarioConfig(baseline=baseline, blocked_edges=closed))
+                                               nubrix.ScenarioConfig(baseline=baseline, blocked_edges=closed.native))
     assert scenario.edges_blocked == len(closed)
     frame = nubrix.to_geodataframe(closed, network)  # the closed roads on a map
     assert len(frame) == len(closed) and frame.geometry.notna().all()
@@ -263,7 +267,7 @@ def test_trip_delays_per_event_equal_shortest_paths_without_the_closures(streets
     ids = network.nodes([p[0] for p in pairs]), network.nodes([p[1] for p in pairs])
     base = scipy_distances(network.graph, list(ids[0]))
     for band, closed in closures.items():
-        want = blocked_oracle(network, closed, list(ids[0]))
+        want = blocked_oracle(network, closed.native, list(ids[0]))
         for k, (s, t) in enumerate(zip(*ids)):
             assert delays[f"distance_{band}_m"].iloc[k] == pytest.approx(want[k, t])
             assert delays[f"extra_{band}_m"].iloc[k] == pytest.approx(want[k, t] - base[k, t])

@@ -652,9 +652,11 @@ def test_every_result_records_the_graph_it_was_computed_on(net, hierarchy, grid)
     wrong = [(name, r.graph_fingerprint, g.fingerprint) for name, r, g in made if r.graph_fingerprint != g.fingerprint]
     assert not wrong
     # Every native class with a table is covered (RegionAssignment records its coordinates'
-    # fingerprint, as designed for assignments, and its table takes nothing from the network).
+    # fingerprint, as designed for assignments, and its table takes nothing from the network;
+    # a RouteResult is tabulated as the Network's Route, which holds the network's fingerprint).
     tabulated = {key if isinstance(key, type) else key[1] for key in nubrix.frames.PARTS}
-    native = {cls for cls in tabulated if cls.__module__ == "_nubrix" and cls is not nb.RegionAssignment}
+    native = {cls for cls in tabulated
+              if cls.__module__ == "_nubrix" and cls not in (nb.RegionAssignment, nb.RouteResult)}
     covered = {type(r) for _, r, _ in made} | {nb.FragilityResult, nb.FilteredFragilityResult, nb.BridgeResult}
     assert native <= covered, native - covered
     assert all(hasattr(cls, "graph_fingerprint") for cls in native)
@@ -687,7 +689,7 @@ def test_a_derived_result_ends_its_state_with_the_fingerprint(net, hierarchy):
 # --- Results know their network: no second argument, and the one given checked -------------
 
 def test_a_result_made_by_a_network_needs_no_network_argument(net, hierarchy, tmp_path):
-    from nubrix._owner import attach
+    from nubrix.results import wrap as attach
 
     ch, index = hierarchy
     result = attach(nb.route_fragility(ch, index, net.graph, A, D), net)
@@ -696,9 +698,12 @@ def test_a_result_made_by_a_network_needs_no_network_argument(net, hierarchy, tm
     assert nubrix.to_frame(result).equals(nubrix.to_frame(result, net))
     batch = attach(nb.batch_fragility(ch, index, net.graph, [(A, D), (B, D)]), net)
     assert nubrix.to_frame(batch)["origin"].tolist() == ["a", "b"]
-    # A network given wins (another naming of the same graph), once checked.
+    # For the library's record, a network given wins (another naming of the same graph), once
+    # checked; a result in ids keeps its ids: another naming is another network.
     renamed = nubrix.Network(net.graph, [i.upper() for i in IDS], weight_name="weight")
-    assert nubrix.to_frame(result, renamed)["u"].tolist() == ["A", "B", "C"]
+    assert nubrix.to_frame(result.native, renamed)["u"].tolist() == ["A", "B", "C"]
+    with pytest.raises(nubrix.NetworkMismatchError, match="another graph or other ids"):
+        nubrix.to_frame(result, renamed)
 
 
 @pytest.mark.parametrize("given, unit, message", [
@@ -707,7 +712,7 @@ def test_a_result_made_by_a_network_needs_no_network_argument(net, hierarchy, tm
     ("cost", None, None),  # a name without a unit says nothing against seconds
 ], ids=["length-network", "weight-unit-argument", "unknown-unit"])
 def test_a_network_with_weights_of_another_unit_is_refused_naming_both(net, hierarchy, given, unit, message):
-    from nubrix._owner import attach
+    from nubrix.results import wrap as attach
 
     ch, index = hierarchy
     seconds = nubrix.Network(net.graph, IDS, weight_name="travel_time")

@@ -105,7 +105,7 @@ def test_a_column_that_is_not_there_is_a_key_error_naming_the_columns(monaco):
 
 @pytest.mark.parametrize("case", ["result-with-network", "result-of-a-network", "frame"])
 def test_a_result_maps_with_cut_offs_apart(monaco, case):
-    from nubrix._owner import attach
+    from nubrix.results import wrap as attach
 
     network, _, route = monaco
     if case == "result-with-network":

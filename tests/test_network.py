@@ -497,12 +497,12 @@ def test_from_osm_has_road_columns():
     graph, metadata = _nubrix.load_osm_graph_with_metadata(MONACO_PBF)
     assert np.array_equal(net.graph.to_coo()[2], graph.to_coo()[2])
     # The tags, and the way of every edge under osmnx's name for it.
-    assert set(net.edge_data) == set(metadata.keys) | {"osmid"} and set(metadata.keys) >= {"name", "highway"}
+    assert set(net.edge_data) == set(metadata.keys) | {"osmid", "length_m"} and set(metadata.keys) >= {"name", "highway"}
     assert net.edge_data["name"].tolist() == metadata.get("name")
     assert {"primary", "residential"} <= set(net.edge_data["highway"].tolist())
     assert net.weight_name == "travel_time"
     plain = Network.from_osm(MONACO_PBF, metadata=False)
-    assert list(plain.edge_data) == ["osmid"] and plain.graph.edge_count == net.graph.edge_count
+    assert list(plain.edge_data) == ["osmid", "length_m"] and plain.graph.edge_count == net.graph.edge_count
     assert np.array_equal(plain.edge_data["osmid"], net.edge_data["osmid"])
 
 

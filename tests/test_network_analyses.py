@@ -20,7 +20,6 @@ import pytest
 import _nubrix as nb
 import nubrix
 from nubrix import Network
-from nubrix._owner import network_of
 
 shapely = pytest.importorskip("shapely", reason="shapely is not installed (requirements-pydata.txt)")
 pd = pytest.importorskip("pandas", reason="pandas is not installed (requirements-pydata.txt)")
@@ -53,13 +52,17 @@ def named(osmnx_monaco):
 
 
 def frame_of(result, network):
-    if isinstance(result, nb.RouteResult):
+    if isinstance(result, nubrix.Route):
         return (result.distance, result.path)
+    if isinstance(result, nb.RouteResult):
+        return (result.distance, network.node_ids[result.path].tolist())
     if isinstance(result, np.ndarray):
         return result.tolist()
+    if isinstance(result, nubrix.EdgeList):
+        return result.native
     if isinstance(result, list) and result and isinstance(result[0], tuple):
         return list(result)
-    if isinstance(result, nb.LocationFragilityResult):
+    if isinstance(result, (nb.LocationFragilityResult, nubrix.LocationFragility)):
         # The method's result remembers its place; the module function's has none: both get one.
         return nubrix.to_frame(result, network, center=(0.0, 0.0))
     return nubrix.to_frame(result, network)
@@ -81,7 +84,7 @@ def test_routes_in_osm_ids_equal_networkx(osmnx_monaco, net, strongly):
     for s, t in zip(strongly[:40].tolist(), strongly[40:80].tolist()):
         route = net.route(s, t)
         expected = nx.shortest_path_length(G, s, t, weight="length")
-        path = net.node_ids[route.path]
+        path = route.path
         if not (math.isclose(route.distance, expected, rel_tol=1e-12) and path[0] == s and path[-1] == t):
             faults.append((s, t, route.distance, expected))
         fragility = net.route_fragility(s, t)
@@ -96,7 +99,7 @@ def test_ids_below_the_node_count_are_ids_not_numbers():
     G.add_weighted_edges_from([(2, 0, 1.0), (0, 1, 1.0), (1, 2, 10.0), (2, 1, 5.0)])
     net = Network.from_networkx(G)
     assert net.node_ids.tolist() == [2, 0, 1]
-    assert net.route(2, 1).distance == 2.0 and net.node_ids[net.route(2, 1).path].tolist() == [2, 0, 1]
+    assert net.route(2, 1).distance == 2.0 and net.route(2, 1).path == [2, 0, 1]
     # Node numbers 2 -> 1 are ids 1 -> 0: another trip.
     assert nb.route(nb.CHQuery(net.hierarchy()[0]), 2, 1).distance == 11.0
 
@@ -194,9 +197,12 @@ def test_each_analysis_equals_the_module_function_in_node_numbers(net, strongly,
         result = ours()
     expected = theirs()
     same(frame_of(result, net), frame_of(expected, net))
-    assert network_of(result) is net
-    if isinstance(result, list) and result and not isinstance(result[0], tuple):
-        assert all(network_of(r) is net for r in result)
+    if isinstance(result, nubrix.EdgeList):
+        assert result.network is net
+    elif isinstance(result, list):
+        assert all(r.network is net for r in result)
+    elif not isinstance(result, np.ndarray):
+        assert result.network is net
 
 
 def test_string_ids_give_the_answers_of_osm_ids(net, named, strongly):
@@ -207,21 +213,21 @@ def test_string_ids_give_the_answers_of_osm_ids(net, named, strongly):
     same_paths = 0
     for (s, t), a, b in zip(pairs, ours, theirs):
         assert math.isclose(a.primary_distance, b.primary_distance, rel_tol=1e-12), (s, t)
-        path = named.node_ids[a.primary_path].tolist()
+        path = a.primary_path
         assert path[0] == f"n{s}" and path[-1] == f"n{t}"
-        if path == [f"n{x}" for x in net.node_ids[b.primary_path].tolist()]:  # not another route of equal length
+        if path == [f"n{x}" for x in b.primary_path]:  # not another route of equal length
             same_paths += 1
             ratios_a = [e.fragility_ratio for e in a.edge_fragilities]
             ratios_b = [e.fragility_ratio for e in b.edge_fragilities]
             assert np.allclose(ratios_a, ratios_b, rtol=1e-12, atol=0), (s, t)
     assert same_paths >= 20
     route = named.route(*as_names[0])
-    assert named.node_ids[route.path][0] == as_names[0][0]
+    assert route.path[0] == as_names[0][0]
     frame = nubrix.to_frame(named.route_fragility(*as_names[0]), named)
     assert frame["u"].iloc[0] == as_names[0][0] and frame["u"].map(type).eq(str).all()
     bridges = named.bridges()
     assert np.array_equal(np.sort(bridges.is_bridge), np.sort(net.bridges().is_bridge))
-    assert network_of(bridges) is named
+    assert bridges.network is named
 
 
 # ---------------------------------------------------------------------- ids that are no nodes
@@ -229,7 +235,7 @@ def test_string_ids_give_the_answers_of_osm_ids(net, named, strongly):
 
 @pytest.mark.parametrize("call, error, text", [
     (lambda n, s: n.route(s, 99), KeyError, "99"),
-    (lambda n, s: n.route("21911863", s), TypeError, r"Network.route: node ids of this network are integers, not str"),
+    (lambda n, s: n.route("21911863", s), TypeError, r"Network.route: source: node ids of this network are integers, not str"),
     (lambda n, s: n.route_fragility(s, 1.0), TypeError, "float"),
     (lambda n, s: n.route_fragility(s, True), TypeError, "bool"),
     (lambda n, s: n.alternative_routes(2**70, s), KeyError, str(2**70)),
@@ -363,7 +369,7 @@ def test_a_pickled_network_runs_the_analyses(net, strongly):
     back = pickle.loads(pickle.dumps(net))
     s, t = strongly[:2].tolist()
     assert back.route(s, t).distance == net.route(s, t).distance
-    assert network_of(back.route_fragility(s, t)) is back
+    assert back.route_fragility(s, t).network is back
     assert not back.node_ids.flags.writeable
 
 

@@ -125,7 +125,7 @@ def test_ids_that_cannot_be_nodes_are_named(query, error, text):
 def test_an_id_of_another_type_is_a_type_error_and_a_key_error():
     """Such ids were KeyErrors before; code catching KeyError keeps working."""
     strings = Network.from_networkx(nx.DiGraph([("a", "b", {"weight": 1.0})]))
-    with pytest.raises(TypeError, match=r"Network.route: node ids of this network are strings \(str\), not int"):
+    with pytest.raises(TypeError, match=r"Network.route: source: node ids of this network are strings \(str\), not int"):
         strings.route(1, "b")
     with pytest.raises(KeyError):
         strings.nodes([1])
@@ -181,7 +181,7 @@ def test_weight_none_never_exports_another_weight(make):
         edges = gpd.GeoDataFrame({"u": ["a"], "v": ["b"], "key": [0], "weight": [7.0], "name": ["Rue"]},
                                  geometry=[shapely.LineString([(7.41, 43.73), (7.42, 43.74)])], crs=4326)
         net = Network.from_geodataframes(nodes, edges, weight=None)
-        assert set(net.edge_data) == {"name"}
+        assert set(net.edge_data) == {"name", "length_m"}
         assert net.to_geodataframes()[1]["weight"].tolist() == [1.0]
     assert net.edges.weight.tolist() == [1.0]
     H = net.to_networkx()
@@ -283,8 +283,10 @@ def test_osmnx_road_attributes_are_kept_without_asking(osmnx_monaco):
         for name in ("name", "highway", "oneway", "osmid"):
             assert net.edge_data[name][e] == G.edges[u, v, k].get(name), (u, v, k, name)
     assert sum(1 for name in net.edge_data["name"] if name is not None) > 3000
-    assert Network.from_networkx(osmnx_monaco, weight="length", edge_attrs=()).edge_data == {}
-    assert set(Network.from_networkx(osmnx_monaco, weight="length", edge_attrs=["name"]).edge_data) == {"name"}
+    # A graph of places always gets its geodesic lengths.
+    assert set(Network.from_networkx(osmnx_monaco, weight="length", edge_attrs=()).edge_data) == {"length_m"}
+    assert set(Network.from_networkx(osmnx_monaco, weight="length", edge_attrs=["name"]).edge_data) == {
+        "name", "length_m"}
     # A plain graph has none of them, and gets no columns.
     assert Network.from_networkx(nx.DiGraph([(1, 2, {"weight": 1.0})])).edge_data == {}
 

@@ -160,7 +160,7 @@ def test_from_osm_loads_a_clipped_extract_and_says_what_it_cut(clipped):
     (west, east), _ = net.nearest_nodes([43.732, 43.732], [7.412, 7.428], strongly_connected=True)
     result = net.route_fragility(west, east)
     assert result.valid() and len(result.edge_fragilities) > 5
-    assert nubrix._owner.network_of(result) is net
+    assert result.network is net
     frame = nubrix.to_frame(result, net)
     assert frame["u"].iloc[0] == west and frame["v"].iloc[-1] == east
     # A complete file loads without a word.

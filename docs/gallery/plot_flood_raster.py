@@ -78,7 +78,7 @@ coords = network.graph.node_coordinates()
 sources, targets, _ = network.graph.to_coo()
 segments = np.stack([coords[sources][:, ::-1], coords[targets][:, ::-1]], axis=1)
 ax.add_collection(LineCollection(segments, colors="0.6", linewidths=0.4))
-shut = np.isin((sources.astype(np.int64) << 32) | targets, [(u << 32) | v for u, v in closed])
+shut = np.isin(np.arange(len(sources)), closed.indices)  # the CSR edges of the closed (u, v, key)
 ax.add_collection(LineCollection(segments[shut], colors="tab:red", linewidths=1.6, label="closed by the flood"))
 ratio = np.nan_to_num(route["fragility_ratio"].to_numpy(), posinf=5.0)
 lines = [np.asarray(g.coords) for g in route.geometry]

@@ -12,7 +12,6 @@ import numpy as np
 import nubrix as nb
 
 network = nb.Network.from_osm(nb.datasets.monaco())  # the extract installed with nubrix, seconds
-graph = network.graph
 (source, target), _ = network.nearest_nodes([43.7396, 43.7285], [7.4276, 7.4150], strongly_connected=True)
 
 fastest = network.route(source, target)  # OSM ids in; the hierarchy is built once and kept
@@ -30,8 +29,8 @@ colours = plt.get_cmap("tab10")
 for i, row in routes.iterrows():
     ax.plot(*row.geometry.xy, color=colours(i + 1), linewidth=3, alpha=0.8,
             label=f"alternative {i + 1}: {row['distance_s'] / 60:.1f} min")
-coords = graph.node_coordinates()[np.asarray(fastest.path)]
-ax.plot(coords[:, 1], coords[:, 0], color="black", linewidth=2, label=f"fastest: {fastest.distance / 60:.1f} min")
+line = nb.to_geodataframe(fastest).geometry.iloc[0]  # the route, OSM ids along it, as a LineString
+ax.plot(*line.xy, color="black", linewidth=2, label=f"fastest: {fastest.distance / 60:.1f} min")
 ax.legend(loc="lower right", fontsize=8)
 west, south, east, north = routes.total_bounds if len(routes) else roads.total_bounds
 ax.set_xlim(west - 0.004, east + 0.004)
