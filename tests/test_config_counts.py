@@ -216,3 +216,36 @@ def test_many_sectors_and_runs_are_all_reported(located):
     assert len(r.directional_fragility) == 100000
     assert r.curve and all(len(level.run_values) == 300 for level in r.curve)
 
+
+
+
+# Counts whose memory is known by what the refusal says it holds, as bytes for a count c (a
+# double is 8 bytes): (case, bytes for c).
+MEMORY_OF_COUNT = [
+    ("stochastic-monte-carlo-runs", lambda c: 3 * 8 * c),  # three values per run
+    ("disruption-largest-round", lambda c: 8 * (c + 1)),   # one entry per stage 0..c
+    ("landmarks-large-graph", lambda c: 2 * c * 20000 * 8),  # two tables of one entry per node
+]
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit does not mix with the sanitizer's shadow memory")
+@pytest.mark.parametrize("case, need", MEMORY_OF_COUNT, ids=[row[0] for row in MEMORY_OF_COUNT])
+def test_a_count_between_the_ceilings_is_refused(case, need):
+    """A count whose entries need 1.4 times what the process can hold: more than it can hold,
+    less than twice it, so a check that counted half the bytes per entry would let it through
+    (and the allocation would fail). The refusal names the bytes the entries take."""
+    call, refusal = CASES[case]
+    count = 1
+    while need(count * 2) <= 1.4 * LIMIT:
+        count *= 2
+    low, high = count, count * 2  # the largest count needing at most 1.4 times the limit
+    while high - low > 1:
+        mid = (low + high) // 2
+        low, high = (mid, high) if need(mid) <= 1.4 * LIMIT else (low, mid)
+    count = low
+    assert LIMIT < need(count) < 2 * LIMIT
+    out = run_limited(call.replace("BIG", str(count)))
+    assert out.returncode == 0, out.stderr[-2000:]
+    line = next((x for x in out.stdout.splitlines() if x.startswith("ValueError:")), out.stdout)
+    assert line.startswith("ValueError: " + refusal.replace(str(BIG), str(count))), line
+    assert f" needs {need(count)} bytes " in line and "more than this process can hold (2684354560 bytes)" in line

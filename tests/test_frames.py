@@ -794,3 +794,24 @@ def test_edge_and_batch_frames_carry_the_colour_column_too(net, hierarchy):
     assert pairs["bottleneck_cut_off"].isna().tolist() == [False, True, False]  # a -> e has no route
     assert pairs["bottleneck_cut_off"].tolist()[0] is True and pairs["bottleneck_extra_minutes"].isna().tolist() == [
         True, True, False]
+
+
+@pytest.mark.parametrize("call", ["to_frame", "to_geodataframe", "explore"])
+def test_a_result_framed_with_another_network_is_refused(call):
+    """A result made by one network's method, joined to another network given by hand: the
+    network given must be refused, whatever results were made before in the session."""
+    if call != "to_frame":
+        pytest.importorskip("geopandas")
+    coords = [[43.70 + 0.001 * (i // 4), 7.40 + 0.001 * (i % 4)] for i in range(16)]
+    grid = nb.make_grid_graph(4, 4)
+    s, t, w = grid.to_coo()
+    mine = nubrix.Network(nb.Graph.from_coo(16, s, t, w, coords=coords), [f"n{i}" for i in range(16)])
+    other = nubrix.Network(nb.Graph.from_coo(16, s, t, w * 2.0, coords=coords), [f"n{i}" for i in range(16)])
+    route = mine.route_fragility("n0", "n15")
+    assert len(route.edge_fragilities) == 6
+    with pytest.raises(ValueError, match="not on the graph of the network given"):
+        if call == "explore":
+            nubrix.explore(route, "extra", network=other)
+        else:
+            getattr(nubrix, call)(route, network=other)
+    getattr(nubrix, "to_frame")(route, network=mine)  # its own network is fine

@@ -277,3 +277,25 @@ def test_the_structure_table_starts_from_valid_files(tmp_path):
     written = path.read_bytes()
     assert graph_v2(written) == TWO and written[28:-4] == version_3(TWO)[28:-4]
     assert len(CASES) == len(STRUCTURE) + sum(version_3(row[1]) is not None for row in STRUCTURE) + 1
+
+
+def fingerprint_forged(data, offset):
+    """`data`, a version-3 file, with the fingerprint at `offset` (12: the edge one, 20: the
+    coordinate one) changed in its last bit and the sum made right again."""
+    forged = bytearray(data[:-4])
+    struct.pack_into("<Q", forged, offset, struct.unpack_from("<Q", forged, offset)[0] ^ 1)
+    return with_checksum(forged)
+
+
+# One fingerprint wrong, the other right and the sum right: each check must refuse on its own.
+@pytest.mark.parametrize("which, offset", [("edge", 12), ("coordinate", 20)])
+def test_each_fingerprint_is_checked_on_its_own(tmp_path, multigraph, which, offset):
+    path = tmp_path / "g.nbrx"
+    multigraph.save(str(path))
+    data = path.read_bytes()
+    path.write_bytes(fingerprint_forged(data, offset))
+    message = "Invalid graph file: the stored fingerprints are not those of the graph it holds"
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        nb.Graph.load(str(path))
+    with pytest.raises(ValueError, match="^" + re.escape("Graph pickle state: " + message) + "$"):
+        nb.Graph.__new__(nb.Graph).__setstate__(("Graph", 2, fingerprint_forged(data, offset)))

@@ -157,3 +157,28 @@ def test_leaflet_comes_from_the_folder_the_environment_names(tmp_path, monkeypat
     assert leaflet_files() == ("/* plain */", "/* css */")  # no leaflet.min.js: the plain one
     (tmp_path / "leaflet.min.js").write_text("/* min */")
     assert leaflet_files() == ("/* min */", "/* css */")
+
+
+def test_values_reach_the_page_as_text_never_as_markup():
+    """Without a browser: the page's own script puts every popup label and value into the
+    document as text (textContent of table cells, a DOM element handed to Leaflet, which
+    would parse a string as HTML), and the only markup it writes is the legend, whose text
+    is escaped in Python. Road names and other values come from outside files."""
+    import re
+
+    hostile = '<img src=x onerror="window.owned=1">'
+    page = map_html(collection([1.0, 2.0], name=[hostile, "b"]), "value", labels={"value": hostile})
+    script = page.split(DATA_TAG, 1)[1].split("</script>", 1)[1]
+    assert hostile not in script and hostile not in page.split(DATA_TAG, 1)[0]
+    sinks = re.findall(r"\.(?:innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write|\.html\(", script)
+    assert len(sinks) == 1, sinks  # the legend's
+    legend = re.search(r"d\.innerHTML = (\"(?:[^\"\\]|\\.)*\")", script)
+    assert legend is not None and "&lt;img" in json.loads(legend.group(1)) and "<img" not in json.loads(legend.group(1))
+    popup = script.split("function popupOf(p)", 1)[1].split("\n}\n", 1)[0]
+    cells = re.findall(r"insertCell\(\)([^;]*);", popup)
+    assert len(cells) == 2 and all(c.strip().startswith(".textContent =") for c in cells), cells
+    assert "return table;" in popup
+    assert re.search(r"bindPopup\(\(\) => popupOf\(f\.properties\)\)", script)
+    # The hostile name is in the data as a JSON string, for textContent to show as written.
+    names = [row for f in shown(page) for row in f["rows"] if row[0] == "name"]
+    assert [hostile, "b"] == [value for _, value in names]

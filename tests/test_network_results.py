@@ -190,7 +190,9 @@ def test_a_route_names_its_edges_and_metres_by_the_edges_it_takes(named):
     lost = nubrix.to_geodataframe(cut.route(a, b))
     assert (lost["origin"].iloc[0], lost["destination"].iloc[0]) == (a, b) and lost.geometry.iloc[0] is None
     assert math.isinf(lost["distance"].iloc[0]) and cut.route(a, b).path == []
-    plain = Network(network.graph, ids)
+    # A network of a graph without coordinates has no lengths on the ground.
+    s, t, w = network.graph.to_coo()
+    plain = Network(nb.Graph.from_coo(len(ids), s, t, w), ids)
     with pytest.raises(AttributeError, match="no 'length_m' edge column"):
         plain.route(a, b).length_m
 

@@ -175,3 +175,54 @@ def test_wrong_argument_types():
         nb.extract_subgraph(None, nb.Polygon())
     with pytest.raises(TypeError, match="incompatible function arguments"):
         nb.extract_subgraph(nb.Graph.from_edges(1, []), [nb.Coord(0, 0)] * 3)
+
+
+def test_a_polygon_changed_by_another_thread_during_the_call_is_read_as_passed():
+    """The call reads its boundary as it was when called: another Python thread that replaces
+    the polygon's vertices while the call runs with the lock released changes nothing."""
+    import sys
+    import threading
+
+    rng = np.random.default_rng(5)
+    g = located_graph(rng.uniform(0.0, 1.0, size=(300_000, 2)))
+    angles = np.linspace(0.0, 2.0 * np.pi, 1500, endpoint=False)
+    ring = list(zip((0.5 + 0.4 * np.cos(angles)).tolist(), (0.5 + 0.4 * np.sin(angles)).tolist()))
+    poly = polygon(ring)
+    expected = list(nb.extract_subgraph(g, poly).new_to_original)
+    assert 100_000 < len(expected) < 200_000
+    original = poly.vertices
+    elsewhere = [nb.Coord(5.0, 5.0), nb.Coord(5.0, 6.0), nb.Coord(6.0, 6.0)]
+
+    def changed_during_one_call():
+        go, stop = threading.Event(), threading.Event()
+        changes = []
+
+        def change():
+            go.wait()
+            while not stop.is_set():
+                poly.vertices = elsewhere
+                poly.vertices = original
+                changes.append(1)
+
+        thread = threading.Thread(target=change)
+        # A long switch interval: the changing thread gets the lock only when the call
+        # releases it, so the call copies the polygon as passed, and is then raced.
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(0.5)
+        try:
+            thread.start()
+            go.set()
+            result = list(nb.extract_subgraph(g, poly).new_to_original)
+            raced = len(changes)
+        finally:
+            stop.set()
+            thread.join()
+            sys.setswitchinterval(interval)
+        return result, raced
+
+    for _ in range(5):
+        result, raced = changed_during_one_call()
+        assert result == expected
+        if raced:
+            break
+    assert raced, "the other thread never ran while the call had the lock released"
