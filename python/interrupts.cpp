@@ -46,10 +46,10 @@ bool python_interrupt_pending() {
 }  // namespace
 
 ProgressReport::ProgressReport(const py::object& progress, const char* operation) {
-    if (progress.is_none()) return;
+    if (progress.is_none() || progress.ptr() == Py_False) return;
     if (!PyCallable_Check(progress.ptr()))
-        throw py::type_error(std::string(operation) + ": progress must be a callable taking the fraction done, or "
-                             "None, got " + py::str(py::type::handle_of(progress).attr("__name__")).cast<std::string>());
+        throw py::type_error(std::string(operation) + ": progress must be a callable taking the fraction done, None "
+                             "or False, got " + py::str(py::type::handle_of(progress).attr("__name__")).cast<std::string>());
     callable_ = progress;
     callable_(0.0);
     last_ = 0.0;

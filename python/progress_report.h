@@ -19,13 +19,14 @@
 
 namespace nubrix::python {
 
-// The type of a `progress` argument: a callable taking the fraction done, or None.
+// The type of a `progress` argument: a callable taking the fraction done, or None
+// (False, as the Python package's calls take it, also reports nothing).
 using ProgressIn = py::typing::Optional<py::typing::Callable<void(double)>>;
 
 class ProgressReport {
 public:
     // `operation` names the call in the TypeError for a `progress` that is not
-    // callable. With None the report does nothing. Otherwise it hands the
+    // callable. With None or False the report does nothing. Otherwise it hands the
     // callable 0.0 now (the lock held).
     ProgressReport(const py::object& progress, const char* operation);
     ~ProgressReport();
