@@ -15,6 +15,7 @@ The native calls report through the same callable from where they poll for Ctrl-
 """
 from __future__ import annotations
 
+import importlib
 import sys
 from collections.abc import Callable
 from types import TracebackType
@@ -41,7 +42,7 @@ def interactive() -> bool:
 
 def _tqdm_available() -> bool:
     try:
-        import tqdm.auto  # noqa: F401
+        importlib.import_module("tqdm.auto")
     except ImportError:
         return False
     return True
