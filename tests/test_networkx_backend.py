@@ -324,7 +324,6 @@ def test_a_second_weight_reuses_the_cached_topology():
     nx.set_edge_attributes(G, 2, "a")
     nx.set_edge_attributes(G, 3.0, "b")
     first = convert_from_nx(G, edge_attrs={"a": 1})
-    G.__networkx_cache__.setdefault("backends", {}).setdefault("nubrix", {})[(frozenset({("a", 1)}), False)] = first
     second = convert_from_nx(G, edge_attrs={"b": 1})
     assert second.topology is first.topology
     assert B.dijkstra_path_length(second, 0, 3, weight="b") == 9.0

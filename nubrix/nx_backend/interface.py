@@ -273,7 +273,7 @@ class BackendInterface:
                 if _is_testing():
                     return reason
                 raise NotImplementedError(f"'{name}' is not implemented by 'nubrix' backend for the given arguments: "
-                                          f"{reason}; networkx runs such calls itself")
+                                          f"{reason} (without backend='nubrix', networkx runs such calls itself)")
         keep_out_of_networkx_cache(_graph_of(args, kwargs))
         return True
 
