@@ -187,6 +187,17 @@ def test_weighted_answers_are_networkx_answers(name, call, kind, weights, seed):
     run_both(name, call, make_graph(kind, weights, seed), seed)
 
 
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("numpy_type", [np.int64, np.float64])
+@pytest.mark.parametrize("name,call", WEIGHTED_CALLS, ids=[f"{n}-{i}" for i, (n, _) in enumerate(WEIGHTED_CALLS)])
+def test_numpy_weights_give_networkx_answers_and_types(name, call, kind, numpy_type):
+    G = make_graph(kind, "mixed" if numpy_type is np.int64 else "ints", 1)
+    for *_, d in G.edges(data=True):
+        if "weight" in d and type(d["weight"]) is not float:
+            d["weight"] = numpy_type(d["weight"])  # NumPy beside Python ints and floats
+    run_both(name, call, G, 1)
+
+
 @pytest.mark.parametrize("kind,seed", [(kind, seed) for kind in KINDS for seed in (1, 2)])
 @pytest.mark.parametrize("name,call", UNWEIGHTED_CALLS,
                          ids=[f"{n}-{i}" for i, (n, _) in enumerate(UNWEIGHTED_CALLS)])
@@ -336,6 +347,10 @@ def test_a_second_weight_reuses_the_cached_topology():
     ([1.0, float("nan")], "negative or NaN"),
     ([1, "3"], "type str"),
     ([1, np.float32(2)], "type float32"),
+    ([1, np.int32(2)], "type int32"),
+    ([np.True_, 1], "type bool"),
+    ([np.timedelta64(3, "s"), 1], "type timedelta64"),
+    ([np.str_("3"), 1], "type str_"),
     ([2 ** 52, 2 ** 52], "past 2\\*\\*53"),
     ([1, 10 ** 400], "does not convert to doubles"),
 ])
