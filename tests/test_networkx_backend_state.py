@@ -228,6 +228,10 @@ def test_dispatch_through_networkx_sees_edits_views_and_reports_where_calls_ran(
         theirs = nx.betweenness_centrality(G, k=20, seed=r, weight="length")
         print(ours == theirs, after_ours == r.random())
         try:
+            nx.single_source_dijkstra(G, s, weight="length", backend="nubrix")
+        except NotImplementedError as error:
+            print("forced, weights:", error.__cause__)
+        try:
             nx.shortest_path(G, s, t, weight=lambda u, v, d: 1, backend="nubrix")
         except NotImplementedError as error:
             print("forced:", error)
@@ -240,12 +244,14 @@ def test_dispatch_through_networkx_sees_edits_views_and_reports_where_calls_ran(
     assert lines[2] == "True"  # networkx's own error for a cutoff that is not a number
     ran = eval(lines[3])
     assert ran == ["dijkstra_path_length", "dijkstra_path_length", "shortest_path_length", "shortest_path_length"]
-    declined = lines[4:-2]  # networkx's own calls inside the declined ones come too, after them
+    declined = lines[4:-3]  # networkx's own calls inside the declined ones come too, after them
     assert declined[0].startswith("shortest_path_length | a graph of 5 nodes")
     assert declined[1].startswith("bidirectional_shortest_path | a graph of 5 nodes")
     assert declined[2].startswith("shortest_path_length | argument 'weight' is a callable")
     assert "single_source_dijkstra | argument 'cutoff' is '5', not a number the native search takes" in declined
-    assert lines[-2] == "True True"
+    assert lines[-3] == "True True"
+    assert lines[-2] == ("forced, weights: multi_source_dijkstra: argument 'weight': weight 'length' has negative or "
+                         "NaN values, left to networkx")
     assert lines[-1].startswith("forced: 'shortest_path' is not implemented by 'nubrix' backend for the given "
                                 "arguments: argument 'weight' is a callable")
 

@@ -274,7 +274,7 @@ class NubrixGraph:
         adjacency = self.topology.backward() if backward else self.topology.forward
         column = adjacency.column(weight)
         if column.problem is not None:
-            raise NotImplementedError(f"{operation}: {column.problem}; networkx runs this call")
+            raise NotImplementedError(f"{operation}: argument 'weight': {column.problem}, left to networkx")
         return column
 
 
