@@ -336,11 +336,12 @@ _KEEPS_NOTHING = _KeepsNothing()
 
 
 def keep_out_of_networkx_cache(G: Any) -> None:
-    """Makes networkx keep no conversion of `G` for this backend, before it converts.
+    """Makes networkx keep no conversion of `G` for this backend.
 
     networkx would hand a kept conversion back without asking the backend (and warn that
     edits made in place are not seen); this backend keeps its own and checks the weights
-    at every call."""
+    at every call. Called while converting: networkx has already taken its slot for this
+    backend then, and stores the conversion there, but that slot is no longer the graph's."""
     cache = getattr(G, "__networkx_cache__", None)
     if cache is None:
         return
@@ -367,6 +368,7 @@ def convert_from_nx(G: Any, edge_attrs: dict[Hashable, Any] | None = None,
 
     if isinstance(G, NubrixGraph):
         return G
+    keep_out_of_networkx_cache(G)
     keep = nx.config.cache_converted_graphs and not _is_view(G) \
         and isinstance(getattr(G, "__networkx_cache__", None), dict)
     topology = cached_topology(G) if keep else None

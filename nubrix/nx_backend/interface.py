@@ -31,7 +31,7 @@ from . import centrality as _centrality
 from . import components as _components
 from . import shortest_paths as _paths
 from .arguments import cutoff_rule, reader, weight_rule
-from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx, keep_out_of_networkx_cache
+from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx
 
 __all__ = ["BackendInterface", "backend_interface", "dispatch_log", "DispatchLog", "DispatchRecord"]
 
@@ -274,7 +274,6 @@ class BackendInterface:
                     return reason
                 raise NotImplementedError(f"'{name}' is not implemented by 'nubrix' backend for the given arguments: "
                                           f"{reason} (without backend='nubrix', networkx runs such calls itself)")
-        keep_out_of_networkx_cache(_graph_of(args, kwargs))
         return True
 
     @staticmethod
