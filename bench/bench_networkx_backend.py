@@ -130,16 +130,17 @@ def osmnx_routes(G, pairs, runs):
         line(case, "monaco", t_ours, t_nx, 1, ours == expected and used)
 
 
-def alternating(runs, first, second):
-    """Best times of two callables, run in turns (a shared machine's load falls on both)."""
-    best = [float("inf"), float("inf")]
-    outs = [None, None]
+def alternating(runs, *calls):
+    """Best times of callables run in turns (a shared machine's load falls on all), and
+    their last results."""
+    best = [float("inf")] * len(calls)
+    outs = [None] * len(calls)
     for _ in range(max(1, runs)):
-        for i, fn in enumerate((first, second)):
+        for i, fn in enumerate(calls):
             start = time.perf_counter()
             outs[i] = fn()
             best[i] = min(best[i], time.perf_counter() - start)
-    return best[0], best[1], outs[0], outs[1]
+    return (*best, *outs)
 
 
 def power_grid():
@@ -191,11 +192,30 @@ def overhead(runs):
         print("power grid: ../shared/data/power/msr_new_england.pyg.json not found: skipped")
     else:
         cases.append(("local_efficiency", f"power grid of {len(grid)} buses", lambda: nx.local_efficiency(grid)))
+
+    def with_free_decisions(fn):
+        """networkx's own dispatch through the backend list: the backend's decisions made
+        free (constants: yes it can, no it should not), the floor of what priority costs."""
+        run = with_priority(fn)
+
+        def free():
+            kind = type(B)
+            saved = kind.__dict__["can_run"], kind.__dict__["should_run"]
+            kind.can_run = staticmethod(lambda name, args, kwargs: True)
+            kind.should_run = staticmethod(lambda name, args, kwargs: "free")
+            try:
+                return run()
+            finally:
+                kind.can_run, kind.should_run = saved
+        return free
+
     for case, graph, fn in cases:
-        t_ours, t_nx, ours, theirs = alternating(max(runs, 5), with_priority(fn), fn)
+        t_ours, t_nx, t_free, ours, theirs, _ = alternating(max(runs, 5), with_priority(fn), fn,
+                                                            with_free_decisions(fn))
         verdict = "meets" if t_ours <= 1.1 * t_nx else "MISSES"
         print(f"{case:34} {graph:24} priority on {t_ours * 1e3:8.1f} ms  networkx alone {t_nx * 1e3:8.1f} ms  "
-              f"ratio {t_ours / t_nx:.3f} (goal <= 1.1: {verdict})  same answer: {ours == theirs}", flush=True)
+              f"ratio {t_ours / t_nx:.3f} (goal <= 1.1: {verdict}; networkx's dispatch alone with priority "
+              f"{t_free / t_nx:.3f})  same answer: {ours == theirs}", flush=True)
 
 
 def edits(runs):
