@@ -31,7 +31,8 @@ import numpy.typing as npt
 
 import _nubrix
 
-__all__ = ["NubrixGraph", "convert_from_nx", "convert_to_nx", "cached_graph", "cached_topology", "keep_out_of_networkx_cache"]
+__all__ = ["NubrixGraph", "convert_from_nx", "convert_to_nx", "cached_graph", "cached_topology",
+           "keep_out_of_networkx_cache"]
 
 BACKEND = "nubrix"
 #: The key of the kept topology in ``G.__networkx_cache__``.
