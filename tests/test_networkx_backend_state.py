@@ -30,7 +30,7 @@ def ring(kind, n=12):
     """A ring with a chord: two ways from 0 to 6, the chord the shorter."""
     G = kind()
     for i in range(n):
-        G.add_edge(i, (i + 1) % n, length=2)
+        G.add_edge(i, (i + 1) % n, length=2 + i % 5)
     G.add_edge(0, 6, length=3)
     return G
 
@@ -86,7 +86,7 @@ def test_an_edit_that_makes_a_weight_unusable_hands_the_call_back():
     with pytest.raises(NotImplementedError, match="negative"):
         B.dijkstra_path_length(H, 0, 6, weight="length")
     G[0][6]["length"] = 50
-    assert B.dijkstra_path_length(H, 0, 6, weight="length") == 12 == nx.dijkstra_path_length(G, 0, 6, weight="length")
+    assert B.dijkstra_path_length(H, 0, 6, weight="length") == nx.dijkstra_path_length(G, 0, 6, weight="length") < 50
 
 
 def views(G):
@@ -97,6 +97,8 @@ def views(G):
     if G.is_directed():
         made["to_undirected"] = G.to_undirected(as_view=True)
         made["reverse"] = G.reverse(copy=False)
+    else:  # an edge seen from one end only: the two directions differ
+        made["one_way_filter"] = nx.subgraph_view(G, filter_edge=lambda u, v, *key: (u, v) != (5, 6))
     return made
 
 
@@ -109,8 +111,9 @@ def test_a_view_sees_its_base_change(kind):
             agree(lambda: B.single_source_dijkstra_path_length(convert_from_nx(view), 5, weight="length"),
                   lambda: nx.single_source_dijkstra_path_length(view, 5, weight="length"))
             change()
-            agree(lambda: B.single_source_dijkstra_path_length(convert_from_nx(view), 5, weight="length"),
-                  lambda: nx.single_source_dijkstra_path_length(view, 5, weight="length"))
+            for source in (5, 6):
+                agree(lambda: B.single_source_dijkstra_path_length(convert_from_nx(view), source, weight="length"),
+                      lambda: nx.single_source_dijkstra_path_length(view, source, weight="length"))
             agree(lambda: B.shortest_path_length(convert_from_nx(view), 5), lambda: nx.shortest_path_length(view, 5))
         assert "nubrix" not in view.__networkx_cache__, name
 

@@ -158,7 +158,7 @@ class Adjacency:
     ``data`` holds, per entry, the edge's data dict (the key dict for a multigraph), so
     that any weight column can be made later without walking the graph again."""
 
-    def __init__(self, rows: list[Any], index: dict[Any, int], multigraph: bool) -> None:
+    def __init__(self, rows: list[Any], index: dict[Any, int], multigraph: bool, undirected: bool = False) -> None:
         # Views (subgraph and edge-filtered views) hold mappings whose len() may count
         # what their iteration leaves out: those are read into dicts first.
         if not set(map(type, rows)) <= {dict}:
@@ -172,6 +172,8 @@ class Adjacency:
             self.data = [dict(keys.items()) for keys in self.data]
             self.key_counts = np.fromiter(map(len, self.data), dtype=np.int64, count=len(self.data))
         self.columns: dict[tuple[Hashable, Any], WeightColumn] = {}
+        self.undirected = undirected
+        self._half: tuple[list[Any], npt.NDArray[np.int64]] | None | bool = None
         self._unit: _nubrix.Graph | None = None
         self._sources: npt.NDArray[np.int64] | None = None
 
@@ -186,14 +188,46 @@ class Adjacency:
             self._sources = np.repeat(np.arange(n, dtype=np.int64), np.diff(self.offsets))
         return self._sources
 
+    def half(self) -> tuple[list[Any], npt.NDArray[np.int64]] | None:
+        """For a simple undirected graph, whose entries u -> v and v -> u share one data
+        dict: the dicts of the entries u -> v with u not after v, and for every entry the
+        place of its dict among them (None where the entries do not pair so)."""
+        if self._half is None:
+            self._half = False
+            if self.undirected and self.key_counts is None and self.entry_count:
+                src = self.sources()
+                tgt = self.targets.astype(np.int64)
+                n = np.int64(max(1, self.offsets.size - 1))
+                first = np.flatnonzero(src <= tgt)
+                back = np.flatnonzero(src > tgt)
+                keys = src[first] * n + tgt[first]
+                order = np.argsort(keys, kind="stable")
+                wanted = tgt[back] * n + src[back]
+                found = np.minimum(np.searchsorted(keys[order], wanted), max(0, first.size - 1))
+                slot = np.empty(tgt.size, dtype=np.int64)
+                slot[first] = np.arange(first.size)
+                if first.size and bool(np.all(keys[order][found] == wanted)):
+                    slot[back] = order[found]
+                    half = list(map(self.data.__getitem__, first.tolist()))
+                    data = self.data
+                    if all(data[i] is half[j] for i, j in zip(back.tolist(), slot[back].tolist())):
+                        self._half = (half, slot)
+        return self._half if isinstance(self._half, tuple) else None
+
     def column(self, attr: Hashable, default: Any = 1) -> WeightColumn:
         """The column of `attr` as the data dicts hold it now: the kept one while they hold
-        the same values and types, else made anew (an edit in place)."""
+        the same values and types, else made anew (an edit in place). A simple undirected
+        graph's shared dicts are read once each."""
         key = (attr, default)
-        raw = WeightColumn.read(self.data, self.key_counts, attr, default)
+        half = self.half() if self.undirected else None
+        raw = WeightColumn.read(self.data if half is None else half[0], self.key_counts, attr, default)
         col = self.columns.get(key)
         if col is None or not col.holds(raw):
-            col = self.columns[key] = WeightColumn.of(raw, attr, self.key_counts)
+            whole = raw if half is None or isinstance(raw, str) else (raw[0][half[1]], raw[1][half[1]])
+            col = WeightColumn.of(whole, attr, self.key_counts)
+            if col.raw is not None:
+                col.raw = raw  # type: ignore[assignment]
+            self.columns[key] = col
         return col
 
     def unit_graph(self) -> _nubrix.Graph:
@@ -289,7 +323,8 @@ class Topology:
         self.index: dict[Any, int] = dict(zip(self.nodes, range(len(self.nodes))))
         if len(self.index) != len(self.nodes):
             raise NotImplementedError("the graph lists a node twice")
-        self.forward = Adjacency(list(map(G._adj.__getitem__, self.nodes)), self.index, self.multigraph)
+        self.forward = Adjacency(list(map(G._adj.__getitem__, self.nodes)), self.index, self.multigraph,
+                                 undirected=not self.directed)
         self._pred: Mapping[Any, Any] | None = G._pred if self.directed else None
         self._backward: Adjacency | None = None
 
