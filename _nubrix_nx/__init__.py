@@ -11,9 +11,10 @@ from typing import Any
 
 __all__ = ["get_info", "FUNCTIONS"]
 
-_WEIGHTS = ("Weights from the `weight` attribute: ints, floats and bools (NumPy's float64 and "
-            "integers taken as the Python numbers they equal); negative, NaN or other values "
-            "(float32, Decimal, strings), or a callable weight, leave the call to networkx.")
+_WEIGHTS = ("Weights from the `weight` attribute, read again at every call (edits made in place are "
+            "seen): ints, floats and bools, and NumPy's int64 and float64 (which give NumPy results, "
+            "as in networkx); negative, NaN or other values (float32, other NumPy integers, Decimal, "
+            "strings), or a callable weight, leave the call to networkx.")
 _PATH = "Paths among equally short ones are the ones networkx returns. " + _WEIGHTS
 _DIJKSTRA = "A push-order Dijkstra search, as networkx's. " + _PATH
 _BFS = "A level-by-level breadth-first search, as networkx's. Paths and orders are networkx's."

@@ -5469,7 +5469,7 @@ def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typi
     Returns
     -------
     tuple or None
-        (values, marks), marks 1 for a float and 0 for an int; None where a value is of another type, too large an int or a dict is not an exact dict.
+        (values, marks), marks 0 int, 1 float, 2 numpy.int64, 3 numpy.float64; None where a value is of another type, too large an int or a dict is not an exact dict.
     """
 def _nx_fiedler_value(node_count: int, first: numpy.typing.ArrayLike, second: numpy.typing.ArrayLike, weights: numpy.typing.ArrayLike, normalized: bool = False) -> float:
     """
