@@ -23,6 +23,8 @@ from . import algebraic_connectivity as _algebraic
 from . import bridges as _bridges
 from . import centrality as _centrality
 from . import components as _components
+from . import distance_measures as _distance_measures
+from . import efficiency as _efficiency
 from . import shortest_paths as _paths
 from .graph import NubrixGraph, cached_graph, convert_from_nx, convert_to_nx
 
@@ -65,7 +67,7 @@ KNOWN_FAILURES: dict[str, str] = {}
 
 
 def _collect_functions() -> dict[str, Callable[..., Any]]:
-    modules = (_paths, _components, _centrality, _bridges, _algebraic)
+    modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency)
     found: dict[str, Callable[..., Any]] = {}
     for name in FUNCTIONS:
         for module in modules:
@@ -79,6 +81,9 @@ def _collect_functions() -> dict[str, Callable[..., Any]]:
 
 
 _IMPLEMENTATIONS = _collect_functions()
+#: Per function, what declines a call (args, kwargs -> the reason, or None), from the modules' DECLINE.
+_DECLINES: dict[str, Callable[[tuple[Any, ...], dict[str, Any]], str | None]] = {
+    name: rule for module in (_distance_measures, _efficiency) for name, rule in getattr(module, "DECLINE", {}).items()}
 _SIGNATURES: dict[str, inspect.Signature] = {name: inspect.signature(f) for name, f in _IMPLEMENTATIONS.items()}
 
 
@@ -123,8 +128,13 @@ class BackendInterface:
             return OLDER_NETWORKX
         if name not in _IMPLEMENTATIONS:
             return f"{name} is not implemented"
+        decline = _DECLINES.get(name)
+        if decline is not None:
+            reason = decline(args, kwargs)
+            if reason is not None:
+                return reason
         arguments = _arguments(name, args, kwargs)
-        if callable(arguments.get("weight")):
+        if callable(arguments.get("weight")) or callable(arguments.get("distance")):
             return "a callable weight is left to networkx"
         if name in ("shortest_path", "shortest_path_length") and arguments.get("method") == "bellman-ford" \
                 and arguments.get("weight") is not None:
