@@ -67,6 +67,9 @@ FUNCTIONS: dict[str, str] = {
     "has_bridges": "As bridges.",
     "algebraic_connectivity": ("Exact (dense eigenvalues) on graphs of at most 4096 nodes, larger ones are left to "
                                "networkx; every method name networkx knows gives the exact value. " + _WEIGHTS),
+    "articulation_points": "networkx's depth-first search, natively; cut nodes in the order networkx yields them.",
+    "biconnected_components": "networkx's depth-first search, natively; components and their sets' orders as "
+                              "networkx's.",
     "closeness_centrality": "networkx's searches from every node (to it, in a directed graph), their sums added in "
                             "networkx's order, in parallel over the nodes. " + _WEIGHTS,
     "harmonic_centrality": "Sums of 1/d in networkx's order of sources; nbunch or sources are left to networkx. "

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/network_measures/nx_biconnected_dfs.h"
 #include "analysis/network_measures/nx_distance_sweep.h"
 #include "python/checked_input.h"
 #include "python/registration.h"
@@ -75,6 +76,23 @@ void register_networkx_measures_api(py::module_& m) {
         "Parameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\noffsets : array of uint64\n"
         "    Node v's subgraph is neighbours[offsets[v]:offsets[v + 1]].\nneighbours : array of int\n    Each "
         "subgraph's nodes in its own node order.\n\nReturns\n-------\nnumpy.ndarray\n    float64 per node.");
+
+    m.def(
+        "_nx_biconnected_dfs",
+        [](const ArrayGraph& graph, bool components) {
+            BiconnectedDfs r;
+            {
+                py::gil_scoped_release release;
+                r = nx_biconnected_dfs(graph, components);
+            }
+            return py::make_tuple(vector_to_array(r.cut_nodes), vector_to_array(r.component_offsets),
+                                  vector_to_array(r.edge_ends));
+        },
+        py::arg("graph"), py::arg("components"),
+        "networkx's depth-first search for biconnected components and cut nodes, in its order.\n\nParameters\n"
+        "----------\ngraph : Graph\n    The adjacency in networkx's order.\ncomponents : bool\n    The components' "
+        "edges, else the cut nodes.\n\nReturns\n-------\ntuple\n    (cut nodes with repeats, component offsets, "
+        "edge ends: two node ids per edge).");
 }
 
 }  // namespace nubrix::python

@@ -58,6 +58,8 @@ OWN_MODULES = {
     "bridges": ["algorithms/tests/test_bridges.py"],
     "has_bridges": ["algorithms/tests/test_bridges.py"],
     "algebraic_connectivity": ["linalg/tests/test_algebraic_connectivity.py"],
+    "articulation_points": [COMPONENTS + "test_biconnected.py"],
+    "biconnected_components": [COMPONENTS + "test_biconnected.py"],
     "closeness_centrality": ["algorithms/centrality/tests/test_closeness_centrality.py"],
     "harmonic_centrality": ["algorithms/centrality/tests/test_harmonic_centrality.py"],
     "average_shortest_path_length": [SHORTEST + "test_generic.py"],

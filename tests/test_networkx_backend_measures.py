@@ -232,3 +232,24 @@ def test_power_grid(data_dir):
                                ("harmonic_centrality", (), {"distance": "weight"}), ("diameter", (), {"weight": "weight"}),
                                ("global_efficiency", (), {}), ("local_efficiency", (), {})]:
         agree(name, G, *args, **kwargs)
+
+
+@pytest.mark.parametrize("kind", [nx.Graph, nx.MultiGraph])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize("m", [24, 40])
+def test_articulation_points_and_biconnected_components(kind, seed, m):
+    # Sparse graphs: many cut nodes and blocks, self loops, parallel keys, tuple labels.
+    G = make_graph(kind, "ints", seed, m=m)
+    for name in ("articulation_points", "biconnected_components"):
+        kind_b, ours = outcome(lambda: list(getattr(B, name)(convert_from_nx(G))))
+        kind_n, theirs = outcome(lambda: list(getattr(nx, name)(G)))
+        assert kind_b == kind_n == "ok"
+        assert ours == theirs and [list(c) for c in ours] == [list(c) for c in theirs] if name.startswith("bi") \
+            else ours == theirs
+
+
+def test_biconnected_on_roads(data_dir, osmnx_monaco):
+    for G in (nx.Graph(rome(data_dir, 3000)), nx.MultiGraph(osmnx_monaco)):
+        assert list(B.articulation_points(convert_from_nx(G))) == list(nx.articulation_points(G))
+        ours, theirs = list(B.biconnected_components(convert_from_nx(G))), list(nx.biconnected_components(G))
+        assert [list(c) for c in ours] == [list(c) for c in theirs]

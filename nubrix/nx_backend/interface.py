@@ -20,6 +20,7 @@ from typing import Any
 from _nubrix_nx import FUNCTIONS
 
 from . import algebraic_connectivity as _algebraic
+from . import biconnected as _biconnected
 from . import bridges as _bridges
 from . import centrality as _centrality
 from . import components as _components
@@ -67,7 +68,8 @@ KNOWN_FAILURES: dict[str, str] = {}
 
 
 def _collect_functions() -> dict[str, Callable[..., Any]]:
-    modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency)
+    modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency,
+               _biconnected)
     found: dict[str, Callable[..., Any]] = {}
     for name in FUNCTIONS:
         for module in modules:
