@@ -70,6 +70,8 @@ FUNCTIONS: dict[str, str] = {
     "articulation_points": "networkx's depth-first search, natively; cut nodes in the order networkx yields them.",
     "biconnected_components": "networkx's depth-first search, natively; components and their sets' orders as "
                               "networkx's.",
+    "descendants": "networkx's breadth-first search, natively; the set filled in networkx's order.",
+    "ancestors": "networkx's breadth-first search over the in-edges, natively; the set filled in networkx's order.",
     "closeness_centrality": "networkx's searches from every node (to it, in a directed graph), their sums added in "
                             "networkx's order, in parallel over the nodes. " + _WEIGHTS,
     "harmonic_centrality": "Sums of 1/d in networkx's order of sources; nbunch or sources are left to networkx. "

@@ -80,6 +80,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--nodes", type=int, default=20_000, help="nodes of the road graph (default 20,000)")
     parser.add_argument("--sample", type=int, default=100, help="networkx's sources per scaled line (default 100)")
+    parser.add_argument("--only", default="", help="run only the lines whose name contains this")
     parser.add_argument("--runs", type=int, default=2, help="best of this many runs of the backend (default 2)")
     args = parser.parse_args()
     if "nubrix" not in nx.utils.backends.backends:
@@ -90,51 +91,63 @@ def main():
         sys.exit("new-york: DIMACS files not found under ../shared/data/dimacs")
     n = len(G)
     print(f"road graph  {n} nodes  {G.number_of_edges()} edges (Graph, integer travel times)")
-    nx.closeness_centrality(G, backend="nubrix")  # the conversion, cached for every line
+    nx.closeness_centrality(G, u=0, backend="nubrix")  # the conversion, cached for every line
     sample = random.Random(1).sample(list(G), args.sample)
     scale = n / len(sample)
     note = f" (x{scale:g} est.)"
 
-    for distance in (None, "weight"):
-        label = "hops" if distance is None else "weight"
-        t_ours, ours = best(args.runs, lambda: nx.closeness_centrality(G, distance=distance, backend="nubrix"))
-        t_nx, theirs = timed(lambda: {u: nx.closeness_centrality(G, u=u, distance=distance) for u in sample})
-        line(f"closeness_centrality ({label})", t_ours, t_nx * scale, 20, all(ours[u] == theirs[u] for u in sample),
-             note)
-    for distance in (None, "weight"):
-        label = "hops" if distance is None else "weight"
-        t_ours, ours = best(args.runs, lambda: nx.harmonic_centrality(G, distance=distance, backend="nubrix"))
-        t_nx, _ = timed(lambda: nx.harmonic_centrality(G, distance=distance, sources=sample))
-        # Sums over other sources: checked against networkx's on the whole graph in the tests.
-        line(f"harmonic_centrality ({label})", t_ours, t_nx * scale, 20, "see tests", note)
-    for weight in (None, "weight"):
-        label = "hops" if weight is None else "weight"
-        t_ours, _ = best(args.runs, lambda: nx.average_shortest_path_length(G, weight=weight, backend="nubrix"))
-        if weight is None:
-            search = lambda u: nx.single_source_shortest_path_length(G, u)  # noqa: E731
-        else:
-            search = lambda u: nx.single_source_dijkstra_path_length(G, u, weight=weight)  # noqa: E731
-        t_nx, _ = timed(lambda: sum(l for u in sample for l in search(u).values()))
-        line(f"average_shortest_path_length ({label})", t_ours, t_nx * scale, 20, "see tests", note)
+    if args.only in "closeness":
+        for distance in (None, "weight"):
+            label = "hops" if distance is None else "weight"
+            t_ours, ours = best(args.runs, lambda: nx.closeness_centrality(G, distance=distance, backend="nubrix"))
+            t_nx, theirs = timed(lambda: {u: nx.closeness_centrality(G, u=u, distance=distance) for u in sample})
+            line(f"closeness_centrality ({label})", t_ours, t_nx * scale, 20, all(ours[u] == theirs[u] for u in sample),
+                 note)
+    if args.only in "harmonic":
+        for distance in (None, "weight"):
+            label = "hops" if distance is None else "weight"
+            t_ours, ours = best(args.runs, lambda: nx.harmonic_centrality(G, distance=distance, backend="nubrix"))
+            t_nx, _ = timed(lambda: nx.harmonic_centrality(G, distance=distance, sources=sample))
+            # Sums over other sources: checked against networkx's on the whole graph in the tests.
+            line(f"harmonic_centrality ({label})", t_ours, t_nx * scale, 20, "see tests", note)
+    if args.only in "average":
+        for weight in (None, "weight"):
+            label = "hops" if weight is None else "weight"
+            t_ours, _ = best(args.runs, lambda: nx.average_shortest_path_length(G, weight=weight, backend="nubrix"))
+            if weight is None:
+                search = lambda u: nx.single_source_shortest_path_length(G, u)  # noqa: E731
+            else:
+                search = lambda u: nx.single_source_dijkstra_path_length(G, u, weight=weight)  # noqa: E731
+            t_nx, _ = timed(lambda: sum(l for u in sample for l in search(u).values()))
+            line(f"average_shortest_path_length ({label})", t_ours, t_nx * scale, 20, "see tests", note)
+    if args.only in "global":
+        def efficiency_of_sample():
+            g = 0
+            for u in sample:
+                for d in nx.single_source_shortest_path_length(G, u).values():
+                    if d > 0:
+                        g += 1 / d
+            return g
 
-    def efficiency_of_sample():
-        g = 0
-        for u in sample:
-            for d in nx.single_source_shortest_path_length(G, u).values():
-                if d > 0:
-                    g += 1 / d
-        return g
-
-    t_ours, _ = best(args.runs, lambda: nx.global_efficiency(G, backend="nubrix"))
-    t_nx, _ = timed(efficiency_of_sample)
-    line("global_efficiency", t_ours, t_nx * scale, 20, "see tests", note)
-    t_ours, ours = best(args.runs, lambda: nx.local_efficiency(G, backend="nubrix"))
-    t_nx, theirs = timed(lambda: nx.local_efficiency(G))
-    line("local_efficiency", t_ours, t_nx, 20, ours == theirs)
-    t_ours, ours = best(args.runs, lambda: nx.eccentricity(G, backend="nubrix"))
-    t_nx, theirs = timed(lambda: nx.eccentricity(G, v=sample))
-    line("eccentricity (hops)", t_ours, t_nx * scale, 20, all(ours[u] == theirs[u] for u in sample), note)
-
+        t_ours, _ = best(args.runs, lambda: nx.global_efficiency(G, backend="nubrix"))
+        t_nx, _ = timed(efficiency_of_sample)
+        line("global_efficiency", t_ours, t_nx * scale, 20, "see tests", note)
+    if args.only in "local":
+        t_ours, ours = best(args.runs, lambda: nx.local_efficiency(G, backend="nubrix"))
+        t_nx, theirs = timed(lambda: nx.local_efficiency(G))
+        line("local_efficiency", t_ours, t_nx, 20, ours == theirs)
+    if args.only in "articulation":
+        t_ours, ours = best(args.runs, lambda: list(nx.articulation_points(G, backend="nubrix")))
+        t_nx, theirs = timed(lambda: list(nx.articulation_points(G)))
+        line("articulation_points", t_ours, t_nx, 5, ours == theirs)
+    if args.only in "biconnected":
+        t_ours, ours = best(args.runs, lambda: list(nx.biconnected_components(G, backend="nubrix")))
+        t_nx, theirs = timed(lambda: list(nx.biconnected_components(G)))
+        line("biconnected_components", t_ours, t_nx, 5, ours == theirs)
+    if args.only in "eccentricity":
+        t_ours, ours = best(args.runs, lambda: nx.eccentricity(G, backend="nubrix"))
+        t_nx, theirs = timed(lambda: nx.eccentricity(G, v=sample))
+        line("eccentricity (hops)", t_ours, t_nx * scale, 20, all(ours[u] == theirs[u] for u in sample), note)
 
 if __name__ == "__main__":
     main()

@@ -253,3 +253,15 @@ def test_biconnected_on_roads(data_dir, osmnx_monaco):
         assert list(B.articulation_points(convert_from_nx(G))) == list(nx.articulation_points(G))
         ours, theirs = list(B.biconnected_components(convert_from_nx(G))), list(nx.biconnected_components(G))
         assert [list(c) for c in ours] == [list(c) for c in theirs]
+
+
+@pytest.mark.parametrize("kind,weights,seed", GRAPHS[::4])
+def test_descendants_and_ancestors(kind, weights, seed):
+    G = make_graph(kind, weights, seed, m=40)
+    for name in ("descendants", "ancestors"):
+        for node in list(G)[:8] + ["absent", (99, "t")]:
+            kind_b, ours = outcome(lambda: getattr(B, name)(convert_from_nx(G), node))
+            kind_n, theirs = outcome(lambda: getattr(nx, name)(G, node))
+            assert kind_b == kind_n and ours == theirs
+            if kind_n == "ok":
+                assert list(ours) == list(theirs)

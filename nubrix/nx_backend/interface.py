@@ -26,6 +26,7 @@ from . import centrality as _centrality
 from . import components as _components
 from . import distance_measures as _distance_measures
 from . import efficiency as _efficiency
+from . import reachability as _reachability
 from . import shortest_paths as _paths
 from .graph import NubrixGraph, cached_graph, convert_from_nx, convert_to_nx
 
@@ -69,7 +70,7 @@ KNOWN_FAILURES: dict[str, str] = {}
 
 def _collect_functions() -> dict[str, Callable[..., Any]]:
     modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency,
-               _biconnected)
+               _biconnected, _reachability)
     found: dict[str, Callable[..., Any]] = {}
     for name in FUNCTIONS:
         for module in modules:
