@@ -28,4 +28,5 @@ X
 
 
 def ancestors(G: NubrixGraph, source: Any) -> set[Any]:
-X
+    return _reached(G, source, True)
+
