@@ -24,7 +24,7 @@ def _reached(G: NubrixGraph, source: Any, backward: bool) -> set[Any]:
 
 
 def descendants(G: NubrixGraph, source: Any) -> set[Any]:
-X
+    return _reached(G, source, False)
 
 
 def ancestors(G: NubrixGraph, source: Any) -> set[Any]:
