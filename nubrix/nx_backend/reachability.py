@@ -29,4 +29,3 @@ def descendants(G: NubrixGraph, source: Any) -> set[Any]:
 
 def ancestors(G: NubrixGraph, source: Any) -> set[Any]:
     return _reached(G, source, True)
-
