@@ -44,7 +44,7 @@ def _search_graph(G: NubrixGraph, weight: Hashable | None, operation: str, *, ba
 def sweep(G: NubrixGraph, sources: npt.NDArray[np.uint32], weight: Hashable | None, operation: str, *,
           backward: bool = False, harmonic: bool = False, chained: bool = False) -> dict[str, Any]:
     graph, marks, weighted = _search_graph(G, weight, operation, backward=backward)
-    return _nubrix._nx_distance_sweep(graph, sources, weighted, marks, harmonic, chained)  # type: ignore[no-any-return]
+    return _nubrix._nx_distance_sweep(graph, sources, weighted, marks, harmonic, chained)
 
 
 def _numbers(values: npt.NDArray[np.float64], floats: npt.NDArray[np.uint8], operation: str) -> list[Any]:
@@ -52,11 +52,13 @@ def _numbers(values: npt.NDArray[np.float64], floats: npt.NDArray[np.uint8], ope
     if not floats.any():
         if values.size and float(values.max()) >= _EXACT_INTEGERS:
             raise NotImplementedError(f"{operation}: integer distances sum past 2**53; networkx runs this call")
-        return values.astype(np.int64).tolist()
+        ints: list[Any] = values.astype(np.int64).tolist()
+        return ints
     if floats.all():
-        return values.tolist()
-    ints = values.astype(np.int64).tolist()
-    return [v if f else i for v, i, f in zip(values.tolist(), ints, floats.tolist())]
+        reals: list[Any] = values.tolist()
+        return reals
+    as_ints = values.astype(np.int64).tolist()
+    return [v if f else i for v, i, f in zip(values.tolist(), as_ints, floats.tolist())]
 
 
 def _all_nodes(G: NubrixGraph) -> npt.NDArray[np.uint32]:
