@@ -1,6 +1,9 @@
 """networkx's distance measures with and without the Nubrix backend, in one run.
 
-    python bench/bench_networkx_backend_measures.py [--nodes N] [--sample K]
+    python bench/bench_networkx_backend_measures.py [--nodes N] [--sample K] [--runs R] [--only NAME]
+
+Goals: closeness, harmonic, average shortest path length, global and local efficiency
+and eccentricity 20x networkx; articulation points and biconnected components 5x.
 
 The graph: the first N nodes (default 20,000) that a breadth-first search from node 0
 reaches in New York's DIMACS road graph, as an undirected networkx Graph with integer
@@ -55,7 +58,7 @@ def road_graph(nodes):
         return None
     U = nx.Graph()
     U.add_weighted_edges_from((u, v, w) for u, v, w in D.edges(data="weight"))
-    ball = list(nx.bfs_tree(U, 0, depth_limit=None))[:nodes] if False else _first_reached(U, 0, nodes)
+    ball = _first_reached(U, 0, nodes)
     G = nx.Graph()
     G.add_nodes_from(ball)
     G.add_edges_from(U.subgraph(ball).edges(data=True))
