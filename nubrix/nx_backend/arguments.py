@@ -43,13 +43,14 @@ def reader(function: Callable[..., Any], name: str) -> Reader:
     return read
 
 
-def weight_rule(function: Callable[..., Any]) -> Rule:
-    """Declines a callable `weight` (Nubrix cannot call Python per edge)."""
-    read = reader(function, "weight")
+def weight_rule(function: Callable[..., Any], argument: str = "weight") -> Rule:
+    """Declines a callable weight, named `argument` (``weight``, or ``distance`` of closeness):
+    Nubrix cannot call Python per edge."""
+    read = reader(function, argument)
 
     def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
         if callable(read(args, kwargs)):
-            return "argument 'weight' is a callable, which Nubrix cannot call per edge"
+            return f"argument {argument!r} is a callable, which Nubrix cannot call per edge"
         return None
 
     return rule

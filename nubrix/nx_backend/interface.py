@@ -26,9 +26,13 @@ from typing import Any, NamedTuple
 from _nubrix_nx import FUNCTIONS
 
 from . import algebraic_connectivity as _algebraic
+from . import biconnected as _biconnected
 from . import bridges as _bridges
 from . import centrality as _centrality
 from . import components as _components
+from . import distance_measures as _distance_measures
+from . import efficiency as _efficiency
+from . import reachability as _reachability
 from . import shortest_paths as _paths
 from .arguments import cutoff_rule, reader, weight_rule
 from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx
@@ -73,7 +77,8 @@ KNOWN_FAILURES: dict[str, str] = {}
 
 def _collect_functions() -> tuple[dict[str, Callable[..., Any]], dict[str, Any]]:
     """Every listed function's implementation, and the module that holds it."""
-    modules = (_paths, _components, _centrality, _bridges, _algebraic)
+    modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency,
+               _biconnected, _reachability)
     found: dict[str, Callable[..., Any]] = {}
     homes: dict[str, Any] = {}
     for name in FUNCTIONS:
@@ -97,8 +102,9 @@ def _rules_of(name: str, function: Callable[..., Any], module: Any) -> tuple[Cal
 
     parameters = inspect.signature(function).parameters
     rules = []
-    if "weight" in parameters:
-        rules.append(weight_rule(function))
+    for argument in ("weight", "distance"):
+        if argument in parameters:
+            rules.append(weight_rule(function, argument))
     if "cutoff" in parameters:
         rules.append(cutoff_rule(function))
     own = getattr(module, "DECLINE", {}).get(name)

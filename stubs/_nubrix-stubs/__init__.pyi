@@ -5274,6 +5274,22 @@ def _nx_bfs_paths(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.A
     dict
         Node to path, in visit order.
     """
+def _nx_biconnected_dfs(graph: Graph, components: bool) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32]]:
+    """
+    networkx's depth-first search for biconnected components and cut nodes, in its order.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    components : bool
+        The components' edges, else the cut nodes.
+    
+    Returns
+    -------
+    tuple
+        (cut nodes with repeats, component offsets, edge ends: two node ids per edge).
+    """
 def _nx_bidirectional_bfs(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int) -> list[typing.Any] | None:
     """
     networkx's bidirectional_shortest_path: a fewest-edge path, found from both ends.
@@ -5451,6 +5467,30 @@ def _nx_dijkstra_to(graph: Graph, nodes: list[typing.Any], sources: numpy.typing
     tuple or None
         (distance, path), or None when the target is not reached.
     """
+def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: bool, float_edges: numpy.typing.ArrayLike | None = None, harmonic: bool = False, chained: bool = False) -> dict[str, typing.Any]:
+    """
+    Sums over networkx's searches from each source, added in networkx's order.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    sources : array of int
+        The sources, in the order networkx takes them.
+    weighted : bool
+        Dijkstra by the graph's weights, or hops.
+    float_edges : array of uint8, optional
+        Per CSR edge, 1 where the weight is a float.
+    harmonic : bool
+        Also per node the sum of 1/d over the sources, in source order.
+    chained : bool
+        Also every distance (and 1/d for d > 0) added in one sum over the sources in order.
+    
+    Returns
+    -------
+    dict
+        reached, total, total_float, farthest, farthest_float (per source), harmonic, harmonic_any (per node), chained_total, chained_float, chained_inverse.
+    """
 def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typing.Any, keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]] | None:
     """
     One edge attribute over the entries' data dicts, as doubles with a float mark per value.
@@ -5489,6 +5529,24 @@ def _nx_fiedler_value(node_count: int, first: numpy.typing.ArrayLike, second: nu
     Returns
     -------
     float
+    """
+def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, neighbours: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    networkx's local_efficiency terms: per node, the global efficiency of its neighbours' subgraph.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    offsets : array of uint64
+        Node v's subgraph is neighbours[offsets[v]:offsets[v + 1]].
+    neighbours : array of int
+        Each subgraph's nodes in its own node order.
+    
+    Returns
+    -------
+    numpy.ndarray
+        float64 per node.
     """
 def algebraic_connectivity(graph: Graph) -> float:
     """
