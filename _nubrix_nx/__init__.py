@@ -11,9 +11,10 @@ from typing import Any
 
 __all__ = ["get_info", "FUNCTIONS"]
 
-_WEIGHTS = ("Weights from the `weight` attribute: ints, floats and bools (NumPy's float64 and "
-            "integers taken as the Python numbers they equal); negative, NaN or other values "
-            "(float32, Decimal, strings), or a callable weight, leave the call to networkx.")
+_WEIGHTS = ("Weights from the `weight` attribute, read again at every call (edits made in place are "
+            "seen): ints, floats and bools, and NumPy's int64 and float64 (which give NumPy results, "
+            "as in networkx); negative, NaN or other values (float32, other NumPy integers, Decimal, "
+            "strings), or a callable weight, leave the call to networkx.")
 _PATH = "Paths among equally short ones are the ones networkx returns. " + _WEIGHTS
 _DIJKSTRA = "A push-order Dijkstra search, as networkx's. " + _PATH
 _BFS = "A level-by-level breadth-first search, as networkx's. Paths and orders are networkx's."
@@ -67,6 +68,26 @@ FUNCTIONS: dict[str, str] = {
     "has_bridges": "As bridges.",
     "algebraic_connectivity": ("Exact (dense eigenvalues) on graphs of at most 4096 nodes, larger ones are left to "
                                "networkx; every method name networkx knows gives the exact value. " + _WEIGHTS),
+    "articulation_points": "networkx's depth-first search, natively; cut nodes in the order networkx yields them.",
+    "biconnected_components": "networkx's depth-first search, natively; components and their sets' orders as "
+                              "networkx's.",
+    "descendants": "networkx's breadth-first search, natively; the set filled in networkx's order.",
+    "ancestors": "networkx's breadth-first search over the in-edges, natively; the set filled in networkx's order.",
+    "closeness_centrality": "networkx's searches from every node (to it, in a directed graph), their sums added in "
+                            "networkx's order, in parallel over the nodes. " + _WEIGHTS,
+    "harmonic_centrality": "Sums of 1/d in networkx's order of sources; nbunch or sources are left to networkx. "
+                           + _WEIGHTS,
+    "average_shortest_path_length": "method 'unweighted' and 'dijkstra'; the sum is networkx's, added in its "
+                                    "order; other methods are left to networkx. " + _WEIGHTS,
+    "global_efficiency": "Breadth-first searches in parallel, 1/d added in networkx's order.",
+    "local_efficiency": "Each node's subgraph of neighbours searched natively in the node order networkx's "
+                        "subgraph has, in parallel over the nodes.",
+    "eccentricity": "One search per node in parallel; given lengths (sp) are left to networkx. " + _WEIGHTS,
+    "diameter": "From the eccentricities; usebounds=True is left to networkx. " + _WEIGHTS,
+    "radius": "From the eccentricities; usebounds=True is left to networkx. " + _WEIGHTS,
+    "periphery": "From the eccentricities; usebounds=True is left to networkx. " + _WEIGHTS,
+    "center": "From the eccentricities; usebounds=True and unweighted trees (networkx's tree center) are left to "
+              "networkx. " + _WEIGHTS,
 }
 
 

@@ -20,16 +20,29 @@ goal:
   pair (osmnx's own check of every edge's weight, in Python, takes most of such a call)
   and once for all pairs.
 
+- what switching the backend on costs what it does not run (``--part overhead``): the
+  time of can_run and should_run per decision (against binding the call's signature, as
+  they once did), and 2,000 calls of shortest_path_length and of
+  single_source_shortest_path_length on path_graph(20), and local_efficiency on the New
+  England power grid, with ``backend_priority = ["nubrix"]`` against networkx alone, the
+  two alternating (goal: within 1.1x);
+- what seeing edits costs (``--part edits``): on a 50,000-node part of New York, the check
+  of the kept weights that every weighted call makes (reading every edge's weight again
+  and comparing), against a warm single-source call and a warm route, and those warm
+  calls against networkx (goal >= 5x), and a route right after an edit made in place.
+
 The machine's load is printed first: the backend runs its searches on every core.
 """
 from __future__ import annotations
 
 import argparse
 import itertools
+import json
 import os
 import random
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
@@ -38,7 +51,6 @@ from common import best_of, monaco_osmnx_graph, new_york_networkx
 
 import networkx as nx
 
-nx.config.warnings_to_ignore.add("cache")  # the backend's cache is the point here
 
 
 def same(a, b, exact=True):
@@ -114,18 +126,148 @@ def osmnx_routes(G, pairs, runs):
             t_ours, ours = best_of(runs, routes)
         finally:
             nx.config.backend_priority = []
-        used = bool(G.__networkx_cache__.get("backends", {}).get("nubrix"))
+        used = "nubrix" in G.__networkx_cache__
         line(case, "monaco", t_ours, t_nx, 1, ours == expected and used)
+
+
+def alternating(runs, *calls):
+    """Best times of callables run in turns (a shared machine's load falls on all), and
+    their last results."""
+    best = [float("inf")] * len(calls)
+    outs = [None] * len(calls)
+    for _ in range(max(1, runs)):
+        for i, fn in enumerate(calls):
+            start = time.perf_counter()
+            outs[i] = fn()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return (*best, *outs)
+
+
+def power_grid():
+    """The New England power grid's buses joined by its lines and transformers (nx.Graph)."""
+    path = Path(__file__).resolve().parents[1] / ".." / "shared" / "data" / "power" / "msr_new_england.pyg.json"
+    if not path.exists():
+        return None
+    edges = json.loads(path.read_text())["grid"]["edges"]
+    G = nx.Graph()
+    for kind in ("ac_line", "transformer"):
+        G.add_edges_from(zip(edges[kind]["senders"], edges[kind]["receivers"]))
+    return G
+
+
+def overhead(runs):
+    import inspect
+
+    from nubrix.nx_backend import backend_interface as B
+
+    P = nx.path_graph(20)
+    calls = 100_000
+    decisions = {
+        "can_run": lambda: B.can_run("shortest_path_length", (P, 0, 19), {}),
+        "should_run": lambda: B.should_run("shortest_path_length", (P, 0, 19), {}),
+    }
+    signature = inspect.signature(nx.shortest_path_length.orig_func)
+    bind = lambda: signature.bind(P, 0, 19).arguments  # noqa: E731 (what each decision once did)
+    for name, decide in decisions.items():
+        t_ours, t_bind, _, _ = alternating(runs, lambda: [decide() for _ in range(calls)],
+                                           lambda: [bind() for _ in range(calls)])
+        print(f"{name:34} {t_ours / calls * 1e6:6.2f} us per call  binding the signature {t_bind / calls * 1e6:6.2f} us"
+              f"  ratio {t_ours / t_bind:.3f}", flush=True)
+
+    def with_priority(fn):
+        def run():
+            nx.config.backend_priority = ["nubrix"]
+            try:
+                return fn()
+            finally:
+                nx.config.backend_priority = []
+        return run
+
+    cases = [("2,000 shortest_path_length", "path_graph(20)",
+              lambda: [nx.shortest_path_length(P, 0, 19) for _ in range(2000)]),
+             ("2,000 single_source_sp_length", "path_graph(20)",
+              lambda: [nx.single_source_shortest_path_length(P, 0) for _ in range(2000)])]
+    grid = power_grid()
+    if grid is None:
+        print("power grid: ../shared/data/power/msr_new_england.pyg.json not found: skipped")
+    else:
+        cases.append(("local_efficiency", f"power grid of {len(grid)} buses", lambda: nx.local_efficiency(grid)))
+
+    def with_free_decisions(fn):
+        """networkx's own dispatch through the backend list: the backend's decisions made
+        free (constants: yes it can, no it should not), the floor of what priority costs."""
+        run = with_priority(fn)
+
+        def free():
+            kind = type(B)
+            saved = kind.__dict__["can_run"], kind.__dict__["should_run"]
+            kind.can_run = staticmethod(lambda name, args, kwargs: True)
+            kind.should_run = staticmethod(lambda name, args, kwargs: "free")
+            try:
+                return run()
+            finally:
+                kind.can_run, kind.should_run = saved
+        return free
+
+    for case, graph, fn in cases:
+        t_ours, t_nx, t_free, ours, theirs, _ = alternating(max(runs, 5), with_priority(fn), fn,
+                                                            with_free_decisions(fn))
+        verdict = "meets" if t_ours <= 1.1 * t_nx else "MISSES"
+        print(f"{case:34} {graph:24} priority on {t_ours * 1e3:8.1f} ms  networkx alone {t_nx * 1e3:8.1f} ms  "
+              f"ratio {t_ours / t_nx:.3f} (goal <= 1.1: {verdict}; networkx's dispatch alone with priority "
+              f"{t_free / t_nx:.3f})  same answer: {ours == theirs}", flush=True)
+
+
+def edits(runs):
+    G = new_york_networkx()
+    if G is None:
+        print("edits: DIMACS files not found under ../shared/data/dimacs: skipped")
+        return
+    # A 50,000-node part of the city: the nodes nearest node 0 by hops, one piece.
+    part = list(itertools.islice(nx.bfs_tree(G.to_undirected(as_view=True), 0), 50_000))
+    G = G.subgraph(part).copy()
+    print(f"new-york part  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
+    far = part[-1]
+    lengths = lambda **kw: nx.single_source_dijkstra_path_length(G, 0, weight="weight", **kw)  # noqa: E731
+    route = lambda **kw: nx.dijkstra_path_length(G, 0, far, weight="weight", **kw)  # noqa: E731
+    lengths(backend="nubrix")  # converts; the topology is kept with G
+    from nubrix.nx_backend.graph import cached_topology
+
+    forward = cached_topology(G).forward
+    check = lambda: [forward.column("weight") for _ in range(10)]  # noqa: E731
+    t_check, _ = best_of(runs, check)
+    t_check /= 10
+    for case, call, goal in (("single-source lengths, warm", lengths, 5), ("one route, warm", route, 5)):
+        t_ours, t_nx, ours, theirs = alternating(runs, lambda: call(backend="nubrix"), call)
+        line(case, "ny-50k", t_ours, t_nx, goal, ours == theirs)
+        print(f"{'  of it the weight check':34} {'':9} {t_check * 1e3:9.2f} ms  ({t_check / t_ours:.0%} of the call)")
+    u, v = next(iter(G.edges(far)), None) or next(iter(G.in_edges(far)))
+    data = G[u][v]
+
+    def edited():
+        data["weight"] = data["weight"] * 1000 if data["weight"] < 10 ** 9 else 1  # in place, as a closure is made
+        return route(backend="nubrix")
+
+    t_edit, _, after, theirs = alternating(runs, edited, lambda: route())
+    line("one route right after an edit", "ny-50k", t_edit, t_nx, 1, after == theirs)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3, help="best of this many runs of the backend (default 3)")
     parser.add_argument("--sources", type=int, default=16, help="betweenness sample on New York (default 16)")
+    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits"], default="all",
+                        help="what to run (default all)")
     args = parser.parse_args()
     if "nubrix" not in nx.utils.backends.backends:
         sys.exit("the nubrix backend is not installed (pip install . in the checkout)")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
+    if args.part in ("all", "overhead"):
+        overhead(args.runs)
+    if args.part in ("all", "edits"):
+        edits(args.runs)
+    if args.part not in ("all", "speed"):
+        return
 
     with tempfile.TemporaryDirectory() as folder:
         monaco = monaco_osmnx_graph(Path(folder))

@@ -9,6 +9,7 @@
 
 #include "core/number_parse.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 #include "geo/cell_walk.h"
 
 namespace nubrix {
@@ -322,12 +323,14 @@ void expose_all(const RasterGrid& grid, const LineSet& lines, const LineExposure
         std::max<int64_t>(1, std::min<int64_t>({max_threads(), blocks, segments / kSegmentsPerThread})));
     const bool fork = threads > 1 && !in_parallel_region();
     ParallelErrors errors;
+    const ProgressWork progress(static_cast<uint64_t>(blocks));
 #pragma omp parallel num_threads(threads) if (fork)
     {
         Workspace ws(grid.bands, out.thresholds);
 #pragma omp for schedule(dynamic, 1)
         for (int64_t block = 0; block < blocks; ++block) {
             errors.run([&] {
+                progress.advance();
                 const int64_t end = std::min(count, (block + 1) * kLinesPerBlock);
                 for (int64_t line = block * kLinesPerBlock; line < end; ++line) {
                     if (grid.bands == 1)

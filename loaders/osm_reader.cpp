@@ -18,6 +18,7 @@
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 #include "core/seeded_hash.h"
 
 namespace nubrix::osm {
@@ -47,7 +48,9 @@ public:
           cut_clipped_ways_(cut_clipped_ways) {}
 
     void read(osmium::io::Reader& reader) {
+        const ProgressWork progress(reader.file_size());  // bytes; 0 for a stream of unknown length
         while (osmium::memory::Buffer buffer = reader.read()) {
+            progress.set_done(reader.offset());
             poll_interrupt();
             for (const osmium::OSMEntity& entity : buffer.select<osmium::OSMEntity>()) {
                 if (entity.type() == osmium::item_type::node) {

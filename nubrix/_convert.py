@@ -690,8 +690,10 @@ class OsmParts(NamedTuple):
     ways_dropped: int
 
 
-def from_osm(path: Any, speed_profile: dict[str, float], metadata: bool) -> OsmParts:
-    loaded = _nubrix.load_osm_network(path, speed_profile, metadata=metadata, cut_clipped_ways=True)
+def from_osm(path: Any, speed_profile: dict[str, float], metadata: bool,
+             progress: Callable[[float], None] | None = None) -> OsmParts:
+    loaded = _nubrix.load_osm_network(path, speed_profile, metadata=metadata, cut_clipped_ways=True,
+                                      progress=progress)
     columns: dict[str, npt.NDArray[Any]] = {}
     tags = loaded.metadata
     if tags is not None:

@@ -17,6 +17,7 @@ EXTRAS = {
     "rasterio": "raster",
     "rioxarray": "raster",
     "xarray": "raster",
+    "tqdm": "progress",
 }
 
 

@@ -46,6 +46,7 @@ from typing import TYPE_CHECKING, Any, TypeVar
 import _nubrix as nb
 
 from ._optional import require
+from ._progress import Progress, ProgressArg
 from ._tiles import TileResults, tile_centers, tile_count, tile_grid
 
 distributed = require("distributed", "nubrix.dask")
@@ -304,12 +305,16 @@ def tasks_held(client: Client, prefix: str) -> int:
 
 
 def run_tasks(client: Client, fn: Callable[[NetworkHandle, list[T]], list[R]], network: NetworkHandle, parts: list[list[T]],
-              name: str, show_progress: bool = False, idle_timeout: float = 600.0) -> list[list[R]]:
+              name: str, show_progress: bool = False, idle_timeout: float = 600.0,
+              progress: ProgressArg = None) -> list[list[R]]:
     """fn(network, part) for every part, one task each (keys name-<run>-<i>) holding the worker's
     RESOURCE; their results in the order of `parts`. On Ctrl-C (or any error) the tasks made so
     far are cancelled, so no queued task starts; after Ctrl-C it also waits until the tasks
     already running have ended, so that the cluster is idle when KeyboardInterrupt reaches the
-    caller. Making the tasks is inside that guard too: Ctrl-C can come while they are made."""
+    caller. Making the tasks is inside that guard too: Ctrl-C can come while they are made.
+    Without `show_progress` (distributed's own bar), `progress` shows the tasks done: a tqdm
+    bar (None: when the output is interactive; True, False) or a callable taking the fraction
+    done."""
     prefix = f"{name}-{uuid.uuid4().hex[:8]}-"
     futures: list[Any] = []
     try:
@@ -318,6 +323,12 @@ def run_tasks(client: Client, fn: Callable[[NetworkHandle, list[T]], list[R]], n
         if show_progress:
             distributed.progress(futures, complete=False)  # complete=False: not the network's own key
             print()
+        else:
+            with Progress(progress, f"nubrix.dask {name}") as report:
+                tick = report.part(1.0)
+                if tick is not None:
+                    for done, _ in enumerate(distributed.as_completed(futures), 1):
+                        tick(done / len(futures))
         results: list[list[R]] = client.gather(futures)
         return results
     except KeyboardInterrupt:
@@ -361,11 +372,13 @@ def undealt(parts: list[list[T]]) -> list[T]:
 
 
 def fragility_on_cluster(client: Client, network: NetworkHandle, pairs: Sequence[Pair], chunk_size: int,
-                         show_progress: bool = False) -> list[nb.FragilityResult]:
+                         show_progress: bool = False, *, progress: ProgressArg = None) -> list[nb.FragilityResult]:
     """batch_fragility(ch, index, graph, pairs) with one task per chunk of at most `chunk_size`
-    pairs: the same list, in the same order (each result depends on its own pair alone)."""
+    pairs: the same list, in the same order (each result depends on its own pair alone).
+    `progress`: the chunks done, as :func:`run_tasks` shows them."""
     chunks = strided(list(pairs), chunk_size)
-    return undealt(run_tasks(client, fragility_chunk, network, chunks, "batch_fragility", show_progress))
+    return undealt(run_tasks(client, fragility_chunk, network, chunks, "batch_fragility", show_progress,
+                             progress=progress))
 
 
 def tile_configs(config: nb.TileConfig) -> tuple[int, int, list[nb.Coord], list[nb.LocationFragilityConfig]]:
@@ -397,7 +410,7 @@ def tile_summary(centers: Sequence[nb.Coord], results: Sequence[nb.LocationFragi
 
 
 def tiles_on_cluster(client: Client, network: NetworkHandle, config: nb.TileConfig, tiles_per_task: int = 32,
-                     show_progress: bool = False) -> TileResults:
+                     show_progress: bool = False, *, progress: ProgressArg = None) -> TileResults:
     """The tiles of tiled_fragility_analysis(graph, ch, config), one task per `tiles_per_task`
     tiles, as a :class:`TileResults` named tuple of four fields: ``rows``, ``cols``,
     ``centers`` (one Coord per tile, row by row from the south-west) and ``results`` (one
@@ -406,10 +419,11 @@ def tiles_on_cluster(client: Client, network: NetworkHandle, config: nb.TileConf
     for bit; :func:`tile_summary` adds up that call's summary (mean, largest and smallest
     risk), :func:`same_tiles` compares the two, and ``nubrix.to_geodataframe(tiles, network,
     config=config)`` gives one polygon per tile. A box or tile size that call refuses is a
-    ValueError before any task."""
+    ValueError before any task. `progress`: the tasks done, as :func:`run_tasks` shows them."""
     rows, cols, centers, configs = tile_configs(config)
     parts = strided(configs, tiles_per_task)
-    results = undealt(run_tasks(client, location_tiles, network, parts, "location_fragility", show_progress))
+    results = undealt(run_tasks(client, location_tiles, network, parts, "location_fragility", show_progress,
+                                progress=progress))
     return TileResults(rows, cols, centers, results)
 
 

@@ -19,6 +19,7 @@ from ._edges import edge_index as _edge_index
 from ._ids import EdgeNotFoundError, IdIndex, NodeIdTypeError, NodeNotFoundError, id_array, object_array, value_array
 from ._lines import EdgeLines
 from ._optional import require
+from ._progress import Progress, ProgressArg
 from .results import (
     AlternativeRoute, Betweenness, Bridges, EdgeList, EdgeRatings, LocationFragility, ProgressiveFragility, Route,
     RouteFragility, ScenarioFragility, TiledFragility,
@@ -481,13 +482,24 @@ class Network:
 
     # ------------------------------------------------------------------ routing
 
-    def hierarchy(self) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
+    def hierarchy(self, *, progress: ProgressArg = None) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
         """The contraction hierarchy of :attr:`graph` and its `ShortcutIndex`, built on the
         first call and kept (the calls that follow, from any thread, return the same
-        objects; threads that ask while it is built wait for it)."""
+        objects; threads that ask while it is built wait for it).
+
+        ``progress`` (every long call of the Network takes it): None shows a tqdm bar when
+        tqdm is installed and the output is interactive (a terminal or a notebook); True
+        always, False never; a callable receives the fraction done (0.0 to 1.0, ending
+        with 1.0)."""
+        with Progress(progress, "Network.hierarchy") as report:
+            return self._hierarchy_reporting(report, 1.0)
+
+    def _hierarchy_reporting(self, report: Progress, until: float) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
+        """hierarchy(), its build reported as the stage of `report` up to `until` when it is
+        built now (an analysis gives the build the first half of its bar)."""
         with self._lock:
             if self._hierarchy is None:
-                ch = _nubrix.build_ch(self.graph)
+                ch = _nubrix.build_ch(self.graph, progress=report.part(until))
                 self._hierarchy = (ch, _nubrix.ShortcutIndex(ch))
             return self._hierarchy
 
@@ -563,12 +575,13 @@ class Network:
         ch, index = self.hierarchy()
         return self._done(_nubrix.route_fragility(ch, index, self.graph, s, t), pair=(s, t))
 
-    def batch_fragility(self, pairs: Any) -> list[RouteFragility]:
+    def batch_fragility(self, pairs: Any, *, progress: ProgressArg = None) -> list[RouteFragility]:
         """`route_fragility` of many origin-destination pairs at once, in parallel.
 
         Parameters:
             pairs: (source, target) pairs of the user's ids: a sequence of pairs, or a (k, 2)
                 array.
+            progress: a progress bar, or a callable taking the fraction done (as :meth:`hierarchy`).
 
         Returns:
             One `RouteFragility` per pair, in order (``nubrix.to_frame`` gives one row per
@@ -579,8 +592,10 @@ class Network:
             TypeError: an id of another type, or an item that is no pair.
         """
         node_pairs = self._node_pairs(pairs, "Network.batch_fragility")
-        ch, index = self.hierarchy()
-        return self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs), pairs=node_pairs)
+        with Progress(progress, "Network.batch_fragility") as report:
+            ch, index = self._hierarchy_reporting(report, 0.5)
+            return self._done(_nubrix.batch_fragility(ch, index, self.graph, node_pairs, progress=report.part(1.0)),
+                              pairs=node_pairs)
 
     def alternative_routes(self, source: Hashable, target: Hashable, *, max_alternatives: int = 3,
                            max_sharing: float = 0.8, max_stretch: float = 1.25) -> list[AlternativeRoute]:
@@ -597,25 +612,28 @@ class Network:
                                        max_stretch=max_stretch)
         return self._done(_nubrix.find_alternative_routes(self.hierarchy()[0], s, t, config))
 
-    def edge_fragility(self, *, compute_ratio: bool = True, compute_stranded: bool = True) -> EdgeRatings:
+    def edge_fragility(self, *, compute_ratio: bool = True, compute_stranded: bool = True,
+                       progress: ProgressArg = None) -> EdgeRatings:
         """A rating of every edge: how much longer the trip between its two ends gets without
         it, and whether it is a bridge: ``nubrix.nodes.edge_fragility``. Keywords as
-        `EdgeFragilityConfig`."""
+        `EdgeFragilityConfig`; ``progress`` as :meth:`hierarchy`."""
         config = _nubrix.EdgeFragilityConfig(compute_ratio=compute_ratio, compute_stranded=compute_stranded)
-        ch, index = self.hierarchy()
-        return self._done(_nubrix.edge_fragility(ch, index, self.graph, config))
+        with Progress(progress, "Network.edge_fragility") as report:
+            ch, index = self._hierarchy_reporting(report, 0.5)
+            return self._done(_nubrix.edge_fragility(ch, index, self.graph, config, progress=report.part(1.0)))
 
     def betweenness(self, *, sample_sources: int = 0, range_limit: float = 0.0, seed: int = 42,
-                    deterministic: bool = False, edge_capacity: npt.ArrayLike | None = None
-                    ) -> Betweenness:
+                    deterministic: bool = False, edge_capacity: npt.ArrayLike | None = None,
+                    progress: ProgressArg = None) -> Betweenness:
         """Shortest-path betweenness of every edge and node (Brandes):
         ``nubrix.nodes.edge_betweenness``. Keywords as `BetweennessConfig` (``edge_capacity``: one
-        capacity per CSR edge, or None)."""
+        capacity per CSR edge, or None); ``progress`` as :meth:`hierarchy`."""
         config = _nubrix.BetweennessConfig(sample_sources=sample_sources, range_limit=range_limit, seed=seed,
                                            deterministic=deterministic)
         if edge_capacity is not None:
             config.edge_capacity = edge_capacity  # type: ignore[assignment]  # checked by the config
-        return self._done(_nubrix.edge_betweenness(self.graph, config))
+        with Progress(progress, "Network.betweenness") as report:
+            return self._done(_nubrix.edge_betweenness(self.graph, config, progress=report.part(1.0)))
 
     def bridges(self) -> Bridges:
         """Which edges are bridges of the undirected view (their loss cuts the network) and
@@ -641,7 +659,8 @@ class Network:
     def location_fragility(self, center: Any, radius_meters: float, *,
                            strategy: _nubrix.SelectionStrategy | None = None, removal_fraction: float = 0.1,
                            monte_carlo_runs: int = 20, sample_count: int = 200, angular_bins: int = 8,
-                           betweenness_samples: int = 100, seed: int = 42) -> LocationFragility:
+                           betweenness_samples: int = 100, seed: int = 42,
+                           progress: ProgressArg = None) -> LocationFragility:
         """How cut off a place becomes as the roads around it fail: ``nubrix.nodes.location_fragility``.
 
         Parameters:
@@ -649,6 +668,7 @@ class Network:
             radius_meters: the radius of the area analysed, in metres.
             strategy: the removal order (`SelectionStrategy`; default ``MONTE_CARLO``); the other
                 keywords as `LocationFragilityConfig`.
+            progress: a progress bar, or a callable taking the fraction done (as :meth:`hierarchy`).
 
         Raises:
             ValueError: a place that is no coordinate, or a setting out of its range.
@@ -658,13 +678,16 @@ class Network:
         config = self._location_config(where, _places.point(center, where), radius_meters, strategy,
                                        removal_fraction, monte_carlo_runs, sample_count, angular_bins,
                                        betweenness_samples, seed)
-        return self._done(_nubrix.location_fragility(self.graph, self.hierarchy()[0], config), center=config.center)
+        with Progress(progress, where) as report:
+            ch = self._hierarchy_reporting(report, 0.5)[0]
+            return self._done(_nubrix.location_fragility(self.graph, ch, config, progress=report.part(1.0)),
+                              center=config.center)
 
     def tiled_fragility(self, bounds: Any = None, tile_size_meters: float = 16000.0, *,
                         radius_meters: float = 80467.0, strategy: _nubrix.SelectionStrategy | None = None,
                         removal_fraction: float = 0.1, monte_carlo_runs: int = 20, sample_count: int = 200,
                         angular_bins: int = 8, betweenness_samples: int = 100,
-                        seed: int = 42) -> TiledFragility:
+                        seed: int = 42, progress: ProgressArg = None) -> TiledFragility:
         """`location_fragility` at the centre of every square tile of a box:
         ``nubrix.nodes.tiled_fragility_analysis``.
 
@@ -674,6 +697,7 @@ class Network:
             tile_size_meters: the side of each tile, in metres.
             radius_meters, strategy, ...: the location analysis run at every tile, as
                 :meth:`location_fragility` takes them.
+            progress: a progress bar, or a callable taking the fraction done (as :meth:`hierarchy`).
 
         Raises:
             ValueError: bounds that are no box of places, or a setting out of its range.
@@ -687,7 +711,10 @@ class Network:
                                          monte_carlo_runs, sample_count, angular_bins, betweenness_samples, seed)
         config = _nubrix.TileConfig(min_lat=min_lat, min_lon=min_lon, max_lat=max_lat, max_lon=max_lon,
                                     tile_size_meters=tile_size_meters, location_config=location)
-        return self._done(_nubrix.tiled_fragility_analysis(self.graph, self.hierarchy()[0], config), config=config)
+        with Progress(progress, where) as report:
+            ch = self._hierarchy_reporting(report, 0.5)[0]
+            return self._done(_nubrix.tiled_fragility_analysis(self.graph, ch, config, progress=report.part(1.0)),
+                              config=config)
 
     @staticmethod
     def _county_config(where: str, boundary: Any, od_sample_count: int, betweenness_samples: int, seed: int,
@@ -704,8 +731,8 @@ class Network:
                               base_seed: int = 42, recompute_mode: _nubrix.RecomputeMode | None = None,
                               critical_k_threshold: float = 0.7, jump_detection_delta: float = 0.15,
                               od_sample_count: int = 100, betweenness_samples: int = 0, seed: int = 42,
-                              weights: _nubrix.CountyFragilityWeights | None = None
-                              ) -> ProgressiveFragility:
+                              weights: _nubrix.CountyFragilityWeights | None = None,
+                              progress: ProgressArg = None) -> ProgressiveFragility:
         """How an area degrades as more and more of its roads fail: ``nubrix.nodes.progressive_fragility``.
 
         Parameters:
@@ -713,6 +740,7 @@ class Network:
             selection_strategy: the removal order (default ``MONTE_CARLO``); the other keywords
                 as `ProgressiveFragilityConfig`, and ``od_sample_count``, ``betweenness_samples``,
                 ``seed`` and ``weights`` as the `CountyFragilityConfig` of the area.
+            progress: a progress bar, or a callable taking the fraction done (as :meth:`hierarchy`).
 
         Raises:
             ValueError: a boundary vertex that is no place, or a setting out of its range.
@@ -726,8 +754,9 @@ class Network:
             config.selection_strategy = selection_strategy
         if recompute_mode is not None:
             config.recompute_mode = recompute_mode
-        ch, index = self.hierarchy()
-        return self._done(_nubrix.progressive_fragility(self.graph, ch, index, config))
+        with Progress(progress, where) as report:
+            ch, index = self._hierarchy_reporting(report, 0.5)
+            return self._done(_nubrix.progressive_fragility(self.graph, ch, index, config, progress=report.part(1.0)))
 
     def scenario_fragility(self, boundary: Any, *, blocked_edges: Any = None, hazard_footprint: Any = None,
                            od_sample_count: int = 100, betweenness_samples: int = 0, seed: int = 42,
@@ -1064,6 +1093,7 @@ class Network:
         speed_profile: Mapping[str, float] | None = None,
         *,
         metadata: bool = True,
+        progress: ProgressArg = None,
     ) -> Network:
         """A road network read from an OpenStreetMap file by the library's loader
         (``load_osm_network``).
@@ -1085,13 +1115,15 @@ class Network:
             path: a PBF, XML, OPL or O5M file.
             speed_profile: highway class -> km/h; ``SpeedProfile.car()`` when None.
             metadata: read the way tags too.
+            progress: a progress bar of the file read, or a callable (as :meth:`hierarchy`).
 
         Warns:
             UserWarning: ways referenced nodes missing from the file (naming how many were
                 cut and dropped).
         """
         profile = dict(speed_profile) if speed_profile is not None else _nubrix.SpeedProfile.car()
-        loaded = _convert.from_osm(path, profile, metadata)
+        with Progress(progress, "Network.from_osm") as report:
+            loaded = _convert.from_osm(path, profile, metadata, report.part(1.0))
         if loaded.ways_cut or loaded.ways_dropped:
             warnings.warn(
                 f"Network.from_osm: {os.fsdecode(path)}: {loaded.ways_cut + loaded.ways_dropped} road ways reference "

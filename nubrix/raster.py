@@ -43,6 +43,7 @@ import _nubrix
 
 from ._lines import EdgeLines
 from ._optional import require
+from ._progress import Progress, ProgressArg
 from .network import Network
 from .results import EdgeList
 
@@ -765,6 +766,7 @@ def raster_exposure(
     *,
     thresholds: Iterable[float] = (),
     geometry: bool = False,
+    progress: ProgressArg = None,
 ) -> Any:
     """Exact exposure of each line to a raster: the statistics of the cells it passes through,
     each weighted by the length of line inside it.
@@ -791,6 +793,9 @@ def raster_exposure(
     geometry:
         Return a GeoDataFrame with each line's geometry (EPSG:4326 for networks and
         EdgeLines, the input's CRS for a GeoSeries).
+    progress:
+        A progress bar (None: when tqdm is installed and the output is interactive; True,
+        False) or a callable taking the fraction done, as every long call takes it.
 
     Returns
     -------
@@ -862,10 +867,11 @@ def raster_exposure(
             line = int(picked[_point_lines(walked)[bad[0]]])
             raise ValueError(f"{where}: line {_label(source, line)} cannot be brought into the raster's CRS "
                              f"({_crs_name(raster.crs)}): a point has no place there")
-    result = _nubrix.raster_line_exposure(
-        raster.values, raster.transform, walked.x, walked.y, walked.part_offsets, walked.line_offsets,
-        nodata=[np.nan if v is None else v for v in raster.nodata], thresholds=list(levels),
-        geographic=bool(raster.crs.is_geographic), **_metric(raster.crs))
+    with Progress(progress, where) as report:
+        result = _nubrix.raster_line_exposure(
+            raster.values, raster.transform, walked.x, walked.y, walked.part_offsets, walked.line_offsets,
+            nodata=[np.nan if v is None else v for v in raster.nodata], thresholds=list(levels),
+            geographic=bool(raster.crs.is_geographic), **_metric(raster.crs), progress=report.part(1.0))
 
     def full(name: str, shape: tuple[int, ...], fill: float) -> FloatArray:
         out = np.full((n, *shape), fill)

@@ -64,6 +64,7 @@ void define_module(py::module_& m) {
     register_loaders_api(m);
     register_raster_api(m);
     register_networkx_api(m);
+    register_networkx_measures_api(m);
 
     install_error_translation();
     refuse_uninitialised_instances(m);

@@ -12,6 +12,7 @@
 #include "core/ch/shortcut_index_format.h"
 #include "python/binary_state.h"
 #include "python/bound_objects.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -268,8 +269,15 @@ void register_hierarchy(py::module_& m) {
 
     m.def(
         "build_ch",
-        [](const ArrayGraph& graph) { return without_gil([&graph] { return build_ch(graph, CHBuildConfig{}); }); },
-        py::arg("graph"), "Build contraction hierarchy from graph"
+        [](const ArrayGraph& graph, const ProgressIn& progress) {
+            return with_progress(progress, "build_ch", [&] {
+                // The build reports whole percents from the thread that called it.
+                const ProgressWork work(100);
+                const ProgressCallback percent = [&work](int done) { work.set_done(static_cast<uint64_t>(done)); };
+                return without_gil([&] { return build_ch(graph, CHBuildConfig{}, progress.is_none() ? ProgressCallback{} : percent); });
+            });
+        },
+        py::arg("graph"), py::kw_only(), py::arg("progress") = py::none(), "Build contraction hierarchy from graph"
         "\n\nParameters\n"
         "----------\n"
         "graph : Graph\n"

@@ -14,6 +14,7 @@
 #include "analysis/location/selection_strategy.h"
 #include "analysis/location/tiled_fragility.h"
 #include "python/far_from_network.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 #include "python/signature_texts.h"
 
@@ -138,15 +139,18 @@ void register_location_api(py::module_& m) {
 
     m.def(
         "location_fragility",
-        [](const ArrayGraph& graph, const ContractionResult& ch, const LocationFragilityConfig& config) {
+        [](const ArrayGraph& graph, const ContractionResult& ch, const LocationFragilityConfig& config,
+           const ProgressIn& progress) {
             const LocationFragilityConfig copy = config;  // Python may change the object while the lock is released
             check_coord("location_fragility", "config.center", copy.center);
-            LocationFragilityResult result = without_gil([&] { return location_fragility(graph, ch, copy); });
+            LocationFragilityResult result = with_progress(progress, "location_fragility", [&] {
+                return without_gil([&] { return location_fragility(graph, ch, copy); });
+            });
             if (result.subgraph_nodes == 0)
                 warn_if_no_node_near("location_fragility", "config.center", graph, copy.center, copy.radius_meters);
             return result;
         },
-        py::arg("graph"), py::arg("ch"), py::arg("config"),
+        py::arg("graph"), py::arg("ch"), py::arg("config"), py::kw_only(), py::arg("progress") = py::none(),
         "Compute isolation risk for a location using Dijkstra + incremental SSSP"
         "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
         "nubrix.Network.location_fragility takes the place as (lat, lon) and the radius in metres, builds the "
@@ -221,9 +225,11 @@ void register_tiled_fragility_api(py::module_& m) {
     // The tiles run in parallel for a long time; other Python threads go on meanwhile.
     m.def(
         "tiled_fragility_analysis",
-        [](const ArrayGraph& graph, const ContractionResult& ch, const TileConfig& config) {
+        [](const ArrayGraph& graph, const ContractionResult& ch, const TileConfig& config, const ProgressIn& progress) {
             const TileConfig copy = config;
-            TiledFragilityResult result = without_gil([&] { return tiled_fragility_analysis(graph, ch, copy); });
+            TiledFragilityResult result = with_progress(progress, "tiled_fragility_analysis", [&] {
+                return without_gil([&] { return tiled_fragility_analysis(graph, ch, copy); });
+            });
             // Once for the whole box, when no tile found a node: empty tiles are normal.
             const bool none_found = std::all_of(result.tiles.begin(), result.tiles.end(),
                                                 [](const TileResult& t) { return t.fragility.subgraph_nodes == 0; });
@@ -232,7 +238,7 @@ void register_tiled_fragility_api(py::module_& m) {
                                        copy.max_lat, copy.min_lon, copy.max_lon);
             return result;
         },
-        py::arg("graph"), py::arg("ch"), py::arg("config"),
+        py::arg("graph"), py::arg("ch"), py::arg("config"), py::kw_only(), py::arg("progress") = py::none(),
         "Run location_fragility across a spatial grid for fragility field mapping"
         "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
         "nubrix.Network.tiled_fragility takes the box as (min_lat, min_lon, max_lat, max_lon) (by default the "

@@ -4,6 +4,7 @@
 #include "analysis/network_measures/betweenness.h"
 #include "analysis/network_measures/disruption.h"
 #include "analysis/network_measures/spectral.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -66,11 +67,12 @@ void register_centrality_api(py::module_& m) {
 
     m.def(
         "edge_betweenness",
-        [](const ArrayGraph& graph, const BetweennessConfig& config) {
+        [](const ArrayGraph& graph, const BetweennessConfig& config, const ProgressIn& progress) {
             BetweennessConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil([&] { return edge_betweenness(graph, std::move(copy)); });
+            return with_progress(progress, "edge_betweenness",
+                                 [&] { return without_gil([&] { return edge_betweenness(graph, std::move(copy)); }); });
         },
-        py::arg("graph"), py::arg("config") = BetweennessConfig{},
+        py::arg("graph"), py::arg("config") = BetweennessConfig{}, py::kw_only(), py::arg("progress") = py::none(),
         "Compute edge betweenness centrality via Brandes' algorithm"
         "\n\nPaths are directed and weighted; two paths count as equally short when their lengths differ by less than "
         "1e-10, and parallel edges of equal length are separate paths.\n\n"

@@ -45,10 +45,22 @@ private:
     const py::list& nodes_;
 };
 
-py::object number(double value, bool is_float) {
+// NumPy's scalar types that weights may hold: a sum with one of them is one of them.
+const py::object& numpy_type(const char* name) {
+    // Leaked on purpose: the interpreter may be finalised before static destructors run.
+    static const py::object* const int64 = new py::object(py::module_::import("numpy").attr("int64"));
+    static const py::object* const float64 = new py::object(py::module_::import("numpy").attr("float64"));
+    return std::string(name) == "int64" ? *int64 : *float64;
+}
+
+// A distance as the Python number networkx's sums give, by the bitwise or of its
+// edges' marks: 0 int, 1 float, 2 NumPy's int64, 3 NumPy's float64.
+py::object number(double value, uint8_t mark) {
     // An int distance is a sum of ints below 2**53 (the caller refuses larger sums), so
     // the cast is exact and cheaper than PyLong_FromDouble's general conversion.
-    PyObject* o = is_float ? PyFloat_FromDouble(value) : PyLong_FromLongLong(static_cast<long long>(value));
+    if (mark == 2) return numpy_type("int64")(static_cast<long long>(value));
+    if (mark == 3) return numpy_type("float64")(value);
+    PyObject* o = mark != 0 ? PyFloat_FromDouble(value) : PyLong_FromLongLong(static_cast<long long>(value));
     if (o == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
 }
@@ -81,7 +93,7 @@ py::dict lengths_dict(const NodeObjects& nodes, const PushOrderSearch& s) {
     py::dict out = new_dict(count);
     for (std::size_t p = 0; p < count; ++p) {
         if (p + kPrefetchAhead < count) __builtin_prefetch(nodes[s.settled[p + kPrefetchAhead]]);
-        set_item(out, nodes[s.settled[p]], number(s.distance[p], s.float_distance[p] != 0).ptr());
+        set_item(out, nodes[s.settled[p]], number(s.distance[p], s.float_distance[p]).ptr());
     }
     return out;
 }
@@ -161,7 +173,7 @@ py::object search_answer(const NodeObjects& nodes, const BidirectionalPath& foun
     if (!found.found) return py::none();
     py::list path = node_list(nodes, found.path);
     if (!with_distance) return std::move(path);
-    return py::make_tuple(number(found.distance, found.float_distance != 0), path);
+    return py::make_tuple(number(found.distance, found.float_distance), path);
 }
 
 py::list groups_as_sets(const NodeObjects& nodes, const NodeGroups& groups) {
@@ -250,8 +262,8 @@ py::object adjacency_arrays(const py::list& rows, const py::dict& index, bool ke
 }
 
 // One edge attribute over the entries' data dicts (keyed: over every key of each
-// entry's dict of keys, in order), as doubles with a mark per value, 1 for a
-// Python float (or a subclass, as NumPy's float64), 0 for an int (bool included);
+// entry's dict of keys, in order), as doubles with a mark per value, 0 for an int
+// (bool included), 1 for a float, 2 for NumPy's int64, 3 for NumPy's float64;
 // a missing attribute takes `fallback`. Returns None where the fast reading does
 // not apply: a data dict that is not an exact dict (its own get() might differ), a
 // value of any other type, or an int too large for a double; the caller then reads
@@ -259,6 +271,8 @@ py::object adjacency_arrays(const py::list& rows, const py::dict& index, bool ke
 py::object edge_values(const py::list& data, const py::handle& attr, const py::handle& fallback, bool keyed) {
     std::vector<double> values;
     std::vector<uint8_t> marks;
+    const auto* const int64_type = reinterpret_cast<PyTypeObject*>(numpy_type("int64").ptr());
+    const auto* const float64_type = reinterpret_cast<PyTypeObject*>(numpy_type("float64").ptr());
     values.reserve(static_cast<std::size_t>(PyList_GET_SIZE(data.ptr())));
     marks.reserve(values.capacity());
     auto read = [&](PyObject* d) -> bool {
@@ -268,12 +282,24 @@ py::object edge_values(const py::list& data, const py::handle& attr, const py::h
             if (PyErr_Occurred() != nullptr) throw py::error_already_set();  // an unhashable attribute
             v = fallback.ptr();
         }
-        if (PyFloat_Check(v)) {
+        if (PyFloat_CheckExact(v)) {
             values.push_back(PyFloat_AS_DOUBLE(v));
             marks.push_back(1);
             return true;
         }
-        if (!PyLong_Check(v)) return false;
+        if (Py_TYPE(v) == float64_type) {  // a subclass of float
+            values.push_back(PyFloat_AS_DOUBLE(v));
+            marks.push_back(3);
+            return true;
+        }
+        if (Py_TYPE(v) == int64_type) {
+            const double x = PyFloat_AsDouble(v);  // exact below 2**53; larger sums are refused
+            if (x == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+            values.push_back(x);
+            marks.push_back(2);
+            return true;
+        }
+        if (!PyLong_CheckExact(v) && !PyBool_Check(v)) return false;
         const double x = PyLong_AsDouble(v);
         if (x == -1.0 && PyErr_Occurred() != nullptr) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
@@ -362,7 +388,7 @@ void register_networkx_api(py::module_& m) {
             const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
             if (s.settled.empty() || s.settled.back() != target) return py::none();
             const uint32_t last = static_cast<uint32_t>(s.settled.size() - 1);
-            return py::make_tuple(number(s.distance[last], s.float_distance[last] != 0), path_to(objects, s, last));
+            return py::make_tuple(number(s.distance[last], s.float_distance[last]), path_to(objects, s, last));
         },
         py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("target"), py::arg("cutoff") = py::none(),
         py::arg("float_edges") = py::none(),
@@ -572,7 +598,7 @@ void register_networkx_api(py::module_& m) {
           "\n----------\ndata : list of dict\n    Each entry's data dict (keyed: its dict of keys to data dicts).\n"
           "attr : hashable\n    The attribute.\ndefault : object\n    The value of a missing attribute.\nkeyed : "
           "bool\n    Read every key of each entry.\n\nReturns\n-------\ntuple or None\n    (values, marks), marks "
-          "1 for a float and 0 for an int; None where a value is of another type, too large an int or a dict "
+          "0 int, 1 float, 2 numpy.int64, 3 numpy.float64; None where a value is of another type, too large an int or a dict "
           "is not an exact dict.");
 }
 

@@ -20,6 +20,7 @@
 #include "loaders/osm.h"
 #include "loaders/speed_profile.h"
 #include "python/geo_state.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -392,16 +393,19 @@ void register_osm_network_api(py::module_& m) {
 
     m.def(
         "load_osm_network",
-        [](FsPath pbf_path, SpeedMap speed_profile, bool bidirectional, bool metadata, bool cut_clipped_ways) {
+        [](FsPath pbf_path, SpeedMap speed_profile, bool bidirectional, bool metadata, bool cut_clipped_ways,
+           const ProgressIn& progress) {
             OSMConfig config;
             config.pbf_path = std::move(pbf_path.value);
             config.speed_profile = std::move(speed_profile);
             config.bidirectional = bidirectional;
             config.cut_clipped_ways = cut_clipped_ways;
-            return without_gil([&] { return load_osm_network(config, metadata); });
+            return with_progress(progress, "load_osm_network",
+                                 [&] { return without_gil([&] { return load_osm_network(config, metadata); }); });
         },
         py::arg("pbf_path"), py::arg("speed_profile") = SpeedProfile::car(), py::kw_only(),
         py::arg("bidirectional") = true, py::arg("metadata") = true, py::arg("cut_clipped_ways") = false,
+        py::arg("progress") = py::none(),
         "Load a road network from an OSM file with the OSM ids of its nodes and ways."
         "\n\nThe graph (and tags) of load_osm_graph_with_metadata, with the OSM node id of every node and the OSM way "
         "id of every edge, so that the network joins osmnx's graph of the same file (osmnx names nodes by their "

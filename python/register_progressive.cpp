@@ -10,6 +10,7 @@
 
 #include "analysis/progressive/progressive_fragility.h"
 #include "python/far_from_network.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 #include "python/signature_texts.h"
 
@@ -117,17 +118,18 @@ void register_progressive_api(py::module_& m) {
     m.def(
         "progressive_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const ProgressiveFragilityConfig& config) {
+           const ProgressiveFragilityConfig& config, const ProgressIn& progress) {
             const ProgressiveFragilityConfig copy = config;  // Python may change the object meanwhile
             check_ring("progressive_fragility", "config.base_config.boundary", copy.base_config.boundary.vertices);
-            ProgressiveFragilityResult result =
-                without_gil([&] { return progressive_fragility(graph, ch, shortcut_index, copy); });
+            ProgressiveFragilityResult result = with_progress(progress, "progressive_fragility", [&] {
+                return without_gil([&] { return progressive_fragility(graph, ch, shortcut_index, copy); });
+            });
             if (result.subgraph_nodes == 0)
                 warn_if_no_node_inside("progressive_fragility", "config.base_config.boundary", graph,
                                        copy.base_config.boundary);
             return result;
         },
-        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), py::kw_only(), py::arg("progress") = py::none(),
         "Progressive elimination fragility: degradation curve under sequential edge removal"
         "\n\nCuts out the subgraph inside base_config.boundary, removes k of its edges in the order of the strategy and "
         "values every removal level. Results are the same for any thread count.\n\n"

@@ -18,6 +18,7 @@
 
 #include "geo/line_exposure.h"
 #include "geo/raster_grid.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -88,7 +89,7 @@ void register_raster_api(py::module_& m) {
         [](const py::array& values, const RealListIn& transform, const RealArrayIn& x, const RealArrayIn& y,
            const py::object& part_offsets, const py::object& line_offsets, const py::object& nodata,
            const RealListIn& thresholds, bool geographic, double semi_major_m, double eccentricity_squared,
-           double metres_per_unit) {
+           double metres_per_unit, const ProgressIn& progress) {
             const char kind = values.dtype().kind();
             const auto itemsize = values.dtype().itemsize();
             if (kind != 'f' || (itemsize != 4 && itemsize != 8))
@@ -137,7 +138,9 @@ void register_raster_api(py::module_& m) {
             config.eccentricity_squared = eccentricity_squared;
             config.metres_per_unit = metres_per_unit;
 
-            LineExposure out = without_gil([&] { return line_exposure(grid, lines, config, kOperation); });
+            LineExposure out = with_progress(progress, kOperation, [&] {
+                return without_gil([&] { return line_exposure(grid, lines, config, kOperation); });
+            });
 
             const py::ssize_t n = out.lines;
             const py::ssize_t b = out.bands;
@@ -161,7 +164,7 @@ void register_raster_api(py::module_& m) {
         py::arg("line_offsets") = py::none(), py::kw_only(), py::arg("nodata") = py::none(),
         py::arg("thresholds") = std::vector<double>{}, py::arg("geographic") = false,
         py::arg("semi_major_m") = 6378137.0, py::arg("eccentricity_squared") = 0.0066943799901413165,
-        py::arg("metres_per_unit") = 1.0,
+        py::arg("metres_per_unit") = 1.0, py::arg("progress") = py::none(),
         "Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.\n\n"
         "Each segment of each line is walked through the grid's cells (every cell it passes through with positive "
         "length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell "

@@ -13,6 +13,7 @@
 #include "core/ch/contraction_hierarchy.h"
 #include "core/landmarks.h"
 #include "core/ch/shortcut_index.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 
 namespace nubrix::python {
@@ -232,11 +233,12 @@ void register_route_fragility_api(py::module_& m) {
     m.def(
         "edge_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
-           const EdgeFragilityConfig& config) {
+           const EdgeFragilityConfig& config, const ProgressIn& progress) {
             const EdgeFragilityConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil([&] { return edge_fragility(ch, shortcut_index, graph, copy); });
+            return with_progress(progress, "edge_fragility",
+                                 [&] { return without_gil([&] { return edge_fragility(ch, shortcut_index, graph, copy); }); });
         },
-        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{},
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{}, py::kw_only(), py::arg("progress") = py::none(),
         "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one "
         "entry per edge in CSR order (aligned with Graph.to_coo())."
         "\n\nThe measurement is made once per undirected node pair: both directions of a two-way road and parallel "
@@ -266,11 +268,12 @@ void register_route_fragility_api(py::module_& m) {
     m.def(
         "batch_fragility",
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
-           const PairListIn& pair_list) {
+           const PairListIn& pair_list, const ProgressIn& progress) {
             const NodePairs pairs = checked_node_pairs(pair_list.object, {"batch_fragility", "pairs"});
-            return without_gil([&] { return batch_fragility(ch, shortcut_index, graph, pairs); });
+            return with_progress(progress, "batch_fragility",
+                                 [&] { return without_gil([&] { return batch_fragility(ch, shortcut_index, graph, pairs); }); });
         },
-        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"), py::kw_only(), py::arg("progress") = py::none(),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)"
         "\n\nNode ids here are node numbers (0 to node_count - 1): the low-level API. "
         "nubrix.Network.batch_fragility takes pairs of the network's own node ids."

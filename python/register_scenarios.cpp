@@ -17,6 +17,7 @@
 #include "core/ch/shortcut_index.h"
 #include "core/graph.h"
 #include "python/far_from_network.h"
+#include "python/progress_report.h"
 #include "python/registration.h"
 #include "python/signature_texts.h"
 
@@ -231,15 +232,17 @@ void register_stochastic_api(py::module_& m) {
     m.def(
         "stochastic_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const RealListIn& probabilities, const StochasticFragilityConfig& config) {
+           const RealListIn& probabilities, const StochasticFragilityConfig& config, const ProgressIn& progress) {
             const std::vector<double> edge_probabilities =
                 checked_reals(probabilities.object, {"stochastic_fragility", "edge_probabilities"});
             const StochasticFragilityConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil(
-                [&] { return stochastic_fragility(graph, ch, shortcut_index, edge_probabilities, copy); });
+            return with_progress(progress, "stochastic_fragility", [&] {
+                return without_gil(
+                    [&] { return stochastic_fragility(graph, ch, shortcut_index, edge_probabilities, copy); });
+            });
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("edge_probabilities"),
-        py::arg("config") = StochasticFragilityConfig{},
+        py::arg("config") = StochasticFragilityConfig{}, py::kw_only(), py::arg("progress") = py::none(),
         "Distribution of fragility under independent per-edge failures (edge fails w.p. edge_probabilities[e]). "
         "Monte Carlo over realizations; measures distance inflation + disconnection across probe O-D pairs. Feed "
         "floodplain / hazard-derived probabilities in as the array."

@@ -87,5 +87,7 @@ void register_loaders_api(py::module_& m);
 void register_raster_api(py::module_& m);
 // register_networkx.cpp
 void register_networkx_api(py::module_& m);
+// register_networkx_measures.cpp
+void register_networkx_measures_api(py::module_& m);
 
 }  // namespace nubrix::python

@@ -149,6 +149,9 @@ TYPES.update({
     "_nx_bidirectional_bfs": {"nodes": "list[typing.Any]", "return": "list[typing.Any] | None"},
     "_nx_components": {"nodes": "list[typing.Any]", "return": "list[set[typing.Any]]"},
     "_nx_betweenness": {"sources": ARRAY_LIKE, "edge_slot": f"{ARRAY_LIKE} | None"},
+    "_nx_distance_sweep": {"sources": ARRAY_LIKE, "float_edges": f"{ARRAY_LIKE} | None",
+                           "return": "dict[str, typing.Any]"},
+    "_nx_local_efficiency_terms": {"offsets": ARRAY_LIKE, "neighbours": ARRAY_LIKE},
     "_nx_fiedler_value": {"first": ARRAY_LIKE, "second": ARRAY_LIKE, "weights": ARRAY_LIKE},
     "_nx_adjacency": {"rows": "list[dict[typing.Any, typing.Any]]", "index": "dict[typing.Any, int]",
                       "return": "tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], "

@@ -58,6 +58,17 @@ OWN_MODULES = {
     "bridges": ["algorithms/tests/test_bridges.py"],
     "has_bridges": ["algorithms/tests/test_bridges.py"],
     "algebraic_connectivity": ["linalg/tests/test_algebraic_connectivity.py"],
+    "articulation_points": [COMPONENTS + "test_biconnected.py"],
+    "biconnected_components": [COMPONENTS + "test_biconnected.py"],
+    "descendants": ["algorithms/tests/test_dag.py"],
+    "ancestors": ["algorithms/tests/test_dag.py"],
+    "closeness_centrality": ["algorithms/centrality/tests/test_closeness_centrality.py"],
+    "harmonic_centrality": ["algorithms/centrality/tests/test_harmonic_centrality.py"],
+    "average_shortest_path_length": [SHORTEST + "test_generic.py"],
+    "global_efficiency": ["algorithms/tests/test_efficiency.py"],
+    "local_efficiency": ["algorithms/tests/test_efficiency.py"],
+    **{name: ["algorithms/tests/test_distance_measures.py"] for name in (
+        "eccentricity", "diameter", "radius", "center", "periphery")},
 }
 
 NOT_IMPLEMENTED = "not implemented by nubrix"
@@ -107,11 +118,17 @@ def main() -> int:
 
     gaps = []
     notes = []
-    print(f"{'function':38} {'own module':60} {'tests there':>11} {'modules':>7}")
+    # Tests of its own module in which the backend answered each function: in this leg and,
+    # for the leg without fallback, in the leg with it.
+    header = f"{'function':38} {'own module':60} {'tests there':>11} {'modules':>7}"
+    print(header + (f" {'with fallback':>13}" if with_fallback is not None else ""))
     for name in FUNCTIONS:
         own = OWN_MODULES.get(name, [])
         answered = sum(len(calls[name].get(m, ())) for m in own)
-        print(f"{name:38} {(own or ['(none listed)'])[0]:60} {answered:11} {len(calls[name]):7}")
+        row = f"{name:38} {(own or ['(none listed)'])[0]:60} {answered:11} {len(calls[name]):7}"
+        if with_fallback is not None:
+            row += f" {sum(len(with_fallback[name].get(m, ())) for m in own):13}"
+        print(row)
         if answered:
             continue
         if args.fallback or with_fallback is None:

@@ -35,7 +35,7 @@ run_leg() {  # run_leg NAME FALLBACK [REPORT ARGUMENT...]
   (cd "$WORK" && env NETWORKX_TEST_BACKEND=nubrix ${fallback:+NETWORKX_FALLBACK_TO_NX=True} \
     NUBRIX_NX_CALL_LOG="$WORK/$name" PYTHONPATH="$ROOT/scripts${PYTHONPATH:+:$PYTHONPATH}" \
     "$PY" -m pytest --pyargs networkx --rootdir "$NX_DIR" -n "$WORKERS" -q -p no:cacheprovider \
-    -p networkx_suite_plugin -W ignore::pytest.PytestRemovedIn10Warning --junitxml "$WORK/$name.xml")
+    --import-mode=importlib -p networkx_suite_plugin -W ignore::pytest.PytestRemovedIn10Warning --junitxml "$WORK/$name.xml")
   "$PY" "$ROOT/scripts/networkx_call_report.py" "$WORK/$name" "$WORK/$name.xml" ${fallback:+--fallback} "$@"
   echo "== $name: $((SECONDS - start)) s"
 }

@@ -79,6 +79,9 @@ NAMES = [
     ("_nx_bfs_paths", "f"), ("_nx_bfs_from_each", "f"), ("_nx_bidirectional_bfs", "f"), ("_nx_components", "f"),
     ("_nx_component_count", "f"), ("_nx_betweenness", "f"), ("_nx_fiedler_value", "f"), ("_nx_adjacency", "f"),
     ("_nx_edge_values", "f"),
+    ("_nx_distance_sweep", "f"),
+    ("_nx_local_efficiency_terms", "f"),
+    ("_nx_biconnected_dfs", "f"),
 ]
 
 NESTED_ENUMS = {"Centrality": "ReducedGraphConfig"}

@@ -146,6 +146,24 @@ def test_batch_in_chunks_equals_one_call(client, shipped, pairs, alone, chunk_si
     assert nd.same_results(gathered, alone)  # bit for bit, every field of the pickled state
 
 
+@pytest.mark.parametrize("run", ["pairs", "tiles"])
+def test_a_progress_callable_sees_every_task_end(client, monaco, files, pairs, alone, run, capsys):
+    seen = []
+    if run == "pairs":
+        gathered = nd.fragility_on_cluster(client, files, pairs, 2, progress=seen.append)
+        assert nd.same_results(gathered, alone)
+        tasks = (len(pairs) + 1) // 2
+    else:
+        graph, ch, _ = monaco
+        config = monaco_tiles(graph, tile_size=400.0, radius=1200.0, strategy=nb.SelectionStrategy.MONTE_CARLO)
+        tiles = nd.tiles_on_cluster(client, files, config, 4, progress=seen.append)
+        tasks = (len(tiles.results) + 3) // 4
+    assert seen == [0.0] + [done / tasks for done in range(1, tasks + 1)]
+    nd.fragility_on_cluster(client, files, pairs, 2, progress=False)
+    nd.fragility_on_cluster(client, files, pairs, 2)  # stderr captured: no terminal, no bar
+    assert capsys.readouterr().err == ""
+
+
 @pytest.mark.parametrize("strategy, tiles_per_task", [
     (nb.SelectionStrategy.MONTE_CARLO, 1),     # random removal orders: the same draws on every tile
     (nb.SelectionStrategy.MONTE_CARLO, 5),

@@ -187,6 +187,17 @@ def test_weighted_answers_are_networkx_answers(name, call, kind, weights, seed):
     run_both(name, call, make_graph(kind, weights, seed), seed)
 
 
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("numpy_type", [np.int64, np.float64])
+@pytest.mark.parametrize("name,call", WEIGHTED_CALLS, ids=[f"{n}-{i}" for i, (n, _) in enumerate(WEIGHTED_CALLS)])
+def test_numpy_weights_give_networkx_answers_and_types(name, call, kind, numpy_type):
+    G = make_graph(kind, "mixed" if numpy_type is np.int64 else "ints", 1)
+    for *_, d in G.edges(data=True):
+        if "weight" in d and type(d["weight"]) is not float:
+            d["weight"] = numpy_type(d["weight"])  # NumPy beside Python ints and floats
+    run_both(name, call, G, 1)
+
+
 @pytest.mark.parametrize("kind,seed", [(kind, seed) for kind in KINDS for seed in (1, 2)])
 @pytest.mark.parametrize("name,call", UNWEIGHTED_CALLS,
                          ids=[f"{n}-{i}" for i, (n, _) in enumerate(UNWEIGHTED_CALLS)])
@@ -324,7 +335,6 @@ def test_a_second_weight_reuses_the_cached_topology():
     nx.set_edge_attributes(G, 2, "a")
     nx.set_edge_attributes(G, 3.0, "b")
     first = convert_from_nx(G, edge_attrs={"a": 1})
-    G.__networkx_cache__.setdefault("backends", {}).setdefault("nubrix", {})[(frozenset({("a", 1)}), False)] = first
     second = convert_from_nx(G, edge_attrs={"b": 1})
     assert second.topology is first.topology
     assert B.dijkstra_path_length(second, 0, 3, weight="b") == 9.0
@@ -337,6 +347,10 @@ def test_a_second_weight_reuses_the_cached_topology():
     ([1.0, float("nan")], "negative or NaN"),
     ([1, "3"], "type str"),
     ([1, np.float32(2)], "type float32"),
+    ([1, np.int32(2)], "type int32"),
+    ([np.True_, 1], "type bool"),
+    ([np.timedelta64(3, "s"), 1], "type timedelta64"),
+    ([np.str_("3"), 1], "type str_"),
     ([2 ** 52, 2 ** 52], "past 2\\*\\*53"),
     ([1, 10 ** 400], "does not convert to doubles"),
 ])
@@ -351,10 +365,31 @@ def test_weights_networkx_alone_answers_exactly_are_handed_back(values, why):
     assert B.single_source_shortest_path_length(H, 0) == nx.single_source_shortest_path_length(G, 0)
 
 
-def test_numpy_and_bool_weights_are_the_numbers_they_equal():
-    G = nx.DiGraph([(0, 1, {"w": np.int64(2)}), (1, 2, {"w": np.float64(0.5)}), (2, 3, {"w": True})])
-    dist = B.single_source_dijkstra_path_length(convert_from_nx(G, edge_attrs={"w": 1}), 0, weight="w")
-    assert dist == {0: 0, 1: 2, 2: 2.5, 3: 3.5} and [type(d) for d in dist.values()] == [int, int, float, float]
+NUMPY_WEIGHTS = [
+    [np.int64(2), np.float64(0.5), True],
+    [np.int64(2), np.int64(3), 1],
+    [np.float64(1.5), 2, 0.5],
+    [1, 2.5, np.int64(1)],
+    [True, np.int64(0), np.float64(0.0)],
+]
+
+
+@pytest.mark.parametrize("values", NUMPY_WEIGHTS)
+@pytest.mark.parametrize("kind", [nx.DiGraph, nx.MultiGraph])
+def test_numpy_and_bool_weights_give_networkx_types(kind, values):
+    """A sum with NumPy's int64 or float64 in it is one of them in networkx: so here."""
+    G = kind()
+    for i, w in enumerate(values):
+        G.add_edge(i, i + 1, w=w)
+    G.add_edge(0, len(values), w=values[0])  # a second way to the last node
+    H = convert_from_nx(G, edge_attrs={"w": 1})
+    for name, call in [("single_source_dijkstra_path_length", lambda f, G: f(G, 0, weight="w")),
+                       ("single_source_dijkstra", lambda f, G: f(G, 1, weight="w")),
+                       ("dijkstra_path_length", lambda f, G: f(G, 0, 2, weight="w")),
+                       ("bidirectional_dijkstra", lambda f, G: f(G, 0, 3, weight="w")),
+                       ("shortest_path_length", lambda f, G: f(G, 1, weight="w")),
+                       ("all_pairs_dijkstra_path_length", lambda f, G: f(G, weight="w"))]:
+        agree(lambda: call(getattr(B, name), H), lambda: call(getattr(nx, name), G))
 
 
 def test_infinite_weights_are_reached_at_infinity_as_in_networkx():
@@ -438,29 +473,35 @@ def test_import_networkx_reads_the_info_without_the_native_module(entry_point_pa
     assert target == "nubrix.nx_backend:backend_interface"
 
 
-def test_dispatch_through_networkx_with_its_cache(entry_point_path):
+def test_dispatch_through_networkx_keeps_one_topology_and_no_cache_warning(entry_point_path):
     out = run_with_backend(entry_point_path, """
+        import warnings
         import networkx as nx
-        nx.config.warnings_to_ignore.add("cache")
+        warnings.simplefilter("error")      # networkx's warning about its cache must not come
         G = nx.grid_2d_graph(60, 60)
         nx.set_edge_attributes(G, 3, "weight")
         s, t = (0, 0), (59, 59)
         print(nx.shortest_path_length(G, s, t, weight="weight", backend="nubrix"))
-        print(nx.shortest_path_length(G, s, t, backend="nubrix"))   # the cached weighted graph, asked by hops
-        cached = G.__networkx_cache__["backends"]["nubrix"]
-        print(len({id(g.topology) for g in cached.values()}))
+        print(nx.shortest_path_length(G, s, t, backend="nubrix"))   # the kept weighted graph, asked by hops
+        kept = G.__networkx_cache__["nubrix"]
+        print(len(G.__networkx_cache__["backends"]["nubrix"]))     # networkx keeps no conversion
+        print(nx.shortest_path_length(G, s, t, weight="weight", backend="nubrix"),
+              G.__networkx_cache__["nubrix"] is kept)
         nx.config.backend_priority = ["nubrix"]
         print(nx.dijkstra_path(G, s, t) == nx.dijkstra_path(G, s, t, backend="networkx"))
         print(nx.shortest_path(G, s, t, weight=lambda u, v, d: 1, backend="networkx") ==
               nx.shortest_path(G, s, t, weight=lambda u, v, d: 1))     # callable: networkx runs it
         small = nx.path_graph(5)
-        print(nx.shortest_path(small, 0, 4), small.__networkx_cache__)  # too small: not converted
+        print(nx.shortest_path(small, 0, 4), "nubrix" in small.__networkx_cache__)  # too small: not converted
+        G.add_edge((0, 0), (59, 59), weight=1)   # a change through networkx's methods: converted anew
+        print(nx.shortest_path_length(G, s, t, weight="weight"), G.__networkx_cache__["nubrix"] is not kept)
         try:
             nx.shortest_path(G, s, t, weight="weight", method="bellman-ford", backend="nubrix")
         except NotImplementedError as e:
-            print("declined")
+            print("declined:", "'method'" in str(e))
     """)
-    assert out.split() == ["354", "118", "1", "True", "True", "[0,", "1,", "2,", "3,", "4]", "{}", "declined"]
+    assert out.split() == ["354", "118", "0", "354", "True", "True", "True", "[0,", "1,", "2,", "3,", "4]", "False",
+                           "1", "True", "declined:", "True"]
 
 
 def test_osmnx_routes_on_the_backend_are_networkx_routes(entry_point_path, monaco_pbf, tmp_path):

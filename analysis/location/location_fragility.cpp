@@ -25,6 +25,7 @@
 #include "core/interrupt.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 #include "core/percentiles.h"
 #include "core/random.h"
 #include "core/seeded_hash.h"
@@ -269,6 +270,7 @@ void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const Is
                                    static_cast<double>(a.working->edge_count()));
     const int threads = runs > 2 ? threads_for_work(runs, run_work * runs, kSearchWorkFork) : 1;
     ParallelErrors errors;
+    const ProgressWork progress(runs);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::optional<RunWorkspace> workspace;  // built under errors: it allocates
@@ -279,6 +281,7 @@ void run_monte_carlo(const Analysis& a, const WorkingGraphIndex& index, const Is
 #pragma omp for schedule(dynamic, 1)
         for (int64_t r = 0; r < static_cast<int64_t>(runs); ++r) {
             errors.run([&] {
+                progress.advance();
                 Rng rng(config.seed + static_cast<uint64_t>(r));
                 const std::vector<ShortestPathEdge> order = shuffled_prefix(a.sp_edges, a.k, rng);
                 const std::vector<double> values = removal_curve(a, order, *workspace, scorer);

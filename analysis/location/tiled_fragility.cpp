@@ -11,6 +11,7 @@
 #include "core/memory_budget.h"
 #include "core/number_parse.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 
 namespace nubrix {
 
@@ -93,9 +94,11 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     const double runs = std::max<double>(1.0, config.location_config.monte_carlo_runs);
     const double graph_nodes = static_cast<double>(graph.node_count());
     ParallelErrors errors;
+    const ProgressWork progress(count);
     measured_parallel_for(
         static_cast<int64_t>(count), kSearchWorkFork, errors, [] { return 0; },
         [&](int, int64_t t) {
+            progress.advance();
             TileResult& tile = out.tiles[static_cast<std::size_t>(t)];
             LocationFragilityConfig local = config.location_config;
             local.center = tile.center;

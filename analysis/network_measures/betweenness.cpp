@@ -14,6 +14,7 @@
 #include "core/interrupt.h"
 #include "core/length_check.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -827,11 +828,13 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 
     const std::vector<uint32_t> pred_offsets = in_degree_offsets(graph);
     const double step = uniform_step(graph);
+    const ProgressWork progress(sources.size());
     if (config.deterministic) {
         BrandesWorkspace work(graph, pred_offsets, config.range_limit, step);
         for (uint32_t s : sources) {
             poll_interrupt();
             work.add_source(s);
+            progress.advance();
         }
         std::unique_ptr<BlockSums> sums = work.release_sums();
         result.edge_scores = std::move(sums->edges);
@@ -870,6 +873,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
                         if (errors.failed()) return;
                         poll_interrupt();
                         work->add_source(sources[i]);
+                        progress.advance();
                     }
                     merge.deposit(static_cast<std::size_t>(b), work->release_sums());
                     work->give_sums(merge.acquire(m, n));  // before the next block, see OrderedMerge

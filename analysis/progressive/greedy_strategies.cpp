@@ -8,6 +8,7 @@
 #include "core/ch/hierarchy_inputs.h"
 #include "core/interrupt.h"
 #include "core/pair_key.h"
+#include "core/progress.h"
 #include "core/seeded_hash.h"
 
 namespace nubrix {
@@ -165,8 +166,10 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
 
     SeededSet<uint64_t> removed;  // directed input-graph pairs
     std::vector<uint64_t> asked;
+    const ProgressWork progress(k);
     for (uint32_t step = 1; step <= k; ++step) {
         poll_interrupt();
+        progress.advance();
         // One score per distinct link of the remaining candidates: candidates on
         // one link close the same edges.
         asked.clear();

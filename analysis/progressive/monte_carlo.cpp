@@ -6,6 +6,7 @@
 #include "core/memory_budget.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
+#include "core/progress.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -120,6 +121,7 @@ ProgressiveFragilityResult monte_carlo_strategy(const ArrayGraph& /*graph*/, con
                             (static_cast<double>(area.node_count()) + static_cast<double>(area.edge_count()));
     const int threads = runs > kForkAboveRuns ? threads_for_work(runs, run_work * runs, kSearchWorkFork) : 1;
     ParallelErrors errors;
+    const ProgressWork progress(runs);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::optional<RunWorkspace> workspace;
@@ -127,6 +129,7 @@ ProgressiveFragilityResult monte_carlo_strategy(const ArrayGraph& /*graph*/, con
 #pragma omp for schedule(dynamic, 1)
         for (int64_t r = 0; r < static_cast<int64_t>(runs); ++r) {
             errors.run([&] {
+                progress.advance();
                 if (!workspace) workspace.emplace();
                 Rng rng(config.base_seed + static_cast<uint64_t>(r));
                 // The first `depth` entries of a full shuffle, with the same draws.

@@ -10,6 +10,7 @@
 #include "core/flat_hash_map.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 
 namespace nubrix {
 
@@ -91,9 +92,11 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
     };
     const std::vector<std::pair<uint32_t, uint32_t>> none;
     ParallelErrors errors;
+    const ProgressWork progress(pair_count);
     measured_parallel_for(
         static_cast<int64_t>(pair_count), kPairsFork, errors, [] { return PairState{}; },
         [&](PairState& state, int64_t p) -> uint64_t {
+            progress.advance();
             const auto at = static_cast<std::size_t>(p);
             if (table.is_bridge[at]) return 1;
             if (!state.query) {

@@ -8,6 +8,7 @@
 #include "core/guided_search.h"
 #include "core/incoming_edges.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 
 namespace nubrix {
 
@@ -125,9 +126,11 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     for (FragilityResult& result : results) result.graph_fingerprint = graph.fingerprint();
     const IncomingEdges& incoming = incoming_edges_of(graph);
     ParallelErrors errors;
+    const ProgressWork progress(pairs.size());
     measured_parallel_for(
         static_cast<int64_t>(pairs.size()), kRouteEdgesFork, errors, [&] { return borrow_pair_workspace(ch, graph); },
         [&](PairWorkspace& ws, int64_t p) {
+            progress.advance();
             const auto [s, t] = pairs[static_cast<std::size_t>(p)];
             return rate_pair(*ws.query, *ws.search, graph, incoming, s, t, results[static_cast<std::size_t>(p)]);
         });

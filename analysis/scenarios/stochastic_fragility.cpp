@@ -18,6 +18,7 @@
 #include "core/pair_key.h"
 #include "core/parallel.h"
 #include "core/percentiles.h"
+#include "core/progress.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -513,9 +514,11 @@ StochasticFragilityResult detail::stochastic_fragility(const ArrayGraph& graph, 
     // (core/parallel.h): a run costs a draw per candidate edge and the searches of
     // the probes its failures hit, which differ from run to run.
     ParallelErrors errors;
+    const ProgressWork progress(runs);
     measured_parallel_for(
         static_cast<int64_t>(runs), kSearchWorkFork, errors, [&graph] { return RunWorkspace(graph); },
         [&](RunWorkspace& ws, int64_t r) {
+            progress.advance();
             return stochastic_fragility_worker(inputs, static_cast<uint32_t>(r), ws, failures, result);
         });
     errors.rethrow();

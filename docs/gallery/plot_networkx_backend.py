@@ -27,8 +27,8 @@ print(G)
 
 # %%
 # One call, two runs: networkx alone, then on the backend (its first call converts the
-# graph and networkx caches the conversion for the calls after it).
-nx.config.warnings_to_ignore.add("cache")
+# graph and keeps the conversion with it for the calls after it, checking the weights at
+# each call).
 
 
 def timed(call):

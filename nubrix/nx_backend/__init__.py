@@ -6,11 +6,13 @@ per call (``nx.shortest_path(G, s, t, weight="w", backend="nubrix")``) or for ev
 The functions it implements (listed in ``_nubrix_nx.FUNCTIONS``) give networkx's answers:
 the same values, types and orders, the same paths among equally short ones and the same
 exceptions; what it cannot answer that way is left to networkx. See
-docs/user_guide/networkx_backend.md.
+docs/user_guide/networkx_backend.md. :func:`dispatch_log` lists, for a block of code, the
+calls that ran on Nubrix and the ones left to networkx, with the reasons.
 """
 from __future__ import annotations
 
 from .graph import NubrixGraph, convert_from_nx, convert_to_nx
-from .interface import BackendInterface, backend_interface
+from .interface import BackendInterface, DispatchLog, DispatchRecord, backend_interface, dispatch_log
 
-__all__ = ["backend_interface", "BackendInterface", "NubrixGraph", "convert_from_nx", "convert_to_nx"]
+__all__ = ["backend_interface", "BackendInterface", "NubrixGraph", "convert_from_nx", "convert_to_nx", "dispatch_log",
+           "DispatchLog", "DispatchRecord"]

@@ -64,3 +64,14 @@ def algebraic_connectivity(G: NubrixGraph, weight: Hashable | None = "weight", n
     if method not in METHODS:
         raise nx.NetworkXError(f"unknown method {method!r}.")
     return float(_nubrix._nx_fiedler_value(n, first, second, weights, bool(normalized)))
+
+
+def _too_large(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+    G = args[0] if args else kwargs.get("G")
+    if G is not None and len(G) > MAX_NODES:
+        return f"argument 'G' has {len(G)} nodes; the exact solve here takes at most {MAX_NODES}"
+    return None
+
+
+#: Calls left to networkx, by function: the reason, or None (read by can_run).
+DECLINE = {"algebraic_connectivity": _too_large}

@@ -17,6 +17,7 @@ import numpy.typing as npt
 import _nubrix
 
 from .._optional import require
+from .arguments import reader
 from .graph import NubrixGraph
 
 nx = require("networkx", "the networkx backend")
@@ -82,3 +83,19 @@ def has_bridges(G: NubrixGraph, root: Any = None) -> bool:
     except StopIteration:
         return False
     return True
+
+
+def _root_of_multigraph(function: Any) -> Any:
+    root = reader(function, "root")
+
+    def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+        G = args[0] if args else kwargs.get("G")
+        if root(args, kwargs) is not None and G is not None and G.is_multigraph():
+            return "argument 'root' is given with a multigraph (networkx orders those bridges its own way)"
+        return None
+
+    return rule
+
+
+#: Calls left to networkx, by function: the reason, or None (read by can_run).
+DECLINE = {"bridges": _root_of_multigraph(bridges), "has_bridges": _root_of_multigraph(has_bridges)}

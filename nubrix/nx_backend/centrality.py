@@ -74,8 +74,10 @@ def betweenness_centrality(G: NubrixGraph, k: Any = None, normalized: bool = Tru
     n = len(G)
     if k == n:
         k = None
-    sources, sampled = _sources(G, k, seed)
+    # The weights first: a column left to networkx must be refused before the sample
+    # advances the caller's generator, so that networkx's own run draws the same sources.
     graph = _native(G, weight, "betweenness_centrality")
+    sources, sampled = _sources(G, k, seed)
     scores = _nubrix._nx_betweenness(graph, sources, weight is not None, bool(endpoints))
     scores = _rescale(scores, n, normalized=normalized, directed=G.is_directed(), endpoints=bool(endpoints),
                       sampled=sampled)
@@ -129,8 +131,8 @@ def _edge_slots(G: NubrixGraph) -> EdgeSlots:
 def edge_betweenness_centrality(G: NubrixGraph, k: Any = None, normalized: bool = True,
                                 weight: Hashable | None = None, seed: Any = None) -> dict[Any, float]:
     n = len(G)
+    graph = _native(G, weight, "edge_betweenness_centrality")  # before the sample, as above
     sources, sampled = _sources(G, k, seed)
-    graph = _native(G, weight, "edge_betweenness_centrality")
     slots = _edge_slots(G)
     scores = _nubrix._nx_betweenness(graph, sources, weight is not None, False, slots.slot, slots.edges.size)
     scores = _rescale(scores, n, normalized=normalized, directed=G.is_directed(), sampled=sampled)

@@ -8,10 +8,16 @@ by the lightest of its parallel edges as networkx's weighted searches take it, a
 every key beside it for betweenness and bridges.
 
 One topology serves every weight: the arrays of the adjacency are made once per graph
-(and kept, with the graph, in networkx's cache ``G.__networkx_cache__``), and each weight
-attribute adds only its column of numbers, made the first time a function asks for it.
-The native graphs, the in-edges of a directed graph and the per-key arrays are likewise
-made once, when first needed.
+and kept with it (in ``G.__networkx_cache__["nubrix"]``, which networkx empties whenever
+the graph changes through its methods), and each weight attribute adds only its column
+of numbers. A column is read again from the edge data dicts at every call and compared
+with the kept one, natively, so an edit made in place (``G[u][v]["length"] *= 1000``)
+is always seen: the column and its native graph are then made anew. networkx's own cache
+of converted graphs is left empty for this backend (it would hand back a conversion
+without asking, with a warning about in-place edits). A view (``G.subgraph(...)``,
+``G.reverse(copy=False)``, ``nx.subgraph_view``, ``to_undirected(as_view=True)``) shows
+its base graph live, and a change of the base never reaches the view's cache: a view is
+converted anew at every call.
 """
 from __future__ import annotations
 
@@ -25,9 +31,12 @@ import numpy.typing as npt
 
 import _nubrix
 
-__all__ = ["NubrixGraph", "convert_from_nx", "convert_to_nx", "cached_graph"]
+__all__ = ["NubrixGraph", "convert_from_nx", "convert_to_nx", "cached_graph", "cached_topology",
+           "keep_out_of_networkx_cache"]
 
 BACKEND = "nubrix"
+#: The key of the kept topology in ``G.__networkx_cache__``.
+CACHE_KEY = "nubrix"
 _values = methodcaller("values")
 _keys = methodcaller("keys")
 # Sums of integer weights stay exact in a double below this; past it Python's ints would
@@ -37,11 +46,22 @@ _U32 = np.uint32
 
 
 def _mark_of(kind: type) -> int | None:
-    """0 for a weight Python adds as an int, 1 for a float, None for one left to networkx."""
-    if issubclass(kind, (bool, int, np.integer)):
-        return 0
-    if issubclass(kind, float):  # float and NumPy's float64 (a subclass of float)
+    """How a weight of this type adds up in networkx's sums (a sum's type is the bitwise or
+    of its terms' marks, its first term the int 0): 0 int (bool included), 1 float, 2
+    NumPy's int64, 3 NumPy's float64; None for one left to networkx (other NumPy types,
+    whose sums wrap or round in their own width, and anything else)."""
+    if kind is np.float64:
+        return 3
+    if kind is np.int64:
+        return 2
+    if kind is bool or kind is int or kind is float:
+        return 0 if kind is not float else 1
+    if issubclass(kind, np.generic):
+        return None
+    if issubclass(kind, float) and kind.__add__ is float.__add__ and kind.__radd__ is float.__radd__:
         return 1
+    if issubclass(kind, int) and kind.__add__ is int.__add__ and kind.__radd__ is int.__radd__:
+        return 0
     return None
 
 
@@ -49,41 +69,59 @@ class WeightColumn:
     """One weight attribute's numbers per CSR entry, or the reason they cannot be used.
 
     ``values`` are doubles per entry (the lightest key's for a multigraph), ``marks`` per
-    entry 1 where that weight is a Python float (None: none is), ``key_values`` the
-    weight of every key of a multigraph in key order."""
+    entry the type mark of that weight (see _mark_of; None: all are ints), ``key_values``
+    the weight of every key of a multigraph in key order. ``raw`` is what was read from
+    the data dicts (every key's value and mark), to tell whether they changed since."""
 
     def __init__(self, values: npt.NDArray[np.float64] | None, marks: npt.NDArray[np.uint8] | None,
-                 problem: str | None, key_values: npt.NDArray[np.float64] | None = None) -> None:
+                 problem: str | None, key_values: npt.NDArray[np.float64] | None = None,
+                 raw: tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]] | None = None) -> None:
         self.values = values
         self.marks = marks
         self.problem = problem
         self.key_values = key_values
+        self.raw = raw
         self.graph: _nubrix.Graph | None = None
 
-    @classmethod
-    def of(cls, data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable,
-           default: Any) -> WeightColumn:
-        """The column of `attr` over the entries' data (their key dicts when `key_counts`)."""
+    def holds(self, raw: tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]] | str) -> bool:
+        """Whether this column was made from the same values and types as `raw`."""
+        if self.raw is None or isinstance(raw, str):
+            return False
+        return bool(np.array_equal(self.raw[0], raw[0]) and np.array_equal(self.raw[1], raw[1]))
+
+    @staticmethod
+    def read(data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable, default: Any
+             ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]] | str:
+        """Every value of `attr` over the entries' data (their key dicts when `key_counts`)
+        as doubles with their marks, or why the column cannot be used."""
         fast = _nubrix._nx_edge_values(data, attr, default, key_counts is not None)
-        if fast is not None:  # ints and floats only, read natively
-            values, all_marks = fast
-            floats = int(np.count_nonzero(all_marks))
-            marks = None if floats == 0 else (all_marks if floats < all_marks.size else np.ones_like(all_marks))
-            if values.size and not bool(np.all(values >= 0.0)):
-                return cls(None, None, f"weight {attr!r} has negative or NaN values")
+        if fast is not None:  # the common types, read natively
+            values, marks = fast
         else:
-            column = cls._read_each(data, key_counts, attr, default)
-            if isinstance(column, WeightColumn):
-                return column
-            values, marks = column
-        values += 0.0  # -0.0 becomes 0.0, as Python's 0 + -0.0 is
-        integers = values if marks is None else values[marks == 0]
+            slow = WeightColumn._read_each(data, key_counts, attr, default)
+            if isinstance(slow, str):
+                return slow
+            values, marks = slow
+        if values.size and not bool(np.all(values >= 0.0)):
+            return f"weight {attr!r} has negative or NaN values"
+        return values, marks
+
+    @classmethod
+    def of(cls, raw: tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]] | str, attr: Hashable,
+           key_counts: npt.NDArray[np.int64] | None) -> WeightColumn:
+        """The column made from what :meth:`read` gave."""
+        if isinstance(raw, str):
+            return cls(None, None, raw)
+        read_values, all_marks = raw
+        values = read_values + 0.0  # -0.0 becomes 0.0, as Python's 0 + -0.0 is
+        marks = all_marks if bool(np.any(all_marks)) else None
+        integers = values if marks is None else values[(marks & 1) == 0]
         if integers.size and float(np.sum(integers)) >= _EXACT_INTEGERS:
             return cls(None, None, f"weight {attr!r} sums integers past 2**53")
         if key_counts is None:
-            return cls(values, marks, None)
+            return cls(values, marks, None, raw=raw)
         if key_counts.size == 0:
-            return cls(values, marks, None, key_values=values)
+            return cls(values, marks, None, key_values=values, raw=raw)
         # The lightest key per neighbour, and the type of the first lightest one, as
         # Python's min() over the keys returns it.
         starts = np.concatenate(([0], np.cumsum(key_counts)[:-1])).astype(np.int64)
@@ -94,31 +132,23 @@ class WeightColumn:
             entry_of_tie = np.repeat(np.arange(key_counts.size), key_counts)[ties]
             _, first = np.unique(entry_of_tie, return_index=True)
             entry_marks = marks[ties[first]]
-        return cls(lightest, entry_marks, None, key_values=values)
+        return cls(lightest, entry_marks, None, key_values=values, raw=raw)
 
     @staticmethod
     def _read_each(data: list[Any], key_counts: npt.NDArray[np.int64] | None, attr: Hashable, default: Any
-                   ) -> WeightColumn | tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8] | None]:
-        """The column read value by value (NumPy's integers, refusals with their reason)."""
+                   ) -> str | tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]]:
+        """The column read value by value (subclasses of int and float, refusals with their reason)."""
         dicts = data if key_counts is None else chain.from_iterable(map(_values, data))
         raw = list(map(methodcaller("get", attr, default), dicts))
         kinds = {kind: _mark_of(kind) for kind in set(map(type, raw))}
         bad = [kind.__name__ for kind, mark in kinds.items() if mark is None]
         if bad:
-            return WeightColumn(None, None, f"weight {attr!r} holds values of type {', '.join(sorted(bad))}")
+            return f"weight {attr!r} holds values of type {', '.join(sorted(bad))}"
         try:
-            values = np.array(raw, dtype=np.float64).reshape(-1)
+            values = np.array([float(x) for x in raw], dtype=np.float64).reshape(-1)
         except (OverflowError, ValueError, TypeError) as error:
-            return WeightColumn(None, None, f"weight {attr!r} does not convert to doubles: {error}")
-        if values.size and not bool(np.all(values >= 0.0)):
-            return WeightColumn(None, None, f"weight {attr!r} has negative or NaN values")
-        kind_marks = set(kinds.values())
-        if kind_marks == {1}:
-            marks: npt.NDArray[np.uint8] | None = np.ones(values.size, dtype=np.uint8)
-        elif kind_marks == {0, 1}:
-            marks = np.fromiter(map(kinds.__getitem__, map(type, raw)), dtype=np.uint8, count=len(raw))
-        else:
-            marks = None
+            return f"weight {attr!r} does not convert to doubles: {error}"
+        marks = np.fromiter(map(kinds.__getitem__, map(type, raw)), dtype=np.uint8, count=len(raw))
         return values, marks
 
 
@@ -128,7 +158,7 @@ class Adjacency:
     ``data`` holds, per entry, the edge's data dict (the key dict for a multigraph), so
     that any weight column can be made later without walking the graph again."""
 
-    def __init__(self, rows: list[Any], index: dict[Any, int], multigraph: bool) -> None:
+    def __init__(self, rows: list[Any], index: dict[Any, int], multigraph: bool, undirected: bool = False) -> None:
         # Views (subgraph and edge-filtered views) hold mappings whose len() may count
         # what their iteration leaves out: those are read into dicts first.
         if not set(map(type, rows)) <= {dict}:
@@ -142,6 +172,8 @@ class Adjacency:
             self.data = [dict(keys.items()) for keys in self.data]
             self.key_counts = np.fromiter(map(len, self.data), dtype=np.int64, count=len(self.data))
         self.columns: dict[tuple[Hashable, Any], WeightColumn] = {}
+        self.undirected = undirected
+        self._half: tuple[list[Any], npt.NDArray[np.int64]] | None | bool = None
         self._unit: _nubrix.Graph | None = None
         self._sources: npt.NDArray[np.int64] | None = None
 
@@ -156,11 +188,46 @@ class Adjacency:
             self._sources = np.repeat(np.arange(n, dtype=np.int64), np.diff(self.offsets))
         return self._sources
 
+    def half(self) -> tuple[list[Any], npt.NDArray[np.int64]] | None:
+        """For a simple undirected graph, whose entries u -> v and v -> u share one data
+        dict: the dicts of the entries u -> v with u not after v, and for every entry the
+        place of its dict among them (None where the entries do not pair so)."""
+        if self._half is None:
+            self._half = False
+            if self.undirected and self.key_counts is None and self.entry_count:
+                src = self.sources()
+                tgt = self.targets.astype(np.int64)
+                n = np.int64(max(1, self.offsets.size - 1))
+                first = np.flatnonzero(src <= tgt)
+                back = np.flatnonzero(src > tgt)
+                keys = src[first] * n + tgt[first]
+                order = np.argsort(keys, kind="stable")
+                wanted = tgt[back] * n + src[back]
+                found = np.minimum(np.searchsorted(keys[order], wanted), max(0, first.size - 1))
+                slot = np.empty(tgt.size, dtype=np.int64)
+                slot[first] = np.arange(first.size)
+                if first.size and bool(np.all(keys[order][found] == wanted)):
+                    slot[back] = order[found]
+                    half = list(map(self.data.__getitem__, first.tolist()))
+                    data = self.data
+                    if all(data[i] is half[j] for i, j in zip(back.tolist(), slot[back].tolist())):
+                        self._half = (half, slot)
+        return self._half if isinstance(self._half, tuple) else None
+
     def column(self, attr: Hashable, default: Any = 1) -> WeightColumn:
+        """The column of `attr` as the data dicts hold it now: the kept one while they hold
+        the same values and types, else made anew (an edit in place). A simple undirected
+        graph's shared dicts are read once each."""
         key = (attr, default)
+        half = self.half() if self.undirected else None
+        raw = WeightColumn.read(self.data if half is None else half[0], self.key_counts, attr, default)
         col = self.columns.get(key)
-        if col is None:
-            col = self.columns[key] = WeightColumn.of(self.data, self.key_counts, attr, default)
+        if col is None or not col.holds(raw):
+            whole = raw if half is None or isinstance(raw, str) else (raw[0][half[1]], raw[1][half[1]])
+            col = WeightColumn.of(whole, attr, self.key_counts)
+            if col.raw is not None:
+                col.raw = raw  # type: ignore[assignment]
+            self.columns[key] = col
         return col
 
     def unit_graph(self) -> _nubrix.Graph:
@@ -242,7 +309,7 @@ class NubrixGraph:
         adjacency = self.topology.backward() if backward else self.topology.forward
         column = adjacency.column(weight)
         if column.problem is not None:
-            raise NotImplementedError(f"{operation}: {column.problem}; networkx runs this call")
+            raise NotImplementedError(f"{operation}: argument 'weight': {column.problem}, left to networkx")
         return column
 
 
@@ -256,7 +323,8 @@ class Topology:
         self.index: dict[Any, int] = dict(zip(self.nodes, range(len(self.nodes))))
         if len(self.index) != len(self.nodes):
             raise NotImplementedError("the graph lists a node twice")
-        self.forward = Adjacency(list(map(G._adj.__getitem__, self.nodes)), self.index, self.multigraph)
+        self.forward = Adjacency(list(map(G._adj.__getitem__, self.nodes)), self.index, self.multigraph,
+                                 undirected=not self.directed)
         self._pred: Mapping[Any, Any] | None = G._pred if self.directed else None
         self._backward: Adjacency | None = None
 
@@ -271,18 +339,53 @@ class Topology:
         return self._backward
 
 
-def cached_graph(G: Any) -> NubrixGraph | None:
-    """A converted graph of `G` in networkx's cache (any weights: they share the topology)."""
+def _is_view(G: Any) -> bool:
+    """Whether `G` shows another graph live (networkx's views keep it as ``_graph``)."""
+    return hasattr(G, "_graph")
+
+
+def cached_topology(G: Any) -> Topology | None:
+    """The topology kept with `G` by an earlier conversion, if any."""
     cache = getattr(G, "__networkx_cache__", None)
     if not cache:
         return None
-    ours = cache.get("backends", {}).get(BACKEND)
-    if not ours:
-        return None
-    for converted in list(ours.values()):
-        if isinstance(converted, NubrixGraph):
-            return converted
-    return None
+    return cache.get(CACHE_KEY)  # type: ignore[no-any-return]
+
+
+def cached_graph(G: Any) -> NubrixGraph | None:
+    """A converted graph over the topology kept with `G` (None when none is kept)."""
+    topology = cached_topology(G)
+    return None if topology is None else NubrixGraph(G, topology)
+
+
+class _KeepsNothing(dict):  # type: ignore[type-arg]
+    """networkx's per-backend slot of converted graphs, for this backend: always empty."""
+
+    def __setitem__(self, key: Any, value: Any) -> None:
+        pass
+
+    def setdefault(self, key: Any, default: Any = None) -> Any:
+        return default
+
+
+_KEEPS_NOTHING = _KeepsNothing()
+
+
+def keep_out_of_networkx_cache(G: Any) -> None:
+    """Makes networkx keep no conversion of `G` for this backend.
+
+    networkx would hand a kept conversion back without asking the backend (and warn that
+    edits made in place are not seen); this backend keeps its own and checks the weights
+    at every call. Called while converting: networkx has already taken its slot for this
+    backend then, and stores the conversion there, but that slot is no longer the graph's."""
+    cache = getattr(G, "__networkx_cache__", None)
+    if cache is None:
+        return
+    backends = cache.get("backends")
+    if backends is None:
+        cache["backends"] = {BACKEND: _KEEPS_NOTHING}
+    elif backends.get(BACKEND) is not _KEEPS_NOTHING:
+        backends[BACKEND] = _KEEPS_NOTHING
 
 
 def convert_from_nx(G: Any, edge_attrs: dict[Hashable, Any] | None = None,
@@ -292,28 +395,31 @@ def convert_from_nx(G: Any, edge_attrs: dict[Hashable, Any] | None = None,
     """networkx's graph `G` as a :class:`NubrixGraph`, its edge attributes `edge_attrs`
     (attribute -> default) made into weight columns.
 
-    The topology of a conversion already in ``G.__networkx_cache__`` is reused when
-    networkx caches conversions (``nx.config.cache_converted_graphs``), so a second
-    weight attribute costs only its column."""
+    The topology is kept with `G` (in ``G.__networkx_cache__``, which networkx empties
+    when the graph changes through its methods) while networkx caches conversions
+    (``nx.config.cache_converted_graphs``), so a later call, or a second weight attribute,
+    costs only reading its column, which is checked against the edge data at every call.
+    A view is converted anew every time: a change of its base graph does not reach it."""
     import networkx as nx
 
     if isinstance(G, NubrixGraph):
         return G
-    topology = None
-    if nx.config.cache_converted_graphs:
-        earlier = cached_graph(G)
-        if earlier is not None:
-            topology = earlier.topology
+    keep_out_of_networkx_cache(G)
+    keep = nx.config.cache_converted_graphs and not _is_view(G) \
+        and isinstance(getattr(G, "__networkx_cache__", None), dict)
+    topology = cached_topology(G) if keep else None
+    if topology is None:
+        topology = Topology(G)
+        if keep:
+            G.__networkx_cache__[CACHE_KEY] = topology
     node_data = None
     if preserve_node_attrs or node_attrs:
-        node_data = [dict(d) for d in map(G._node.__getitem__, topology.nodes if topology else list(G))]
+        node_data = [dict(d) for d in map(G._node.__getitem__, topology.nodes)]
     converted = NubrixGraph(G, topology, graph_attrs=dict(G.graph) if preserve_graph_attrs else None,
                             node_data=node_data, edge_attrs=edge_attrs, all_edge_attrs=preserve_edge_attrs)
     if node_data is not None and not preserve_node_attrs and node_attrs:
         converted.node_data = [{k: d[k] for k in node_attrs if k in d} for d in node_data]
-    for attr, default in (edge_attrs or {}).items():
-        converted.topology.forward.column(attr, default)
-    return converted
+    return converted  # weight columns are read by the calls that use them, each time
 
 
 def convert_to_nx(obj: Any, *, name: str | None = None) -> Any:

@@ -2,31 +2,42 @@
 
 networkx finds it through the ``networkx.backends`` entry point (``nubrix =
 nubrix.nx_backend:backend_interface``) the first time a call is dispatched to the
-backend. ``can_run`` declines what the backend cannot answer exactly as networkx would
-(callable weights, Bellman-Ford, a multigraph's bridges from a root, algebraic
-connectivity past the dense bound), so networkx runs those itself; ``should_run``
-declines graphs so small that converting them costs more than the work, unless a
-converted graph is already in networkx's cache. A weight column that cannot be used
-(negative, NaN, or values of other types) is found during the call, which then raises
-NotImplementedError, networkx's signal to run the call itself.
+backend. ``can_run`` declines what the backend cannot answer exactly as networkx would,
+by the rules each implementation module lists in its ``DECLINE`` dict (a callable weight,
+a cutoff that is not a number, Bellman-Ford, ...), so networkx runs those itself;
+``should_run`` declines graphs so small that converting them costs more than the work,
+unless the graph was converted before. Both read the arguments they need by position
+(nubrix.nx_backend.arguments), in about a microsecond. A weight column that cannot be
+used (negative, NaN, or values of other types) is found during the call, before any
+argument is used, which then raises NotImplementedError, networkx's signal to run the
+call itself.
+
+:func:`dispatch_log` records, for a block of code, which calls ran on the backend and
+which were left to networkx, and why.
 """
 from __future__ import annotations
 
-import inspect
 import re
-from collections.abc import Callable
-from typing import Any
+import threading
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from typing import Any, NamedTuple
 
 from _nubrix_nx import FUNCTIONS
 
 from . import algebraic_connectivity as _algebraic
+from . import biconnected as _biconnected
 from . import bridges as _bridges
 from . import centrality as _centrality
 from . import components as _components
+from . import distance_measures as _distance_measures
+from . import efficiency as _efficiency
+from . import reachability as _reachability
 from . import shortest_paths as _paths
-from .graph import NubrixGraph, cached_graph, convert_from_nx, convert_to_nx
+from .arguments import cutoff_rule, reader, weight_rule
+from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx
 
-__all__ = ["BackendInterface", "backend_interface"]
+__all__ = ["BackendInterface", "backend_interface", "dispatch_log", "DispatchLog", "DispatchRecord"]
 
 #: Functions of one source and one target: one search, often a short one, so a graph not
 #: converted yet is converted only past a few hundred nodes, where networkx's own search
@@ -64,40 +75,167 @@ if _NETWORKX < NETWORKX_FROM:
 KNOWN_FAILURES: dict[str, str] = {}
 
 
-def _collect_functions() -> dict[str, Callable[..., Any]]:
-    modules = (_paths, _components, _centrality, _bridges, _algebraic)
+def _collect_functions() -> tuple[dict[str, Callable[..., Any]], dict[str, Any]]:
+    """Every listed function's implementation, and the module that holds it."""
+    modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency,
+               _biconnected, _reachability)
     found: dict[str, Callable[..., Any]] = {}
+    homes: dict[str, Any] = {}
     for name in FUNCTIONS:
         for module in modules:
             function = getattr(module, name, None)
             if function is not None:
                 found[name] = function
+                homes[name] = module
                 break
         else:
             raise AssertionError(f"the backend lists {name} but implements it nowhere")
-    return found
+    return found, homes
 
 
-_IMPLEMENTATIONS = _collect_functions()
-_SIGNATURES: dict[str, inspect.Signature] = {name: inspect.signature(f) for name, f in _IMPLEMENTATIONS.items()}
+_IMPLEMENTATIONS, _HOMES = _collect_functions()
 
 
-def _arguments(name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> dict[str, Any]:
-    try:
-        bound = _SIGNATURES[name].bind(*args, **kwargs)
-    except TypeError:
-        return {}  # networkx reports the bad call itself
-    return bound.arguments
+def _rules_of(name: str, function: Callable[..., Any], module: Any) -> tuple[Callable[..., str | None], ...]:
+    """The declining rules of one function: its arguments' common ones, then its module's."""
+    import inspect
+
+    parameters = inspect.signature(function).parameters
+    rules = []
+    for argument in ("weight", "distance"):
+        if argument in parameters:
+            rules.append(weight_rule(function, argument))
+    if "cutoff" in parameters:
+        rules.append(cutoff_rule(function))
+    own = getattr(module, "DECLINE", {}).get(name)
+    if own is not None:
+        rules.append(own)
+    return tuple(rules)
 
 
-def _targets_one_node(name: str, arguments: dict[str, Any]) -> bool:
+_RULES: dict[str, tuple[Callable[..., str | None], ...]] = {
+    name: _rules_of(name, function, _HOMES[name]) for name, function in _IMPLEMENTATIONS.items()}
+
+
+def _one_node_rule(name: str) -> Callable[[tuple[Any, ...], dict[str, Any]], bool] | None:
+    """For functions whose call may look for one path only: whether this call does."""
+    function = _IMPLEMENTATIONS.get(name)
+    if function is None:
+        return None
     if name in POINT_TO_POINT:
-        return True
+        return lambda args, kwargs: True
     if name in ("shortest_path", "shortest_path_length"):
-        return arguments.get("source") is not None and arguments.get("target") is not None
+        source, target = reader(function, "source"), reader(function, "target")
+        return lambda args, kwargs: source(args, kwargs) is not None and target(args, kwargs) is not None
     if name in ("single_source_dijkstra", "multi_source_dijkstra"):
-        return arguments.get("target") is not None
-    return False
+        target = reader(function, "target")
+        return lambda args, kwargs: target(args, kwargs) is not None
+    return None
+
+
+_ONE_NODE = {name: rule for name in _IMPLEMENTATIONS if (rule := _one_node_rule(name)) is not None}
+
+
+def _graph_of(args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
+    return args[0] if args else kwargs.get("G")
+
+
+# --- Which calls ran where ------------------------------------------------------------
+
+class DispatchRecord(NamedTuple):
+    """One call networkx offered the backend: where it ran, and why not here if not."""
+
+    function: str
+    backend: str  #: "nubrix", or "networkx" when the backend left the call to networkx
+    reason: str | None  #: why the backend left it to networkx (None when it ran here)
+
+
+class DispatchLog:
+    """The calls networkx offered the backend inside a :func:`dispatch_log` block, in order.
+
+    Calls networkx never offers the backend (``backend_priority`` unset and no
+    ``backend=`` given) are not listed."""
+
+    def __init__(self) -> None:
+        self.records: list[DispatchRecord] = []
+        self._lock = threading.Lock()
+
+    def add(self, function: str, backend: str, reason: str | None) -> None:
+        with self._lock:
+            self.records.append(DispatchRecord(function, backend, reason))
+
+    @property
+    def ran(self) -> list[str]:
+        """The functions that ran on the backend, one entry per call."""
+        return [r.function for r in self.records if r.backend == BACKEND]
+
+    @property
+    def declined(self) -> list[DispatchRecord]:
+        """The calls left to networkx, with the reasons."""
+        return [r for r in self.records if r.backend != BACKEND]
+
+    def summary(self) -> str:
+        """One line per function and outcome: how many calls, and why declined."""
+        counts: dict[tuple[str, str, str | None], int] = {}
+        for record in self.records:
+            counts[record] = counts.get(record, 0) + 1
+        lines = []
+        for (function, backend, reason), count in counts.items():
+            where = "ran on nubrix" if backend == BACKEND else f"left to networkx: {reason}"
+            lines.append(f"{function} x{count}: {where}")
+        return "\n".join(lines)
+
+    def __repr__(self) -> str:
+        return f"DispatchLog({len(self.ran)} ran on nubrix, {len(self.declined)} left to networkx)"
+
+
+BACKEND = "nubrix"
+_LOGS: list[DispatchLog] = []
+
+
+@contextmanager
+def dispatch_log() -> Iterator[DispatchLog]:
+    """Records which calls of the block networkx offered the backend ran on Nubrix, and
+    which the backend left to networkx and why::
+
+        with dispatch_log() as log:
+            nx.betweenness_centrality(G, backend="nubrix")
+        print(log.summary())
+
+    Works in every thread; blocks may nest (each records what ran inside it)."""
+    log = DispatchLog()
+    _LOGS.append(log)
+    try:
+        yield log
+    finally:
+        _LOGS.remove(log)
+
+
+def _record(function: str, backend: str, reason: str | None) -> None:
+    for log in list(_LOGS):
+        log.add(function, backend, reason)
+
+
+def _logged(name: str, function: Callable[..., Any]) -> Callable[..., Any]:
+    def call(*args: Any, **kwargs: Any) -> Any:
+        try:
+            result = function(*args, **kwargs)
+        except NotImplementedError as error:
+            _record(name, "networkx", str(error))
+            raise
+        _record(name, BACKEND, None)
+        return result
+
+    call.__name__ = call.__qualname__ = name
+    call.__doc__ = function.__doc__
+    return call
+
+
+def _is_testing() -> bool:
+    """Whether networkx's own suite runs with the backend (it expects can_run to answer)."""
+    import networkx as nx
+
+    return bool(nx.utils.backends._dispatchable._is_testing)
 
 
 class BackendInterface:
@@ -109,47 +247,62 @@ class BackendInterface:
 
     def __getattr__(self, name: str) -> Callable[..., Any]:
         try:
-            return _IMPLEMENTATIONS[name]
+            function = _IMPLEMENTATIONS[name]
         except KeyError:
+            if _LOGS and not name.startswith("_"):
+                _record(name, "networkx", "the nubrix backend does not implement it")
             raise AttributeError(f"the nubrix backend does not implement {name}") from None
+        return _logged(name, function) if _LOGS else function
 
     def __dir__(self) -> list[str]:
         return sorted(set(super().__dir__()) | set(_IMPLEMENTATIONS))
 
     @staticmethod
     def can_run(name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> bool | str:
-        """True when the backend answers this call as networkx would; else the reason."""
+        """True when the backend answers this call as networkx would; else the reason,
+        naming the argument.
+
+        A call declined for its arguments raises NotImplementedError with the reason
+        (outside networkx's own test suite): networkx then runs the call itself when it
+        may (``backend_priority``), and a call forced with ``backend="nubrix"`` fails
+        with the reason in its message."""
         if OLDER_NETWORKX is not None:
             return OLDER_NETWORKX
-        if name not in _IMPLEMENTATIONS:
+        rules = _RULES.get(name)
+        if rules is None:
             return f"{name} is not implemented"
-        arguments = _arguments(name, args, kwargs)
-        if callable(arguments.get("weight")):
-            return "a callable weight is left to networkx"
-        if name in ("shortest_path", "shortest_path_length") and arguments.get("method") == "bellman-ford" \
-                and arguments.get("weight") is not None:
-            return "method='bellman-ford' is left to networkx (its paths follow other ties)"
-        G = arguments.get("G")
-        if name in ("bridges", "has_bridges") and arguments.get("root") is not None and G is not None \
-                and G.is_multigraph():
-            return "a multigraph's bridges from a root are left to networkx"
-        if name == "algebraic_connectivity" and G is not None and len(G) > _algebraic.MAX_NODES:
-            return f"algebraic_connectivity is exact here only up to {_algebraic.MAX_NODES} nodes"
+        for rule in rules:
+            reason = rule(args, kwargs)
+            if reason is not None:
+                if _LOGS:
+                    _record(name, "networkx", reason)
+                if _is_testing():
+                    return reason
+                raise NotImplementedError(f"'{name}' is not implemented by 'nubrix' backend for the given arguments: "
+                                          f"{reason} (without backend='nubrix', networkx runs such calls itself)")
         return True
 
     @staticmethod
     def should_run(name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> bool | str:
         """False (with the reason) when converting would cost more than networkx's own work."""
-        arguments = _arguments(name, args, kwargs)
-        G = arguments.get("G")
-        if G is None or isinstance(G, NubrixGraph) or cached_graph(G) is not None:
+        G = _graph_of(args, kwargs)
+        if G is None or isinstance(G, NubrixGraph):
             return True
         n = len(G)
+        if n >= SMALL_GRAPH_NODES_POINT_TO_POINT or cached_topology(G) is not None:
+            return True
+        reason = None
         if n < SMALL_GRAPH_NODES:
-            return f"a graph of {n} nodes is faster in networkx than converted"
-        if _targets_one_node(name, arguments) and n < SMALL_GRAPH_NODES_POINT_TO_POINT:
-            return f"one path in a graph of {n} nodes is faster in networkx than converting the graph"
-        return True
+            reason = f"a graph of {n} nodes is faster in networkx than converted"
+        else:
+            one_node = _ONE_NODE.get(name)
+            if one_node is not None and one_node(args, kwargs):
+                reason = f"one path in a graph of {n} nodes is faster in networkx than converting the graph"
+        if reason is None:
+            return True
+        if _LOGS:
+            _record(name, "networkx", reason)
+        return reason
 
     @staticmethod
     def on_start_tests(items: list[Any]) -> None:

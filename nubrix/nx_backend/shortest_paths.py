@@ -17,6 +17,7 @@ import numpy.typing as npt
 import _nubrix
 
 from .._optional import require
+from .arguments import reader
 from .graph import NubrixGraph
 
 nx = require("networkx", "the networkx backend")
@@ -306,3 +307,18 @@ def has_path(G: NubrixGraph, source: Any, target: Any) -> bool:
     except nx.NetworkXNoPath:
         return False
     return True
+
+
+def _bellman_ford(function: Callable[..., Any]) -> Callable[[tuple[Any, ...], dict[str, Any]], str | None]:
+    method, weight = reader(function, "method"), reader(function, "weight")
+
+    def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+        if method(args, kwargs) == "bellman-ford" and weight(args, kwargs) is not None:
+            return "argument 'method' is 'bellman-ford', whose paths follow other ties"
+        return None
+
+    return rule
+
+
+#: Calls left to networkx, by function: the reason, or None (read by can_run).
+DECLINE = {name: _bellman_ford(globals()[name]) for name in ("shortest_path", "shortest_path_length")}

@@ -5274,6 +5274,22 @@ def _nx_bfs_paths(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.A
     dict
         Node to path, in visit order.
     """
+def _nx_biconnected_dfs(graph: Graph, components: bool) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32]]:
+    """
+    networkx's depth-first search for biconnected components and cut nodes, in its order.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    components : bool
+        The components' edges, else the cut nodes.
+    
+    Returns
+    -------
+    tuple
+        (cut nodes with repeats, component offsets, edge ends: two node ids per edge).
+    """
 def _nx_bidirectional_bfs(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int) -> list[typing.Any] | None:
     """
     networkx's bidirectional_shortest_path: a fewest-edge path, found from both ends.
@@ -5451,6 +5467,30 @@ def _nx_dijkstra_to(graph: Graph, nodes: list[typing.Any], sources: numpy.typing
     tuple or None
         (distance, path), or None when the target is not reached.
     """
+def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: bool, float_edges: numpy.typing.ArrayLike | None = None, harmonic: bool = False, chained: bool = False) -> dict[str, typing.Any]:
+    """
+    Sums over networkx's searches from each source, added in networkx's order.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    sources : array of int
+        The sources, in the order networkx takes them.
+    weighted : bool
+        Dijkstra by the graph's weights, or hops.
+    float_edges : array of uint8, optional
+        Per CSR edge, 1 where the weight is a float.
+    harmonic : bool
+        Also per node the sum of 1/d over the sources, in source order.
+    chained : bool
+        Also every distance (and 1/d for d > 0) added in one sum over the sources in order.
+    
+    Returns
+    -------
+    dict
+        reached, total, total_float, farthest, farthest_float (per source), harmonic, harmonic_any (per node), chained_total, chained_float, chained_inverse.
+    """
 def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typing.Any, keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]] | None:
     """
     One edge attribute over the entries' data dicts, as doubles with a float mark per value.
@@ -5469,7 +5509,7 @@ def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typi
     Returns
     -------
     tuple or None
-        (values, marks), marks 1 for a float and 0 for an int; None where a value is of another type, too large an int or a dict is not an exact dict.
+        (values, marks), marks 0 int, 1 float, 2 numpy.int64, 3 numpy.float64; None where a value is of another type, too large an int or a dict is not an exact dict.
     """
 def _nx_fiedler_value(node_count: int, first: numpy.typing.ArrayLike, second: numpy.typing.ArrayLike, weights: numpy.typing.ArrayLike, normalized: bool = False) -> float:
     """
@@ -5489,6 +5529,24 @@ def _nx_fiedler_value(node_count: int, first: numpy.typing.ArrayLike, second: nu
     Returns
     -------
     float
+    """
+def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, neighbours: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    networkx's local_efficiency terms: per node, the global efficiency of its neighbours' subgraph.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    offsets : array of uint64
+        Node v's subgraph is neighbours[offsets[v]:offsets[v + 1]].
+    neighbours : array of int
+        Each subgraph's nodes in its own node order.
+    
+    Returns
+    -------
+    numpy.ndarray
+        float64 per node.
     """
 def algebraic_connectivity(graph: Graph) -> float:
     """
@@ -5531,7 +5589,7 @@ def assign_nodes_to_regions(graph: Graph, regions: collections.abc.Sequence[Regi
     ValueError
         For more than 2^31 - 1 regions.
     """
-def batch_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, pairs: collections.abc.Sequence[tuple[int, int]]) -> list[FragilityResult]:
+def batch_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, pairs: collections.abc.Sequence[tuple[int, int]], *, progress: collections.abc.Callable[[float], None] | None = None) -> list[FragilityResult]:
     """
     Batch fragility for multiple O-D pairs (parallelized with OpenMP)
     
@@ -5648,7 +5706,7 @@ def build_analysis_context(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, 
     ValueError
         If ch or shortcut_index does not belong to graph.
     """
-def build_ch(graph: Graph) -> CH:
+def build_ch(graph: Graph, *, progress: collections.abc.Callable[[float], None] | None = None) -> CH:
     """
     Build contraction hierarchy from graph
     
@@ -5956,7 +6014,7 @@ def dijkstra_pair(graph: Graph, source: int, target: int) -> float:
     IndexError
         If a node id is not below the node count.
     """
-def edge_betweenness(graph: Graph, config: BetweennessConfig = ...) -> BetweennessResult:
+def edge_betweenness(graph: Graph, config: BetweennessConfig = ..., *, progress: collections.abc.Callable[[float], None] | None = None) -> BetweennessResult:
     """
     Compute edge betweenness centrality via Brandes' algorithm
     
@@ -6001,7 +6059,7 @@ def edge_failure_round(graph: Graph, removal_sequence: collections.abc.Sequence[
     ValueError
         If the sequence has 2^31 or more entries or a pair has an end not below the node count.
     """
-def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: EdgeFragilityConfig = ...) -> EdgeFragilityResult:
+def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: EdgeFragilityConfig = ..., *, progress: collections.abc.Callable[[float], None] | None = None) -> EdgeFragilityResult:
     """
     Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one entry per edge in CSR order (aligned with Graph.to_coo()).
     
@@ -6549,7 +6607,7 @@ def load_osm_graph_with_metadata(pbf_path: str | bytes | os.PathLike[str] | os.P
     RuntimeError
         If the file cannot be read or is damaged.
     """
-def load_osm_network(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], speed_profile: dict[str, float] = ..., *, bidirectional: bool = True, metadata: bool = True, cut_clipped_ways: bool = False) -> OSMNetwork:
+def load_osm_network(pbf_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], speed_profile: dict[str, float] = ..., *, bidirectional: bool = True, metadata: bool = True, cut_clipped_ways: bool = False, progress: collections.abc.Callable[[float], None] | None = None) -> OSMNetwork:
     """
     Load a road network from an OSM file with the OSM ids of its nodes and ways.
     
@@ -6675,7 +6733,7 @@ def load_tiger_urban_areas(geojson_path: str | bytes | os.PathLike[str] | os.Pat
     
     Parameters, result and errors as for load_tiger_counties.
     """
-def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig) -> LocationFragilityResult:
+def location_fragility(graph: Graph, ch: CH, config: LocationFragilityConfig, *, progress: collections.abc.Callable[[float], None] | None = None) -> LocationFragilityResult:
     """
     Compute isolation risk for a location using Dijkstra + incremental SSSP
     
@@ -6916,7 +6974,7 @@ def precompute_landmarks(graph: Graph, num_landmarks: int = 16, seed: int = 42) 
     ValueError
         If the tables of that many landmarks could never be held in memory.
     """
-def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: ProgressiveFragilityConfig) -> ProgressiveFragilityResult:
+def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, config: ProgressiveFragilityConfig, *, progress: collections.abc.Callable[[float], None] | None = None) -> ProgressiveFragilityResult:
     """
     Progressive elimination fragility: degradation curve under sequential edge removal
     
@@ -6945,7 +7003,7 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     ValueError
         If the boundary has fewer than 3 vertices, neither k_max nor k_max_fraction is > 0, monte_carlo_runs is 0 for MONTE_CARLO, od_sample_count is 0 for a strategy that samples, the sample or runs could never be held in memory, or (GREEDY_FRAGILITY) ch or shortcut_index belongs to another graph.
     """
-def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
+def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0, progress: collections.abc.Callable[[float], None] | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
     """
     Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.
     
@@ -7264,7 +7322,7 @@ def snap_quality(results: collections.abc.Sequence[typing.NoReturn], warn_thresh
     -------
     SnapQualityReport
     """
-def stochastic_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, edge_probabilities: collections.abc.Sequence[float], config: StochasticFragilityConfig = ...) -> StochasticFragilityResult:
+def stochastic_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, edge_probabilities: collections.abc.Sequence[float], config: StochasticFragilityConfig = ..., *, progress: collections.abc.Callable[[float], None] | None = None) -> StochasticFragilityResult:
     """
     Distribution of fragility under independent per-edge failures (edge fails w.p. edge_probabilities[e]). Monte Carlo over realizations; measures distance inflation + disconnection across probe O-D pairs. Feed floodplain / hazard-derived probabilities in as the array.
     
@@ -7338,7 +7396,7 @@ def summarize_border_edges(graph: Graph, assignment: RegionAssignment) -> Border
     ValueError
         If the assignment does not belong to the graph.
     """
-def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig) -> TiledFragilityResult:
+def tiled_fragility_analysis(graph: Graph, ch: CH, config: TileConfig, *, progress: collections.abc.Callable[[float], None] | None = None) -> TiledFragilityResult:
     """
     Run location_fragility across a spatial grid for fragility field mapping
     

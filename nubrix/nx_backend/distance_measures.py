@@ -1,0 +1,268 @@
+"""Distance measures: closeness and harmonic centrality, average shortest path length,
+eccentricity and what networkx derives from it (diameter, radius, center, periphery).
+
+Every measure runs networkx's own search from each source natively
+(``_nubrix._nx_distance_sweep``, the sources in parallel blocks) and adds the distances
+in the order networkx's loops add them, so the numbers are networkx's to the last bit;
+a sum of int weights stays an int, as Python's does.
+"""
+from __future__ import annotations
+
+from collections.abc import Callable, Hashable
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+import _nubrix
+
+from .._optional import require
+from .graph import NubrixGraph
+
+nx = require("networkx", "the networkx backend")
+
+_EXACT_INTEGERS = 2.0 ** 53
+
+
+def _argument(args: tuple[Any, ...], kwargs: dict[str, Any], index: int, name: str, default: Any = None) -> Any:
+    """The call's argument `name` (position `index` in networkx's signature)."""
+    if len(args) > index:
+        return args[index]
+    return kwargs.get(name, default)
+
+
+def _search_graph(G: NubrixGraph, weight: Hashable | None, operation: str, *, backward: bool = False
+                  ) -> tuple[_nubrix.Graph, npt.NDArray[np.uint8] | None, bool]:
+    """The native graph searched (by `weight`, or hops when None) and its float marks."""
+    adjacency = G.topology.backward() if backward else G.topology.forward
+    if weight is None:
+        return adjacency.unit_graph(), None, False
+    column = G.weights(weight, operation, backward=backward)
+    return adjacency.weighted_graph(column), column.marks, True
+
+
+def sweep(G: NubrixGraph, sources: npt.NDArray[np.uint32], weight: Hashable | None, operation: str, *,
+          backward: bool = False, harmonic: bool = False, chained: bool = False) -> dict[str, Any]:
+    graph, marks, weighted = _search_graph(G, weight, operation, backward=backward)
+    return _nubrix._nx_distance_sweep(graph, sources, weighted, marks, harmonic, chained)
+
+
+def _numbers(values: npt.NDArray[np.float64], floats: npt.NDArray[np.uint8], operation: str) -> list[Any]:
+    """Python numbers: an int where no term was a float, as Python's sums give them."""
+    if not floats.any():
+        if values.size and float(values.max()) >= _EXACT_INTEGERS:
+            raise NotImplementedError(f"{operation}: integer distances sum past 2**53; networkx runs this call")
+        ints: list[Any] = values.astype(np.int64).tolist()
+        return ints
+    if floats.all():
+        reals: list[Any] = values.tolist()
+        return reals
+    as_ints = values.astype(np.int64).tolist()
+    return [v if f else i for v, i, f in zip(values.tolist(), as_ints, floats.tolist())]
+
+
+def _all_nodes(G: NubrixGraph) -> npt.NDArray[np.uint32]:
+    return np.arange(len(G), dtype=np.uint32)
+
+
+def _nbunch(G: NubrixGraph, nbunch: Any) -> list[Any]:
+    """networkx's G.nbunch_iter(nbunch), as a list."""
+    if nbunch is None:
+        return list(G.nodes)
+    if nbunch in G:
+        return [nbunch]
+    index = G.topology.index
+    found = []
+    n = None
+    try:
+        for n in nbunch:
+            if n in index:
+                found.append(n)
+    except TypeError as err:
+        exc, message = err, err.args[0]
+        if "iter" in message:
+            exc = nx.NetworkXError("nbunch is not a node or a sequence of nodes.")
+        if "object is not iterable" in message:
+            exc = nx.NetworkXError(f"Node {nbunch} is not in the graph.")
+        if "hashable" in message:
+            exc = nx.NetworkXError(f"Node {n} in sequence nbunch is not a valid node.")
+        raise exc from None
+    return found
+
+
+# --- closeness_centrality ----------------------------------------------------------
+
+def closeness_centrality(G: NubrixGraph, u: Any = None, distance: Hashable | None = None,
+                         wf_improved: bool = True) -> Any:
+    directed = G.is_directed()  # networkx searches the reversed graph: distances to each node
+    if u is None:
+        sources = _all_nodes(G)
+    else:
+        if u not in G:
+            hash(u)
+            message = f"Source {u} is not in G" if distance is None else f"Node {u} not found in graph"
+            raise nx.NodeNotFound(message)
+        sources = np.array([G.node_id(u)], dtype=np.uint32)
+    found = sweep(G, sources, distance, "closeness_centrality", backward=directed)
+    totals = found["total"]
+    if not found["total_float"].all() and totals.size and float(totals.max()) >= _EXACT_INTEGERS:
+        raise NotImplementedError("closeness_centrality: integer distances sum past 2**53; networkx runs this call")
+    others = found["reached"].astype(np.float64) - 1.0
+    len_G = len(G)
+    values = np.zeros(totals.size)
+    if len_G > 1:
+        positive = totals > 0.0
+        values[positive] = others[positive] / totals[positive]
+        if wf_improved:
+            values[positive] *= others[positive] / (len_G - 1)
+    if u is not None:
+        return float(values[0])
+    return dict(zip(G.nodes, values.tolist()))
+
+
+# --- harmonic_centrality -----------------------------------------------------------
+
+def harmonic_centrality(G: NubrixGraph, nbunch: Any = None, distance: Hashable | None = None,
+                        sources: Any = None) -> dict[Any, Any]:
+    if nbunch is not None or sources is not None:  # DECLINE keeps these with networkx
+        raise NotImplementedError("harmonic_centrality with nbunch or sources is left to networkx")
+    # networkx loops over set(G.nodes): its keys and its order of sources are that set's.
+    order = list(set(iter(G.nodes)))
+    ids = G.node_ids(order)
+    found = sweep(G, ids, distance, "harmonic_centrality", harmonic=True)
+    sums = found["harmonic"][ids]
+    reached = found["harmonic_any"][ids].astype(bool)
+    values = sums.tolist()
+    if not reached.all():
+        values = [v if r else 0 for v, r in zip(values, reached.tolist())]
+    return dict(zip(order, values))
+
+
+def _decline_harmonic(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+    if _argument(args, kwargs, 1, "nbunch") is not None or _argument(args, kwargs, 3, "sources") is not None:
+        return "harmonic_centrality with nbunch or sources is left to networkx"
+    return None
+
+
+# --- average_shortest_path_length --------------------------------------------------
+
+_SINGLE_SOURCE = ("unweighted", "dijkstra", "bellman-ford")
+_SUPPORTED = _SINGLE_SOURCE + ("floyd-warshall", "floyd-warshall-numpy")
+
+
+def average_shortest_path_length(G: NubrixGraph, weight: Hashable | None = None, method: str | None = None) -> Any:
+    if method is None:
+        method = "unweighted" if weight is None else "dijkstra"
+    if method not in _SUPPORTED:
+        raise ValueError(f"method not supported: {method}")
+    if method not in ("unweighted", "dijkstra"):
+        raise NotImplementedError(f"average_shortest_path_length with method={method!r} is left to networkx")
+    n = len(G)
+    if n == 0:
+        msg = "the null graph has no paths, thus there is no average shortest path length"
+        raise nx.NetworkXPointlessConcept(msg)
+    if n == 1:
+        return 0
+    unit = G.topology.forward.unit_graph()
+    if G.is_directed():
+        if int(_nubrix._nx_component_count(unit, strong=True)) != 1:
+            raise nx.NetworkXError("Graph is not strongly connected.")
+    elif int(_nubrix._nx_component_count(unit)) != 1:
+        raise nx.NetworkXError("Graph is not connected.")
+    found = sweep(G, _all_nodes(G), None if method == "unweighted" else weight, "average_shortest_path_length",
+                  chained=True)
+    total = found["chained_total"]
+    if not found["chained_float"]:
+        if total >= _EXACT_INTEGERS:
+            raise NotImplementedError("average_shortest_path_length: integer distances sum past 2**53; "
+                                      "networkx runs this call")
+        return int(total) / (n * (n - 1))
+    return total / (n * (n - 1))
+
+
+def _decline_average(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+    method = _argument(args, kwargs, 2, "method")
+    if method in ("bellman-ford", "floyd-warshall", "floyd-warshall-numpy"):
+        return f"average_shortest_path_length with method={method!r} is left to networkx"
+    return None
+
+
+# --- eccentricity and its extremes -------------------------------------------------
+
+def eccentricity(G: NubrixGraph, v: Any = None, sp: Any = None, weight: Hashable | None = None) -> Any:
+    if sp is not None:  # DECLINE keeps these with networkx
+        raise NotImplementedError("eccentricity from given lengths is left to networkx")
+    nodes = _nbunch(G, v)
+    e: dict[Any, Any] = {}
+    if nodes:
+        found = sweep(G, G.node_ids(nodes), weight, "eccentricity")
+        if not bool(np.all(found["reached"] == len(G))):
+            if G.is_directed():
+                msg = "Found infinite path length because the digraph is not strongly connected"
+            else:
+                msg = "Found infinite path length because the graph is not connected"
+            raise nx.NetworkXError(msg)
+        e = dict(zip(nodes, _numbers(found["farthest"], found["farthest_float"], "eccentricity")))
+    if v in G:
+        return e[v]
+    return e
+
+
+def _eccentricities(G: NubrixGraph, e: Any, weight: Hashable | None) -> Any:
+    return eccentricity(G, weight=weight) if e is None else e
+
+
+def diameter(G: NubrixGraph, e: Any = None, usebounds: bool = False, weight: Hashable | None = None) -> Any:
+    return max(_eccentricities(G, e, weight).values())
+
+
+def radius(G: NubrixGraph, e: Any = None, usebounds: bool = False, weight: Hashable | None = None) -> Any:
+    return min(_eccentricities(G, e, weight).values())
+
+
+def periphery(G: NubrixGraph, e: Any = None, usebounds: bool = False, weight: Hashable | None = None) -> list[Any]:
+    e = _eccentricities(G, e, weight)
+    largest = max(e.values())
+    return [v for v in e if e[v] == largest]
+
+
+def center(G: NubrixGraph, e: Any = None, usebounds: bool = False, weight: Hashable | None = None) -> list[Any]:
+    e = _eccentricities(G, e, weight)
+    smallest = min(e.values())
+    return [v for v in e if e[v] == smallest]
+
+
+def _decline_eccentricity(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+    if _argument(args, kwargs, 2, "sp") is not None:
+        return "eccentricity from given lengths is left to networkx"
+    return None
+
+
+def _decline_extreme(name: str) -> Callable[[tuple[Any, ...], dict[str, Any]], str | None]:
+    def decline(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+        G = _argument(args, kwargs, 0, "G")
+        e = _argument(args, kwargs, 1, "e")
+        if e is not None or G is None:
+            return None
+        undirected = not G.is_directed()
+        if _argument(args, kwargs, 2, "usebounds", False) is True and undirected:
+            return f"{name} with usebounds=True is left to networkx"
+        # networkx answers an unweighted tree's center by its own tree algorithm (and an
+        # empty graph's with its error): a graph of n - 1 edges is left to it.
+        if name == "center" and undirected and _argument(args, kwargs, 3, "weight") is None \
+                and G.number_of_edges() == len(G) - 1 or (name == "center" and len(G) == 0 and undirected):
+            return "an unweighted tree's center is left to networkx"
+        return None
+
+    return decline
+
+
+DECLINE: dict[str, Callable[[tuple[Any, ...], dict[str, Any]], str | None]] = {
+    "harmonic_centrality": _decline_harmonic,
+    "average_shortest_path_length": _decline_average,
+    "eccentricity": _decline_eccentricity,
+    "diameter": _decline_extreme("diameter"),
+    "radius": _decline_extreme("radius"),
+    "periphery": _decline_extreme("periphery"),
+    "center": _decline_extreme("center"),
+}

@@ -1,0 +1,98 @@
+// The distance measures of the networkx backend (nubrix.nx_backend): per-source
+// sums over networkx's own searches, returned as arrays that the Python side
+// turns into networkx's numbers and dicts.
+#include "python/binding.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/network_measures/nx_biconnected_dfs.h"
+#include "analysis/network_measures/nx_distance_sweep.h"
+#include "python/checked_input.h"
+#include "python/registration.h"
+
+namespace nubrix::python {
+
+void register_networkx_measures_api(py::module_& m) {
+    m.def(
+        "_nx_distance_sweep",
+        [](const ArrayGraph& graph, const py::object& sources, bool weighted, const py::object& float_edges,
+           bool harmonic, bool chained) {
+            const char* op = "_nx_distance_sweep";
+            const std::vector<uint32_t> ids = checked_ids(sources, ArgName{op, "sources"});
+            std::vector<uint8_t> marks;
+            if (!float_edges.is_none())
+                marks = array_to_vector(NumpyIn<uint8_t>(py::reinterpret_borrow<py::object>(float_edges)));
+            DistanceSweepConfig config;
+            config.weighted = weighted;
+            config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
+            config.harmonic = harmonic;
+            config.chained = chained;
+            DistanceSweep r;
+            {
+                py::gil_scoped_release release;
+                r = nx_distance_sweep(graph, ids, config, op);
+            }
+            py::dict out;
+            out["reached"] = vector_to_array(r.reached);
+            out["total"] = vector_to_array(r.total);
+            out["total_float"] = vector_to_array(r.total_float);
+            out["farthest"] = vector_to_array(r.farthest);
+            out["farthest_float"] = vector_to_array(r.farthest_float);
+            out["harmonic"] = vector_to_array(r.harmonic);
+            out["harmonic_any"] = vector_to_array(r.harmonic_any);
+            out["chained_total"] = r.chained_total;
+            out["chained_float"] = r.chained_float;
+            out["chained_inverse"] = r.chained_inverse;
+            return out;
+        },
+        py::arg("graph"), py::arg("sources"), py::arg("weighted"), py::arg("float_edges") = py::none(),
+        py::arg("harmonic") = false, py::arg("chained") = false,
+        "Sums over networkx's searches from each source, added in networkx's order.\n\nParameters\n----------\n"
+        "graph : Graph\n    The adjacency in networkx's order.\nsources : array of int\n    The sources, in the "
+        "order networkx takes them.\nweighted : bool\n    Dijkstra by the graph's weights, or hops.\nfloat_edges : "
+        "array of uint8, optional\n    Per CSR edge, 1 where the weight is a float.\nharmonic : bool\n    Also per "
+        "node the sum of 1/d over the sources, in source order.\nchained : bool\n    Also every distance (and 1/d "
+        "for d > 0) added in one sum over the sources in order.\n\nReturns\n-------\ndict\n    reached, total, "
+        "total_float, farthest, farthest_float (per source), harmonic, harmonic_any (per node), chained_total, "
+        "chained_float, chained_inverse.");
+
+    m.def(
+        "_nx_local_efficiency_terms",
+        [](const ArrayGraph& graph, const py::object& offsets, const py::object& neighbours) {
+            const char* op = "_nx_local_efficiency_terms";
+            const std::vector<uint64_t> starts =
+                array_to_vector(NumpyIn<uint64_t>(py::reinterpret_borrow<py::object>(offsets)));
+            const std::vector<uint32_t> members = checked_ids(neighbours, ArgName{op, "neighbours"});
+            std::vector<double> terms;
+            {
+                py::gil_scoped_release release;
+                terms = nx_local_efficiency_terms(graph, starts, members, op);
+            }
+            return vector_to_array(terms);
+        },
+        py::arg("graph"), py::arg("offsets"), py::arg("neighbours"),
+        "networkx's local_efficiency terms: per node, the global efficiency of its neighbours' subgraph.\n\n"
+        "Parameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\noffsets : array of uint64\n"
+        "    Node v's subgraph is neighbours[offsets[v]:offsets[v + 1]].\nneighbours : array of int\n    Each "
+        "subgraph's nodes in its own node order.\n\nReturns\n-------\nnumpy.ndarray\n    float64 per node.");
+
+    m.def(
+        "_nx_biconnected_dfs",
+        [](const ArrayGraph& graph, bool components) {
+            BiconnectedDfs r;
+            {
+                py::gil_scoped_release release;
+                r = nx_biconnected_dfs(graph, components);
+            }
+            return py::make_tuple(vector_to_array(r.cut_nodes), vector_to_array(r.component_offsets),
+                                  vector_to_array(r.edge_ends));
+        },
+        py::arg("graph"), py::arg("components"),
+        "networkx's depth-first search for biconnected components and cut nodes, in its order.\n\nParameters\n"
+        "----------\ngraph : Graph\n    The adjacency in networkx's order.\ncomponents : bool\n    The components' "
+        "edges, else the cut nodes.\n\nReturns\n-------\ntuple\n    (cut nodes with repeats, component offsets, "
+        "edge ends: two node ids per edge).");
+}
+
+}  // namespace nubrix::python
