@@ -448,13 +448,14 @@ class Network:
         (every piece of it no longer than `local_optimality` times its length is a shortest
         path, checked by the T-test around its via node), is at most `max_stretch` times the
         shortest distance and shares less than `max_sharing` of its edges with the shortest
-        route. The module's ``find_alternative_routes`` makes none of the first two tests, and
-        on city extracts about a third of its routes pass a node twice.
+        route. The module's ``find_alternative_routes`` makes neither of the first two tests.
 
-        How many pairs get an alternative (defaults, 400 random reachable pairs each, see
-        ``bench/bench_alternatives.py``): New York (DIMACS travel times) 0/1/2/3
-        alternatives for 21% / 13% / 15% / 51% of the pairs, Monaco (OSM) 68% / 20% / 8% / 4%,
-        Rome (DIMACS) 27% / 21% / 18% / 34%.
+        How many of 400 random reachable pairs get 0 / 1 / 2 / 3 alternatives (defaults,
+        ``bench/bench_alternatives.py``): New York (DIMACS travel times) 50% / 32% / 14% / 5%,
+        Rome (DIMACS) 44% / 36% / 17% / 4%, the Monaco OSM extract 69% / 24% / 5% / 2% (the
+        unfiltered via-node search: 9/8/9/74%, 9/10/9/73%, 38/30/19/13%, with 105, 79 and 101
+        routes that pass a node twice). The tests cost one more distance query per candidate:
+        up to 5 times the unfiltered search.
 
         Parameters:
             max_alternatives, max_sharing, max_stretch: as `ViaPathConfig`.
@@ -497,9 +498,9 @@ class Network:
 
         Cost: one blocked search per distinct directed pair (none for bridges and for an
         edge that is the only way out of u or into v), where ``directed=False`` makes one
-        blocked and one plain search per undirected pair: on the Monaco extract (16,000
-        nodes) and Rome (3,400) the directed rating takes about 1.6 times as long
-        (``bench/bench_fragility.py``).
+        blocked and one plain search per undirected pair: on Rome (DIMACS, 3,400 nodes) and a
+        two-way grid the directed rating takes about 1.5 times as long, on the Monaco extract
+        (16,000 nodes) about 1.9 times (``bench/bench_directed_edge_fragility.py``).
         """
         config = _nubrix.EdgeFragilityConfig(compute_ratio=compute_ratio, compute_stranded=compute_stranded)
         ch, index = self.hierarchy()

@@ -138,9 +138,9 @@ def analyses(net, ids):
         ("batch_fragility array", lambda: net.batch_fragility(np.array([[s, t], [a, b]])),
          lambda: nb.batch_fragility(ch, index, g, [(S, T), (A, B)])),
         ("alternative_routes", lambda: net.alternative_routes(s, t, max_alternatives=2, max_stretch=1.5),
-         lambda: nb.find_alternative_routes(ch, S, T, nb.ViaPathConfig(max_alternatives=2, max_stretch=1.5))),
+         lambda: nb.find_admissible_routes(ch, g, S, T, nb.ViaPathConfig(max_alternatives=2, max_stretch=1.5))),
         ("edge_fragility", lambda: net.edge_fragility(compute_stranded=False),
-         lambda: nb.edge_fragility(ch, index, g, nb.EdgeFragilityConfig(compute_stranded=False))),
+         lambda: nb.directed_edge_fragility(ch, index, g, nb.EdgeFragilityConfig(compute_stranded=False))),
         ("betweenness", lambda: net.betweenness(sample_sources=40, seed=3),
          lambda: nb.edge_betweenness(g, nb.BetweennessConfig(sample_sources=40, seed=3))),
         ("bridges", lambda: net.bridges(), lambda: nb.bridge_edge_info(g)),
@@ -317,10 +317,12 @@ def test_keyword_defaults_are_the_configs_defaults():
         "progressive_fragility": [nb.ProgressiveFragilityConfig(), nb.CountyFragilityConfig()],
         "scenario_fragility": [nb.CountyFragilityConfig()],
     }
+    # Keywords that choose the kernel, not a config field.
+    own = {("alternative_routes", "local_optimality"), ("edge_fragility", "directed")}
     checked = 0
     for method, defaults in configs.items():
         for name, parameter in inspect.signature(getattr(Network, method)).parameters.items():
-            if parameter.default is inspect.Parameter.empty or parameter.default is None:
+            if parameter.default is inspect.Parameter.empty or parameter.default is None or (method, name) in own:
                 continue
             holders = [c for c in defaults if hasattr(c, name)]
             assert holders, (method, name)
