@@ -130,22 +130,39 @@ DirectedPairTable build_directed_pair_table(const ArrayGraph& graph, const std::
     return table;
 }
 
-}  // namespace
-
-EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                                   const ArrayGraph& graph, EdgeFragilityConfig config) {
-    require_matching_hierarchy("edge_fragility", ch, shortcut_index, graph);
-
+// The result before any pair is rated: ratio 1.0 and no replacement on every
+// edge, the bridge flags and, when asked for, the stranded counts.
+EdgeFragilityResult unrated_result(const ArrayGraph& graph, const EdgeFragilityConfig& config) {
     const std::size_t m = graph.edge_count();
     EdgeFragilityResult result;
     result.graph_fingerprint = graph.fingerprint();
     result.fragility_ratio.assign(m, 1.0);
     result.replacement_distance.assign(m, INF);
     result.stranded_count.assign(m, 0);
-
     EdgeBridgeInfo bridges = bridge_edge_info(graph);
-    result.is_bridge = bridges.is_bridge;
+    result.is_bridge = std::move(bridges.is_bridge);
     if (config.compute_stranded) result.stranded_count = std::move(bridges.cut_size);
+    return result;
+}
+
+// Each pair's values to every CSR edge of the pair (self loops keep theirs).
+void copy_to_edges(const std::vector<uint32_t>& pair_of_edge, const std::vector<double>& pair_ratio,
+                   const std::vector<double>& pair_replacement, EdgeFragilityResult& result) {
+    for (std::size_t j = 0; j < pair_of_edge.size(); ++j) {
+        const uint32_t p = pair_of_edge[j];
+        if (p == INVALID_NODE) continue;
+        result.fragility_ratio[j] = pair_ratio[p];
+        result.replacement_distance[j] = pair_replacement[p];
+    }
+}
+
+}  // namespace
+
+EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                                   const ArrayGraph& graph, EdgeFragilityConfig config) {
+    require_matching_hierarchy("edge_fragility", ch, shortcut_index, graph);
+
+    EdgeFragilityResult result = unrated_result(graph, config);
     if (!config.compute_ratio) return result;
 
     const PairTable table = build_pair_table(graph, result.is_bridge);
@@ -184,12 +201,7 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
         });
     errors.rethrow();
 
-    for (std::size_t j = 0; j < m; ++j) {
-        const uint32_t p = table.pair_of_edge[j];
-        if (p == INVALID_NODE) continue;
-        result.fragility_ratio[j] = pair_ratio[p];
-        result.replacement_distance[j] = pair_replacement[p];
-    }
+    copy_to_edges(table.pair_of_edge, pair_ratio, pair_replacement, result);
     return result;
 }
 
@@ -197,16 +209,7 @@ EdgeFragilityResult directed_edge_fragility(const ContractionResult& ch, const S
                                             const ArrayGraph& graph, EdgeFragilityConfig config) {
     require_matching_hierarchy("directed_edge_fragility", ch, shortcut_index, graph);
 
-    const std::size_t m = graph.edge_count();
-    EdgeFragilityResult result;
-    result.graph_fingerprint = graph.fingerprint();
-    result.fragility_ratio.assign(m, 1.0);
-    result.replacement_distance.assign(m, INF);
-    result.stranded_count.assign(m, 0);
-
-    EdgeBridgeInfo bridges = bridge_edge_info(graph);
-    result.is_bridge = bridges.is_bridge;
-    if (config.compute_stranded) result.stranded_count = std::move(bridges.cut_size);
+    EdgeFragilityResult result = unrated_result(graph, config);
     if (!config.compute_ratio) return result;
 
     const DirectedPairTable table = build_directed_pair_table(graph, result.is_bridge);
@@ -241,12 +244,7 @@ EdgeFragilityResult directed_edge_fragility(const ContractionResult& ch, const S
         });
     errors.rethrow();
 
-    for (std::size_t j = 0; j < m; ++j) {
-        const uint32_t p = table.pair_of_edge[j];
-        if (p == INVALID_NODE) continue;
-        result.fragility_ratio[j] = pair_ratio[p];
-        result.replacement_distance[j] = pair_replacement[p];
-    }
+    copy_to_edges(table.pair_of_edge, pair_ratio, pair_replacement, result);
     return result;
 }
 
