@@ -128,6 +128,10 @@ def analyses(net, ids):
     progressive = nb.ProgressiveFragilityConfig(base_config=county(), k_max=2, monte_carlo_runs=2)
     blocked = nb.edges_in_polygon(g, polygon)[:6]
     scenario = nb.ScenarioConfig(baseline=county(), blocked_edges=blocked)
+    # A trip with an alternative that passes no node twice and is locally optimal.
+    with_alternatives = next((x, y) for x in ids for y in ids[::-1]
+                             if nb.find_admissible_routes(ch, g, net.nodes(x), net.nodes(y),
+                                                          nb.ViaPathConfig(max_stretch=1.5)))
     footprint = nb.ScenarioConfig(baseline=county(), hazard_footprint=polygon)
     ids_of = net.node_ids
     return [
@@ -137,8 +141,9 @@ def analyses(net, ids):
          lambda: nb.batch_fragility(ch, index, g, [(S, T), (A, B), (T, S)])),
         ("batch_fragility array", lambda: net.batch_fragility(np.array([[s, t], [a, b]])),
          lambda: nb.batch_fragility(ch, index, g, [(S, T), (A, B)])),
-        ("alternative_routes", lambda: net.alternative_routes(s, t, max_alternatives=2, max_stretch=1.5),
-         lambda: nb.find_admissible_routes(ch, g, S, T, nb.ViaPathConfig(max_alternatives=2, max_stretch=1.5))),
+        ("alternative_routes", lambda: net.alternative_routes(*with_alternatives, max_alternatives=2, max_stretch=1.5),
+         lambda: nb.find_admissible_routes(ch, g, *map(net.nodes, with_alternatives),
+                                           nb.ViaPathConfig(max_alternatives=2, max_stretch=1.5))),
         ("edge_fragility", lambda: net.edge_fragility(compute_stranded=False),
          lambda: nb.directed_edge_fragility(ch, index, g, nb.EdgeFragilityConfig(compute_stranded=False))),
         ("betweenness", lambda: net.betweenness(sample_sources=40, seed=3),
