@@ -21,6 +21,26 @@ namespace {
 
 using NodePairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// The arguments, result and errors of edge_fragility and directed_edge_fragility.
+constexpr const char* kEdgeRatingArguments =
+    "Parameters\n"
+    "----------\n"
+    "ch : CH\n"
+    "    The contraction hierarchy of graph.\n"
+    "shortcut_index : ShortcutIndex\n"
+    "    The shortcut index built from ch.\n"
+    "graph : Graph\n"
+    "    The graph the hierarchy was built from.\n"
+    "config : EdgeFragilityConfig\n"
+    "    What to compute (default: ratios and stranded counts).\n\n"
+    "Returns\n"
+    "-------\n"
+    "EdgeFragilityResult\n\n"
+    "Raises\n"
+    "------\n"
+    "ValueError\n"
+    "    If the hierarchy or index belongs to another graph.";
+
 std::string edge_fragility_repr(const EdgeFragility& e) {
     const std::string ratio = std::isinf(e.fragility_ratio) ? "inf" : repr_double(e.fragility_ratio);
     return "EdgeFragility(edge=(" + std::to_string(e.source) + "," + std::to_string(e.target) + "), ratio=" + ratio +
@@ -237,31 +257,14 @@ void register_route_fragility_api(py::module_& m) {
             return without_gil([&] { return edge_fragility(ch, shortcut_index, graph, copy); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{},
-        "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one "
+        (std::string("Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one "
         "entry per edge in CSR order (aligned with Graph.to_coo())."
         "\n\nThe measurement is made once per undirected node pair: both directions of a two-way road and parallel "
         "edges share it and receive the same values; bridges cost no query.\n\n"
         "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
-        "nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, "
-        "whose ids name the edges in frames."
-        "\n\n"
-        "Parameters\n"
-        "----------\n"
-        "ch : CH\n"
-        "    The contraction hierarchy of graph.\n"
-        "shortcut_index : ShortcutIndex\n"
-        "    The shortcut index built from ch.\n"
-        "graph : Graph\n"
-        "    The graph the hierarchy was built from.\n"
-        "config : EdgeFragilityConfig\n"
-        "    What to compute (default: ratios and stranded counts).\n\n"
-        "Returns\n"
-        "-------\n"
-        "EdgeFragilityResult\n\n"
-        "Raises\n"
-        "------\n"
-        "ValueError\n"
-        "    If the hierarchy or index belongs to another graph.");
+        "nubrix.Network.edge_fragility(directed=False) gives this rating on the network (by default it rates each "
+        "directed edge: directed_edge_fragility)."
+        "\n\n" + std::string(kEdgeRatingArguments))).c_str());
 
     m.def(
         "directed_edge_fragility",
@@ -271,7 +274,7 @@ void register_route_fragility_api(py::module_& m) {
             return without_gil([&] { return directed_edge_fragility(ch, shortcut_index, graph, copy); });
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{},
-        "Per-edge fragility of the trip each edge serves: every edge u -> v is rated by the distance from u to v "
+        (std::string("Per-edge fragility of the trip each edge serves: every edge u -> v is rated by the distance from u to v "
         "with every u -> v edge blocked (the other direction stays open), the question route_fragility answers for "
         "the same edge, one entry per edge in CSR order (aligned with Graph.to_coo())."
         "\n\nreplacement_distance is INF exactly when no other u -> v route remains; fragility_ratio divides it by "
@@ -282,24 +285,7 @@ void register_route_fragility_api(py::module_& m) {
         "edge_fragility makes two per undirected pair.\n\n"
         "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
         "nubrix.Network.edge_fragility gives this rating on the network."
-        "\n\n"
-        "Parameters\n"
-        "----------\n"
-        "ch : CH\n"
-        "    The contraction hierarchy of graph.\n"
-        "shortcut_index : ShortcutIndex\n"
-        "    The shortcut index built from ch.\n"
-        "graph : Graph\n"
-        "    The graph the hierarchy was built from.\n"
-        "config : EdgeFragilityConfig\n"
-        "    What to compute (default: ratios and stranded counts).\n\n"
-        "Returns\n"
-        "-------\n"
-        "EdgeFragilityResult\n\n"
-        "Raises\n"
-        "------\n"
-        "ValueError\n"
-        "    If the hierarchy or index belongs to another graph.");
+        "\n\n" + std::string(kEdgeRatingArguments))).c_str());
 
     m.def(
         "batch_fragility",

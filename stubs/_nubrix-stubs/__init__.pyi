@@ -6035,7 +6035,7 @@ def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: 
     
     The measurement is made once per undirected node pair: both directions of a two-way road and parallel edges share it and receive the same values; bridges cost no query.
     
-    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, whose ids name the edges in frames.
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility(directed=False) gives this rating on the network (by default it rates each directed edge: directed_edge_fragility).
     
     Parameters
     ----------
