@@ -598,9 +598,34 @@ class Network:
                               pairs=node_pairs)
 
     def alternative_routes(self, source: Hashable, target: Hashable, *, max_alternatives: int = 3,
-                           max_sharing: float = 0.8, max_stretch: float = 1.25) -> list[AlternativeRoute]:
-        """Alternative routes from `source` to `target` (the user's ids) by the via-path
-        method: ``nubrix.nodes.find_alternative_routes``. Keywords as `ViaPathConfig`.
+                           max_sharing: float = 0.8, max_stretch: float = 1.25,
+                           local_optimality: float = 0.25) -> list[AlternativeRoute]:
+        """Alternative routes from `source` to `target` (the user's ids) that a driver would
+        take: ``nubrix.nodes.find_admissible_routes``, the via-node search of
+        ``nubrix.nodes.find_alternative_routes`` keeping only admissible routes.
+
+        Each route is the shortest route to a via node and on from it; it is kept when it
+        passes no node twice (no U-turn, no excursion into a dead end), is locally optimal
+        (every piece of it no longer than `local_optimality` times its length is a shortest
+        path, checked by the T-test around its via node), is at most `max_stretch` times the
+        shortest distance and shares less than `max_sharing` of its edges with the shortest
+        route. The module's ``find_alternative_routes`` makes neither of the first two tests.
+
+        How many of 400 random reachable pairs get 0 / 1 / 2 / 3 alternatives (defaults,
+        ``bench/bench_alternatives.py``): New York (DIMACS travel times) 50% / 32% / 14% / 5%,
+        Rome (DIMACS) 44% / 36% / 17% / 4%, the Monaco OSM extract 69% / 24% / 5% / 2% (the
+        unfiltered via-node search: 9/8/9/74%, 9/10/9/73%, 38/30/19/13%, with 105, 79 and 101
+        routes that pass a node twice). The tests cost one more distance query per candidate:
+        up to 5 times the unfiltered search.
+
+        Parameters:
+            max_alternatives, max_sharing, max_stretch: as `ViaPathConfig`.
+            local_optimality: the fraction of a route's length up to which every piece must be
+                a shortest path, in [0, 1]; 0 keeps only the no-node-twice rule.
+
+        Returns:
+            At most `max_alternatives` routes (in the network's ids, as `route`), in the order
+            found: smallest via-node search distance first; never the shortest route.
 
         Raises:
             KeyError: an id that is no node. TypeError: an id of another type.
@@ -610,17 +635,40 @@ class Network:
         s, t = self._node(source, where, "source"), self._node(target, where, "target")
         config = _nubrix.ViaPathConfig(max_alternatives=max_alternatives, max_sharing=max_sharing,
                                        max_stretch=max_stretch)
-        return self._done(_nubrix.find_alternative_routes(self.hierarchy()[0], s, t, config))
+        return self._done(_nubrix.find_admissible_routes(self.hierarchy()[0], self.graph, s, t, config,
+                                                         local_optimality))
 
     def edge_fragility(self, *, compute_ratio: bool = True, compute_stranded: bool = True,
-                       progress: ProgressArg = None) -> EdgeRatings:
-        """A rating of every edge: how much longer the trip between its two ends gets without
-        it, and whether it is a bridge: ``nubrix.nodes.edge_fragility``. Keywords as
-        `EdgeFragilityConfig`; ``progress`` as :meth:`hierarchy`."""
+                       directed: bool = True, progress: ProgressArg = None) -> EdgeRatings:
+        """A rating of every edge: how much longer the trip over it gets without it, and
+        whether it is a bridge. Keywords as `EdgeFragilityConfig`.
+
+        Each edge u -> v is rated by the trip from u to v with every u -> v edge blocked, the
+        question `route_fragility` answers for a trip over that edge
+        (``nubrix.nodes.directed_edge_fragility``): ``replacement_distance`` is the detour (inf, and
+        ``cut_off`` in frames, exactly when no u -> v route remains, as on most one-way
+        segments), ``fragility_ratio`` the detour over the shortest u -> v distance. Parallel
+        edges share their values, the two directions of a two-way road are rated apart, self
+        loops change no trip (ratio 1, no replacement). ``is_bridge`` and ``stranded_count``
+        are those of the undirected view.
+
+        Parameters:
+            directed: False rates each undirected node pair instead, both directions blocked
+                and measured from the smaller node number to the larger
+                (``nubrix.nodes.edge_fragility``), so a one-way edge gets the trip the other way.
+            progress: a progress bar, or a callable taking the fraction done (as :meth:`hierarchy`).
+
+        Cost: one blocked search per distinct directed pair (none for bridges and for an
+        edge that is the only way out of u or into v), where ``directed=False`` makes one
+        blocked and one plain search per undirected pair: on Rome (DIMACS, 3,400 nodes) and a
+        two-way grid the directed rating takes about 1.5 times as long, on the Monaco extract
+        (16,000 nodes) about 1.9 times (``bench/bench_directed_edge_fragility.py``).
+        """
         config = _nubrix.EdgeFragilityConfig(compute_ratio=compute_ratio, compute_stranded=compute_stranded)
+        rate = _nubrix.directed_edge_fragility if directed else _nubrix.edge_fragility
         with Progress(progress, "Network.edge_fragility") as report:
             ch, index = self._hierarchy_reporting(report, 0.5)
-            return self._done(_nubrix.edge_fragility(ch, index, self.graph, config, progress=report.part(1.0)))
+            return self._done(rate(ch, index, self.graph, config, progress=report.part(1.0)))
 
     def betweenness(self, *, sample_sources: int = 0, range_limit: float = 0.0, seed: int = 42,
                     deterministic: bool = False, edge_capacity: npt.ArrayLike | None = None,

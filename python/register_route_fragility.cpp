@@ -22,6 +22,26 @@ namespace {
 
 using NodePairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// The arguments, result and errors of edge_fragility and directed_edge_fragility.
+constexpr const char* kEdgeRatingArguments =
+    "Parameters\n"
+    "----------\n"
+    "ch : CH\n"
+    "    The contraction hierarchy of graph.\n"
+    "shortcut_index : ShortcutIndex\n"
+    "    The shortcut index built from ch.\n"
+    "graph : Graph\n"
+    "    The graph the hierarchy was built from.\n"
+    "config : EdgeFragilityConfig\n"
+    "    What to compute (default: ratios and stranded counts).\n\n"
+    "Returns\n"
+    "-------\n"
+    "EdgeFragilityResult\n\n"
+    "Raises\n"
+    "------\n"
+    "ValueError\n"
+    "    If the hierarchy or index belongs to another graph.";
+
 std::string edge_fragility_repr(const EdgeFragility& e) {
     const std::string ratio = std::isinf(e.fragility_ratio) ? "inf" : repr_double(e.fragility_ratio);
     return "EdgeFragility(edge=(" + std::to_string(e.source) + "," + std::to_string(e.target) + "), ratio=" + ratio +
@@ -238,32 +258,40 @@ void register_route_fragility_api(py::module_& m) {
             return with_progress(progress, "edge_fragility",
                                  [&] { return without_gil([&] { return edge_fragility(ch, shortcut_index, graph, copy); }); });
         },
-        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{}, py::kw_only(), py::arg("progress") = py::none(),
-        "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one "
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{}, py::kw_only(),
+        py::arg("progress") = py::none(),
+        (std::string("Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, one "
         "entry per edge in CSR order (aligned with Graph.to_coo())."
         "\n\nThe measurement is made once per undirected node pair: both directions of a two-way road and parallel "
         "edges share it and receive the same values; bridges cost no query.\n\n"
         "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
-        "nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, "
-        "whose ids name the edges in frames."
-        "\n\n"
-        "Parameters\n"
-        "----------\n"
-        "ch : CH\n"
-        "    The contraction hierarchy of graph.\n"
-        "shortcut_index : ShortcutIndex\n"
-        "    The shortcut index built from ch.\n"
-        "graph : Graph\n"
-        "    The graph the hierarchy was built from.\n"
-        "config : EdgeFragilityConfig\n"
-        "    What to compute (default: ratios and stranded counts).\n\n"
-        "Returns\n"
-        "-------\n"
-        "EdgeFragilityResult\n\n"
-        "Raises\n"
-        "------\n"
-        "ValueError\n"
-        "    If the hierarchy or index belongs to another graph.");
+        "nubrix.Network.edge_fragility(directed=False) gives this rating on the network (by default it rates each "
+        "directed edge: directed_edge_fragility)."
+        "\n\n" + std::string(kEdgeRatingArguments))).c_str());
+
+    m.def(
+        "directed_edge_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const EdgeFragilityConfig& config, const ProgressIn& progress) {
+            const EdgeFragilityConfig copy = config;  // Python may change the object while the lock is released
+            return with_progress(progress, "directed_edge_fragility", [&] {
+                return without_gil([&] { return directed_edge_fragility(ch, shortcut_index, graph, copy); });
+            });
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig{},
+        py::kw_only(), py::arg("progress") = py::none(),
+        (std::string("Per-edge fragility of the trip each edge serves: every edge u -> v is rated by the distance from u to v "
+        "with every u -> v edge blocked (the other direction stays open), the question route_fragility answers for "
+        "the same edge, one entry per edge in CSR order (aligned with Graph.to_coo())."
+        "\n\nreplacement_distance is INF exactly when no other u -> v route remains; fragility_ratio divides it by "
+        "the shortest u -> v distance without a failure (INF when cut off or that distance is not positive). "
+        "Parallel edges share their values, the two directions of a two-way road are rated apart; self loops keep "
+        "ratio 1.0 and replacement INF (they change no trip); is_bridge and stranded_count are those of "
+        "edge_fragility. Cost: one blocked query per distinct directed pair (none for bridges), where "
+        "edge_fragility makes two per undirected pair.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.edge_fragility gives this rating on the network."
+        "\n\n" + std::string(kEdgeRatingArguments))).c_str());
 
     m.def(
         "batch_fragility",
@@ -335,6 +363,50 @@ void register_route_fragility_api(py::module_& m) {
         "------\n"
         "IndexError\n"
         "    If a node id is not below the node count.");
+
+    m.def(
+        "find_admissible_routes",
+        [](const ContractionResult& ch, const ArrayGraph& graph, const NodeIdIn& source, const NodeIdIn& target,
+           const ViaPathConfig& config, double local_optimality) {
+            const uint32_t s = source.checked("find_admissible_routes", "source");
+            const uint32_t t = target.checked("find_admissible_routes", "target");
+            const ViaPathConfig copy = config;
+            return without_gil([&] { return find_admissible_routes(ch, graph, s, t, copy, local_optimality); });
+        },
+        py::arg("ch"), py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig{},
+        py::arg("local_optimality") = 0.25,
+        "Alternative routes by the via-path method that are admissible: find_alternative_routes' search keeping "
+        "only routes that pass no node twice and are locally optimal"
+        "\n\nA route is locally optimal when every piece of it no longer than local_optimality times its length is "
+        "a shortest path (within rounding), checked by the T-test around its via node: one hierarchy distance query "
+        "per candidate that passes the other rules. Stretch, sharing and no repeat as find_alternative_routes; the "
+        "shortest route itself is never returned.\n\n"
+        "Node ids here are node numbers (0 to node_count - 1): the low-level API. "
+        "nubrix.Network.alternative_routes takes the network's own node ids."
+        "\n\n"
+        "Parameters\n"
+        "----------\n"
+        "ch : CH\n"
+        "    The contraction hierarchy of graph.\n"
+        "graph : Graph\n"
+        "    The graph the hierarchy was built from (its edge lengths measure the pieces).\n"
+        "source, target : int\n"
+        "    Origin and destination node ids.\n"
+        "config : ViaPathConfig\n"
+        "    Acceptance rules (default stretch 1.25, sharing 0.8, 3 routes).\n"
+        "local_optimality : float\n"
+        "    The fraction of a route's length up to which every piece must be a shortest path, in [0, 1] "
+        "(default 0.25; 0 keeps only the no-node-twice rule).\n\n"
+        "Returns\n"
+        "-------\n"
+        "list of AlternateRouteResult\n"
+        "    At most max_alternatives routes; empty when there is none.\n\n"
+        "Raises\n"
+        "------\n"
+        "IndexError\n"
+        "    If a node id is not below the node count.\n"
+        "ValueError\n"
+        "    If the hierarchy belongs to another graph, or local_optimality is outside [0, 1].");
 
     m.def(
         "hershberger_suri",

@@ -131,6 +131,10 @@ def analyses(net, ids):
     progressive = nb.ProgressiveFragilityConfig(base_config=county(), k_max=2, monte_carlo_runs=2)
     blocked = nb.edges_in_polygon(g, polygon)[:6]
     scenario = nb.ScenarioConfig(baseline=county(), blocked_edges=blocked)
+    # A trip with an alternative that passes no node twice and is locally optimal.
+    with_alternatives = next((x, y) for x in ids for y in ids[::-1]
+                             if nb.find_admissible_routes(ch, g, net.nodes(x), net.nodes(y),
+                                                          nb.ViaPathConfig(max_stretch=1.5)))
     footprint = nb.ScenarioConfig(baseline=county(), hazard_footprint=polygon)
     ids_of = net.node_ids
     return [
@@ -140,10 +144,11 @@ def analyses(net, ids):
          lambda: nb.batch_fragility(ch, index, g, [(S, T), (A, B), (T, S)])),
         ("batch_fragility array", lambda: net.batch_fragility(np.array([[s, t], [a, b]])),
          lambda: nb.batch_fragility(ch, index, g, [(S, T), (A, B)])),
-        ("alternative_routes", lambda: net.alternative_routes(s, t, max_alternatives=2, max_stretch=1.5),
-         lambda: nb.find_alternative_routes(ch, S, T, nb.ViaPathConfig(max_alternatives=2, max_stretch=1.5))),
+        ("alternative_routes", lambda: net.alternative_routes(*with_alternatives, max_alternatives=2, max_stretch=1.5),
+         lambda: nb.find_admissible_routes(ch, g, *map(net.nodes, with_alternatives),
+                                           nb.ViaPathConfig(max_alternatives=2, max_stretch=1.5))),
         ("edge_fragility", lambda: net.edge_fragility(compute_stranded=False),
-         lambda: nb.edge_fragility(ch, index, g, nb.EdgeFragilityConfig(compute_stranded=False))),
+         lambda: nb.directed_edge_fragility(ch, index, g, nb.EdgeFragilityConfig(compute_stranded=False))),
         ("betweenness", lambda: net.betweenness(sample_sources=40, seed=3),
          lambda: nb.edge_betweenness(g, nb.BetweennessConfig(sample_sources=40, seed=3))),
         ("bridges", lambda: net.bridges(), lambda: nb.bridge_edge_info(g)),
@@ -323,10 +328,12 @@ def test_keyword_defaults_are_the_configs_defaults():
         "progressive_fragility": [nb.ProgressiveFragilityConfig(), nb.CountyFragilityConfig()],
         "scenario_fragility": [nb.CountyFragilityConfig()],
     }
+    # Keywords that choose the kernel, not a config field.
+    own = {("alternative_routes", "local_optimality"), ("edge_fragility", "directed")}
     checked = 0
     for method, defaults in configs.items():
         for name, parameter in inspect.signature(getattr(Network, method)).parameters.items():
-            if parameter.default is inspect.Parameter.empty or parameter.default is None:
+            if parameter.default is inspect.Parameter.empty or parameter.default is None or (method, name) in own:
                 continue
             holders = [c for c in defaults if hasattr(c, name)]
             assert holders, (method, name)

@@ -1,6 +1,8 @@
 #include "analysis/route_fragility/alternative_routes.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -69,13 +71,13 @@ uint64_t path_hash(const std::vector<uint32_t>& path) {
     return h;
 }
 
-}  // namespace
-
-std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
-                                                          uint32_t target, ViaPathConfig config) {
+// The via-node search shared by both entry points: `admit(route, via_position,
+// query)` is asked last, about a route that passed every other test (via_position
+// is the via node's place in route.path).
+template <typename Admit>
+std::vector<AlternateRouteResult> via_node_routes(const ContractionResult& ch, uint32_t source, uint32_t target,
+                                                  const ViaPathConfig& config, Admit&& admit) {
     const uint32_t n = ch.num_nodes;
-    require_node("find_alternative_routes", "source", source, n);
-    require_node("find_alternative_routes", "target", target, n);
     std::vector<AlternateRouteResult> routes;
     if (source == target) return routes;
 
@@ -124,6 +126,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
 
         AlternateRouteResult route;
         route.graph_fingerprint = ch.graph_fingerprint;  // the graph the hierarchy was built from
+        const std::size_t via_position = first.path.size() - 1;
         route.path = std::move(first.path);
         route.path.insert(route.path.end(), second.path.begin() + 1, second.path.end());
         route.distance = second.distance + first.distance;
@@ -144,10 +147,68 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
         const bool repeated = std::any_of(same_hash.first, same_hash.second,
                                           [&](const auto& entry) { return routes[entry.second].path == route.path; });
         if (repeated) continue;
+        if (!admit(route, via_position, query)) continue;
         kept.emplace(hash, routes.size());
         routes.push_back(std::move(route));
     }
     return routes;
+}
+
+}  // namespace
+
+std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
+                                                          uint32_t target, ViaPathConfig config) {
+    require_node("find_alternative_routes", "source", source, ch.num_nodes);
+    require_node("find_alternative_routes", "target", target, ch.num_nodes);
+    return via_node_routes(ch, source, target, config,
+                           [](const AlternateRouteResult&, std::size_t, CHQuery&) { return true; });
+}
+
+std::vector<AlternateRouteResult> find_admissible_routes(const ContractionResult& ch, const ArrayGraph& graph,
+                                                         uint32_t source, uint32_t target, ViaPathConfig config,
+                                                         double local_optimality) {
+    const char* operation = "find_admissible_routes";
+    require_matching_hierarchy(operation, ch, graph);
+    require_node(operation, "source", source, ch.num_nodes);
+    require_node(operation, "target", target, ch.num_nodes);
+    if (!(local_optimality >= 0.0 && local_optimality <= 1.0))
+        throw std::invalid_argument(std::string(operation) + ": local_optimality must be a number in [0, 1]");
+    const auto& offsets = graph.offsets();
+    const auto& targets = graph.targets();
+    const auto& weights = graph.weights();
+    std::vector<uint32_t> sorted;
+    std::vector<double> position;  // distance from the source along the route, per route node
+    auto admit = [&](const AlternateRouteResult& route, std::size_t via, CHQuery& query) {
+        // Simple: no node twice.
+        sorted = route.path;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+        if (local_optimality == 0.0) return true;
+        // Positions along the route over the lightest edge of each step.
+        const std::size_t count = route.path.size();
+        position.assign(count, 0.0);
+        for (std::size_t i = 1; i < count; ++i) {
+            const uint32_t a = route.path[i - 1];
+            const uint32_t b = route.path[i];
+            double step = INF;
+            for (uint32_t j = offsets[a]; j < offsets[a + 1]; ++j)
+                if (targets[j] == b) step = std::min(step, weights[j]);
+            position[i] = position[i - 1] + step;
+        }
+        // The T-test: the stretch from the last node more than T before the via
+        // node to the first node more than T after it (the route's ends if there
+        // is none) must be a shortest path. Both legs are shortest paths, so every
+        // piece of the route no longer than T is then a shortest path too.
+        const double reach = local_optimality * route.distance;
+        std::size_t x = via;
+        while (x > 0 && !(position[via] - position[x] > reach)) --x;
+        std::size_t y = via;
+        while (y + 1 < count && !(position[y] - position[via] > reach)) ++y;
+        const double piece = position[y] - position[x];
+        const double shortest = query.distance(route.path[x], route.path[y]);
+        return piece <= shortest + 1e-9 * shortest;  // equal but for rounding
+    };
+    return via_node_routes(ch, source, target, config, admit);
 }
 
 }  // namespace nubrix

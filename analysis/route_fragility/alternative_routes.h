@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ch/contraction_hierarchy.h"
+#include "core/graph.h"
 #include "core/graph_fingerprint.h"
 
 namespace nubrix {
@@ -42,5 +43,21 @@ struct AlternateRouteResult {
 // an empty list.
 std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
                                                           uint32_t target, ViaPathConfig config = ViaPathConfig{});
+
+// The same search keeping only admissible routes: besides stretch, sharing and
+// no repeat, a kept route passes no node twice and is locally optimal: every
+// piece of it no longer than local_optimality times its length is a shortest
+// path (within rounding). That is the T-test: the piece from the last route node
+// more than T before the via node to the first more than T after it (or the
+// route's ends) must be as long as the shortest distance between its ends, one
+// more hierarchy distance query per candidate that gets that far. Step lengths
+// are the lightest graph edge of each step. local_optimality 0 keeps the
+// simplicity test alone. `graph` is the graph `ch` was built from; another one,
+// local_optimality outside [0, 1] or NaN throw std::invalid_argument, ids not
+// below ch.num_nodes std::out_of_range, before any search.
+std::vector<AlternateRouteResult> find_admissible_routes(const ContractionResult& ch, const ArrayGraph& graph,
+                                                         uint32_t source, uint32_t target,
+                                                         ViaPathConfig config = ViaPathConfig{},
+                                                         double local_optimality = 0.25);
 
 }  // namespace nubrix

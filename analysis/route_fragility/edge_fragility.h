@@ -48,4 +48,20 @@ struct EdgeFragilityResult {
 EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                    const ArrayGraph& graph, EdgeFragilityConfig config = EdgeFragilityConfig{});
 
+// The same rating for the trip each edge serves: every CSR edge u -> v gets the
+// distance from u to v with every u -> v edge blocked (the other direction stays
+// open), and its ratio to the distance from u to v without a failure, so parallel
+// edges share their values and the two directions of a two-way road are rated
+// apart. replacement_distance is INF exactly when no other u -> v route remains
+// (ratio INF too); self loops keep ratio 1.0 and replacement INF (they change no
+// trip); is_bridge and stranded_count are those of edge_fragility.
+//
+// Cost: one blocked query per distinct directed pair (none for bridge pairs,
+// which no route replaces). The unblocked distance needs no query of its own:
+// a u -> v route either is one u -> v edge or avoids them all, so it is the
+// smaller of the lightest u -> v edge and the blocked distance. Parallel over the
+// pairs as edge_fragility; the result does not depend on the number of threads.
+EdgeFragilityResult directed_edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                                            const ArrayGraph& graph, EdgeFragilityConfig config = EdgeFragilityConfig{});
+
 }  // namespace nubrix
