@@ -696,18 +696,21 @@ def ellipsoid_lengths_m(
     semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165,
 ) -> FloatArray:
     """Length in metres of segments between points in degrees, on an ellipsoid (WGS 84 by
-    default), by the length element at each segment's mid-latitude: the native kernel's
-    formula, operation for operation (the geodesic within 1e-8 for segments under 1 km)."""
+    default), by the length element at each segment's mid-latitude, the short way round the
+    circle of longitudes (179.9 to -179.9 is 0.2 degrees): the native kernel's formula,
+    operation for operation (the geodesic within 1e-8 for segments under 1 km)."""
     rad = 0.017453292519943295
     x0, y0 = np.asarray(lon0, dtype=np.float64), np.asarray(lat0, dtype=np.float64)
     x1, y1 = np.asarray(lon1, dtype=np.float64), np.asarray(lat1, dtype=np.float64)
+    dx = x1 - x0
+    dx = np.where(np.abs(dx) <= 180.0, dx, np.remainder(dx + 180.0, 360.0) - 180.0)
     phi = (y0 + y1) * 0.5 * rad
     s = np.sin(phi)
     w = 1.0 - eccentricity_squared * s * s
     n = semi_major_m / np.sqrt(w)
     m = n * (1.0 - eccentricity_squared) / w
     north = m * ((y1 - y0) * rad)
-    east = n * np.cos(phi) * ((x1 - x0) * rad)
+    east = n * np.cos(phi) * (dx * rad)
     out: FloatArray = np.sqrt(north * north + east * east)
     return out
 
@@ -717,11 +720,18 @@ def _same_crs(a: Any, b: Any) -> bool:
     return bool(a == b or a.equals(b, ignore_axis_order=True))
 
 
+#: A projected CRS measures lengths in its own unit where its scale (along meridians and
+#: parallels) lies within this of 1 over the raster (UTM: 0.9996 to 1.001, a state plane
+#: 1e-4); elsewhere (Web Mercator: 1 / cos(latitude)) lengths are geodesic.
+PLANE_SCALE_TOLERANCE = 2e-3
+
+
 def _metric(crs: Any) -> dict[str, float]:
-    """The kernel's length arguments for a CRS: its ellipsoid where geographic, else its unit."""
+    """The kernel's length arguments for a CRS: its ellipsoid and full turn where geographic,
+    else its unit."""
     if crs.is_geographic:
         a, e2 = _ellipsoid(crs)
-        return {"semi_major_m": a, "eccentricity_squared": e2}
+        return {"semi_major_m": a, "eccentricity_squared": e2, "full_turn": _full_turn(crs)}
     return {"metres_per_unit": _unit_metres(crs)}
 
 
@@ -730,20 +740,72 @@ def _unit_metres(crs: Any) -> float:
     return float(factor)
 
 
+def _full_turn(crs: Any) -> float:
+    """A full circle in the unit of a geographic CRS's axes (360 for degrees, 400 for grads)."""
+    radians = crs.axis_info[0].unit_conversion_factor if crs.axis_info else math.pi / 180.0
+    return float(f"{2.0 * math.pi / float(radians):.12g}")
+
+
+def _plane_scale_holds(crs: Any, box: tuple[float, float, float, float]) -> bool:
+    """Whether a projected CRS keeps lengths over `box` (in its own coordinates): its scale
+    along meridians and parallels within PLANE_SCALE_TOLERANCE of 1 at the box's centre and
+    corners."""
+    return _scale_holds(crs, tuple(float(v) for v in box))
+
+
+@functools.lru_cache(maxsize=64)
+def _scale_holds(crs: Any, box: tuple[float, ...]) -> bool:
+    pyproj = require("pyproj", "raster_exposure")
+    left, bottom, right, top = box
+    xs = [left, right, left, right, (left + right) / 2]
+    ys = [bottom, bottom, top, top, (bottom + top) / 2]
+    try:
+        lon, lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(xs, ys)
+        factors = pyproj.Proj(crs).get_factors(lon, lat)
+    except Exception:  # a CRS pyproj cannot invert or measure: lengths are taken on the ground
+        return False
+    scales = np.concatenate([np.asarray(factors.meridional_scale, dtype=np.float64),
+                             np.asarray(factors.parallel_scale, dtype=np.float64)])
+    return bool(np.all(np.abs(scales - 1.0) <= PLANE_SCALE_TOLERANCE))
+
+
+def _segment_lengths_m(x: FloatArray, y: FloatArray, crs: Any,
+                       box: tuple[float, float, float, float] | None = None) -> FloatArray:
+    """The length in metres on the ground from each point to the next (n - 1 entries): on the
+    ellipsoid for a geographic CRS (the kernel's formula) and for a projection whose scale is
+    not 1 over `box` (the points' own box by default); the plane length otherwise."""
+    if x.size < 2:
+        return np.zeros(0)
+    if crs is not None and crs.is_geographic:
+        return _geographic_lengths(x, y, crs)
+    if crs is not None and crs.is_projected:
+        if box is None:
+            box = (float(x.min()), float(y.min()), float(x.max()), float(y.max()))
+        if not _plane_scale_holds(crs, box):
+            pyproj = require("pyproj", "raster_exposure")
+            base = crs.geodetic_crs
+            lon, lat = pyproj.Transformer.from_crs(crs, base, always_xy=True).transform(x, y)
+            return _geographic_lengths(np.asarray(lon, dtype=np.float64), np.asarray(lat, dtype=np.float64), base)
+    factor = _unit_metres(crs) if crs is not None else 1.0
+    out: FloatArray = np.sqrt((x[1:] - x[:-1]) ** 2 + (y[1:] - y[:-1]) ** 2) * factor
+    return out
+
+
+def _geographic_lengths(lon: FloatArray, lat: FloatArray, crs: Any) -> FloatArray:
+    degrees = 360.0 / _full_turn(crs)
+    if degrees != 1.0:
+        lon, lat = lon * degrees, lat * degrees
+    return ellipsoid_lengths_m(lon[:-1], lat[:-1], lon[1:], lat[1:], *_ellipsoid(crs))
+
+
 def _lengths_in_own_crs(lines: _Lines, crs: Any) -> FloatArray:
     """Each line's length in metres in its own CRS (for lines no raster cell was walked for)."""
     n = lines.count
     if lines.x.size == 0:
         return np.zeros(n)
-    x, y = lines.x, lines.y
     part_of_point = np.repeat(np.arange(len(lines.part_offsets) - 1), np.diff(lines.part_offsets))
     same_part = part_of_point[1:] == part_of_point[:-1]
-    if crs is not None and crs.is_geographic:
-        seg = ellipsoid_lengths_m(x[:-1], y[:-1], x[1:], y[1:], *_ellipsoid(crs))
-    else:
-        factor = _unit_metres(crs) if crs is not None else 1.0
-        seg = np.sqrt((x[1:] - x[:-1]) ** 2 + (y[1:] - y[:-1]) ** 2) * factor
-    seg = np.where(same_part, seg, 0.0)
+    seg = np.where(same_part, _segment_lengths_m(lines.x, lines.y, crs), 0.0)
     line_of_part = np.repeat(np.arange(n), np.diff(lines.line_offsets))
     per_part = np.bincount(part_of_point[:-1], weights=seg, minlength=len(lines.part_offsets) - 1)
     return np.bincount(line_of_part, weights=per_part, minlength=n).astype(np.float64)
@@ -798,9 +860,16 @@ def raster_exposure(
         (weighted by length over the valid cells), ``cell_mean`` (the plain mean of the
         distinct valid cells crossed), ``wet_m`` (length over values > 0), ``wet_fraction``
         (``wet_m`` / ``length_m``, nodata counted as dry), ``covered_m`` (length over valid
-        cells) and ``over_<t>_m`` (length over values > t). Lengths are in metres: great-circle
-        on a raster in degrees, the CRS's unit converted otherwise. A line that meets no
-        valid cell has NaN statistics and ``covered_m`` 0; a line of no length (or too short
+        cells) and ``over_<t>_m`` (length over values > t). Lengths are in metres on the
+        ground: on the ellipsoid for a geographic raster (in degrees or grads, longitudes on
+        the circle: a road from 179.9 E to 179.9 W is 0.2 degrees long, and a raster from 0
+        to 360 meets roads given from -180 to 180) and for a projection whose scale departs
+        from 1 by more than ``PLANE_SCALE_TOLERANCE`` over the raster (Web Mercator, an
+        equal-area grid); in the CRS's own unit, converted to metres, for one that keeps
+        scale (UTM, a state plane). A line in the raster that meets no valid cell has NaN
+        ``max``, ``min``, ``mean``, ``cell_mean``, and 0 for ``covered_m``, ``wet_m``,
+        ``wet_fraction`` and ``over_<t>_m`` (nodata is dry land); a line wholly outside the
+        raster has NaN for all of them but ``covered_m`` (0); a line of no length (or too short
         for a piece of more than 1e-7 of a cell) takes the value of the cell holding its first
         point (``covered_m`` 0, ``wet_fraction`` 1 when wet).
 
@@ -847,6 +916,8 @@ def raster_exposure(
         box = (float(corners[0]), float(corners[1]), float(corners[2]), float(corners[3]))
     with np.errstate(invalid="ignore"):
         meets = (minx <= box[2]) & (maxx >= box[0]) & (miny <= box[3]) & (maxy >= box[1])
+        if raster.crs.is_geographic and line_crs.is_geographic:  # longitudes on the circle: latitude decides
+            meets = (miny <= box[3]) & (maxy >= box[1])
     if not all(math.isfinite(v) for v in box):
         meets = ~np.isnan(minx)  # a raster beyond the lines' CRS's area of use: every line travels
     picked = np.flatnonzero(meets)
@@ -861,10 +932,13 @@ def raster_exposure(
             line = int(picked[_point_lines(walked)[bad[0]]])
             raise ValueError(f"{where}: line {_label(source, line)} cannot be brought into the raster's CRS "
                              f"({_crs_name(raster.crs)}): a point has no place there")
+    segment_m = None
+    if raster.crs.is_projected and walked.x.size and not _plane_scale_holds(raster.crs, raster.bounds):
+        segment_m = np.append(_segment_lengths_m(walked.x, walked.y, raster.crs, raster.bounds), 0.0)
     result = _nubrix.raster_line_exposure(
         raster.values, raster.transform, walked.x, walked.y, walked.part_offsets, walked.line_offsets,
         nodata=[np.nan if v is None else v for v in raster.nodata], thresholds=list(levels),
-        geographic=bool(raster.crs.is_geographic), **_metric(raster.crs))
+        geographic=bool(raster.crs.is_geographic), segment_m=segment_m, **_metric(raster.crs))
 
     def full(name: str, shape: tuple[int, ...], fill: float) -> FloatArray:
         out = np.full((n, *shape), fill)
