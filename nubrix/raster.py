@@ -131,7 +131,16 @@ def _frozen_values(values: Any, where: str, adopt: bool) -> npt.NDArray[Any]:
                          f"dimensions")
     target = array.dtype if array.dtype in (np.float32, np.float64) else \
         np.dtype(np.float32) if array.dtype == np.float16 else np.dtype(np.float64)
-    if array.dtype != target:
+    repeated = tuple(k for k in range(array.ndim) if array.strides[k] == 0 and array.shape[k] > 1)
+    if repeated and not adopt:
+        # A broadcast array (np.broadcast_to, a constant map): only its distinct values are
+        # copied, and broadcast again, read-only, over a copy nobody else can write.
+        shape = array.shape
+        distinct = array[tuple(slice(0, 1) if k in repeated else slice(None) for k in range(array.ndim))]
+        base = np.array(distinct, dtype=target)
+        base.setflags(write=False)
+        array = np.broadcast_to(base, shape)
+    elif array.dtype != target:
         array = array.astype(target)
     elif not adopt and (array.flags.writeable or not array.flags.owndata):
         array = array.copy()
@@ -148,7 +157,9 @@ class Raster:
     values:
         A 2-D array (rows, cols), or 3-D (bands, rows, cols) for several events at once.
         Integers are converted to float64; the values are copied unless already a
-        read-only array, and kept read-only.
+        read-only array that owns its memory, and kept read-only. A broadcast array
+        (``np.broadcast_to``) is never expanded: only its distinct values are copied, and
+        the walk reads them in place.
     transform:
         The six affine numbers (a, b, c, d, e, f) in rasterio's order (``rasterio``'s
         ``dataset.transform``, or an ``affine.Affine``): the cell at row ``r`` and column

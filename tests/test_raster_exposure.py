@@ -781,3 +781,24 @@ def test_nodata_is_dry_on_the_broward_rasters(broward, name):
         assert not got[column][inside].isna().any(), column
         np.testing.assert_allclose(got[column][inside], want[column][inside], rtol=1e-12, atol=0, err_msg=column)
     assert got["wet_fraction"][inside].mean() == pytest.approx(want["wet_fraction"][inside].mean(), rel=1e-12)
+
+
+@pytest.mark.parametrize("fill", [np.float64(0.7), np.float32(0.7), np.int16(7)])
+def test_a_broadcast_raster_is_never_expanded(fill):
+    """np.broadcast_to of 10^5 x 10^5 cells (80 GB expanded) is walked with the memory of its
+    one value: counted by tracemalloc, which sees every NumPy allocation."""
+    import tracemalloc
+
+    big = np.broadcast_to(fill, (10**5, 10**5))
+    line = gpd.GeoSeries([shapely.LineString([(500010.5, 4099990.5), (590000.2, 4010000.7)])], crs="EPSG:32632")
+    tracemalloc.start()
+    try:
+        raster = nubrix.Raster(big, (1.0, 0, 500000.0, 0, -1.0, 4100000.0), "EPSG:32632")
+        got = nubrix.raster_exposure(line, raster).iloc[0]
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 2**24
+    assert raster.values.shape == (1, 10**5, 10**5) and not raster.values.flags.writeable
+    assert got["max"] == got["min"] == pytest.approx(float(fill), rel=1e-7)
+    assert got["covered_m"] == pytest.approx(math.hypot(89989.7, 89990.2), rel=1e-3)
