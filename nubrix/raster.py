@@ -850,7 +850,9 @@ def raster_exposure(
     ----------
     lines:
         A :class:`~nubrix.Network` (one row per CSR edge, in CSR order, with ``edge``, ``u``,
-        ``v`` in the user's ids, ``key`` and the network's edge data first: a two-way road is
+        ``v`` in the user's ids, ``key`` and the network's edge data first (an edge attribute
+        named like a column of the result, ``max`` or ``length_m``, kept as ``edge_max``,
+        ``edge_length_m``): a two-way road is
         walked once and its row copied to both directions; edges without geometry are the
         straight lines between their nodes), a GeoSeries or GeoDataFrame of LineStrings or
         MultiLineStrings in the CRS it declares (its index kept), or `EdgeLines` ((lat, lon)

@@ -802,3 +802,23 @@ def test_a_broadcast_raster_is_never_expanded(fill):
     assert raster.values.shape == (1, 10**5, 10**5) and not raster.values.flags.writeable
     assert got["max"] == got["min"] == pytest.approx(float(fill), rel=1e-7)
     assert got["covered_m"] == pytest.approx(math.hypot(89989.7, 89990.2), rel=1e-3)
+
+
+def test_edge_attributes_named_like_statistics_are_kept_beside_them(broward):
+    """Edge data named max, mean, length_m (and edge_max, taken already) stay in the frame
+    under edge_<name>; the statistics keep their names and their values."""
+    plain = small_network()
+    m = plain.graph.edge_count
+    data = {"name": plain.edge_data["name"], "max": np.full(m, 99.0), "mean": np.arange(m) * 10.0,
+            "length_m": np.full(m, -1.0), "edge_max": np.full(m, 7.0)}
+    clashing = nubrix.Network(plain.graph, plain.node_ids, edge_geometry=plain.edge_geometry, edge_data=data)
+    raster = broward["100_broward"]
+    want = nubrix.raster_exposure(plain, raster)
+    got = nubrix.raster_exposure(clashing, raster)
+    for column in want.columns:
+        np.testing.assert_array_equal(got[column], want[column], err_msg=column)
+    np.testing.assert_array_equal(got["edge_edge_max"], data["max"])
+    np.testing.assert_array_equal(got["edge_mean"], data["mean"])
+    np.testing.assert_array_equal(got["edge_length_m"], data["length_m"])
+    np.testing.assert_array_equal(got["edge_max"], data["edge_max"])
+    assert (got["length_m"] > 0).all()
