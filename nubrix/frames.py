@@ -1084,7 +1084,7 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
     --------
     >>> import nubrix
     >>> g = nubrix.Graph.from_edges(3, [(0, 1, 60.0), (1, 2, 60.0), (0, 2, 180.0)])
-    >>> net = nubrix.Network(g, ["a", "b", "c"], weight_name="travel_time")
+    >>> net = nubrix.Network(g, ["a", "b", "c"], weight_name="travel_time", weight_unit="s")
     >>> ch, index = net.hierarchy()
     >>> frame = nubrix.to_frame(nubrix.route_fragility(ch, index, g, 0, 2), net)
     >>> frame[["u", "v", "fragility_ratio", "cut_off", "extra_minutes"]]

@@ -1206,7 +1206,7 @@ def close_edges(network: Network, closed: Sequence[tuple[int, int]] | npt.ArrayL
         edge_keys=None if network.edge_keys is None else network.edge_keys[keep],
         edge_data={name: values[keep] for name, values in network.edge_data.items()},
         edge_geometry=None if geometry is None else geometry.take(keep),
-        weight_name=network.weight_name)
+        weight_name=network.weight_name, weight_unit=network.weight_unit)
 
 
 def closure_probabilities(
@@ -1304,7 +1304,8 @@ def _curve_values(curve: Any, values: FloatArray, where: str) -> FloatArray:
     return np.where(np.isnan(values), 0.0, np.clip(out, 0.0, 1.0))
 
 
-def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = "hold") -> Any:
+def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = "hold",
+                         lost_trip: float | None = None) -> Any:
     """The expected annual value of a loss known for events of several return periods,
     integrated over the annual exceedance probability p = 1/T by the trapezoidal rule, as
     flood risk studies integrate damage: sum of (L_i + L_j) / 2 x (p_i - p_j) over
@@ -1320,12 +1321,17 @@ def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = 
         L_n x p_n), ``"none"`` loses nothing beyond it. Floods more frequent than the most
         frequent event lose nothing: add an event with loss 0 (a protection standard) to say
         where losses start.
+    lost_trip:
+        The loss of a trip an event cuts off (an infinite loss, ``extra_<event>`` of
+        :func:`trip_delays`): a finite number >= 0 in the losses' unit (the cost of not
+        travelling, a long detour by another mode). None (default): a lost trip's loss stays
+        infinite, and so does its expected annual loss.
 
     Returns
     -------
     float or numpy.ndarray
-        The expected annual loss (infinite where a loss is: a trip cut off with some
-        probability has an infinite expected delay; replace inf by a penalty first to rate it).
+        The expected annual loss; infinite where an event loses a trip and no ``lost_trip``
+        value is given (a trip cut off with some probability has an infinite expected delay).
     """
     where = "expected_annual_loss"
     if rarer not in ("hold", "none"):
@@ -1338,7 +1344,14 @@ def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = 
         raise ValueError(f"{where}: return periods must be finite and at least 1 year, got {bad[0]!r}")
     if len(set(periods)) != len(periods):
         raise ValueError(f"{where}: return periods must differ")
+    if lost_trip is not None:
+        if isinstance(lost_trip, (bool, np.bool_)) or not isinstance(lost_trip, (int, float, np.integer, np.floating)) \
+                or not (math.isfinite(float(lost_trip)) and float(lost_trip) >= 0.0):
+            raise ValueError(f"{where}: lost_trip must be a finite number >= 0 (the loss of a trip an event cuts "
+                             f"off) or None, got {lost_trip!r}")
     by_period = {float(t): np.asarray(v, dtype=np.float64) for t, v in losses.items()}
+    if lost_trip is not None:
+        by_period = {t: np.where(np.isposinf(v), float(lost_trip), v) for t, v in by_period.items()}
     values = [by_period[t] for t in periods]
     shapes = {v.shape for v in values}
     if len(shapes) != 1:
@@ -1375,14 +1388,17 @@ def trip_delays(
         Event name -> closed (u, v) node-number pairs (:func:`flood_closures` per band), or
         one list of them (the event ``flood``).
     weight_unit:
-        The unit ending the distance columns; default the network's (``"s"`` for travel times).
+        The unit of the distances, recorded in the frame's ``attrs["weight_unit"]``; default
+        the network's (None where it is not known: never guessed from the weight's name).
 
     Returns
     -------
     pandas.DataFrame
-        One row per pair: ``origin``, ``destination``, ``distance_<unit>`` (no closure) and per
-        event ``distance_<event>_<unit>`` and ``extra_<event>_<unit>`` (inf where the event
-        cuts the trip off, NaN where it had no route to begin with).
+        One row per pair: ``origin``, ``destination``, ``distance`` (no closure) and per event
+        ``distance_<event>`` and ``extra_<event>`` (inf where the event cuts the trip off, NaN
+        where it had no route to begin with), in the weights' unit. The column names are the
+        same whatever the unit (it is in ``attrs["weight_unit"]``), so code that reads them
+        holds for every network.
     """
     where = "trip_delays"
     pd = require("pandas", where)
@@ -1398,13 +1414,12 @@ def trip_delays(
     query = _nubrix.CHQuery(ch)
     blocked = _nubrix.BlockedCHQuery(ch, index, network.graph)
     unit = weight_unit if weight_unit is not None else network.weight_unit
-    suffix = f"_{unit}" if unit else ""
     base = np.array([query.distance(int(s), int(t)) for s, t in zip(origins, targets)], dtype=np.float64)
     columns: dict[str, Any] = {
         "origin": pd.Series([p[0] for p in pair_list], dtype=object if network.node_ids.dtype == object else None),
         "destination": pd.Series([p[1] for p in pair_list],
                                  dtype=object if network.node_ids.dtype == object else None),
-        f"distance{suffix}": base,
+        "distance": base,
     }
     for name, closed in events.items():
         shut = [(int(u), int(v)) for u, v in closed]
@@ -1412,6 +1427,8 @@ def trip_delays(
                          dtype=np.float64)
         with np.errstate(invalid="ignore"):
             extra = np.where(np.isfinite(base), after - base, np.nan)
-        columns[f"distance_{name}{suffix}"] = after
-        columns[f"extra_{name}{suffix}"] = extra
-    return pd.DataFrame(columns)
+        columns[f"distance_{name}"] = after
+        columns[f"extra_{name}"] = extra
+    frame = pd.DataFrame(columns)
+    frame.attrs["weight_unit"] = unit or None
+    return frame
