@@ -3989,6 +3989,11 @@ class NearestNodeIndex(metaclass=_Pybind11Type):
         (min_lat, min_lon, max_lat, max_lon) of the indexed nodes' coordinates, in degrees; all 0.0 without nodes.
         """
     @property
+    def distinct_coordinates(self) -> int:
+        """
+        Number of distinct coordinates among the indexed nodes: the entries of the tree, each the lowest node at its coordinate (nodes stacked at one place cost a query no more than one node).
+        """
+    @property
     def nodes(self) -> numpy.typing.NDArray[numpy.uint32]:
         """
         The indexed node numbers, ascending (a new uint32 array).
@@ -6945,11 +6950,11 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     ValueError
         If the boundary has fewer than 3 vertices, neither k_max nor k_max_fraction is > 0, monte_carlo_runs is 0 for MONTE_CARLO, od_sample_count is 0 for a strategy that samples, the sample or runs could never be held in memory, or (GREEDY_FRAGILITY) ch or shortcut_index belongs to another graph.
     """
-def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
+def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0, full_turn: float = 360.0, segment_m: typing.Any | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
     """
     Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.
     
-    Each segment of each line is walked through the grid's cells (every cell it passes through with positive length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 under 1 km); else the plane distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result does not depend on the thread count. Ctrl-C stops the call.
+    Each segment of each line is walked through the grid's cells (every cell it passes through with positive length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 under 1 km), the short way round the circle of longitudes (179.9 to -179.9 degrees is 0.2 degrees long, walked through the grid's columns a full turn on where the grid spans less than one); else the plane distance times metres_per_unit; or, given, segment_m. Lines run in parallel with the interpreter lock released; the result does not depend on the thread count. Ctrl-C stops the call.
     
     Parameters
     ----------
@@ -6968,11 +6973,15 @@ def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.
     thresholds : sequence of float
         over_m gives the length over values above each.
     geographic : bool
-        x and y are longitude and latitude in degrees.
+        x and y are longitude and latitude, in degrees unless full_turn says otherwise.
     semi_major_m, eccentricity_squared : float
         The ellipsoid of a geographic CRS (default WGS 84).
     metres_per_unit : float
         Metres in one unit of a projected CRS.
+    full_turn : float
+        A full circle in the unit of a geographic CRS: 360 for degrees, 400 for grads.
+    segment_m : numpy.ndarray of float64, optional
+        Per point, the length in metres of the segment it starts (the last point of a part: any value >= 0); None: computed as above. For a projected CRS whose scale is not 1 (Web Mercator), the geodesic lengths.
     
     Returns
     -------
