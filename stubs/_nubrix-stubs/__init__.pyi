@@ -843,6 +843,8 @@ class BetweennessConfig(metaclass=_Pybind11Type):
     Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / capacity is populated.
     
     Default empty (no criticality). Any length other than empty or the edge count is a ValueError.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.edge_capacity = [...]).
     """
     range_limit: float
     """
@@ -2278,6 +2280,8 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
     categories: list[int]
     """
     One rank (0-255) per CSR edge, in CSR edge order; 255 is the usual rank of an edge without a known class. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.categories = [...]).
     """
     @staticmethod
     def from_strings(labels: collections.abc.Sequence[str], rank_map: dict[str, int], default_rank: int = 255) -> EdgeCategoryLabels:
@@ -2431,6 +2435,8 @@ class ScenarioConfig(metaclass=_Pybind11Type):
     blocked_edges: list[tuple[int, int]]
     """
     (u, v) node pairs closed by the scenario; each closes both directions and every parallel edge. Node ids must be below the node count. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.blocked_edges = [...]).
     """
     hazard_footprint: Polygon
     """
@@ -2561,6 +2567,8 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
     exceedance_thresholds: list[float]
     """
     Stretch thresholds whose exceedance share is reported. Default [1.5, 2.0, 3.0].
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.exceedance_thresholds = [...]).
     """
     monte_carlo_runs: int
     """
@@ -2569,6 +2577,8 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
     od_pairs: list[tuple[int, int]]
     """
     Probes of INTER_REGION as (source, target) node ids; od_sample_count does not limit them. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.od_pairs = [...]).
     """
     od_sample_count: int
     """
@@ -2717,6 +2727,8 @@ class CascadeFragilityConfig(metaclass=_Pybind11Type):
     trigger_edges: list[tuple[int, int]]
     """
     Edges failed at the start as (source, target): the lowest CSR edge of each pair; pairs naming no edge are skipped. Empty (default): the single edge of largest initial load.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.trigger_edges = [...]).
     """
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -3527,6 +3539,8 @@ class SamplerConfig(metaclass=_Pybind11Type):
     weights: list[float]
     """
     IMPORTANCE_WEIGHTED: the weight of each CSR edge, empty (every edge weighs the same, the default) or one per edge; negative and NaN weights weigh 0.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.weights = [...]).
     """
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -4257,6 +4271,8 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
     precomputed_centrals: list[int]
     """
     With PROVIDED: one original node id per region (length equal to the number of regions), INVALID_NODE (0xFFFFFFFF) for none; an id of a node in another region leaves the region without central. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.precomputed_centrals = [...]).
     """
     seed: int
     """
