@@ -369,10 +369,27 @@ class Network:
     def hierarchy(self) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
         """The contraction hierarchy of :attr:`graph` and its `ShortcutIndex`, built on the
         first call and kept (the calls that follow, from any thread, return the same
-        objects; threads that ask while it is built wait for it)."""
+        objects; threads that ask while it is built wait for it).
+
+        A graph of 20,000 nodes or more is built by the parallel build with the lazy
+        refresh (``CHBuildConfig(parallel=True, lazy_refresh=True)``) on up to
+        ``max_threads()`` threads: on New York several times faster than the sequential
+        ``build_ch`` on a quiet 8-core machine, with about the same query work. Its
+        hierarchy is the same whatever the thread cap, and its distances are those of
+        any other hierarchy; among routes of equal length it may pick another than
+        ``build_ch``'s would. Smaller graphs use ``build_ch``."""
+        # Below this many nodes the crew's start and the batches cost more than
+        # they save (bench/bench_ch_build.py measures it).
+        lazy_build_nodes = 20_000
         with self._lock:
             if self._hierarchy is None:
-                ch = _nubrix.build_ch(self.graph)
+                if self.graph.node_count >= lazy_build_nodes:
+                    config = _nubrix.CHBuildConfig()
+                    config.parallel = True
+                    config.lazy_refresh = True
+                    ch = _nubrix.build_ch_with_config(self.graph, config)
+                else:
+                    ch = _nubrix.build_ch(self.graph)
                 self._hierarchy = (ch, _nubrix.ShortcutIndex(ch))
             return self._hierarchy
 

@@ -342,9 +342,10 @@ void register_ch_build_config(py::module_& m) {
             [](CHBuildConfig& c, bool lazy) { c.lazy_refresh = lazy; },
             "Parallel build only: refresh the priority searches of a batch's neighbours when a later batch takes "
             "them, instead of after every batch (eagerly in the last tenth of the order). Beyond the defined "
-            "parallel build: about 1.6 times faster on a road network, with hierarchies that need about a third "
-            "less query work, and the same hierarchy on any number of threads (the automatic batch size is a "
-            "thirty-second of the nodes, at most a sixteenth of those left). Default False.")
+            "parallel build: on a road network it builds faster than the eager refresh, and its hierarchies need "
+            "less query work, close to the sequential build's. The hierarchy is the same on any number of threads "
+            "(the automatic batch size is a thirty-second of the nodes, and a batch takes at most a sixteenth of "
+            "the nodes left). Default False.")
         // Added after the first states were written: older states load with False.
         .added_state("lazy_refresh", &CHBuildConfig::lazy_refresh)
         // The text of the first two fields stays; the option shows when it is set.
@@ -365,7 +366,7 @@ void register_ch_build_config(py::module_& m) {
         "graph : Graph\n"
         "    The graph.\n"
         "config : CHBuildConfig\n"
-        "    Whether to build in parallel, and the batch size.\n\n"
+        "    Whether to build in parallel, the batch size and the refresh.\n\n"
         "Returns\n"
         "-------\n"
         "CH\n"
