@@ -560,16 +560,32 @@ class Network:
         ``progress`` (every long call of the Network takes it): None shows a tqdm bar when
         tqdm is installed and the output is interactive (a terminal or a notebook); True
         always, False never; a callable receives the fraction done (0.0 to 1.0, ending
-        with 1.0)."""
+        with 1.0).
+
+        A graph of 20,000 nodes or more is built by the parallel build with the lazy
+        refresh (``CHBuildConfig(parallel=True, lazy_refresh=True)``) on up to
+        ``max_threads()`` threads, with about the same query work as the sequential
+        ``build_ch``. Its hierarchy is the same whatever the thread cap, and its distances
+        are those of any other hierarchy; among routes of equal length it may pick another
+        than ``build_ch``'s would. Smaller graphs use ``build_ch``."""
         with Progress(progress, "Network.hierarchy") as report:
             return self._hierarchy_reporting(report, 1.0)
 
     def _hierarchy_reporting(self, report: Progress, until: float) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
         """hierarchy(), its build reported as the stage of `report` up to `until` when it is
         built now (an analysis gives the build the first half of its bar)."""
+        # Below this many nodes the crew's start and the batches cost more than
+        # they save (bench/bench_ch_build.py measures it).
+        lazy_build_nodes = 20_000
         with self._lock:
             if self._hierarchy is None:
-                ch = _nubrix.build_ch(self.graph, progress=report.part(until))
+                if self.graph.node_count >= lazy_build_nodes:
+                    config = _nubrix.CHBuildConfig()
+                    config.parallel = True
+                    config.lazy_refresh = True
+                    ch = _nubrix.build_ch_with_config(self.graph, config, progress=report.part(until))
+                else:
+                    ch = _nubrix.build_ch(self.graph, progress=report.part(until))
                 self._hierarchy = (ch, _nubrix.ShortcutIndex(ch))
             return self._hierarchy
 

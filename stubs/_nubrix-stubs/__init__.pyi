@@ -1427,6 +1427,10 @@ class CHBuildConfig(metaclass=_Pybind11Type):
     """
     Nodes per batch of the parallel build; 0 (default) chooses automatically.
     """
+    lazy_refresh: bool
+    """
+    Parallel build only: refresh the priority searches of a batch's neighbours when a later batch takes them, instead of after every batch (eagerly in the last tenth of the order). Beyond the defined parallel build: on a road network it builds faster than the eager refresh, and its hierarchies need less query work, close to the sequential build's. The hierarchy is the same on any number of threads (the automatic batch size is a thirty-second of the nodes, and a batch takes at most a sixteenth of the nodes left). Default False.
+    """
     parallel: bool
     """
     Build in parallel batches of independent nodes (up to max_threads() threads) instead of one node at a time. Default False.
@@ -1435,7 +1439,7 @@ class CHBuildConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self, *, batch_size: int = ..., parallel: bool = ...) -> None:
+    def __init__(self, *, batch_size: int = ..., lazy_refresh: bool = ..., parallel: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -5729,7 +5733,7 @@ def build_ch_with_config(graph: Graph, config: CHBuildConfig) -> CH:
     graph : Graph
         The graph.
     config : CHBuildConfig
-        Whether to build in parallel, and the batch size.
+        Whether to build in parallel, the batch size and the refresh.
     
     Returns
     -------
