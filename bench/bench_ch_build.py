@@ -19,6 +19,9 @@ batch takes it, at the top of the hierarchy with smaller batches) gave 6.5x and 
 look at 29% fewer nodes and arcs, but another contraction order, and so other routes among
 routes of equal length.
 
+- lazy: the parallel build with the lazy refresh (`CHBuildConfig.lazy_refresh`) at the same
+  caps, its hierarchy checked identical at every cap; then the time of --queries random
+  point-to-point queries on the sequential, eager-parallel and lazy-parallel hierarchies.
 - speedup: the sequential build (`build_ch`) against the parallel one
   (`CHBuildConfig.parallel`, automatic batch size) with the thread cap (`set_max_threads`)
   at 1, 2, 4 and 8; best of --runs each. Every parallel build must give the same
@@ -33,7 +36,7 @@ routes of equal length.
   build, the finished hierarchy), divided by the graph's edge count. The peak of reading
   the file and tiling is reset before the build (/proc/self/clear_refs) and printed apart.
 
-Usage: bench_ch_build.py [--runs 3] [--threads 1,2,4,8] [--tiles 1,4,16] [--builds parallel,sequential]
+Usage: bench_ch_build.py [--runs 3] [--threads 1,2,4,8] [--queries 50000] [--tiles 1,4,16] [--builds parallel,sequential]
                          [--joins 4] [--no-speedup] [--no-memory]
 The 16-times graph (4.2 million nodes, 11.7 million edges) takes a few minutes per build and
 up to 2 GB; --tiles 1,4 leaves it out.
@@ -175,6 +178,19 @@ def saved(ch):
         return path.read_bytes()
 
 
+def lazy_build(graph):
+    return nb.build_ch_with_config(graph, nb.CHBuildConfig(parallel=True, lazy_refresh=True))
+
+
+def query_seconds(ch, pairs):
+    """Seconds for point-to-point distances of `pairs` on one CHQuery."""
+    q = nb.CHQuery(ch)
+    start = time.perf_counter()
+    for s, t in pairs:
+        q.distance(s, t)
+    return time.perf_counter() - start
+
+
 def speedup(args):
     n, src, dst, w = dimacs_arcs(NY_ARCS)
     graph = nb.Graph.from_coo(n, src, dst, w)
@@ -185,6 +201,20 @@ def speedup(args):
         nb.set_max_threads(1)
         t_seq, seq = best_of(args.runs, lambda: nb.build_ch(graph))
         print(f"sequential NY  {t_seq:8.3f} s  load {load_average():.2f}", flush=True)
+        # The lazy refresh (CHBuildConfig.lazy_refresh): its own hierarchy, the same at every cap.
+        lazy_reference = None
+        lazy_times = {}
+        for threads in args.threads:
+            nb.set_max_threads(threads)
+            lazy_times[threads], lazy = best_of(args.runs, lambda: lazy_build(graph))
+            data = saved(lazy)
+            lazy_reference = lazy_reference or data
+            assert data == lazy_reference, f"the lazy build at {threads} threads gave another hierarchy"
+            ratio = t_seq / lazy_times[threads]
+            goal = {8: 5.5, 4: 3.2}.get(threads)
+            goal = f"  (goal >= {goal}x: {'met' if ratio >= goal else 'NOT met'})" if goal else ""
+            print(f"lazy      NY  threads {threads}  lazy     {lazy_times[threads]:8.3f} s  sequential {t_seq:8.3f} s  "
+                  f"ratio {ratio:5.2f}  load {load_average():.2f}{goal}", flush=True)
         reference = None
         times = {}
         for threads in args.threads:
@@ -203,10 +233,18 @@ def speedup(args):
                   f"ratio {ratio:5.2f}{self_ratio}  load {load_average():.2f}{goal}", flush=True)
     finally:
         nb.set_max_threads(before)
-    # Both hierarchies answer exactly: distances from a few sources against scipy.
+    # Query time of each hierarchy on the same random pairs, in one run.
+    rng = np.random.default_rng(9)
+    pairs = [(int(a), int(b)) for a, b in rng.integers(0, n, (args.queries, 2))]
+    q_seq = min(query_seconds(seq, pairs) for _ in range(args.runs))
+    for name, ch in (("eager", par), ("lazy", lazy)):
+        q = min(query_seconds(ch, pairs) for _ in range(args.runs))
+        print(f"queries   NY  {args.queries} random  {name:<6} {q:7.3f} s  sequential's {q_seq:7.3f} s  "
+              f"ratio {q / q_seq:5.2f}  (goal <= 1.1 for lazy)  load {load_average():.2f}", flush=True)
+    # Every hierarchy answers exactly: distances from a few sources against scipy.
     csr = scipy_graph(n, src, dst, w)
     rng = np.random.default_rng(5)
-    for ch in (seq, par):
+    for ch in (seq, par, lazy):
         q = nb.CHQuery(ch)
         for s in rng.integers(0, n, 3):
             row = dijkstra(csr, indices=int(s))
@@ -222,6 +260,7 @@ def main():
     parser.add_argument("--tiles", default="1,4,16")
     parser.add_argument("--builds", default="parallel,sequential")
     parser.add_argument("--joins", type=int, default=4, help="edges each way between neighbouring copies")
+    parser.add_argument("--queries", type=int, default=50000, help="random queries timed on each hierarchy")
     parser.add_argument("--no-speedup", action="store_true")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--case", nargs=3, metavar=("COPIES", "BUILD", "THREADS"), help=argparse.SUPPRESS)

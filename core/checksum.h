@@ -8,10 +8,9 @@
 // with other numbers needs. Being the standard CRC, a file can be checked with any
 // tool (Python's zlib.crc32 over the bytes before the stored value).
 //
-// Slice-by-8 (Kounavis and Berry, "A Systematic Approach to Building High
-// Performance Software-based CRC Generators", 2005): eight table lookups per eight
-// bytes, about 1.5 GB/s, so checking a hierarchy file costs a few percent of
-// reading it. The tables are built at compile time.
+// The sum is libdeflate's (libdeflate_crc32): folding with carry-less multiply
+// where the CPU has it (some 20 GB/s and more), slice-by-8 tables elsewhere, so
+// checking a file costs little next to reading it.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +25,10 @@ public:
     // Adds `size` bytes at `data`. O(size), no allocation.
     void update(const void* data, std::size_t size);
     // The CRC-32 of every byte added so far (0 for none).
-    uint32_t value() const { return ~state_; }
+    uint32_t value() const { return value_; }
 
 private:
-    uint32_t state_ = 0xFFFFFFFFu;
+    uint32_t value_ = 0;
 };
 
 // The CRC-32 of `size` bytes at `data`.

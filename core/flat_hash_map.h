@@ -212,9 +212,11 @@ public:
     }
     friend bool operator!=(const FlatHashMap& a, const FlatHashMap& b) { return !(a == b); }
 
-private:
+    // Where a key's entry lies: one of positions() values, npos when the key is
+    // absent. Valid until the next insert or clear; for side arrays indexed
+    // alongside the map (one value per entry without a second table).
     static constexpr std::size_t npos = ~std::size_t{0};
-
+    std::size_t positions() const { return keys_.size() + 1; }
     std::size_t position(uint64_t key) const {
         if (key == detail::kEmptyPairKey) return has_sentinel_ ? keys_.size() : npos;
         if (keys_.empty()) return npos;
@@ -225,6 +227,7 @@ private:
         }
     }
 
+private:
     // The value slot of key, and whether the key was new.
     std::pair<V*, bool> insert_slot(uint64_t key) {
         if (key == detail::kEmptyPairKey) {

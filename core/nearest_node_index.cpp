@@ -77,8 +77,17 @@ NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, const std::ve
     }
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-
     NearestNodeIndex index;
+    index.members = kept;
+    // One entry per coordinate: the lowest node at it (kept is ascending; a stable sort by
+    // coordinate keeps that order among equals).
+    std::stable_sort(kept.begin(), kept.end(), [&all](uint32_t a, uint32_t b) {
+        return all[a].lat < all[b].lat || (all[a].lat == all[b].lat && all[a].lon < all[b].lon);
+    });
+    kept.erase(std::unique(kept.begin(), kept.end(),
+                           [&all](uint32_t a, uint32_t b) { return all[a].lat == all[b].lat && all[a].lon == all[b].lon; }),
+               kept.end());
+
     const std::size_t count = kept.size();
     if (count == 0) return index;
     std::vector<double> xyz(3 * count);
@@ -161,11 +170,7 @@ NearestNodeIndex build_nearest_node_index(const ArrayGraph& graph, IndexedNodes 
     return build_nearest_node_index(graph, all, operation);
 }
 
-std::vector<uint32_t> indexed_nodes(const NearestNodeIndex& index) {
-    std::vector<uint32_t> nodes = index.nodes;
-    std::sort(nodes.begin(), nodes.end());
-    return nodes;
-}
+std::vector<uint32_t> indexed_nodes(const NearestNodeIndex& index) { return index.members; }
 
 NearestNode nearest_node(const NearestNodeIndex& index, const Coord& place) {
     NearestNode best;

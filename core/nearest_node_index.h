@@ -11,7 +11,10 @@
 // computations, exceeds it. The nodes it does look at are compared by
 // haversine_m itself, so the answer is the node the plain scan of every node
 // would give: the least haversine_m distance, of equal distances the lowest node.
-// Unit vectors need no special case at the antimeridian or the poles.
+// Unit vectors need no special case at the antimeridian or the poles. Nodes at one
+// coordinate (a node per lane, a station's platforms) are one entry of the tree, the
+// lowest of them, which wins every tie among them: a query's work does not grow with
+// the nodes stacked at a place.
 //
 // Build O(n log n) time, about 52 bytes per node. A query visits O(log n) boxes and a
 // few leaves and allocates nothing; an index is immutable, so any number of
@@ -39,14 +42,17 @@ struct NearestNodeIndex {
         uint32_t left = 0;
     };
     std::vector<Box> boxes;     // boxes[0] is the root; empty for an index of no node
-    // Per indexed node, in tree order: its unit vector, coordinate and node number.
-    std::vector<double> xyz;    // 3 per node
+    // Per distinct coordinate, in tree order: its unit vector, the coordinate and the
+    // lowest node number at it.
+    std::vector<double> xyz;    // 3 per coordinate
     std::vector<Coord> coords;
     std::vector<uint32_t> nodes;
+    std::vector<uint32_t> members;  // every indexed node, ascending
     // The box of the indexed nodes' coordinates in degrees (all 0 without nodes).
     double min_lat = 0, max_lat = 0, min_lon = 0, max_lon = 0;
 
-    std::size_t size() const { return nodes.size(); }
+    std::size_t size() const { return members.size(); }
+    std::size_t distinct_coordinates() const { return nodes.size(); }
 };
 
 // The index of the nodes `members` (node numbers of `graph`, any order; those

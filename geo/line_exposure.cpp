@@ -68,6 +68,17 @@ void require_inputs(const RasterGrid& grid, const LineSet& lines, const LineExpo
     if (!(config.eccentricity_squared >= 0.0 && config.eccentricity_squared < 1.0))
         refuse(operation, "eccentricity_squared must lie in [0, 1), got " +
                               format_shortest(config.eccentricity_squared));
+    if (!(std::isfinite(config.full_turn) && config.full_turn > 0.0))
+        refuse(operation, "full_turn must be finite and > 0, got " + format_shortest(config.full_turn));
+    if (!lines.segment_m.empty()) {
+        if (lines.segment_m.size() != lines.x.size())
+            refuse(operation, "segment_m must be empty or hold one length per point (" +
+                                  std::to_string(lines.x.size()) + "), got " + std::to_string(lines.segment_m.size()));
+        for (std::size_t k = 0; k < lines.segment_m.size(); ++k)
+            if (!(std::isfinite(lines.segment_m[k]) && lines.segment_m[k] >= 0.0))
+                refuse(operation, "segment_m must hold finite lengths >= 0, got " +
+                                      format_shortest(lines.segment_m[k]) + " at point " + std::to_string(k));
+    }
     const int64_t line_count = static_cast<int64_t>(lines.line_offsets.size()) - 1;
     for (int64_t i = 0; i < line_count; ++i) {
         const int64_t first = lines.part_offsets[static_cast<std::size_t>(lines.line_offsets[static_cast<std::size_t>(i)])];
@@ -76,13 +87,15 @@ void require_inputs(const RasterGrid& grid, const LineSet& lines, const LineExpo
             const double x = lines.x[static_cast<std::size_t>(k)];
             const double y = lines.y[static_cast<std::size_t>(k)];
             const bool finite = std::isfinite(x) && std::isfinite(y);
-            const bool latitude = !config.geographic || std::fabs(y) <= 90.0;
+            const bool latitude = !config.geographic || std::fabs(y) <= config.full_turn * 0.25;
             const bool placed = std::isfinite(grid.col_of(x)) && std::isfinite(grid.row_of(y));
             if (finite && latitude && placed) continue;
             const std::string where = "point " + std::to_string(k - first) + " of line " + std::to_string(i) +
                                       " (x=" + format_shortest(x) + ", y=" + format_shortest(y) + ")";
             if (!finite) refuse(operation, where + " must be finite");
-            if (!latitude) refuse(operation, where + " must have a latitude (y) within [-90, 90] on a geographic raster");
+            if (!latitude) refuse(operation, where + " must have a latitude (y) within [" +
+                                                format_shortest(-config.full_turn * 0.25) + ", " +
+                                                format_shortest(config.full_turn * 0.25) + "] on a geographic raster");
             refuse(operation, where + " lies beyond the reach of the raster's grid coordinates");
         }
     }
@@ -121,16 +134,26 @@ struct Workspace {
         : bands(static_cast<std::size_t>(band_count)), over(static_cast<std::size_t>(band_count * thresholds)) {}
 };
 
+// The east-west difference of two longitudes the short way round: within half a turn.
+double short_way(double x0, double x1, double full_turn) {
+    const double d = x1 - x0;
+    const double half = full_turn * 0.5;
+    if (d >= -half && d <= half) return d;
+    const double wrapped = std::remainder(d, full_turn);  // exact, in [-half, half]
+    return wrapped;
+}
+
 double segment_length_m(double x0, double y0, double x1, double y1, const LineExposureConfig& config) {
     if (config.geographic) {
-        constexpr double kRad = 0.017453292519943295;  // pi / 180
-        const double phi = (y0 + y1) * 0.5 * kRad;
+        // Degrees' radians, times the degrees in one unit of the CRS (1 for degrees).
+        const double rad = 0.017453292519943295 * (360.0 / config.full_turn);
+        const double phi = (y0 + y1) * 0.5 * rad;
         const double s = std::sin(phi);
         const double w = 1.0 - config.eccentricity_squared * s * s;
         const double n = config.semi_major_m / std::sqrt(w);
         const double m = n * (1.0 - config.eccentricity_squared) / w;
-        const double north = m * ((y1 - y0) * kRad);
-        const double east = n * std::cos(phi) * ((x1 - x0) * kRad);
+        const double north = m * ((y1 - y0) * rad);
+        const double east = n * std::cos(phi) * (short_way(x0, x1, config.full_turn) * rad);
         return std::sqrt(north * north + east * east);
     }
     const double dx = x1 - x0;
@@ -138,20 +161,38 @@ double segment_length_m(double x0, double y0, double x1, double y1, const LineEx
     return std::sqrt(dx * dx + dy * dy) * config.metres_per_unit;
 }
 
-void set_missing(LineExposure& out, std::size_t at, std::size_t thresholds) {
+// Whether a geographic grid's columns span less than a full turn, so that its copies a
+// turn east and west are other places on the earth (the walk visits them too).
+bool wraps(const RasterGrid& grid, const LineExposureConfig& config) {
+    return config.geographic && std::fabs(grid.transform[0]) * static_cast<double>(grid.cols) <= config.full_turn;
+}
+
+// A band without a valid cell on the line: no statistic of values; on a line in the
+// grid, no length wet or over a threshold either (missing values are dry), and NaN
+// throughout for a line wholly outside it.
+void set_missing(LineExposure& out, std::size_t at, std::size_t thresholds, bool inside) {
     out.max[at] = out.min[at] = out.mean[at] = out.cell_mean[at] = kNaN;
     out.covered_m[at] = 0.0;
-    out.wet_m[at] = out.wet_fraction[at] = kNaN;
-    std::fill_n(out.over_m.begin() + static_cast<std::ptrdiff_t>(at * thresholds), thresholds, kNaN);
+    const double dry = inside ? 0.0 : kNaN;
+    out.wet_m[at] = out.wet_fraction[at] = dry;
+    std::fill_n(out.over_m.begin() + static_cast<std::ptrdiff_t>(at * thresholds), thresholds, dry);
 }
 
 // A line of no length: the value of the cell holding its first point.
 template <typename T>
-void expose_point(const RasterGrid& grid, double x, double y, int64_t line, LineExposure& out) {
+void expose_point(const RasterGrid& grid, const LineExposureConfig& config, double x, double y, int64_t line,
+                  LineExposure& out) {
     const auto bands = static_cast<std::size_t>(grid.bands);
     const auto thresholds = static_cast<std::size_t>(out.thresholds);
-    const double col = std::floor(grid.col_of(x));
+    double col = std::floor(grid.col_of(x));
     const double row = std::floor(grid.row_of(y));
+    const double cols = static_cast<double>(grid.cols);
+    if (!(col >= 0.0 && col < cols) && wraps(grid, config)) {  // a longitude a turn east or west of the grid's
+        for (const double shift : {config.full_turn, -config.full_turn}) {
+            const double shifted = std::floor(grid.col_of(x + shift));
+            if (shifted >= 0.0 && shifted < cols) col = shifted;
+        }
+    }
     const bool in_grid = col >= 0.0 && col < static_cast<double>(grid.cols) && row >= 0.0 &&
                          row < static_cast<double>(grid.rows);
     out.inside[static_cast<std::size_t>(line)] = in_grid ? 1 : 0;
@@ -161,7 +202,7 @@ void expose_point(const RasterGrid& grid, double x, double y, int64_t line, Line
                                                  static_cast<int64_t>(col))
                                  : kNaN;
         if (!grid.valid(v, static_cast<int64_t>(b))) {
-            set_missing(out, at, thresholds);
+            set_missing(out, at, thresholds, in_grid);
             continue;
         }
         out.max[at] = out.min[at] = out.mean[at] = out.cell_mean[at] = v;
@@ -250,9 +291,31 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
             const GridPoint p = q;  // each vertex is placed on the grid once
             q = GridPoint{grid.col_of(x1), grid.row_of(y1)};
             if (x0 == x1 && y0 == y1) continue;
-            const double segment_m = segment_length_m(x0, y0, x1, y1, config);
+            const double segment_m =
+                lines.segment_m.empty() ? segment_length_m(x0, y0, x1, y1, config) : lines.segment_m[k];
             length += segment_m;
-            if (grid.rows > 0 && grid.cols > 0 && walk_segment(p, q, grid.rows, grid.cols, visit_piece(segment_m))) {
+            if (grid.rows <= 0 || grid.cols <= 0) continue;
+            bool walked = false;
+            if (!config.geographic) {
+                walked = walk_segment(p, q, grid.rows, grid.cols, visit_piece(segment_m));
+            } else {
+                // The short way round, through the grid and (when it spans less than a
+                // turn) the segment's copies a turn east and west, in the order along the
+                // segment: moving east, the copy shifted a turn east reaches the grid first.
+                const double d = short_way(x0, x1, config.full_turn);
+                const double end_x = x0 + d;
+                const double turn = wraps(grid, config) ? config.full_turn : 0.0;
+                const double shifts[3] = {d > 0.0 ? turn : -turn, 0.0, d > 0.0 ? -turn : turn};
+                for (int s = 0; s < 3; ++s) {
+                    if (s != 1 && turn == 0.0) continue;
+                    const double shift = shifts[s];
+                    const GridPoint from =
+                        shift == 0.0 ? p : GridPoint{grid.col_of(x0 + shift), p.row};
+                    const GridPoint to{end_x == x1 && shift == 0.0 ? q.col : grid.col_of(end_x + shift), q.row};
+                    walked = walk_segment(from, to, grid.rows, grid.cols, visit_piece(segment_m)) || walked;
+                }
+            }
+            if (walked) {
                 inside = true;
                 ++walked_segments;
             }
@@ -268,12 +331,12 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
     // far borders) finds no cell there either.
     if (!inside && first_point < end_point) {
         if (grid.rows > 0 && grid.cols > 0) {
-            expose_point<T>(grid, lines.x[first_point], lines.y[first_point], line, out);
+            expose_point<T>(grid, config, lines.x[first_point], lines.y[first_point], line, out);
         } else {
             out.inside[i] = 0;
             for (int64_t b = 0; b < bands; ++b)
                 set_missing(out, i * static_cast<std::size_t>(bands) + static_cast<std::size_t>(b),
-                            static_cast<std::size_t>(thresholds));
+                            static_cast<std::size_t>(thresholds), false);
         }
         return;
     }
@@ -297,7 +360,7 @@ void expose_line(const RasterGrid& grid, const LineSet& lines, const LineExposur
         const auto at = i * static_cast<std::size_t>(bands) + static_cast<std::size_t>(b);
         const BandSums& s = sums[b];
         if (!(s.max > -kInf)) {
-            set_missing(out, at, static_cast<std::size_t>(thresholds));
+            set_missing(out, at, static_cast<std::size_t>(thresholds), inside);
             continue;
         }
         out.max[at] = s.max;

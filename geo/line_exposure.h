@@ -13,7 +13,15 @@
 //     segments of roads this is the geodesic: within 1e-8 of it under 1 km and
 //     1e-6 under 10 km (a sphere would be off by up to 0.5%, which is the gap
 //     between a raster in degrees and the same raster projected);
-//   * otherwise the plane distance in the CRS's unit times metres_per_unit.
+//     Longitudes lie on a circle of full_turn units (360 degrees, 400 grads): a
+//     segment always runs the short way round (179.9 E to 179.9 W crosses the date
+//     line, 0.2 degrees long), and where the grid's columns cover less than a full
+//     turn it is walked through the cells of its copies a full turn east and west
+//     as well (a raster from 0 to 360 degrees meets roads given from -180 to 180);
+//   * otherwise the plane distance in the CRS's unit times metres_per_unit;
+//   * or, for either, the lengths the caller gives per segment (segment_m): the
+//     geodesic lengths of the segments of a projected raster whose scale is not 1
+//     (Web Mercator's 1 / cos(latitude)).
 // A line's pieces in cells whose value is missing (nodata) and its parts outside
 // the grid count in its length only.
 //
@@ -23,12 +31,14 @@
 // however often the line returns to it), covered_m (length over valid cells), wet_m
 // (length over valid values > 0), wet_fraction (wet_m / length_m: missing values
 // count as dry) and, per threshold t, over_m (length over valid values > t).
-// A line that meets no valid cell has NaN for all of these but covered_m (0).
+// A line in the grid that meets no valid cell has NaN max, min, mean and cell_mean,
+// and 0 for covered_m, wet_m, wet_fraction and over_m (missing values are dry); a
+// line wholly outside the grid has NaN for all of these but covered_m (0).
 // A line with no piece in the grid but its first point there (a line of no length,
 // one point or points all alike, or one too short for a piece of more than 1e-7 of a
 // cell) takes the value of the cell holding that point: max = min = mean = cell_mean
 // = that value, covered_m, wet_m and over_m 0, wet_fraction 1 when the value is > 0,
-// else 0.
+// else 0 (and 0 on a missing value).
 //
 // Lines are walked in parallel (core/parallel.h), each by one thread into its own
 // slots, so results do not depend on the thread count; the call stops soon after an
@@ -52,11 +62,15 @@ struct LineSet {
     std::vector<double> y;
     std::vector<int64_t> part_offsets{0};
     std::vector<int64_t> line_offsets{0};
+    // Empty, or one entry per point: the length in metres of the segment from point k
+    // to point k + 1 of its part (the entry of a part's last point is not read).
+    std::vector<double> segment_m;
 };
 
 struct LineExposureConfig {
     std::vector<double> thresholds;  // lengths over each are reported (over_m)
-    bool geographic = false;         // x and y are longitude and latitude in degrees
+    bool geographic = false;         // x and y are longitude and latitude
+    double full_turn = 360.0;        // of a geographic CRS: a full circle in its unit (400 for grads)
     // The ellipsoid of a geographic CRS: semi-major axis in metres and the first
     // eccentricity squared (WGS 84: 6378137 and 0.0066943799901413165).
     double semi_major_m = 6378137.0;
@@ -86,9 +100,10 @@ struct LineExposure {
 // require_raster_grid refuses; offsets that do not rise from 0 to the number of
 // parts and points; x and y of different lengths; a point that is not finite (named
 // by line and point), or whose grid coordinates are not (an absurd transform); with
-// `geographic`, a latitude outside [-90, 90]; a threshold that is not finite;
-// metres_per_unit or semi_major_m not finite and > 0, eccentricity_squared not in
-// [0, 1); output sizes that could never be held.
+// `geographic`, a latitude outside a quarter turn either side of 0 ([-90, 90] degrees); a threshold that is not finite;
+// metres_per_unit, semi_major_m or full_turn not finite and > 0, eccentricity_squared
+// not in [0, 1); segment_m neither empty nor one finite length >= 0 per point; output
+// sizes that could never be held.
 // Rethrows Interrupted when interrupted. O(points + cells crossed x bands x
 // (1 + thresholds) + crossings log crossings) work, O(threads x cells of one line)
 // extra memory.

@@ -378,6 +378,11 @@ def explore(
     >>> page = nubrix.explore(nubrix.to_geodataframe(result, network), "extra_minutes",
     ...                       background=network, path="route.html")  # doctest: +SKIP
     """
+    for name, value in [("column", column), *(("popup", p) for p in (popup or []))]:
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"explore: {name} must name columns by text (a map's properties are named by text), "
+                            f"got the {type(value).__name__} {value!r}: rename the column first, e.g. "
+                            f"frame.rename(columns={{{value!r}: {str(value)!r}}})")
     _check_background(frame, network, background)
     features = _collection(frame, "frame", dict(network=network, part=part, weight_unit=weight_unit,
                                                 pairs=pairs, center=center, config=config, regions=regions))

@@ -445,8 +445,30 @@ def _per_edge(ctx: _Context, values: Mapping[str, npt.ArrayLike], what: str) -> 
                          f"is this the network the result was computed on?)")
     edges = np.arange(m, dtype=np.int64)
     columns: dict[str, Any] = _edge_columns(ctx, edges) if ctx.network is not None else {"edge": edges}
+    _keep_clashing_edge_data(columns, arrays, ctx)
     columns.update(arrays)
     return Table(columns, lambda: _edge_lines(ctx.need_network(what), edges), m)
+
+
+def _keep_clashing_edge_data(columns: dict[str, Any], results: Mapping[str, Any], ctx: _Context) -> None:
+    """An edge data column named like a result column (an attribute ``max`` or ``length_m``
+    beside the exposure's statistics) stays, renamed ``edge_<name>`` (``edge_edge_<name>``
+    when that is taken too) and in its place: the result keeps its documented name."""
+    data = ctx.network.edge_data if ctx.network is not None else {}
+    clashes = [name for name in data if name in results and name in columns]
+    if not clashes:
+        return
+    taken = set(columns) | set(results)
+    renamed: dict[str, str] = {}
+    for name in clashes:
+        new = f"edge_{name}"
+        while new in taken:
+            new = f"edge_{new}"
+        taken.add(new)
+        renamed[name] = new
+    kept = {renamed.get(name, name): values for name, values in columns.items()}
+    columns.clear()
+    columns.update(kept)
 
 
 def _edge_fragility(result: _nubrix.EdgeFragilityResult, ctx: _Context) -> Table:
@@ -1006,7 +1028,7 @@ def to_frame(result: Any, network: Network | None = None, *, part: str | None = 
     --------
     >>> import nubrix
     >>> g = nubrix.Graph.from_edges(3, [(0, 1, 60.0), (1, 2, 60.0), (0, 2, 180.0)])
-    >>> net = nubrix.Network(g, ["a", "b", "c"], weight_name="travel_time")
+    >>> net = nubrix.Network(g, ["a", "b", "c"], weight_name="travel_time", weight_unit="s")
     >>> ch, index = net.hierarchy()
     >>> frame = nubrix.to_frame(nubrix.nodes.route_fragility(ch, index, g, 0, 2), net)
     >>> frame[["u", "v", "fragility_ratio", "cut_off", "extra_minutes"]]
@@ -1062,7 +1084,8 @@ def _geodataframe(table: Table, feature: str) -> Any:
 def edge_frame(network: Network, columns: Mapping[str, npt.ArrayLike] | None = None, **values: npt.ArrayLike) -> Any:
     """A DataFrame of one row per CSR edge of `network`: edge, u, v, key, the edge data, then
     the given per-edge arrays (``failure_round`` from ``edge_failure_round``, hazard
-    probabilities, capacities). Each array must have one value per edge."""
+    probabilities, capacities). Each array must have one value per edge. An edge data column
+    named like a given array (``max``, ``length_m``) is kept as ``edge_<name>``."""
     return _frame(_per_edge(_Context(network, None), {**(columns or {}), **values}, "edge_frame"))
 
 

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import re
 import threading
 import warnings
 from collections.abc import Callable, Hashable, Iterable, Mapping, Sequence
@@ -50,8 +51,57 @@ class Edges(NamedTuple):
     weight: npt.NDArray[np.float64]
 
 
-# Weight names whose unit is known, as osmnx and the OSM loader name them.
+# Weight names whose unit osmnx defines (its graphs' edge attributes): a network from osmnx's
+# graph or GeoDataFrames with these weights knows their unit. Nowhere else is a name trusted.
 WEIGHT_UNITS = {"travel_time": "s", "length": "m"}
+
+# Words of weight names that suggest a unit: such a name without a stated unit warns.
+_UNIT_WORDS = re.compile(r"time|duration|second|minute|hour|length|dist|metre|meter|km|mile|feet|foot",
+                         re.IGNORECASE)
+
+
+def _stated_unit(where: str, weight_name: str, weight_unit: str | None, known: str | None = None,
+                 stacklevel: int = 3) -> str | None:
+    """The unit of the weights: the one given, else the one the source defines (`known`), else
+    None; a name that suggests a unit with none stated warns (once per place in the caller's
+    code, by Python's warning filter)."""
+    if weight_unit is not None:
+        if not isinstance(weight_unit, str):
+            raise TypeError(f"{where}: weight_unit must be a text (\"s\", \"min\", \"m\") or None, got "
+                            f"{type(weight_unit).__name__}")
+        return weight_unit or None
+    if known is not None:
+        return known
+    if isinstance(weight_name, str) and _UNIT_WORDS.search(weight_name):
+        warnings.warn(f"{where}: the weights are named {weight_name!r}, which suggests a unit, but none is stated, "
+                      f"so none is assumed: frames carry the bare weight and no minutes column. Pass "
+                      f"weight_unit=... (\"s\" for seconds, \"min\", \"m\") to state it", UserWarning,
+                      stacklevel=stacklevel)
+    return None
+
+
+#: A network of at least this many nodes whose largest strongly connected component holds
+#: less than ONE_WAY_SHARE of them warns when made from a table: its roads are likely
+#: two-way roads given once.
+ONE_WAY_NODES = 20
+ONE_WAY_SHARE = 0.5
+
+
+def _warn_one_way(network: Network, where: str, option: str) -> Network:
+    """`network`, after a UserWarning where few of its nodes can reach one another both ways."""
+    graph = network.graph
+    n = graph.node_count
+    if n < ONE_WAY_NODES or graph.edge_count == 0:
+        return network
+    components = _nubrix._nx_components(graph, list(range(n)), strong=True)
+    largest = max((len(c) for c in components), default=0)
+    if largest < ONE_WAY_SHARE * n:
+        fix = f"pass {option} to add the reverse direction of each row" if option else \
+            "add each two-way road's reverse direction as a row of its own"
+        warnings.warn(f"{where}: the largest strongly connected component holds {largest} of {n} nodes "
+                      f"({largest / n:.1%}): every edge is one-way, so most trips have no route. If each two-way "
+                      f"road is one row, {fix}", UserWarning, stacklevel=3)
+    return network
 
 
 def _read_only(values: npt.NDArray[Any], given: Any) -> npt.NDArray[Any]:
@@ -113,6 +163,17 @@ class Network:
             and ``offsets`` give all of them at once.
         weight_name: the name of the weight in the source (``"length"``,
             ``"travel_time"``, ...), used as the attribute or column name on the way out.
+        weight_unit: the unit of the weights (``"s"``, ``"min"``, ``"m"``), never guessed
+            from the name: given here (every ``from_*`` constructor takes it too), or
+            known from the source (``from_osm``: seconds; osmnx's ``travel_time`` and
+            ``length`` through ``from_networkx``/``from_geodataframes``). Without it frames
+            carry the bare weight and no minutes column, and a name that suggests a unit
+            (``"travel_time"``, ``"length_km"``) warns (UserWarning).
+
+    Warns (``from_geodataframes``, ``from_pandas_edgelist``, ``from_csv``):
+        UserWarning: when the largest strongly connected component of a network of
+        ``ONE_WAY_NODES`` (20) nodes or more holds less than ``ONE_WAY_SHARE`` (half) of
+        them: a table of ways that gives each two-way road once loads as one-way edges.
 
     Examples:
         >>> import networkx as nx
@@ -146,6 +207,7 @@ class Network:
         edge_data: Mapping[str, npt.ArrayLike] | None = None,
         edge_geometry: EdgeLines | Sequence[npt.ArrayLike] | None = None,
         weight_name: str = "weight",
+        weight_unit: str | None = None,
     ) -> None:
         if not isinstance(graph, _nubrix.Graph):
             raise TypeError(f"Network: graph must be a Graph, not {type(graph).__name__}")
@@ -172,10 +234,12 @@ class Network:
             raise ValueError(f"Network: edge_geometry must have one line per edge ({m})")
         self.edge_geometry = edge_geometry
         self.weight_name = weight_name
+        self._weight_unit = _stated_unit("Network", weight_name, weight_unit)
         _convert.with_length_m(self.edge_data, graph, None, weight_name, self._edge_geometry)
 
     @classmethod
-    def _from_parts(cls, parts: _convert.Parts) -> Network:
+    def _from_parts(cls, parts: _convert.Parts, where: str = "Network", weight_unit: str | None = None,
+                    known: str | None = None) -> Network:
         """The network of a converter's parts, which the converter has checked."""
         net = cls.__new__(cls)
         net._init_caches()
@@ -192,6 +256,7 @@ class Network:
         net._edge_geometry = None
         net._lazy_geometry = parts.lines
         net.weight_name = parts.weight_name
+        net._weight_unit = _stated_unit(where, parts.weight_name, weight_unit, known, stacklevel=4)
         return net
 
     @property
@@ -263,10 +328,13 @@ class Network:
 
     @property
     def weight_unit(self) -> str | None:
-        """The unit of the weights where their name tells it: ``"s"`` for ``travel_time``
-        (OSM loads, osmnx travel times), ``"m"`` for ``length``; None otherwise. Frames of
-        results name their distance columns with it (``replacement_distance_s``)."""
-        return WEIGHT_UNITS.get(self.weight_name)
+        """The unit of the weights where it is known, never guessed: the ``weight_unit`` the
+        network was made with, else the source's (``"s"`` for ``from_osm``'s travel times,
+        osmnx's ``travel_time`` in seconds and ``length`` in metres through
+        ``from_networkx``/``from_geodataframes``); None otherwise. Frames of results name
+        their distance columns with it (``replacement_distance_s``, ``extra_minutes`` for
+        seconds); without it they carry the bare weight."""
+        return getattr(self, "_weight_unit", None)
 
     @property
     def edge_geometry(self) -> EdgeLines | None:
@@ -300,11 +368,13 @@ class Network:
     def __getstate__(self) -> dict[str, Any]:
         state = {"graph": self._graph, "node_ids": self._node_ids, "edge_keys": self._edge_keys,
                  "edge_data": self.edge_data, "weight_name": self.weight_name,
-                 "_edge_geometry": self.edge_geometry}
+                 "_edge_geometry": self.edge_geometry, "_weight_unit": self.weight_unit}
         return state
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         self._init_caches()
+        if "_weight_unit" not in state:  # pickled before units were stated: the unit its name gave then
+            state = {**state, "_weight_unit": WEIGHT_UNITS.get(state.get("weight_name", ""))}
         for key, value in state.items():
             setattr(self, "_edge_geometry" if key == "_edge_geometry" else self._STATE_NAMES.get(key, key), value)
         for array in (self._node_ids, self._edge_keys):
@@ -490,16 +560,32 @@ class Network:
         ``progress`` (every long call of the Network takes it): None shows a tqdm bar when
         tqdm is installed and the output is interactive (a terminal or a notebook); True
         always, False never; a callable receives the fraction done (0.0 to 1.0, ending
-        with 1.0)."""
+        with 1.0).
+
+        A graph of 20,000 nodes or more is built by the parallel build with the lazy
+        refresh (``CHBuildConfig(parallel=True, lazy_refresh=True)``) on up to
+        ``max_threads()`` threads, with about the same query work as the sequential
+        ``build_ch``. Its hierarchy is the same whatever the thread cap, and its distances
+        are those of any other hierarchy; among routes of equal length it may pick another
+        than ``build_ch``'s would. Smaller graphs use ``build_ch``."""
         with Progress(progress, "Network.hierarchy") as report:
             return self._hierarchy_reporting(report, 1.0)
 
     def _hierarchy_reporting(self, report: Progress, until: float) -> tuple[_nubrix.CH, _nubrix.ShortcutIndex]:
         """hierarchy(), its build reported as the stage of `report` up to `until` when it is
         built now (an analysis gives the build the first half of its bar)."""
+        # Below this many nodes the crew's start and the batches cost more than
+        # they save (bench/bench_ch_build.py measures it).
+        lazy_build_nodes = 20_000
         with self._lock:
             if self._hierarchy is None:
-                ch = _nubrix.build_ch(self.graph, progress=report.part(until))
+                if self.graph.node_count >= lazy_build_nodes:
+                    config = _nubrix.CHBuildConfig()
+                    config.parallel = True
+                    config.lazy_refresh = True
+                    ch = _nubrix.build_ch_with_config(self.graph, config, progress=report.part(until))
+                else:
+                    ch = _nubrix.build_ch(self.graph, progress=report.part(until))
                 self._hierarchy = (ch, _nubrix.ShortcutIndex(ch))
             return self._hierarchy
 
@@ -1027,6 +1113,7 @@ class Network:
         *,
         edge_attrs: Iterable[str] | None = None,
         geometry: bool = True,
+        weight_unit: str | None = None,
     ) -> Network:
         """A network of a networkx graph, in its node ids and node order.
 
@@ -1056,10 +1143,12 @@ class Network:
                 the weights (``weight=None`` with ``edge_attrs=["weight"]``).
             ImportError: networkx is not installed (``pip install 'nubrix[networkx]'``).
         """
-        return cls._from_parts(_convert.from_networkx(G, weight, edge_attrs, geometry))
+        return cls._from_parts(_convert.from_networkx(G, weight, edge_attrs, geometry), "Network.from_networkx",
+                               weight_unit, WEIGHT_UNITS.get(weight or ""))
 
     @classmethod
-    def from_geodataframes(cls, nodes: Any, edges: Any, weight: str | None = "weight") -> Network:
+    def from_geodataframes(cls, nodes: Any, edges: Any, weight: str | None = "weight", *,
+                           weight_unit: str | None = None) -> Network:
         """A network of the two GeoDataFrames of osmnx's ``graph_to_gdfs`` (or
         :meth:`to_geodataframes`).
 
@@ -1078,7 +1167,9 @@ class Network:
                 or a column label given twice.
             ImportError: pandas or geopandas is not installed (``pip install 'nubrix[geo]'``).
         """
-        return cls._from_parts(_convert.from_geodataframes(nodes, edges, weight))
+        return _warn_one_way(cls._from_parts(_convert.from_geodataframes(nodes, edges, weight),
+                                             "Network.from_geodataframes", weight_unit, WEIGHT_UNITS.get(weight or "")),
+                             "Network.from_geodataframes", "")
 
     @classmethod
     def from_pandas_edgelist(
@@ -1091,6 +1182,7 @@ class Network:
         edge_key: str | None = None,
         edge_attrs: Iterable[str] = (),
         node_ids: Sequence[Hashable] | npt.ArrayLike | None = None,
+        weight_unit: str | None = None,
     ) -> Network:
         """A network of a pandas edge list, as networkx's ``from_pandas_edgelist`` reads one.
 
@@ -1116,8 +1208,10 @@ class Network:
                 ``edge_attrs=["weight"]``).
             ImportError: pandas is not installed (``pip install 'nubrix[pandas]'``).
         """
-        return cls._from_parts(_convert.from_pandas_edgelist(df, source, target, weight, edge_key, edge_attrs,
-                                                             node_ids))
+        return _warn_one_way(cls._from_parts(_convert.from_pandas_edgelist(df, source, target, weight, edge_key,
+                                                                           edge_attrs, node_ids),
+                                             "Network.from_pandas_edgelist", weight_unit),
+                             "Network.from_pandas_edgelist", "")
 
     @classmethod
     def from_scipy(cls, matrix: Any) -> Network:
@@ -1179,7 +1273,7 @@ class Network:
                 f"present nodes, {loaded.ways_dropped} had no two present nodes in a row and were dropped. Roads "
                 "leaving the extract end at its edge; for whole ways cut the extract with osmium extract "
                 "--strategy complete_ways", UserWarning, stacklevel=2)
-        return cls._from_parts(loaded.parts)
+        return cls._from_parts(loaded.parts, "Network.from_osm", None, "s")
 
     @classmethod
     def from_csv(
@@ -1191,6 +1285,7 @@ class Network:
         *,
         bidirectional: bool = False,
         encoding: str = "utf-8",
+        weight_unit: str | None = None,
     ) -> Network:
         """A network of a CSV edge list read by ``Graph.from_csv``, keeping the node names.
 
@@ -1204,7 +1299,9 @@ class Network:
             ValueError: a node name that is not text in ``encoding`` (naming the line; a
                 Latin-1 file needs ``encoding="latin-1"``).
         """
-        return cls._from_parts(_convert.from_csv(path, source, target, weight, bidirectional, encoding))
+        network = cls._from_parts(_convert.from_csv(path, source, target, weight, bidirectional, encoding),
+                                  "Network.from_csv", weight_unit)
+        return network if bidirectional else _warn_one_way(network, "Network.from_csv", "bidirectional=True")
 
     # ------------------------------------------------------------------ converters out
 
@@ -1291,12 +1388,8 @@ class Network:
         def make(graph: _nubrix.Graph, ids: Any, keys: Any, columns: dict[str, Any], lines: Any, weight_name: str,
                  weight_unit: str | None, hierarchy: Any) -> Network:
             net = cls(graph, ids, edge_keys=keys, edge_data=columns,
-                      edge_geometry=None if lines is None else EdgeLines(*lines), weight_name=weight_name)
-            if weight_unit != net.weight_unit:
-                try:  # where the network takes a stated unit
-                    net.weight_unit = weight_unit  # type: ignore[misc]
-                except AttributeError:
-                    pass
+                      edge_geometry=None if lines is None else EdgeLines(*lines), weight_name=weight_name,
+                      weight_unit=weight_unit)
             if hierarchy is not None:
                 if hierarchy[0].num_nodes != graph.node_count:
                     raise ValueError("the hierarchy is not of the graph")

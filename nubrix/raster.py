@@ -133,7 +133,16 @@ def _frozen_values(values: Any, where: str, adopt: bool) -> npt.NDArray[Any]:
                          f"dimensions")
     target = array.dtype if array.dtype in (np.float32, np.float64) else \
         np.dtype(np.float32) if array.dtype == np.float16 else np.dtype(np.float64)
-    if array.dtype != target:
+    repeated = tuple(k for k in range(array.ndim) if array.strides[k] == 0 and array.shape[k] > 1)
+    if repeated and not adopt:
+        # A broadcast array (np.broadcast_to, a constant map): only its distinct values are
+        # copied, and broadcast again, read-only, over a copy nobody else can write.
+        shape = array.shape
+        distinct = array[tuple(slice(0, 1) if k in repeated else slice(None) for k in range(array.ndim))]
+        base = np.array(distinct, dtype=target)
+        base.setflags(write=False)
+        array = np.broadcast_to(base, shape)
+    elif array.dtype != target:
         array = array.astype(target)
     elif not adopt and (array.flags.writeable or not array.flags.owndata):
         array = array.copy()
@@ -150,7 +159,9 @@ class Raster:
     values:
         A 2-D array (rows, cols), or 3-D (bands, rows, cols) for several events at once.
         Integers are converted to float64; the values are copied unless already a
-        read-only array, and kept read-only.
+        read-only array that owns its memory, and kept read-only. A broadcast array
+        (``np.broadcast_to``) is never expanded: only its distinct values are copied, and
+        the walk reads them in place.
     transform:
         The six affine numbers (a, b, c, d, e, f) in rasterio's order (``rasterio``'s
         ``dataset.transform``, or an ``affine.Affine``): the cell at row ``r`` and column
@@ -698,18 +709,21 @@ def ellipsoid_lengths_m(
     semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165,
 ) -> FloatArray:
     """Length in metres of segments between points in degrees, on an ellipsoid (WGS 84 by
-    default), by the length element at each segment's mid-latitude: the native kernel's
-    formula, operation for operation (the geodesic within 1e-8 for segments under 1 km)."""
+    default), by the length element at each segment's mid-latitude, the short way round the
+    circle of longitudes (179.9 to -179.9 is 0.2 degrees): the native kernel's formula,
+    operation for operation (the geodesic within 1e-8 for segments under 1 km)."""
     rad = 0.017453292519943295
     x0, y0 = np.asarray(lon0, dtype=np.float64), np.asarray(lat0, dtype=np.float64)
     x1, y1 = np.asarray(lon1, dtype=np.float64), np.asarray(lat1, dtype=np.float64)
+    dx = x1 - x0
+    dx = np.where(np.abs(dx) <= 180.0, dx, np.remainder(dx + 180.0, 360.0) - 180.0)
     phi = (y0 + y1) * 0.5 * rad
     s = np.sin(phi)
     w = 1.0 - eccentricity_squared * s * s
     n = semi_major_m / np.sqrt(w)
     m = n * (1.0 - eccentricity_squared) / w
     north = m * ((y1 - y0) * rad)
-    east = n * np.cos(phi) * ((x1 - x0) * rad)
+    east = n * np.cos(phi) * (dx * rad)
     out: FloatArray = np.sqrt(north * north + east * east)
     return out
 
@@ -719,11 +733,18 @@ def _same_crs(a: Any, b: Any) -> bool:
     return bool(a == b or a.equals(b, ignore_axis_order=True))
 
 
+#: A projected CRS measures lengths in its own unit where its scale (along meridians and
+#: parallels) lies within this of 1 over the raster (UTM: 0.9996 to 1.001, a state plane
+#: 1e-4); elsewhere (Web Mercator: 1 / cos(latitude)) lengths are geodesic.
+PLANE_SCALE_TOLERANCE = 2e-3
+
+
 def _metric(crs: Any) -> dict[str, float]:
-    """The kernel's length arguments for a CRS: its ellipsoid where geographic, else its unit."""
+    """The kernel's length arguments for a CRS: its ellipsoid and full turn where geographic,
+    else its unit."""
     if crs.is_geographic:
         a, e2 = _ellipsoid(crs)
-        return {"semi_major_m": a, "eccentricity_squared": e2}
+        return {"semi_major_m": a, "eccentricity_squared": e2, "full_turn": _full_turn(crs)}
     return {"metres_per_unit": _unit_metres(crs)}
 
 
@@ -732,20 +753,72 @@ def _unit_metres(crs: Any) -> float:
     return float(factor)
 
 
+def _full_turn(crs: Any) -> float:
+    """A full circle in the unit of a geographic CRS's axes (360 for degrees, 400 for grads)."""
+    radians = crs.axis_info[0].unit_conversion_factor if crs.axis_info else math.pi / 180.0
+    return float(f"{2.0 * math.pi / float(radians):.12g}")
+
+
+def _plane_scale_holds(crs: Any, box: tuple[float, float, float, float]) -> bool:
+    """Whether a projected CRS keeps lengths over `box` (in its own coordinates): its scale
+    along meridians and parallels within PLANE_SCALE_TOLERANCE of 1 at the box's centre and
+    corners."""
+    return _scale_holds(crs, tuple(float(v) for v in box))
+
+
+@functools.lru_cache(maxsize=64)
+def _scale_holds(crs: Any, box: tuple[float, ...]) -> bool:
+    pyproj = require("pyproj", "raster_exposure")
+    left, bottom, right, top = box
+    xs = [left, right, left, right, (left + right) / 2]
+    ys = [bottom, bottom, top, top, (bottom + top) / 2]
+    try:
+        lon, lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(xs, ys)
+        factors = pyproj.Proj(crs).get_factors(lon, lat)
+    except Exception:  # a CRS pyproj cannot invert or measure: lengths are taken on the ground
+        return False
+    scales = np.concatenate([np.asarray(factors.meridional_scale, dtype=np.float64),
+                             np.asarray(factors.parallel_scale, dtype=np.float64)])
+    return bool(np.all(np.abs(scales - 1.0) <= PLANE_SCALE_TOLERANCE))
+
+
+def _segment_lengths_m(x: FloatArray, y: FloatArray, crs: Any,
+                       box: tuple[float, float, float, float] | None = None) -> FloatArray:
+    """The length in metres on the ground from each point to the next (n - 1 entries): on the
+    ellipsoid for a geographic CRS (the kernel's formula) and for a projection whose scale is
+    not 1 over `box` (the points' own box by default); the plane length otherwise."""
+    if x.size < 2:
+        return np.zeros(0)
+    if crs is not None and crs.is_geographic:
+        return _geographic_lengths(x, y, crs)
+    if crs is not None and crs.is_projected:
+        if box is None:
+            box = (float(x.min()), float(y.min()), float(x.max()), float(y.max()))
+        if not _plane_scale_holds(crs, box):
+            pyproj = require("pyproj", "raster_exposure")
+            base = crs.geodetic_crs
+            lon, lat = pyproj.Transformer.from_crs(crs, base, always_xy=True).transform(x, y)
+            return _geographic_lengths(np.asarray(lon, dtype=np.float64), np.asarray(lat, dtype=np.float64), base)
+    factor = _unit_metres(crs) if crs is not None else 1.0
+    out: FloatArray = np.sqrt((x[1:] - x[:-1]) ** 2 + (y[1:] - y[:-1]) ** 2) * factor
+    return out
+
+
+def _geographic_lengths(lon: FloatArray, lat: FloatArray, crs: Any) -> FloatArray:
+    degrees = 360.0 / _full_turn(crs)
+    if degrees != 1.0:
+        lon, lat = lon * degrees, lat * degrees
+    return ellipsoid_lengths_m(lon[:-1], lat[:-1], lon[1:], lat[1:], *_ellipsoid(crs))
+
+
 def _lengths_in_own_crs(lines: _Lines, crs: Any) -> FloatArray:
     """Each line's length in metres in its own CRS (for lines no raster cell was walked for)."""
     n = lines.count
     if lines.x.size == 0:
         return np.zeros(n)
-    x, y = lines.x, lines.y
     part_of_point = np.repeat(np.arange(len(lines.part_offsets) - 1), np.diff(lines.part_offsets))
     same_part = part_of_point[1:] == part_of_point[:-1]
-    if crs is not None and crs.is_geographic:
-        seg = ellipsoid_lengths_m(x[:-1], y[:-1], x[1:], y[1:], *_ellipsoid(crs))
-    else:
-        factor = _unit_metres(crs) if crs is not None else 1.0
-        seg = np.sqrt((x[1:] - x[:-1]) ** 2 + (y[1:] - y[:-1]) ** 2) * factor
-    seg = np.where(same_part, seg, 0.0)
+    seg = np.where(same_part, _segment_lengths_m(lines.x, lines.y, crs), 0.0)
     line_of_part = np.repeat(np.arange(n), np.diff(lines.line_offsets))
     per_part = np.bincount(part_of_point[:-1], weights=seg, minlength=len(lines.part_offsets) - 1)
     return np.bincount(line_of_part, weights=per_part, minlength=n).astype(np.float64)
@@ -780,7 +853,9 @@ def raster_exposure(
     ----------
     lines:
         A :class:`~nubrix.Network` (one row per CSR edge, in CSR order, with ``edge``, ``u``,
-        ``v`` in the user's ids, ``key`` and the network's edge data first: a two-way road is
+        ``v`` in the user's ids, ``key`` and the network's edge data first (an edge attribute
+        named like a column of the result, ``max`` or ``length_m``, kept as ``edge_max``,
+        ``edge_length_m``): a two-way road is
         walked once and its row copied to both directions; edges without geometry are the
         straight lines between their nodes), a GeoSeries or GeoDataFrame of LineStrings or
         MultiLineStrings in the CRS it declares (its index kept), or `EdgeLines` ((lat, lon)
@@ -804,9 +879,16 @@ def raster_exposure(
         (weighted by length over the valid cells), ``cell_mean`` (the plain mean of the
         distinct valid cells crossed), ``wet_m`` (length over values > 0), ``wet_fraction``
         (``wet_m`` / ``length_m``, nodata counted as dry), ``covered_m`` (length over valid
-        cells) and ``over_<t>_m`` (length over values > t). Lengths are in metres: great-circle
-        on a raster in degrees, the CRS's unit converted otherwise. A line that meets no
-        valid cell has NaN statistics and ``covered_m`` 0; a line of no length (or too short
+        cells) and ``over_<t>_m`` (length over values > t). Lengths are in metres on the
+        ground: on the ellipsoid for a geographic raster (in degrees or grads, longitudes on
+        the circle: a road from 179.9 E to 179.9 W is 0.2 degrees long, and a raster from 0
+        to 360 meets roads given from -180 to 180) and for a projection whose scale departs
+        from 1 by more than ``PLANE_SCALE_TOLERANCE`` over the raster (Web Mercator, an
+        equal-area grid); in the CRS's own unit, converted to metres, for one that keeps
+        scale (UTM, a state plane). A line in the raster that meets no valid cell has NaN
+        ``max``, ``min``, ``mean``, ``cell_mean``, and 0 for ``covered_m``, ``wet_m``,
+        ``wet_fraction`` and ``over_<t>_m`` (nodata is dry land); a line wholly outside the
+        raster has NaN for all of them but ``covered_m`` (0); a line of no length (or too short
         for a piece of more than 1e-7 of a cell) takes the value of the cell holding its first
         point (``covered_m`` 0, ``wet_fraction`` 1 when wet).
 
@@ -853,6 +935,8 @@ def raster_exposure(
         box = (float(corners[0]), float(corners[1]), float(corners[2]), float(corners[3]))
     with np.errstate(invalid="ignore"):
         meets = (minx <= box[2]) & (maxx >= box[0]) & (miny <= box[3]) & (maxy >= box[1])
+        if raster.crs.is_geographic and line_crs.is_geographic:  # longitudes on the circle: latitude decides
+            meets = (miny <= box[3]) & (maxy >= box[1])
     if not all(math.isfinite(v) for v in box):
         meets = ~np.isnan(minx)  # a raster beyond the lines' CRS's area of use: every line travels
     picked = np.flatnonzero(meets)
@@ -867,11 +951,15 @@ def raster_exposure(
             line = int(picked[_point_lines(walked)[bad[0]]])
             raise ValueError(f"{where}: line {_label(source, line)} cannot be brought into the raster's CRS "
                              f"({_crs_name(raster.crs)}): a point has no place there")
+    segment_m = None
+    if raster.crs.is_projected and walked.x.size and not _plane_scale_holds(raster.crs, raster.bounds):
+        segment_m = np.append(_segment_lengths_m(walked.x, walked.y, raster.crs, raster.bounds), 0.0)
     with Progress(progress, where) as report:
         result = _nubrix.raster_line_exposure(
             raster.values, raster.transform, walked.x, walked.y, walked.part_offsets, walked.line_offsets,
             nodata=[np.nan if v is None else v for v in raster.nodata], thresholds=list(levels),
-            geographic=bool(raster.crs.is_geographic), **_metric(raster.crs), progress=report.part(1.0))
+            geographic=bool(raster.crs.is_geographic), segment_m=segment_m, **_metric(raster.crs),
+            progress=report.part(1.0))
 
     def full(name: str, shape: tuple[int, ...], fill: float) -> FloatArray:
         out = np.full((n, *shape), fill)
@@ -1147,7 +1235,7 @@ def close_edges(network: Network, closed: Any) -> Network:
         edge_keys=None if network.edge_keys is None else network.edge_keys[keep],
         edge_data={name: values[keep] for name, values in network.edge_data.items()},
         edge_geometry=None if geometry is None else geometry.take(keep),
-        weight_name=network.weight_name)
+        weight_name=network.weight_name, weight_unit=network.weight_unit)
 
 
 def closure_probabilities(
@@ -1256,7 +1344,8 @@ def _curve_values(curve: Any, values: FloatArray, where: str) -> FloatArray:
     return np.where(np.isnan(values), 0.0, np.clip(out, 0.0, 1.0))
 
 
-def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = "hold") -> Any:
+def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = "hold",
+                         lost_trip: float | None = None) -> Any:
     """The expected annual value of a loss known for events of several return periods,
     integrated over the annual exceedance probability p = 1/T by the trapezoidal rule, as
     flood risk studies integrate damage: sum of (L_i + L_j) / 2 x (p_i - p_j) over
@@ -1272,12 +1361,17 @@ def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = 
         L_n x p_n), ``"none"`` loses nothing beyond it. Floods more frequent than the most
         frequent event lose nothing: add an event with loss 0 (a protection standard) to say
         where losses start.
+    lost_trip:
+        The loss of a trip an event cuts off (an infinite loss, ``extra_<event>`` of
+        :func:`trip_delays`): a finite number >= 0 in the losses' unit (the cost of not
+        travelling, a long detour by another mode). None (default): a lost trip's loss stays
+        infinite, and so does its expected annual loss.
 
     Returns
     -------
     float or numpy.ndarray
-        The expected annual loss (infinite where a loss is: a trip cut off with some
-        probability has an infinite expected delay; replace inf by a penalty first to rate it).
+        The expected annual loss; infinite where an event loses a trip and no ``lost_trip``
+        value is given (a trip cut off with some probability has an infinite expected delay).
     """
     where = "expected_annual_loss"
     if rarer not in ("hold", "none"):
@@ -1295,12 +1389,19 @@ def expected_annual_loss(losses: Mapping[float, npt.ArrayLike], *, rarer: str = 
         raise ValueError(f"{where}: return periods must be finite and at least 1 year, got {bad[0]!r}")
     if len(set(periods)) != len(periods):
         raise ValueError(f"{where}: return periods must differ")
+    if lost_trip is not None:
+        if isinstance(lost_trip, (bool, np.bool_)) or not isinstance(lost_trip, (int, float, np.integer, np.floating)) \
+                or not (math.isfinite(float(lost_trip)) and float(lost_trip) >= 0.0):
+            raise ValueError(f"{where}: lost_trip must be a finite number >= 0 (the loss of a trip an event cuts "
+                             f"off) or None, got {lost_trip!r}")
     by_period = {}
     for t, v in losses.items():
         try:
             by_period[float(t)] = np.asarray(v, dtype=np.float64)
         except (TypeError, ValueError):
             raise TypeError(f"{where}: losses[{t!r}] must be a number or an array of numbers, got {v!r}") from None
+    if lost_trip is not None:
+        by_period = {t: np.where(np.isposinf(v), float(lost_trip), v) for t, v in by_period.items()}
     values = [by_period[t] for t in periods]
     shapes = {v.shape for v in values}
     if len(shapes) != 1:
@@ -1339,14 +1440,17 @@ def trip_delays(
         the closed edges of one event (the event ``flood``). An edge closes its direction
         u -> v, every parallel edge of it (the blocked queries close by pair).
     weight_unit:
-        The unit ending the distance columns; default the network's (``"s"`` for travel times).
+        The unit of the distances, recorded in the frame's ``attrs["weight_unit"]``; default
+        the network's (None where it is not known: never guessed from the weight's name).
 
     Returns
     -------
     pandas.DataFrame
-        One row per pair: ``origin``, ``destination``, ``distance_<unit>`` (no closure) and per
-        event ``distance_<event>_<unit>`` and ``extra_<event>_<unit>`` (inf where the event
-        cuts the trip off, NaN where it had no route to begin with).
+        One row per pair: ``origin``, ``destination``, ``distance`` (no closure) and per event
+        ``distance_<event>`` and ``extra_<event>`` (inf where the event cuts the trip off, NaN
+        where it had no route to begin with), in the weights' unit. The column names are the
+        same whatever the unit (it is in ``attrs["weight_unit"]``), so code that reads them
+        holds for every network.
 
     Raises
     ------
@@ -1372,19 +1476,20 @@ def trip_delays(
     query = _nubrix.CHQuery(ch)
     blocked = _nubrix.BlockedCHQuery(ch, index, network.graph)
     unit = weight_unit if weight_unit is not None else network.weight_unit
-    suffix = f"_{unit}" if unit else ""
     base = np.array([query.distance(int(s), int(t)) for s, t in zip(origins, targets)], dtype=np.float64)
     columns: dict[str, Any] = {
         "origin": pd.Series([p[0] for p in pair_list], dtype=object if network.node_ids.dtype == object else None),
         "destination": pd.Series([p[1] for p in pair_list],
                                  dtype=object if network.node_ids.dtype == object else None),
-        f"distance{suffix}": base,
+        "distance": base,
     }
     for name, shut in shut_of.items():
         after = np.array([blocked.distance_blocking(int(s), int(t), shut) for s, t in zip(origins, targets)],
                          dtype=np.float64)
         with np.errstate(invalid="ignore"):
             extra = np.where(np.isfinite(base), after - base, np.nan)
-        columns[f"distance_{name}{suffix}"] = after
-        columns[f"extra_{name}{suffix}"] = extra
-    return pd.DataFrame(columns)
+        columns[f"distance_{name}"] = after
+        columns[f"extra_{name}"] = extra
+    frame = pd.DataFrame(columns)
+    frame.attrs["weight_unit"] = unit or None
+    return frame

@@ -259,6 +259,14 @@ std::string expected_name() {
 template <typename D>
 D load_value(py::handle value, const std::string& class_name, const char* field) {
     const auto refuse = [&]() {
+        if constexpr (std::is_integral<D>::value && !std::is_same<D, bool>::value) {
+            // An integer of the wrong range: say so, not "must be int, got int".
+            if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()))
+                bad_state(class_name, std::string("field '") + field + "' must be an integer from " +
+                                          std::to_string(std::numeric_limits<D>::min()) + " to " +
+                                          std::to_string(std::numeric_limits<D>::max()) + ", got " +
+                                          py::str(value).cast<std::string>());
+        }
         bad_state(class_name, std::string("field '") + field + "' must be " + expected_name<D>() + ", got " +
                                   Py_TYPE(value.ptr())->tp_name);
     };
@@ -431,7 +439,20 @@ public:
         } else {
             base::def_readwrite(name, member, extra...);
         }
+        if constexpr (record_detail::is_vector<D>::value) note_copy(name);
         return state(name, member);
+    }
+
+    // A list field is read as a copy: the docstring says so, since changing the list
+    // read (append, item assignment) changes nothing in the record.
+    void note_copy(const char* name) {
+        py::object property = base::attr(name);
+        const py::object doc = property.attr("__doc__");
+        std::string text = doc.is_none() ? std::string() : doc.cast<std::string>();
+        text += std::string(text.empty() ? "" : "\n\n") + "Reading gives a copy of the list: changing it (append, item "
+                "assignment) leaves the field as it was; assign a whole new list to change the field (obj." + name +
+                " = [...]).";
+        property.attr("__doc__") = text;
     }
 
     template <typename C, typename D, typename... Extra>

@@ -291,6 +291,11 @@ void register_graph_queries(py::module_& m) {
         .def("__len__", [](const NearestNodeIndexObject& index) { return index.native.size(); },
              "Number of indexed nodes.")
         .def_property_readonly(
+            "distinct_coordinates",
+            [](const NearestNodeIndexObject& index) { return index.native.distinct_coordinates(); },
+            "Number of distinct coordinates among the indexed nodes: the entries of the tree, each the lowest node "
+            "at its coordinate (nodes stacked at one place cost a query no more than one node).")
+        .def_property_readonly(
             "nodes",
             [](const NearestNodeIndexObject& index) { return vector_to_array(indexed_nodes(index.native)); },
             "The indexed node numbers, ascending (a new uint32 array).")

@@ -344,20 +344,42 @@ void register_ch_build_config(py::module_& m) {
                        "Build in parallel batches of independent nodes (up to max_threads() threads) instead of one "
                        "node at a time. Default False.")
         .def_readwrite("batch_size", &CHBuildConfig::batch_size,
-                       "Nodes per batch of the parallel build; 0 (default) chooses automatically.");
+                       "Nodes per batch of the parallel build; 0 (default) chooses automatically.")
+        .def_property(
+            "lazy_refresh", [](const CHBuildConfig& c) { return c.lazy_refresh; },
+            [](CHBuildConfig& c, bool lazy) { c.lazy_refresh = lazy; },
+            "Parallel build only: refresh the priority searches of a batch's neighbours when a later batch takes "
+            "them, instead of after every batch (eagerly in the last tenth of the order). Beyond the defined "
+            "parallel build: on a road network it builds faster than the eager refresh, and its hierarchies need "
+            "less query work, close to the sequential build's. The hierarchy is the same on any number of threads "
+            "(the automatic batch size is a thirty-second of the nodes, and a batch takes at most a sixteenth of "
+            "the nodes left). Default False.")
+        // Added after the first states were written: older states load with False.
+        .added_state("lazy_refresh", &CHBuildConfig::lazy_refresh)
+        // The text of the first two fields stays; the option shows when it is set.
+        .def("__repr__", [](const CHBuildConfig& c) {
+            return std::string("CHBuildConfig(parallel=") + (c.parallel ? "True" : "False") +
+                   ", batch_size=" + std::to_string(c.batch_size) + (c.lazy_refresh ? ", lazy_refresh=True" : "") +
+                   ")";
+        });
     m.def(
         "build_ch_with_config",
-        [](const ArrayGraph& graph, const CHBuildConfig& config) {
+        [](const ArrayGraph& graph, const CHBuildConfig& config, const ProgressIn& progress) {
             const CHBuildConfig copy = config;  // Python may change the object while the lock is released
-            return without_gil([&] { return build_ch(graph, copy); });
+            return with_progress(progress, "build_ch_with_config", [&] {
+                const ProgressWork work(100);
+                const ProgressCallback percent = [&work](int done) { work.set_done(static_cast<uint64_t>(done)); };
+                return without_gil([&] { return build_ch(graph, copy, progress.is_none() ? ProgressCallback{} : percent); });
+            });
         },
-        py::arg("graph"), py::arg("config"), "Build CH with custom configuration"
+        py::arg("graph"), py::arg("config"), py::kw_only(), py::arg("progress") = py::none(),
+        "Build CH with custom configuration"
         "\n\nParameters\n"
         "----------\n"
         "graph : Graph\n"
         "    The graph.\n"
         "config : CHBuildConfig\n"
-        "    Whether to build in parallel, and the batch size.\n\n"
+        "    Whether to build in parallel, the batch size and the refresh.\n\n"
         "Returns\n"
         "-------\n"
         "CH\n"

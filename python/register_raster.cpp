@@ -89,7 +89,7 @@ void register_raster_api(py::module_& m) {
         [](const py::array& values, const RealListIn& transform, const RealArrayIn& x, const RealArrayIn& y,
            const py::object& part_offsets, const py::object& line_offsets, const py::object& nodata,
            const RealListIn& thresholds, bool geographic, double semi_major_m, double eccentricity_squared,
-           double metres_per_unit, const ProgressIn& progress) {
+           double metres_per_unit, double full_turn, const py::object& segment_m, const ProgressIn& progress) {
             const char kind = values.dtype().kind();
             const auto itemsize = values.dtype().itemsize();
             if (kind != 'f' || (itemsize != 4 && itemsize != 8))
@@ -137,6 +137,8 @@ void register_raster_api(py::module_& m) {
             config.semi_major_m = semi_major_m;
             config.eccentricity_squared = eccentricity_squared;
             config.metres_per_unit = metres_per_unit;
+            config.full_turn = full_turn;
+            if (!segment_m.is_none()) lines.segment_m = checked_reals(segment_m, {kOperation, "segment_m"});
 
             LineExposure out = with_progress(progress, kOperation, [&] {
                 return without_gil([&] { return line_exposure(grid, lines, config, kOperation); });
@@ -164,14 +166,17 @@ void register_raster_api(py::module_& m) {
         py::arg("line_offsets") = py::none(), py::kw_only(), py::arg("nodata") = py::none(),
         py::arg("thresholds") = std::vector<double>{}, py::arg("geographic") = false,
         py::arg("semi_major_m") = 6378137.0, py::arg("eccentricity_squared") = 0.0066943799901413165,
-        py::arg("metres_per_unit") = 1.0, py::arg("progress") = py::none(),
+        py::arg("metres_per_unit") = 1.0, py::arg("full_turn") = 360.0, py::arg("segment_m") = py::none(),
+        py::arg("progress") = py::none(),
         "Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.\n\n"
         "Each segment of each line is walked through the grid's cells (every cell it passes through with positive "
         "length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell "
         "corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where "
         "geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, "
         "sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 "
-        "under 1 km); else the plane distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result "
+        "under 1 km), the short way round the circle of longitudes (179.9 to -179.9 degrees is 0.2 degrees long, "
+        "walked through the grid's columns a full turn on where the grid spans less than one); else the plane "
+        "distance times metres_per_unit; or, given, segment_m. Lines run in parallel with the interpreter lock released; the result "
         "does not depend on the thread count. Ctrl-C stops the call.\n\n"
         "Parameters\n"
         "----------\n"
@@ -192,11 +197,16 @@ void register_raster_api(py::module_& m) {
         "thresholds : sequence of float\n"
         "    over_m gives the length over values above each.\n"
         "geographic : bool\n"
-        "    x and y are longitude and latitude in degrees.\n"
+        "    x and y are longitude and latitude, in degrees unless full_turn says otherwise.\n"
         "semi_major_m, eccentricity_squared : float\n"
         "    The ellipsoid of a geographic CRS (default WGS 84).\n"
         "metres_per_unit : float\n"
-        "    Metres in one unit of a projected CRS.\n\n"
+        "    Metres in one unit of a projected CRS.\n"
+        "full_turn : float\n"
+        "    A full circle in the unit of a geographic CRS: 360 for degrees, 400 for grads.\n"
+        "segment_m : numpy.ndarray of float64, optional\n"
+        "    Per point, the length in metres of the segment it starts (the last point of a part: any value >= 0); "
+        "None: computed as above. For a projected CRS whose scale is not 1 (Web Mercator), the geodesic lengths.\n\n"
         "Returns\n"
         "-------\n"
         "dict of str to numpy.ndarray\n"

@@ -26,6 +26,9 @@ WHEEL_NEEDS = [r"_nubrix\.cpython-\d+-x86_64-linux-gnu\.so", r"_nubrix-stubs/__i
                # the sample data that "Getting started" and the gallery read, with its licence
                r"nubrix/datasets/__init__\.py", r"nubrix/datasets/monaco\.osm\.pbf", r"nubrix/datasets/monaco_srtm\.tif",
                r"nubrix/datasets/README\.md"]
+# Libraries linked into the module from their static archives (NUBRIX_PORTABLE), never
+# carried beside it: the wheel needs only glibc, libgcc_s and its own libgomp.
+WHEEL_NEVER = [r"nubrix\.libs/libdeflate[^/]*", r"nubrix\.libs/libz[^/]*", r"nubrix\.libs/libexpat[^/]*"]
 SDIST_NEEDS = ["CMakeLists.txt", "pyproject.toml", "README.md", "python/exports.map", "python/binding.h",
                "python/portable/glibc_compat.cpp", "stubs/_nubrix-stubs/__init__.pyi", "nubrix/__init__.py",
                "nubrix/py.typed", "nubrix/datasets/monaco.osm.pbf", "nubrix/datasets/monaco_srtm.tif",
@@ -41,6 +44,8 @@ def check_wheel(path, plat, auditwheel):
     for pattern in WHEEL_NEEDS:
         if not any(re.fullmatch(pattern, n) for n in names):
             faults.append(f"no file matching {pattern}")
+    for pattern in WHEEL_NEVER:
+        faults += [f"{n} is carried, not linked statically" for n in names if re.fullmatch(pattern, n)]
     size = path.stat().st_size
     if size > MAX_WHEEL_BYTES:
         faults.append(f"{size} bytes, more than {MAX_WHEEL_BYTES}")

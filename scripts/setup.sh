@@ -17,7 +17,7 @@ SUDO=""
 DEB_PACKAGES=(
   build-essential cmake ninja-build
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
-  libeigen3-dev libspectra-dev nlohmann-json3-dev
+  libeigen3-dev libspectra-dev nlohmann-json3-dev libdeflate-dev
   osmium-tool unzip libgtest-dev locales
   chromium chromium-driver libjs-leaflet
   graphviz ccache

@@ -53,16 +53,21 @@ suite_header() {
   echo "== Python suite, $("$1" -c 'import sys, numpy; print("CPython %d.%d" % sys.version_info[:2], "NumPy", numpy.__version__)')$2"
 }
 
+# The release leg runs the tests in a random order (pytest-randomly), so that no verdict can
+# depend on the tests before it; the seed is printed, and NUBRIX_TEST_SEED=<seed> runs that
+# order again. The other legs keep the files' order.
 release_suite() {
-  echo "== Python suite, release module"
-  NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" "$PY" -m pytest -q -p no:cacheprovider tests
+  local seed="${NUBRIX_TEST_SEED:-$(( (RANDOM << 15) | RANDOM ))}"
+  echo "== Python suite, release module, in a random order (seed $seed; NUBRIX_TEST_SEED=$seed scripts/test.sh repeats it)"
+  NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" "$PY" -m pytest -q -p no:cacheprovider -p randomly \
+    --randomly-seed="$seed" tests
 }
 
 docs_site() {
   echo "== documentation site (built with the gallery on the Monaco extract, then checked in Chromium)"
   local out="$PWD/build/docs/html"
   scripts/build_docs.sh --out "$out"
-  NUBRIX_DOCS_DIR="$out" "$PY" -m pytest -q -p no:cacheprovider tests/test_docs_site.py
+  NUBRIX_DOCS_DIR="$out" "$PY" -m pytest -q -p no:cacheprovider -p no:randomly tests/test_docs_site.py
 }
 
 networkx_suite() {
@@ -72,13 +77,13 @@ networkx_suite() {
 sanitized_suite() {
   echo "== Python suite, sanitized module"
   LD_PRELOAD="$ASAN_RUNTIME" PYTHONPATH="$PWD/$TEST_BUILD" NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" \
-    "$PY" -m pytest -q -p no:cacheprovider tests
+    "$PY" -m pytest -q -p no:cacheprovider -p no:randomly tests
 }
 
 suite_3_10() {
   if [ -x .venv-3.10/bin/python ]; then
     suite_header .venv-3.10/bin/python ""
-    .venv-3.10/bin/python -m pytest -q -p no:cacheprovider tests
+    .venv-3.10/bin/python -m pytest -q -p no:cacheprovider -p no:randomly tests
   else
     echo "== .venv-3.10 is absent (no such interpreter on this machine): that leg is skipped"
   fi
@@ -115,7 +120,7 @@ wheel_3_13() {
   for tool in osmium nm; do ln -s "$(command -v "$tool")" "$run_dir/tools/"; done
   suite_header .venv-3.13/bin/python ", the installed wheel"
   (cd "$run_dir" && env -u PYTHONPATH PATH="$OLDPWD/.venv-3.13/bin:$run_dir/tools" NUBRIX_WHEEL_TEST=1 \
-    "$OLDPWD/.venv-3.13/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$OLDPWD" "$OLDPWD/tests")
+    "$OLDPWD/.venv-3.13/bin/python" -m pytest -q -p no:cacheprovider -p no:randomly --rootdir "$OLDPWD" "$OLDPWD/tests")
   rm -rf "$run_dir"
 }
 

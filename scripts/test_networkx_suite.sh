@@ -34,7 +34,7 @@ run_leg() {  # run_leg NAME FALLBACK [REPORT ARGUMENT...]
   # "algorithms/.../test_x.py::..." whatever the checkout.
   (cd "$WORK" && env NETWORKX_TEST_BACKEND=nubrix ${fallback:+NETWORKX_FALLBACK_TO_NX=True} \
     NUBRIX_NX_CALL_LOG="$WORK/$name" PYTHONPATH="$ROOT/scripts${PYTHONPATH:+:$PYTHONPATH}" \
-    "$PY" -m pytest --pyargs networkx --rootdir "$NX_DIR" -n "$WORKERS" -q -p no:cacheprovider \
+    "$PY" -m pytest --pyargs networkx --rootdir "$NX_DIR" -n "$WORKERS" -q -p no:cacheprovider -p no:randomly \
     --import-mode=importlib -p networkx_suite_plugin -W ignore::pytest.PytestRemovedIn10Warning --junitxml "$WORK/$name.xml")
   "$PY" "$ROOT/scripts/networkx_call_report.py" "$WORK/$name" "$WORK/$name.xml" ${fallback:+--fallback} "$@"
   echo "== $name: $((SECONDS - start)) s"

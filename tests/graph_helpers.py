@@ -26,14 +26,34 @@ MONACO_PBF = str(nubrix.datasets.monaco())
 
 
 def best_time(f, repeats=3):
-    """The shortest of `repeats` wall-clock runs of f(), in seconds (for ratio tests
-    of crafted against random input, never for absolute limits)."""
+    """The least process CPU time of `repeats` runs of f(), in seconds (for ratio tests of
+    crafted against random input, never for absolute limits). CPU time, not wall-clock:
+    other processes loading the machine do not add to it."""
     best = float("inf")
     for _ in range(repeats):
-        start = time.perf_counter()
+        start = time.process_time()
         f()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.process_time() - start)
     return best
+
+
+def assert_costs_within(slow, base, factor, slack, repeats=3, rounds=4):
+    """Asserts that slow() costs at most factor x base() + slack seconds of process CPU
+    time: each round takes the best of `repeats` runs of each, interleaved (a burst of load
+    falls on both), and one round within the bound passes. The bounds these tests set lie
+    far from the faults they catch (16x for a quadratic step where 4x is linear, seconds
+    for a hash table in one chain where random keys take milliseconds), so a loaded
+    two-core machine passes while the faults still fail every round."""
+    seen = []
+    for _ in range(rounds):
+        t_slow = t_base = float("inf")
+        for _ in range(repeats):
+            t_base = min(t_base, best_time(base, 1))
+            t_slow = min(t_slow, best_time(slow, 1))
+        seen.append((t_slow, t_base))
+        if t_slow <= factor * t_base + slack:
+            return
+    raise AssertionError(f"costs beyond {factor} x the base + {slack} s in every round: (slow, base) = {seen}")
 
 
 def coo_graph(n, edges, weights=None, coords=None, two_way=False):

@@ -109,7 +109,11 @@ def line_exposure(parts, values, transform, nodata, thresholds=(), geographic=Fa
         col, row = (math.floor(v) for v in grid_point(*points[0], transform))
         for b in range(bands):
             out["covered_m"][b] = 0.0
-            if 0 <= row < rows and 0 <= col < cols and valid(float(values[b, row, col]), b):
+            in_grid = 0 <= row < rows and 0 <= col < cols
+            if in_grid:  # missing values are dry
+                out["wet_m"][b] = out["wet_fraction"][b] = 0.0
+                out["over"][b] = [0.0] * len(thresholds)
+            if in_grid and valid(float(values[b, row, col]), b):
                 v = float(values[b, row, col])
                 for name in ("max", "min", "mean", "cell_mean"):
                     out[name][b] = v
@@ -121,6 +125,9 @@ def line_exposure(parts, values, transform, nodata, thresholds=(), geographic=Fa
         good = [(r, c, m, float(values[b, r, c])) for r, c, m in found if valid(float(values[b, r, c]), b)]
         out["covered_m"][b] = sum(m for *_, m, _ in good)
         if not good:
+            if found:  # a line in the grid over missing values only: dry
+                out["wet_m"][b] = out["wet_fraction"][b] = 0.0
+                out["over"][b] = [0.0] * len(thresholds)
             continue
         vs = [v for *_, v in good]
         out["max"][b], out["min"][b] = max(vs), min(vs)

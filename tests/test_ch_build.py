@@ -14,7 +14,7 @@ import pytest
 import _nubrix as nb
 from ch_graphs import (BUILD_CONFIGS, build, clique_on_path_edges, coo_graph, grid_edges, parallel_build,
                        random_graphs, star_graph)
-from graph_helpers import best_time, load_dimacs
+from graph_helpers import assert_costs_within, load_dimacs
 
 
 def random_multigraphs(kind):
@@ -260,9 +260,5 @@ def chain_of_bundles(bundle):
 def test_build_time_grows_near_linearly_with_parallel_edges(kind):
     # Every in-arc of a node meets every out-arc: counted edge by edge, four times
     # the parallel edges would cost sixteen times as much.
-    def seconds(bundle):
-        g = chain_of_bundles(bundle)
-        return best_time(lambda: build(g, kind), 5)
-
-    small, large = seconds(1000), seconds(4000)
-    assert large / small < 8, (small, large)
+    small, large = chain_of_bundles(1000), chain_of_bundles(4000)
+    assert_costs_within(lambda: build(large, kind), lambda: build(small, kind), 8, 0.02)

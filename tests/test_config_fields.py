@@ -196,3 +196,17 @@ def test_a_flag_enum_takes_any_union_of_its_members_and_nothing_else():
     with pytest.raises(ValueError, match=r"^DatasetInfo pickle state: field 'features': the value 1025 is no "
                                          r"combination of the members of Feature \(NONE, NODE_COORDS, "):
         load(nb.Feature(1024 + 1))
+
+
+def test_list_fields_read_as_copies_say_so():
+    """Changing the list a list field gives changes nothing: its docstring (and stub) says so,
+    and how to change the field."""
+    import _nubrix
+
+    config = _nubrix.ScenarioConfig()
+    config.blocked_edges.append((0, 1))
+    assert config.blocked_edges == []
+    doc = _nubrix.ScenarioConfig.blocked_edges.__doc__
+    assert "Reading gives a copy of the list" in doc and "obj.blocked_edges = [...]" in doc
+    config.blocked_edges = [(0, 1)]
+    assert config.blocked_edges == [(0, 1)]

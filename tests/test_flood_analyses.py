@@ -61,7 +61,7 @@ def streets():
             tags["tunnel"][i] = "building_passage"  # at street level: floods
         elif pair == {node(0, 4), node(0, 5)}:
             tags["bridge"][i] = "no"
-    network = nubrix.Network(graph, [f"n{i}" for i in range(ROWS * COLS)], edge_data=tags, weight_name="length")
+    network = nubrix.Network(graph, [f"n{i}" for i in range(ROWS * COLS)], edge_data=tags, weight_name="length", weight_unit="m")
     # depth grows to the east; the rarer flood is deeper everywhere
     cols = np.arange(60)
     east = np.clip((cols - 25) / 20.0, 0, None)
@@ -255,23 +255,50 @@ def test_expected_annual_loss_is_the_trapezoidal_integral_over_exceedance(losses
     assert per_pair[2] == (np.inf if values.any() else 0.0)
 
 
+# (losses per return period with a lost trip, lost_trip, expected): the trapezoid over p = 1/T
+# with the lost trip's value in place of inf; inf where no value is given.
+LOST_TRIPS = [
+    ({10: [1.0, np.inf], 100: [3.0, np.inf]}, 500.0, [(1 + 3) / 2 * 0.09 + 3 * 0.01, 500 * 0.09 + 500 * 0.01]),
+    ({10: [0.0, 0.0], 100: [2.0, np.inf]}, 40.0, [(0 + 2) / 2 * 0.09 + 2 * 0.01, (0 + 40) / 2 * 0.09 + 40 * 0.01]),
+    ({10: [0.0, 0.0], 100: [2.0, np.inf]}, None, [(0 + 2) / 2 * 0.09 + 2 * 0.01, np.inf]),
+    ({10: [0.0, 5.0]}, 0.0, [0.0, 0.5]),
+]
+
+
+@pytest.mark.parametrize("losses, lost_trip, expected", LOST_TRIPS)
+def test_expected_annual_loss_values_a_lost_trip(losses, lost_trip, expected):
+    got = nubrix.expected_annual_loss({t: np.array(v) for t, v in losses.items()}, lost_trip=lost_trip)
+    np.testing.assert_allclose(got, expected, rtol=1e-12)
+
+
+@pytest.mark.parametrize("bad", [-1.0, np.inf, np.nan, "10", True])
+def test_expected_annual_loss_refuses_a_bad_lost_trip_value(bad):
+    with pytest.raises(ValueError, match="lost_trip must be a finite number >= 0"):
+        nubrix.expected_annual_loss({10: np.array([np.inf])}, lost_trip=bad)
+
+
 def test_trip_delays_per_event_equal_shortest_paths_without_the_closures(streets):
     network, flood = streets
     exposure = nubrix.raster_exposure(network, flood)
     closures = {band: nubrix.flood_closures(network, exposure, 0.3, band=band) for band in ("rp10", "rp100")}
     pairs = [("n0", "n29"), ("n6", "n11"), ("n12", "n17"), ("n29", "n0")]
     delays = nubrix.trip_delays(network, pairs, closures)
-    assert list(delays.columns) == ["origin", "destination", "distance_m", "distance_rp10_m", "extra_rp10_m",
-                                    "distance_rp100_m", "extra_rp100_m"]
+    assert list(delays.columns) == ["origin", "destination", "distance", "distance_rp10", "extra_rp10",
+                                    "distance_rp100", "extra_rp100"]
+    # the names are the same whatever the unit, which the frame records
+    for unit in ("m", "min", ""):
+        other = nubrix.trip_delays(network, pairs, closures, weight_unit=unit)
+        assert list(other.columns) == list(delays.columns) and other.attrs["weight_unit"] == (unit or None)
+    assert delays.attrs["weight_unit"] == network.weight_unit
     assert list(delays["origin"]) == [p[0] for p in pairs]
     ids = network.nodes([p[0] for p in pairs]), network.nodes([p[1] for p in pairs])
     base = scipy_distances(network.graph, list(ids[0]))
     for band, closed in closures.items():
         want = blocked_oracle(network, closed.native, list(ids[0]))
         for k, (s, t) in enumerate(zip(*ids)):
-            assert delays[f"distance_{band}_m"].iloc[k] == pytest.approx(want[k, t])
-            assert delays[f"extra_{band}_m"].iloc[k] == pytest.approx(want[k, t] - base[k, t])
-    eal = nubrix.expected_annual_loss({10: delays["extra_rp10_m"], 100: delays["extra_rp100_m"]})
+            assert delays[f"distance_{band}"].iloc[k] == pytest.approx(want[k, t])
+            assert delays[f"extra_{band}"].iloc[k] == pytest.approx(want[k, t] - base[k, t])
+    eal = nubrix.expected_annual_loss({10: delays["extra_rp10"], 100: delays["extra_rp100"]})
     assert eal.shape == (len(pairs),) and (eal >= 0).all()
 
 
@@ -318,7 +345,7 @@ def test_monaco_flood_end_to_end(data_dir, monaco_pbf):
     delays = nubrix.trip_delays(network, [tuple(ids)],
                                 {band: nubrix.flood_closures(network, exposure, 0.3, band=band, exempt=True)
                                  for band in ("rp20", "rp200")})
-    assert delays["distance_rp200_s"].iloc[0] == pytest.approx(result.primary_distance)
-    eal = nubrix.expected_annual_loss({20: delays["extra_rp20_s"], 200: delays["extra_rp200_s"]})
+    assert delays["distance_rp200"].iloc[0] == pytest.approx(result.primary_distance)
+    eal = nubrix.expected_annual_loss({20: delays["extra_rp20"], 200: delays["extra_rp200"]})
     assert eal[0] > 0
     nubrix.explore(nubrix.to_geodataframe(closed, network), title="closed")

@@ -541,7 +541,7 @@ def other_networks(network):
     graph = network.graph
     slower = reweighted(graph, 2.0)
     return {
-        "same-size-other-weights": (nubrix.Network(slower, weight_name="travel_time"), f"{slower.fingerprint:#018x}"),
+        "same-size-other-weights": (nubrix.Network(slower, weight_name="travel_time", weight_unit="s"), f"{slower.fingerprint:#018x}"),
         "other-graph": (nubrix.Network(nb.make_grid_graph(5, 5)), f"{nb.make_grid_graph(5, 5).fingerprint:#018x}"),
     }
 
@@ -572,7 +572,7 @@ def test_results_carry_the_fingerprint_through_pickles_and_old_states_fall_back_
     old = nb.FragilityResult.__new__(nb.FragilityResult)
     old.__setstate__((name, revision, values[:-1]))  # pickled before results recorded it
     assert old.graph_fingerprint == 0 and old.primary_path == route.primary_path
-    same_size = nubrix.Network(reweighted(network.graph, 2.0), weight_name="travel_time")
+    same_size = nubrix.Network(reweighted(network.graph, 2.0), weight_name="travel_time", weight_unit="s")
     assert nubrix.to_frame(old, same_size)["fragility_ratio"].tolist() == nubrix.to_frame(route, network)[
         "fragility_ratio"].tolist()  # unchecked, as before
     betweenness = nb.edge_betweenness(network.graph, nb.BetweennessConfig(sample_sources=5))
@@ -715,9 +715,9 @@ def test_a_network_with_weights_of_another_unit_is_refused_naming_both(net, hier
     from nubrix.results import wrap as attach
 
     ch, index = hierarchy
-    seconds = nubrix.Network(net.graph, IDS, weight_name="travel_time")
+    seconds = nubrix.Network(net.graph, IDS, weight_name="travel_time", weight_unit="s")
     result = attach(nb.route_fragility(ch, index, net.graph, A, D), seconds)
-    other = nubrix.Network(net.graph, IDS, weight_name=given)
+    other = nubrix.Network(net.graph, IDS, weight_name=given, weight_unit={"length": "m", "travel_time": "s"}.get(given))
     if message is None:
         assert len(nubrix.to_frame(result, other, weight_unit=unit)) == 3
         return
@@ -765,7 +765,8 @@ def test_route_frames_carry_extra_minutes_and_cut_offs_apart_on_monaco(monaco):
 ], ids=["seconds", "metres", "no-unit"])
 def test_the_extra_column_is_named_in_the_weight_unit(net, hierarchy, weight_name, column, factor):
     ch, index = hierarchy
-    network = nubrix.Network(net.graph, IDS, weight_name=weight_name)
+    network = nubrix.Network(net.graph, IDS, weight_name=weight_name,
+                             weight_unit={"length": "m", "travel_time": "s"}.get(weight_name))
     result = nb.route_fragility(ch, index, net.graph, A, D)
     frame = nubrix.to_frame(result, network)
     expected = [(e.replacement_distance - result.primary_distance) * factor for e in result.edge_fragilities]
@@ -776,7 +777,7 @@ def test_the_extra_column_is_named_in_the_weight_unit(net, hierarchy, weight_nam
 def test_edge_and_batch_frames_carry_the_colour_column_too(net, hierarchy):
     ch, index = hierarchy
     edges = nb.edge_fragility(ch, index, net.graph)
-    frame = nubrix.to_frame(edges, nubrix.Network(net.graph, IDS, weight_name="travel_time"))
+    frame = nubrix.to_frame(edges, nubrix.Network(net.graph, IDS, weight_name="travel_time", weight_unit="s"))
     ratio, replacement = np.asarray(edges.fragility_ratio), np.asarray(edges.replacement_distance)
     assert frame["cut_off"].tolist() == np.isinf(replacement).tolist()
     finite = np.isfinite(replacement)
@@ -789,7 +790,7 @@ def test_edge_and_batch_frames_carry_the_colour_column_too(net, hierarchy):
     assert not unrated["cut_off"].any() and unrated["extra_distance"].isna().all()  # nothing rated, nothing cut
 
     results = nb.batch_fragility(ch, index, net.graph, [(A, D), (A, E), (A, B)])
-    pairs = nubrix.to_frame(results, nubrix.Network(net.graph, IDS, weight_name="travel_time"))
+    pairs = nubrix.to_frame(results, nubrix.Network(net.graph, IDS, weight_name="travel_time", weight_unit="s"))
     assert pairs["cut_off_edges"].tolist() == [1, 0, 0]
     assert pairs["bottleneck_cut_off"].isna().tolist() == [False, True, False]  # a -> e has no route
     assert pairs["bottleneck_cut_off"].tolist()[0] is True and pairs["bottleneck_extra_minutes"].isna().tolist() == [

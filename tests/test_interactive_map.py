@@ -224,3 +224,14 @@ def test_the_map_draws_tiles_attribution_and_popups_in_the_browser(tmp_path):
                                  "document.querySelector('.leaflet-popup-content').innerText")
         assert "Rue Grimaldi" in popup and "class" not in popup  # a property the feature lacks is not shown
         assert console_errors(driver) == []
+
+
+@pytest.mark.parametrize("label", [3, ("a", "b"), b"depth", __import__("datetime").date(2024, 1, 1)])
+@pytest.mark.parametrize("argument", ["column", "popup"])
+def test_a_column_label_that_is_not_text_is_named(label, argument):
+    gpd = pytest.importorskip("geopandas")
+    shapely = pytest.importorskip("shapely")
+    frame = gpd.GeoDataFrame({label: [1.0]}, geometry=[shapely.Point(7.4, 43.7)], crs="EPSG:4326")
+    kwargs = {"column": label} if argument == "column" else {"popup": [label]}
+    with pytest.raises(TypeError, match=rf"explore: {argument} must name columns by text .*rename the column"):
+        nubrix.explore(frame, **kwargs)

@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from graph_helpers import best_time, CHILD_PEAK_KIB
+from graph_helpers import CHILD_PEAK_KIB, assert_costs_within
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -148,9 +148,8 @@ def test_crafted_blocked_pairs_cost_what_random_ones_cost():
     crafted_pairs, random_pairs = as_pairs(crafted), as_pairs(random)
     expected = query.distance_blocking(0, 399, [])
     assert query.distance_blocking(0, 399, crafted_pairs) == expected
-    t_crafted = best_time(lambda: query.distance_blocking(0, 399, crafted_pairs))
-    t_random = best_time(lambda: query.distance_blocking(0, 399, random_pairs))
-    assert t_crafted < 5 * t_random + 0.02, (t_crafted, t_random)
+    assert_costs_within(lambda: query.distance_blocking(0, 399, crafted_pairs),
+                        lambda: query.distance_blocking(0, 399, random_pairs), 5, 0.02)
 
 
 def ch_file_with_map(path, num_nodes, keys):
@@ -179,9 +178,7 @@ def test_crafted_hierarchy_file_is_refused_as_fast_as_a_random_one(tmp_path):
         with pytest.raises(RuntimeError, match="middle map pair out of range"):
             nb.CH.load(str(tmp_path / name))
 
-    t_crafted = best_time(lambda: load("crafted.ch"), 2)
-    t_random = best_time(lambda: load("random.ch"), 2)
-    assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
+    assert_costs_within(lambda: load("crafted.ch"), lambda: load("random.ch"), 5, 0.05, repeats=2)
 
 
 def test_hierarchy_files_do_not_depend_on_the_process(tmp_path):
@@ -354,10 +351,19 @@ def assert_interrupted(setup, work, delay):
     except KeyboardInterrupt:
         print("interrupted")
     """
-    out, err, returncode, seconds = interrupt_after_start(code, delay=delay)
-    assert returncode == 0, err
-    assert out.split() == ["interrupted"]
-    assert seconds < (5.0 if SANITIZED else 1.5)
+    # The time from the signal to the child's exit is wall-clock: a machine loaded by other
+    # processes may stretch one run, so a run within the bound out of three passes (a call
+    # that does not stop runs its several seconds every time).
+    limit = 5.0 if SANITIZED else 1.5
+    took = []
+    for _ in range(3):
+        out, err, returncode, seconds = interrupt_after_start(code, delay=delay)
+        assert returncode == 0, err
+        assert out.split() == ["interrupted"]
+        took.append(seconds)
+        if seconds < limit:
+            return
+    raise AssertionError(f"Ctrl-C ended the call only after {took} s, not within {limit} s in any of three runs")
 
 
 @pytest.mark.parametrize("setup, work", [

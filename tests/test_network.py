@@ -593,3 +593,49 @@ def test_empty_inputs(make):
     assert net.node_ids.dtype == np.int64 and net.edges.key.size == 0
     assert net.to_networkx().number_of_nodes() == 0
     assert net.nodes([]).size == 0
+
+
+def _grid_roads(k):
+    """The roads of a k x k grid, each two-way road once (right and down)."""
+    rows = []
+    for r in range(k):
+        for c in range(k):
+            if c + 1 < k:
+                rows.append((f"{r}-{c}", f"{r}-{c + 1}", 1.0))
+            if r + 1 < k:
+                rows.append((f"{r}-{c}", f"{r + 1}-{c}", 1.0))
+    return rows
+
+
+@pytest.mark.parametrize("k, both_ways, warns", [
+    (10, False, True),  # each two-way road one row: the largest strongly connected component is 1 node of 100
+    (10, True, False),
+    (4, False, False),  # 16 nodes: too few to judge
+])
+def test_two_way_roads_given_once_warn_naming_the_cause(tmp_path, k, both_ways, warns):
+    pd = pytest.importorskip("pandas")
+    import warnings
+
+    rows = _grid_roads(k)
+    if both_ways:
+        rows += [(v, u, w) for u, v, w in rows]
+    frame = pd.DataFrame(rows, columns=["source", "target", "weight"])
+    path = tmp_path / "roads.csv"
+    frame.to_csv(path, index=False)
+    makers = [("Network.from_pandas_edgelist", lambda: nubrix.Network.from_pandas_edgelist(frame),
+               "add each two-way road's reverse direction"),
+              ("Network.from_csv", lambda: nubrix.Network.from_csv(path), "pass bidirectional=True")]
+    for where, make, fix in makers:
+        if warns:
+            with pytest.warns(UserWarning, match=rf"{where}: the largest strongly connected component holds 1 of "
+                                                 rf"{k * k} nodes .*two-way road is one row, {fix}"):
+                make()
+        else:
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                make()
+    if warns:  # the option named is the cure
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            network = nubrix.Network.from_csv(path, bidirectional=True)
+        assert network.graph.edge_count == 2 * len(rows)

@@ -187,3 +187,29 @@ def test_haversine_broadcasts_and_is_the_librarys_distance(monaco):
     assert grid.shape == (2, 3) and grid[0, 0] == 0.0
     one = nb.haversine_m(0.0, 0.0, 1.0, 0.0)
     assert isinstance(one, float) and one == pytest.approx(12_742_000 * math.pi / 360, rel=1e-12)
+
+
+@pytest.mark.parametrize("stacked, spread", [(5000, 10), (50000, 3), (1, 2000)])
+def test_nodes_stacked_at_one_place_are_one_entry_of_the_index(stacked, spread):
+    """Nodes at one coordinate (a node per lane, a station's platforms) answer as the scan
+    does (of equal distances the lowest node) while the tree holds each coordinate once, so
+    a query's work does not grow with the stack (50,000 nodes at one point made 2,000
+    queries take seconds)."""
+    rng = np.random.default_rng(3)
+    others = np.column_stack([43.7 + rng.uniform(0, 0.01, spread), 7.4 + rng.uniform(0, 0.01, spread)])
+    here = np.tile([[43.705, 7.405]], (stacked, 1))
+    coords = np.vstack([others[: spread // 2], here, others[spread // 2:]])  # the stack's lowest node is not 0
+    order = rng.permutation(len(coords))
+    coords = coords[order]
+    graph = nb.Graph.from_coo(len(coords), [], [], [], coords)
+    index = nb.NearestNodeIndex(graph)
+    assert len(index) == len(coords) and index.nodes.tolist() == list(range(len(coords)))
+    assert index.distinct_coordinates == spread + 1
+    lat = np.concatenate([[43.705], 43.7 + rng.uniform(-0.002, 0.012, 300)])
+    lon = np.concatenate([[7.405], 7.4 + rng.uniform(-0.002, 0.012, 300)])
+    nodes, metres = index.query(lat, lon)
+    want_nodes, want_metres = scan(coords, np.arange(len(coords)), lat, lon)
+    np.testing.assert_array_equal(nodes, want_nodes)
+    np.testing.assert_array_equal(metres, want_metres)
+    stack = np.flatnonzero((coords[:, 0] == 43.705) & (coords[:, 1] == 7.405))
+    assert nodes[0] == stack.min() and metres[0] == 0.0

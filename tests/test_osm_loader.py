@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _nubrix as nb
-from graph_helpers import best_time
+from graph_helpers import assert_costs_within
 from osm_fixture_files import (CAPTURED_KEYS, CAR, FORMATS, OUT_OF_RANGE_FORMATS, canonical_rows, haversine_m, node_lines, parse_opl, write_fixture,
                                write_o5m)
 
@@ -405,9 +405,8 @@ def test_crafted_names_load_as_fast_as_random_ones(tmp_path, prefix, suffix_len)
     graph, metadata = nb.load_osm_graph_with_metadata(str(paths["crafted"]))
     assert graph.edge_count == 2 * len(crafted)
     assert sorted(set(metadata["name"])) == sorted(name.decode() for name in crafted)
-    t_crafted = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["crafted"])), 2)
-    t_random = best_time(lambda: nb.load_osm_graph_with_metadata(str(paths["random"])), 2)
-    assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
+    assert_costs_within(lambda: nb.load_osm_graph_with_metadata(str(paths["crafted"])),
+                        lambda: nb.load_osm_graph_with_metadata(str(paths["random"])), 5, 0.05, repeats=2)
 
 # --- Monaco -------------------------------------------------------------------------------
 

@@ -843,6 +843,13 @@ FORGED = [
      "one-dimensional NumPy array of float64"),
     ("elevation-2d", lambda f: forged(elevations_with_nan(3), node_elevation=np.zeros((3, 1))),
      "one-dimensional NumPy array of float64"),
+    # an integer out of the field's range says so, not "must be int, got int"
+    ("elevation-fingerprint-negative", lambda f: forged(elevations_with_nan(3), coordinate_fingerprint=-1),
+     r"field 'coordinate_fingerprint' must be an integer from 0 to 18446744073709551615, got -1$"),
+    ("elevation-fingerprint-2-to-64", lambda f: forged(elevations_with_nan(3), coordinate_fingerprint=2**64),
+     r"must be an integer from 0 to 18446744073709551615, got 18446744073709551616$"),
+    ("elevation-fingerprint-float", lambda f: forged(elevations_with_nan(3), coordinate_fingerprint=1.0),
+     r"field 'coordinate_fingerprint' must be int, got float$"),
     ("closure-tier-4", lambda f: forged(f.risk, edge_tiers=lambda v: np.where(v == v[0], 4, v).astype(np.uint8)),
      "has tier 4, expected 0 to 3"),
     ("closure-tier-dtype", lambda f: forged(f.risk, edge_tiers=lambda v: v.astype(np.int8)),

@@ -44,7 +44,7 @@ VALUES = np.array([
 # (name, transform, crs, metric): binary fractions (every grid point converts exactly), a
 # projected grid whose numbers round (as real files' do), a lat/lon grid, US survey feet.
 GRIDS = {
-    "exact": ((2.0, 0.0, 512.0, 0.0, -0.5, 1024.0), "EPSG:32631", dict(geographic=False)),
+    "exact": ((2.0, 0.0, 499712.0, 0.0, -0.5, 1024.0), "EPSG:32631", dict(geographic=False)),
     "rounded": ((3.0000000000000004, 0.0, 500021.7, 0.0, -2.2000000000000006, 4000003.3), "EPSG:32631",
                 dict(geographic=False)),
     "degrees": ((0.00035981443465046744, 0.0, -80.263764033, 0.0, -0.0003598144367088398, 26.221974072),
@@ -177,7 +177,8 @@ def test_the_cases_tell_the_conventions_apart():
     assert math.isnan(row["zero length on nodata", "max"]) and math.isnan(row["zero length outside", "max"])
     assert row["shorter than a sliver", "max"] == 2.3 and row["shorter than a sliver", "length_m"] > 0
     # nodata is dry: the line's wet fraction counts it in the length only
-    assert math.isnan(row["only nodata cells", "max"]) and math.isnan(row["only nodata cells", "wet_fraction"])
+    assert math.isnan(row["only nodata cells", "max"]) and row["only nodata cells", "wet_fraction"] == 0
+    assert row["only nodata cells", "wet_m"] == 0 and row["zero length on nodata", "wet_fraction"] == 0
     # cell_mean counts a cell once, however often the line comes back to it
     assert row["back and forth, repeated vertices", "cell_mean"] == pytest.approx((0.0 + 0.1 + 0.2) / 3)
 
@@ -681,3 +682,143 @@ def test_a_missing_rasterio_names_the_extra():
             "    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "nubrix.read_raster needs rasterio" in out and "nubrix[raster]" in out
+
+
+# ---------------------------------------------------------------------------------------------
+# Lengths on the ground: the date line, any CRS's unit and scale, nodata as dry land.
+
+def geodesic_m(lons, lats, ellps="WGS84"):
+    pyproj = pytest.importorskip("pyproj")
+    return float(pyproj.Geod(ellps=ellps).line_length(lons, lats))
+
+
+# (left edge, columns): a world raster from -180 and one from 0 to 360, 0.1 degree cells;
+# the cells west of the date line hold 1.0, those east of it 3.0, the others 0.
+@pytest.mark.parametrize("left", [-180.0, 0.0, 179.0])
+@pytest.mark.parametrize("eastward", [True, False])
+def test_a_road_across_the_date_line_runs_the_short_way(left, eastward):
+    cols = 20 if left == 179.0 else 3600
+    x = left + 0.1 * (np.arange(cols) + 0.5)
+    east_of_line = ((x + 180.0) % 360.0) < 1.0  # 180 W to 179 W
+    west_of_line = ((x + 180.0) % 360.0) > 359.0  # 179 E to 180 E
+    row = np.where(east_of_line, 3.0, np.where(west_of_line, 1.0, 0.0))
+    raster = nubrix.Raster(np.tile(row, (10, 1)), (0.1, 0, left, 0, -0.1, 1.0), "EPSG:4326")
+    ends = [(179.9, 0.5), (-179.9, 0.5)]
+    line = gpd.GeoSeries([shapely.LineString(ends if eastward else ends[::-1])], crs="EPSG:4326")
+    got = nubrix.raster_exposure(line, raster, thresholds=[2]).iloc[0]
+    length = geodesic_m([179.9, -179.9], [0.5, 0.5])  # 22.3 km, not 40,000
+    assert got["length_m"] == pytest.approx(length, rel=1e-9)
+    assert got["covered_m"] == pytest.approx(length, rel=1e-9)
+    assert (got["min"], got["max"]) == (1.0, 3.0)
+    assert got["mean"] == pytest.approx(2.0, rel=1e-9)  # half on each side
+    assert got["over_2_m"] == pytest.approx(length / 2, rel=1e-9)
+    # a road off the raster is measured the short way too
+    far = gpd.GeoSeries([shapely.LineString([(179.9, 50.5), (-179.9, 50.5)])], crs="EPSG:4326")
+    with pytest.warns(nubrix.FarFromNetworkWarning):
+        off = nubrix.raster_exposure(far, raster).iloc[0]
+    assert off["length_m"] == pytest.approx(geodesic_m([179.9, -179.9], [50.5, 50.5]), rel=1e-6)
+
+
+# (crs, how close the length must be to the geodesic on WGS 84): projections that keep scale
+# measure in their own unit (UTM's 0.9996 shows), the others on their ellipsoid.
+GROUND_CRSS = [
+    ("EPSG:3857", 1e-6),  # Web Mercator: plane lengths are 1 / cos(43.7) = 1.38 too long
+    ("EPSG:4807", 2e-5),  # geographic in grads (Paris meridian, Clarke 1880)
+    ("EPSG:4326", 1e-8),
+    ("EPSG:32632", 1e-3),  # UTM: its own metres
+    ("EPSG:3035", 1e-6),  # equal-area: its scale differs from 1 along meridians and parallels
+]
+
+
+@pytest.mark.parametrize("crs, tolerance", GROUND_CRSS)
+def test_lengths_are_on_the_ground_in_every_crs(crs, tolerance):
+    pyproj = pytest.importorskip("pyproj")
+    lons, lats = [7.25, 7.258, 7.263], [43.7, 43.706, 43.712]
+    truth = geodesic_m(lons, lats)
+    x, y = pyproj.Transformer.from_crs("EPSG:4326", crs, always_xy=True).transform(lons, lats)
+    x, y = np.asarray(x), np.asarray(y)
+    # a raster of 50 x 50 cells around the road, wet under its first half
+    width = (x.max() - x.min()) * 1.2 / 50
+    height = (y.max() - y.min()) * 1.2 / 50
+    left, top = x.min() - 5 * width, y.max() + 5 * height
+    values = np.zeros((50, 50))
+    values[:, :25] = 1.0
+    raster = nubrix.Raster(values, (width, 0, left, 0, -height, top), crs)
+    road = shapely.LineString(np.column_stack((x, y)))
+    for lines in (gpd.GeoSeries([road], crs=crs), gpd.GeoSeries([road], crs=crs).to_crs("EPSG:4326")):
+        got = nubrix.raster_exposure(lines, raster).iloc[0]
+        assert got["length_m"] == pytest.approx(truth, rel=tolerance)
+        assert got["covered_m"] == pytest.approx(got["length_m"], rel=1e-9)
+        assert 0.3 * truth < got["wet_m"] < 0.7 * truth
+    # off the raster, a line in that CRS has the same length
+    shifted = gpd.GeoSeries([shapely.affinity.translate(road, 100 * width, 0)], crs=crs)
+    with pytest.warns(nubrix.FarFromNetworkWarning):
+        off = nubrix.raster_exposure(shifted, raster).iloc[0]
+    assert off["length_m"] == pytest.approx(truth, rel=max(tolerance, 1e-3) * 10)
+
+
+@pytest.mark.parametrize("name", ["100_broward", "500_broward"])
+def test_nodata_is_dry_on_the_broward_rasters(broward, name):
+    """Flood studies ship dry land as nodata: the Broward raster with its dry cells (0) made
+    nodata gives the wet_m, wet_fraction and over_<t>_m of the raster itself, never NaN."""
+    raster = broward[name]
+    values = raster.values[0].astype(np.float64)
+    assert (values == 0).mean() > 0.1
+    as_shipped = nubrix.Raster(np.where(values == 0, -9999.0, values), raster.transform, raster.crs, nodata=-9999.0)
+    a, _, c, _, e, f = raster.transform
+    rows, cols = np.nonzero(values == 0)
+    pick = np.random.default_rng(5).choice(len(rows), 40, replace=False)
+    in_dry_cells = [np.array([[c + a * (cols[k] + 0.2), f + e * (rows[k] + 0.3)],
+                              [c + a * (cols[k] + 0.8), f + e * (rows[k] + 0.6)]]) for k in pick]
+    lines = gpd.GeoSeries(linestrings(random_lines(raster, 300, seed=11, spread=1.0) + in_dry_cells), crs=raster.crs)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", nubrix.FarFromNetworkWarning)
+        got = nubrix.raster_exposure(lines, as_shipped, thresholds=[0.15])
+        want = nubrix.raster_exposure(lines, raster, thresholds=[0.15])
+    inside = want["covered_m"] > 0
+    assert (inside & (got["covered_m"] == 0)).sum() > 10  # lines over dry land only
+    for column in ("wet_m", "wet_fraction", "over_0.15_m"):
+        assert not got[column][inside].isna().any(), column
+        np.testing.assert_allclose(got[column][inside], want[column][inside], rtol=1e-12, atol=0, err_msg=column)
+    assert got["wet_fraction"][inside].mean() == pytest.approx(want["wet_fraction"][inside].mean(), rel=1e-12)
+
+
+@pytest.mark.parametrize("fill", [np.float64(0.7), np.float32(0.7), np.int16(7)])
+def test_a_broadcast_raster_is_never_expanded(fill):
+    """np.broadcast_to of 10^5 x 10^5 cells (80 GB expanded) is walked with the memory of its
+    one value: counted by tracemalloc, which sees every NumPy allocation."""
+    import tracemalloc
+
+    big = np.broadcast_to(fill, (10**5, 10**5))
+    line = gpd.GeoSeries([shapely.LineString([(500010.5, 4099990.5), (590000.2, 4010000.7)])], crs="EPSG:32632")
+    tracemalloc.start()
+    try:
+        raster = nubrix.Raster(big, (1.0, 0, 500000.0, 0, -1.0, 4100000.0), "EPSG:32632")
+        got = nubrix.raster_exposure(line, raster).iloc[0]
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 2**24
+    assert raster.values.shape == (1, 10**5, 10**5) and not raster.values.flags.writeable
+    assert got["max"] == got["min"] == pytest.approx(float(fill), rel=1e-7)
+    assert got["covered_m"] == pytest.approx(math.hypot(89989.7, 89990.2), rel=1e-3)
+
+
+def test_edge_attributes_named_like_statistics_are_kept_beside_them(broward):
+    """Edge data named max, mean, length_m (and edge_max, taken already) stay in the frame
+    under edge_<name>; the statistics keep their names and their values."""
+    plain = small_network()
+    m = plain.graph.edge_count
+    data = {"name": plain.edge_data["name"], "max": np.full(m, 99.0), "mean": np.arange(m) * 10.0,
+            "length_m": np.full(m, -1.0), "edge_max": np.full(m, 7.0)}
+    clashing = nubrix.Network(plain.graph, plain.node_ids, edge_geometry=plain.edge_geometry, edge_data=data)
+    raster = broward["100_broward"]
+    want = nubrix.raster_exposure(plain, raster)
+    got = nubrix.raster_exposure(clashing, raster)
+    for column in want.columns:
+        np.testing.assert_array_equal(got[column], want[column], err_msg=column)
+    np.testing.assert_array_equal(got["edge_edge_max"], data["max"])
+    np.testing.assert_array_equal(got["edge_mean"], data["mean"])
+    np.testing.assert_array_equal(got["edge_length_m"], data["length_m"])
+    np.testing.assert_array_equal(got["edge_max"], data["edge_max"])
+    assert (got["length_m"] > 0).all()

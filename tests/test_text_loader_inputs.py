@@ -11,7 +11,7 @@ import textwrap
 import pytest
 
 import _nubrix as nb
-from graph_helpers import best_time, CHILD_PEAK_KIB
+from graph_helpers import CHILD_PEAK_KIB, assert_costs_within
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -126,9 +126,7 @@ def test_identifiers_crafted_to_collide_cost_what_random_ones_cost(tmp_path, wri
         loads[crafted] = writer(d, identifiers(count, crafted))
         graph, _ = loads[crafted]()
         assert graph.node_count == count and graph.edge_count >= count - 1
-    t_crafted = best_time(loads[True])
-    t_random = best_time(loads[False])
-    assert t_crafted < 5 * t_random + 0.05, (t_crafted, t_random)
+    assert_costs_within(loads[True], loads[False], 5, 0.05)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -194,5 +192,4 @@ def test_many_small_links_take_linear_time(tmp_path):
     (tmp_path / "empty.nodes").write_text("")
     small, large = links_file(25000), links_file(100000)
     assert large()[0].edge_count == 200000
-    t_small, t_large = best_time(small), best_time(large)
-    assert t_large < 8 * t_small + 0.05, (t_small, t_large)
+    assert_costs_within(large, small, 8, 0.05)

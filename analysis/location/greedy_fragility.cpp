@@ -16,10 +16,6 @@ namespace nubrix {
 namespace {
 
 constexpr uint32_t kEnd = INVALID_NODE;  // end of the candidate list
-// Subtree nodes a step's evaluations must cover at least to be spread over
-// threads: below, starting the team costs more than it saves (on a busy machine
-// by far).
-constexpr uint64_t kParallelWork = uint64_t{1} << 15;
 // Relative slack of the bounding distances over the walks they measure: covers
 // the rounding of sums of up to 2^32 nonnegative terms (each within 2^-53).
 constexpr double kBoundSlack = 1e-6;
@@ -286,9 +282,13 @@ void GreedyFragility::release_workspace(std::unique_ptr<Workspace> ws) {
 
 template <typename Body>
 void GreedyFragility::for_each_in_parallel(std::size_t count, uint64_t work, Body&& body) {
-    const bool parallel = count > 8 && work >= kParallelWork && !in_parallel_region();
+    // The measured rule of the searches (core/parallel.h): a subtree node costs
+    // about a settled node and its arcs. A step of a 5 km place took 1.46 times
+    // as long on 4 threads as on 1 with a team from 2^15 nodes on a loaded machine.
+    const int threads = count > 8 ? threads_for_work(count, static_cast<double>(work), kSearchWorkFork) : 1;
+    const bool parallel = threads > 1;
     ParallelErrors errors;
-#pragma omp parallel num_threads(max_threads()) if (parallel)
+#pragma omp parallel num_threads(threads) if (parallel)
     {
         std::unique_ptr<Workspace> ws;
         errors.run([&] { ws = acquire_workspace(); });

@@ -164,11 +164,14 @@ void check_middle_map(const ContractionResult& r) {
     // whole hierarchy before calling a map malformed.
     const uint64_t limit = 2 * (static_cast<uint64_t>(n) + r.middle_map.size() + r.up_targets.size() +
                                 r.down_targets.size());
-    FlatHashMap<uint64_t> length;
-    length.reserve(shortcut_pairs);
+    // The lengths lie beside the map's own entries (by position): a half is
+    // nearly always an entry of the map, so its length costs one lookup that
+    // hits, with no second table to fill. A pair not yet measured, an original
+    // edge and a half missing from the map count 1.
+    std::vector<uint64_t> length(r.middle_map.positions(), 1);
     auto piece_length = [&](uint32_t x, uint32_t y) -> uint64_t {
-        const uint64_t* known = length.lookup(pair_key(x, y));
-        return known != nullptr ? *known : 1;
+        const std::size_t at = r.middle_map.position(pair_key(x, y));
+        return at != FlatHashMap<uint32_t>::npos ? length[at] : 1;
     };
     for (uint64_t key : sorted) {
         const uint32_t u = pair_key_first(key);
@@ -176,7 +179,7 @@ void check_middle_map(const ContractionResult& r) {
         const uint32_t m = *r.middle_map.lookup(key);
         const uint64_t total = piece_length(u, m) + piece_length(m, v);
         if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
-        length.insert(key, total);
+        length[r.middle_map.position(key)] = total;
     }
 }
 

@@ -63,7 +63,8 @@ struct ContractionResult {
     static ContractionResult load(const std::string& path);
 };
 
-// Build options. Only `parallel` and `batch_size` are reachable from Python.
+// Build options. Only `parallel`, `batch_size` and `lazy_refresh` are reachable
+// from Python.
 struct CHBuildConfig {
     double edge_difference_weight = 190.0;
     double contracted_neighbors_weight = 120.0;
@@ -72,6 +73,12 @@ struct CHBuildConfig {
     uint32_t priority_settle_limit = 50;      // witness searches while estimating
     bool parallel = false;                    // batched parallel build
     uint32_t batch_size = 0;                  // nodes per batch; 0 = automatic
+    // Parallel build only: refresh a batch neighbour's searched priority term
+    // when a batch takes it rather than after every iteration
+    // (core/ch/lazy_refresh.h). Beyond the build's defined scheme; the hierarchy
+    // is the same for every thread count, and the automatic batch size does not
+    // follow the thread count.
+    bool lazy_refresh = false;
 };
 
 // Called with the percentage of contracted nodes.

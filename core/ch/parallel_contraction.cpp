@@ -11,6 +11,7 @@
 #include "core/ch/contraction_assembly.h"
 #include "core/ch/contraction_state.h"
 #include "core/ch/final_edges.h"
+#include "core/ch/lazy_refresh.h"
 #include "core/ch/witness_search.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
@@ -195,8 +196,9 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     ContractionState state(graph);
     const uint32_t n = state.node_count;
     const uint32_t threads = thread_count > 1 ? thread_count : 1;
+    const bool lazy = config.lazy_refresh;
     uint32_t batch_size = config.batch_size;
-    if (batch_size == 0) batch_size = std::max<uint32_t>(1, n / (4 * threads));
+    if (batch_size == 0) batch_size = lazy ? LazyRefresh::automatic_batch(n) : std::max<uint32_t>(1, n / (4 * threads));
 
     // The calling thread works too: crew - 1 workers. No more threads than the
     // process-wide cap (set_max_threads) and than the processors this process may
@@ -225,10 +227,15 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     // Priorities only read the state, so computing them on the workers gives the
     // same values as computing them one after another on this thread.
     std::vector<double> priority(n, 0.0);
-    workers.run(n, [&](std::size_t p, WitnessWorkspace& ws) {
-        const auto v = static_cast<uint32_t>(p);
-        priority[v] = contraction_priority(state, ws, v, 0, 0, config);
-    });
+    LazyRefresh lazy_refresh(lazy ? n : 0);
+    if (lazy) {
+        lazy_refresh.start(state, config, priority, workers);
+    } else {
+        workers.run(n, [&](std::size_t p, WitnessWorkspace& ws) {
+            const auto v = static_cast<uint32_t>(p);
+            priority[v] = contraction_priority(state, ws, v, 0, 0, config);
+        });
+    }
 
     BatchSelector selector(n, priority, crew_runner);
     ShortcutApplier applier(n);
@@ -243,13 +250,23 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<uint8_t> has_loop;                            // per batch slot
     std::vector<uint64_t> up_at;                              // per batch slot: where its final edges go
     std::vector<uint64_t> down_at;
+    std::vector<uint32_t> deferred;                           // lazy refresh: batch nodes sent back
     uint32_t iteration = 0;
     while (n > 0) {
         poll_interrupt();
-        selector.select(state, batch_size, batch);
+        selector.select(state, lazy ? LazyRefresh::batch_limit(batch_size, n - k) : batch_size, batch);
         const std::vector<uint32_t>& nodes = batch.nodes;
         if (nodes.empty()) break;
         ++iteration;
+        if (lazy) {
+            deferred.clear();
+            lazy_refresh.settle_batch(state, config, contracted_neighbors, level, priority, batch, deferred,
+                                      workers);
+            if (nodes.empty()) {
+                selector.refresh(state, priority, deferred, crew_runner);
+                continue;
+            }
+        }
 
         // The shortcut searches, one task per live in-arc of a batch node.
         for (uint32_t v : nodes) state.contracted[v] = 2;
@@ -343,10 +360,15 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             state.out_arcs.keep_if(x, live);
             state.in_arcs.keep_if(x, live);
         }, kListGrain);
-        workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace& ws) {
-            const uint32_t x = affected[p];
-            priority[x] = contraction_priority(state, ws, x, contracted_neighbors[x], level[x], config);
-        }, search_grain(pair_estimate(state, affected.size(), [&affected](std::size_t p) { return affected[p]; })));
+        if (lazy) {
+            lazy_refresh.refresh(state, config, k, contracted_neighbors, level, affected, priority, workers);
+            affected.insert(affected.end(), deferred.begin(), deferred.end());
+        } else {
+            workers.run(affected.size(), [&](std::size_t p, WitnessWorkspace& ws) {
+                const uint32_t x = affected[p];
+                priority[x] = contraction_priority(state, ws, x, contracted_neighbors[x], level[x], config);
+            }, search_grain(pair_estimate(state, affected.size(), [&affected](std::size_t p) { return affected[p]; })));
+        }
         selector.refresh(state, priority, affected, crew_runner);
 
         if (progress) progress(static_cast<int>(static_cast<uint64_t>(k) * 100 / n));
@@ -362,6 +384,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::vector<std::vector<OverlayEdge>>().swap(found);
     claimed.reset();
     selector = BatchSelector();
+    lazy_refresh = LazyRefresh(0);
     applier = ShortcutApplier(0);
     return assemble_contraction_result(std::move(final_edges), set_aside, std::move(level), std::move(order),
                                        crew_runner, crew);

@@ -17,6 +17,11 @@
 // hierarchy is exact. Every search reads only the state before the iteration, and
 // results are applied in batch order on one thread, so the hierarchy depends on
 // the batch size but not on the thread count or on timing.
+//
+// With config.lazy_refresh the priorities of a batch's neighbours are refreshed
+// lazily (core/ch/lazy_refresh.h), an option beyond the build's defined eager
+// refresh; its automatic batch size does not follow the thread count, so its
+// hierarchy is the same on every machine and thread count.
 #pragma once
 
 #include <cstdint>

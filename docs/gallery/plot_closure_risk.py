@@ -26,7 +26,7 @@ print(risk)
 
 # %%
 # Edges by tier.
-network = nb.Network(graph, weight_name="travel_time")
+network = nb.Network(graph, weight_name="travel_time", weight_unit="s")
 roads = nb.to_geodataframe(risk, network)
 colours = {"LOW": "#1a9850", "MODERATE": "#fee08b", "HIGH": "#f46d43", "SEVERE": "#a50026"}
 fig, ax = plt.subplots(figsize=(8, 6))

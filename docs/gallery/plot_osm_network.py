@@ -17,7 +17,7 @@ print(graph, metadata)
 # %%
 # The network by road class, the main roads drawn last.
 network = nb.Network(graph, edge_data={"highway": np.array(metadata.get("highway"), dtype=object)},
-                     weight_name="travel_time")
+                     weight_name="travel_time", weight_unit="s")
 roads = nb.edge_geodataframe(network)
 order = ["motorway", "trunk", "primary", "secondary", "tertiary", "unclassified", "residential", "service"]
 counts = roads["highway"].value_counts()

@@ -1427,6 +1427,10 @@ class CHBuildConfig(metaclass=_Pybind11Type):
     """
     Nodes per batch of the parallel build; 0 (default) chooses automatically.
     """
+    lazy_refresh: bool
+    """
+    Parallel build only: refresh the priority searches of a batch's neighbours when a later batch takes them, instead of after every batch (eagerly in the last tenth of the order). Beyond the defined parallel build: on a road network it builds faster than the eager refresh, and its hierarchies need less query work, close to the sequential build's. The hierarchy is the same on any number of threads (the automatic batch size is a thirty-second of the nodes, and a batch takes at most a sixteenth of the nodes left). Default False.
+    """
     parallel: bool
     """
     Build in parallel batches of independent nodes (up to max_threads() threads) instead of one node at a time. Default False.
@@ -1435,7 +1439,7 @@ class CHBuildConfig(metaclass=_Pybind11Type):
         ...
     def __getstate__(self) -> object:
         ...
-    def __init__(self, *, batch_size: int = ..., parallel: bool = ...) -> None:
+    def __init__(self, *, batch_size: int = ..., lazy_refresh: bool = ..., parallel: bool = ...) -> None:
         ...
     def __ne__(self, arg0: object, /) -> bool:
         ...
@@ -5729,7 +5733,7 @@ def build_ch_with_config(graph: Graph, config: CHBuildConfig) -> CH:
     graph : Graph
         The graph.
     config : CHBuildConfig
-        Whether to build in parallel, and the batch size.
+        Whether to build in parallel, the batch size and the refresh.
     
     Returns
     -------
@@ -6014,6 +6018,34 @@ def dijkstra_pair(graph: Graph, source: int, target: int) -> float:
     IndexError
         If a node id is not below the node count.
     """
+def directed_edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: EdgeFragilityConfig = ..., *, progress: collections.abc.Callable[[float], None] | None = None) -> EdgeFragilityResult:
+    """
+    Per-edge fragility of the trip each edge serves: every edge u -> v is rated by the distance from u to v with every u -> v edge blocked (the other direction stays open), the question route_fragility answers for the same edge, one entry per edge in CSR order (aligned with Graph.to_coo()).
+    
+    replacement_distance is INF exactly when no other u -> v route remains; fragility_ratio divides it by the shortest u -> v distance without a failure (INF when cut off or that distance is not positive). Parallel edges share their values, the two directions of a two-way road are rated apart; self loops keep ratio 1.0 and replacement INF (they change no trip); is_bridge and stranded_count are those of edge_fragility. Cost: one blocked query per distinct directed pair (none for bridges), where edge_fragility makes two per undirected pair.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility gives this rating on the network.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    shortcut_index : ShortcutIndex
+        The shortcut index built from ch.
+    graph : Graph
+        The graph the hierarchy was built from.
+    config : EdgeFragilityConfig
+        What to compute (default: ratios and stranded counts).
+    
+    Returns
+    -------
+    EdgeFragilityResult
+    
+    Raises
+    ------
+    ValueError
+        If the hierarchy or index belongs to another graph.
+    """
 def edge_betweenness(graph: Graph, config: BetweennessConfig = ..., *, progress: collections.abc.Callable[[float], None] | None = None) -> BetweennessResult:
     """
     Compute edge betweenness centrality via Brandes' algorithm
@@ -6065,7 +6097,7 @@ def edge_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph, config: 
     
     The measurement is made once per undirected node pair: both directions of a two-way road and parallel edges share it and receive the same values; bridges cost no query.
     
-    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility builds the hierarchy and index, and its result remembers the network, whose ids name the edges in frames.
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.edge_fragility(directed=False) gives this rating on the network (by default it rates each directed edge: directed_edge_fragility).
     
     Parameters
     ----------
@@ -6254,6 +6286,39 @@ def filtered_route_fragility(ch: CH, shortcut_index: ShortcutIndex, graph: Graph
         If the hierarchy, index or landmarks belong to another graph.
     IndexError
         If a node id is not below the node count.
+    """
+def find_admissible_routes(ch: CH, graph: Graph, source: int, target: int, config: ViaPathConfig = ..., local_optimality: float = 0.25) -> list[AlternateRouteResult]:
+    """
+    Alternative routes by the via-path method that are admissible: find_alternative_routes' search keeping only routes that pass no node twice and are locally optimal
+    
+    A route is locally optimal when every piece of it no longer than local_optimality times its length is a shortest path (within rounding), checked by the T-test around its via node: one hierarchy distance query per candidate that passes the other rules. Stretch, sharing and no repeat as find_alternative_routes; the shortest route itself is never returned.
+    
+    Node ids here are node numbers (0 to node_count - 1): the low-level API. nubrix.Network.alternative_routes takes the network's own node ids.
+    
+    Parameters
+    ----------
+    ch : CH
+        The contraction hierarchy of graph.
+    graph : Graph
+        The graph the hierarchy was built from (its edge lengths measure the pieces).
+    source, target : int
+        Origin and destination node ids.
+    config : ViaPathConfig
+        Acceptance rules (default stretch 1.25, sharing 0.8, 3 routes).
+    local_optimality : float
+        The fraction of a route's length up to which every piece must be a shortest path, in [0, 1] (default 0.25; 0 keeps only the no-node-twice rule).
+    
+    Returns
+    -------
+    list of AlternateRouteResult
+        At most max_alternatives routes; empty when there is none.
+    
+    Raises
+    ------
+    IndexError
+        If a node id is not below the node count.
+    ValueError
+        If the hierarchy belongs to another graph, or local_optimality is outside [0, 1].
     """
 def find_alternative_routes(ch: CH, source: int, target: int, config: ViaPathConfig = ...) -> list[AlternateRouteResult]:
     """

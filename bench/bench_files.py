@@ -1,0 +1,80 @@
+"""Files at memory speed: save and load of New York's graph and hierarchy files, and pickles
+of both, against a plain write and read of the same bytes (Python's unbuffered file
+write/read, one system call each, like fwrite/fread of one block) in one run; and the CRC-32
+speed of the library's checksum (libdeflate's, called here through ctypes) against zlib's.
+
+    ratio = the library's time / the plain time of the same bytes (goal <= 1.5)
+
+Usage: bench_files.py [--runs 5]; reads bench/common.py's New York and builds its hierarchy
+(lazy parallel build) first. The machine's load average is printed with each line.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import pickle
+import tempfile
+import zlib
+from pathlib import Path
+
+import _nubrix as nb
+
+from common import NY_ARCS, NY_COORDS, best_of, dimacs_graph
+
+GOAL = 1.5
+
+
+def plain(path, data, runs):
+    def write():
+        with open(path, "wb", buffering=0) as f:
+            f.write(data)
+
+    def read():
+        with open(path, "rb", buffering=0) as f:
+            return f.read()
+
+    return best_of(runs, write)[0], best_of(runs, read)[0]
+
+
+def line(what, ours, base, size):
+    ratio = ours / base
+    print(f"files     {what:<22} {size / 1e6:7.1f} MB  ours {ours * 1e3:8.1f} ms  plain {base * 1e3:8.1f} ms  "
+          f"ratio {ratio:5.2f}  (goal <= {GOAL}: {'met' if ratio <= GOAL else 'NOT met'})  "
+          f"load {os.getloadavg()[0]:.2f}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    graph = dimacs_graph(NY_ARCS, NY_COORDS)
+    ch = nb.build_ch_with_config(graph, nb.CHBuildConfig(parallel=True, lazy_refresh=True))
+    print(f"# files: New York, best of {args.runs}, load average {os.getloadavg()[0]:.2f}", flush=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, obj, load in (("graph", graph, nb.Graph.load), ("hierarchy", ch, nb.CH.load)):
+            path = str(Path(tmp) / name)
+            t_save, _ = best_of(args.runs, lambda: obj.save(path))
+            t_load, _ = best_of(args.runs, lambda: load(path))
+            data = Path(path).read_bytes()
+            w, r = plain(str(Path(tmp) / "plain"), data, args.runs)
+            line(f"{name} save", t_save, w, len(data))
+            line(f"{name} load", t_load, r, len(data))
+            blob = pickle.dumps(obj, protocol=5)
+            t_dump, _ = best_of(args.runs, lambda: pickle.dumps(obj, protocol=5))
+            t_back, _ = best_of(args.runs, lambda: pickle.loads(blob))
+            line(f"{name} pickle.dumps", t_dump, w, len(blob))
+            line(f"{name} pickle.loads", t_back, r, len(blob))
+        data = os.urandom(1 << 28)
+        lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
+        lib.libdeflate_crc32.restype = ctypes.c_uint32
+        lib.libdeflate_crc32.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
+        t_ours, c1 = best_of(args.runs, lambda: lib.libdeflate_crc32(0, data, len(data)))
+        t_zlib, c2 = best_of(args.runs, lambda: zlib.crc32(data))
+        assert c1 == c2
+        print(f"crc32     libdeflate {len(data) / t_ours / 1e9:6.2f} GB/s  zlib {len(data) / t_zlib / 1e9:6.2f} GB/s  "
+              f"load {os.getloadavg()[0]:.2f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
