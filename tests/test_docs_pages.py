@@ -1,4 +1,5 @@
-"""Every Python code block of the README and of the user guide's pages runs as written.
+"""Every Python code block of the README, of the site's front page, of getting started and of
+the user guide's pages runs as written.
 
 Sybil reads each page's ```python blocks (and the output of its ``>>>`` lines, checked as
 doctest checks it); a page's blocks run in page order in one namespace, so a block sees what
@@ -19,7 +20,7 @@ from sybil import Sybil
 from sybil.parsers.markdown import PythonCodeBlockParser, SkipParser
 
 ROOT = Path(__file__).resolve().parents[1]
-PAGES = ["README.md", "docs/getting_started.md",
+PAGES = ["README.md", "docs/index.md", "docs/getting_started.md",
          *sorted(str(page.relative_to(ROOT)) for page in (ROOT / "docs" / "user_guide").glob("*.md"))]
 # Output shown over several lines reads as one (NORMALIZE_WHITESPACE); "..." stands for text
 # the page leaves out (ELLIPSIS).
