@@ -53,8 +53,19 @@ def page_folder(tmp_path, monkeypatch):
     return tmp_path
 
 
+def skip_unless_the_page_can_run(page):
+    """The networkx backend page shows the backend at work, which needs networkx 3.6 or later
+    (under an older one it declines every call, as the page says)."""
+    if page == "docs/user_guide/networkx_backend.md":
+        from nubrix.nx_backend.interface import NETWORKX_FROM, OLDER_NETWORKX
+
+        if OLDER_NETWORKX is not None:
+            pytest.skip("the networkx backend answers only under networkx %d.%d or later" % NETWORKX_FROM)
+
+
 @pytest.mark.parametrize("page", PAGES)
 def test_every_python_block_of_the_page_runs(page, page_folder):
+    skip_unless_the_page_can_run(page)
     document = DOCS.parse(ROOT / page)
     ran, skipped = 0, []
     for example in document:
