@@ -21,18 +21,16 @@ Each side is the best of several runs in this process; the ratio is ours / plain
 import argparse
 import os
 import pickle
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import best_of, mib, new_york  # noqa: E402
+from common import best_of, mib, new_york
 
-import nubrix  # noqa: E402
-from nubrix import Network  # noqa: E402
+import nubrix
+from nubrix import Network
 
 
 def monaco():

@@ -118,6 +118,16 @@ class NetworkResult(Generic[N]):
         """The library's record, in node numbers (for the module's functions)."""
         return self._native
 
+    def __eq__(self, other: object) -> bool:
+        """Equal to a result of the same kind, on a network of the same fingerprint, whose
+        record is equal."""
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, NetworkResult)
+        return self._fingerprint == other._fingerprint and bool(self._native == other._native)
+
+    __hash__ = None  # type: ignore[assignment]  # results are compared by value
+
     @property
     def network(self) -> Network:
         """The network the result was computed on.

@@ -810,7 +810,7 @@ def test_a_result_framed_with_another_network_is_refused(call):
     other = nubrix.Network(nb.Graph.from_coo(16, s, t, w * 2.0, coords=coords), [f"n{i}" for i in range(16)])
     route = mine.route_fragility("n0", "n15")
     assert len(route.edge_fragilities) == 6
-    with pytest.raises(ValueError, match="not on the graph of the network given"):
+    with pytest.raises(ValueError, match="pass the network the result was computed on"):
         if call == "explore":
             nubrix.explore(route, "extra", network=other)
         else:

@@ -155,7 +155,11 @@ def test_empty_and_tiny_graphs(make):
     ("closeness_centrality", (nx.cycle_graph(5),), {"distance": lambda u, v, d: 1}, True),
 ])
 def test_what_is_left_to_networkx(name, args, kwargs, declined):
-    answer = B.can_run(name, args, kwargs)
+    # A declined call is refused with the reason (networkx then runs it itself).
+    try:
+        answer = B.can_run(name, args, kwargs)
+    except NotImplementedError as refusal:
+        answer = str(refusal)
     assert (answer is not True) == declined, answer
 
 
