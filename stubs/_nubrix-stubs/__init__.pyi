@@ -843,6 +843,8 @@ class BetweennessConfig(metaclass=_Pybind11Type):
     Optional per-edge capacity (CSR order); when set, the result's `criticality` = betweenness / capacity is populated.
     
     Default empty (no criticality). Any length other than empty or the edge count is a ValueError.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.edge_capacity = [...]).
     """
     range_limit: float
     """
@@ -2282,6 +2284,8 @@ class EdgeCategoryLabels(metaclass=_Pybind11Type):
     categories: list[int]
     """
     One rank (0-255) per CSR edge, in CSR edge order; 255 is the usual rank of an edge without a known class. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.categories = [...]).
     """
     @staticmethod
     def from_strings(labels: collections.abc.Sequence[str], rank_map: dict[str, int], default_rank: int = 255) -> EdgeCategoryLabels:
@@ -2435,6 +2439,8 @@ class ScenarioConfig(metaclass=_Pybind11Type):
     blocked_edges: list[tuple[int, int]]
     """
     (u, v) node pairs closed by the scenario; each closes both directions and every parallel edge. Node ids must be below the node count. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.blocked_edges = [...]).
     """
     hazard_footprint: Polygon
     """
@@ -2565,6 +2571,8 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
     exceedance_thresholds: list[float]
     """
     Stretch thresholds whose exceedance share is reported. Default [1.5, 2.0, 3.0].
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.exceedance_thresholds = [...]).
     """
     monte_carlo_runs: int
     """
@@ -2573,6 +2581,8 @@ class StochasticFragilityConfig(metaclass=_Pybind11Type):
     od_pairs: list[tuple[int, int]]
     """
     Probes of INTER_REGION as (source, target) node ids; od_sample_count does not limit them. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.od_pairs = [...]).
     """
     od_sample_count: int
     """
@@ -2721,6 +2731,8 @@ class CascadeFragilityConfig(metaclass=_Pybind11Type):
     trigger_edges: list[tuple[int, int]]
     """
     Edges failed at the start as (source, target): the lowest CSR edge of each pair; pairs naming no edge are skipped. Empty (default): the single edge of largest initial load.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.trigger_edges = [...]).
     """
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -3531,6 +3543,8 @@ class SamplerConfig(metaclass=_Pybind11Type):
     weights: list[float]
     """
     IMPORTANCE_WEIGHTED: the weight of each CSR edge, empty (every edge weighs the same, the default) or one per edge; negative and NaN weights weigh 0.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.weights = [...]).
     """
     def __eq__(self, arg0: object, /) -> bool:
         ...
@@ -3993,6 +4007,11 @@ class NearestNodeIndex(metaclass=_Pybind11Type):
         (min_lat, min_lon, max_lat, max_lon) of the indexed nodes' coordinates, in degrees; all 0.0 without nodes.
         """
     @property
+    def distinct_coordinates(self) -> int:
+        """
+        Number of distinct coordinates among the indexed nodes: the entries of the tree, each the lowest node at its coordinate (nodes stacked at one place cost a query no more than one node).
+        """
+    @property
     def nodes(self) -> numpy.typing.NDArray[numpy.uint32]:
         """
         The indexed node numbers, ascending (a new uint32 array).
@@ -4256,6 +4275,8 @@ class ReducedGraphConfig(metaclass=_Pybind11Type):
     precomputed_centrals: list[int]
     """
     With PROVIDED: one original node id per region (length equal to the number of regions), INVALID_NODE (0xFFFFFFFF) for none; an id of a node in another region leaves the region without central. Default empty.
+    
+    Reading gives a copy of the list: changing it (append, item assignment) leaves the field as it was; assign a whole new list to change the field (obj.precomputed_centrals = [...]).
     """
     seed: int
     """
@@ -5724,7 +5745,7 @@ def build_ch(graph: Graph, *, progress: collections.abc.Callable[[float], None] 
     CH
         The contraction hierarchy.
     """
-def build_ch_with_config(graph: Graph, config: CHBuildConfig) -> CH:
+def build_ch_with_config(graph: Graph, config: CHBuildConfig, *, progress: collections.abc.Callable[[float], None] | None = None) -> CH:
     """
     Build CH with custom configuration
     
@@ -7068,11 +7089,11 @@ def progressive_fragility(graph: Graph, ch: CH, shortcut_index: ShortcutIndex, c
     ValueError
         If the boundary has fewer than 3 vertices, neither k_max nor k_max_fraction is > 0, monte_carlo_runs is 0 for MONTE_CARLO, od_sample_count is 0 for a strategy that samples, the sample or runs could never be held in memory, or (GREEDY_FRAGILITY) ch or shortcut_index belongs to another graph.
     """
-def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0, progress: collections.abc.Callable[[float], None] | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
+def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.abc.Sequence[float], x: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, part_offsets: numpy.typing.ArrayLike, line_offsets: numpy.typing.ArrayLike | None = None, *, nodata: float | collections.abc.Sequence[float | None] | None = None, thresholds: collections.abc.Sequence[float] = [], geographic: bool = False, semi_major_m: float = 6378137.0, eccentricity_squared: float = 0.0066943799901413165, metres_per_unit: float = 1.0, full_turn: float = 360.0, segment_m: typing.Any | None = None, progress: collections.abc.Callable[[float], None] | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64 | numpy.bool_]]:
     """
     Exact exposure of lines to a raster, cell by cell: the kernel under nubrix.raster_exposure.
     
-    Each segment of each line is walked through the grid's cells (every cell it passes through with positive length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 under 1 km); else the plane distance times metres_per_unit. Lines run in parallel with the interpreter lock released; the result does not depend on the thread count. Ctrl-C stops the call.
+    Each segment of each line is walked through the grid's cells (every cell it passes through with positive length, no sampling step; a piece of at most 1e-7 of a cell, the rounding of a line through a cell corner, joins its neighbour). A piece's length is its share of its segment's length in metres: where geographic, the length on the ellipsoid by the length element at the segment's mid-latitude, sqrt((M dphi)^2 + (N cos phi dlambda)^2) with M and N the radii of curvature there (the geodesic to 1e-8 under 1 km), the short way round the circle of longitudes (179.9 to -179.9 degrees is 0.2 degrees long, walked through the grid's columns a full turn on where the grid spans less than one); else the plane distance times metres_per_unit; or, given, segment_m. Lines run in parallel with the interpreter lock released; the result does not depend on the thread count. Ctrl-C stops the call.
     
     Parameters
     ----------
@@ -7091,11 +7112,15 @@ def raster_line_exposure(values: numpy.typing.ArrayLike, transform: collections.
     thresholds : sequence of float
         over_m gives the length over values above each.
     geographic : bool
-        x and y are longitude and latitude in degrees.
+        x and y are longitude and latitude, in degrees unless full_turn says otherwise.
     semi_major_m, eccentricity_squared : float
         The ellipsoid of a geographic CRS (default WGS 84).
     metres_per_unit : float
         Metres in one unit of a projected CRS.
+    full_turn : float
+        A full circle in the unit of a geographic CRS: 360 for degrees, 400 for grads.
+    segment_m : numpy.ndarray of float64, optional
+        Per point, the length in metres of the segment it starts (the last point of a part: any value >= 0); None: computed as above. For a projected CRS whose scale is not 1 (Web Mercator), the geodesic lengths.
     
     Returns
     -------
