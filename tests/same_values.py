@@ -24,7 +24,12 @@ def assert_same(a, b, where="value", probes=None):
     by attribute, plus what probes[type](record) gives (the answers of its methods)."""
     probes = probes or {}
     assert type(a) is type(b), f"{where}: {type(a).__name__} != {type(b).__name__}"
-    if isinstance(a, nb.Graph):
+    from nubrix.results import NetworkResult
+
+    if isinstance(a, NetworkResult):  # a result in a network's ids: its network and its record
+        assert a.fingerprint == b.fingerprint, f"{where}: results of two networks"
+        assert_same(a.native, b.native, where + ".native", probes)
+    elif isinstance(a, nb.Graph):
         assert_same(a.node_count, b.node_count, where + ".node_count")
         assert_same(a.to_coo(), b.to_coo(), where + ".to_coo()")
         assert_same(a.node_coordinates(), b.node_coordinates(), where + ".node_coordinates()")

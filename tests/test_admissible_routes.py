@@ -158,8 +158,9 @@ def test_monaco_routes_are_simple_and_locally_optimal(monaco_pbf):
         looping += sum(len(set(r.path)) < len(r.path) for r in nb.find_alternative_routes(ch, s, t, config))
         ids = net.node_ids
         routes = net.alternative_routes(ids[s], ids[t])
+        assert all(list(route.path) == [ids[v] for v in route.native.path] for route in routes)
         whole = dijkstra(matrix, directed=True, indices=s)
-        for r in routes:
+        for r in (route.native for route in routes):  # in node numbers, as the module's search gives them
             # Dijkstra from each route node as far as the longest piece to check, from the
             # source over the whole network.
             rows = dict(zip(r.path, dijkstra(matrix, directed=True, indices=r.path, limit=ALPHA * r.distance * 1.001)))

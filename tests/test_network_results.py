@@ -147,7 +147,7 @@ def test_every_edge_output_goes_into_every_edge_input(named):
         trips = [(ids[0], ids[19]), (ids[19], ids[0]), (ids[5], ids[9])]
         delays = nubrix.trip_delays(network, trips, {"event": edges})
         want = scipy_distances(without(network, pairs))
-        np.testing.assert_allclose(delays["distance_event_m"], [want[number[a], number[b]] for a, b in trips],
+        np.testing.assert_allclose(delays["distance_event"], [want[number[a], number[b]] for a, b in trips],
                                    rtol=1e-12, err_msg=name)
         # blocked_edges of a scenario: the module function given the pairs
         ours = network.scenario_fragility(BOX, blocked_edges=edges, od_sample_count=12)
@@ -306,7 +306,7 @@ def test_a_mask_closes_as_its_edges_do(streets):
     trips = [("n0", "n19"), ("n1", "n0")]
     by_mask = nubrix.trip_delays(streets, trips, mask)
     pd.testing.assert_frame_equal(by_mask, nubrix.trip_delays(streets, trips, listed))
-    assert np.isfinite(by_mask["extra_flood_m"]).all() and (by_mask["extra_flood_m"] > 0).any()
+    assert np.isfinite(by_mask["extra_flood"]).all() and (by_mask["extra_flood"] > 0).any()
     assert nubrix.close_edges(streets, mask).graph.edge_count == len(s) - 3
 
 

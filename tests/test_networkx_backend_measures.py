@@ -269,3 +269,20 @@ def test_descendants_and_ancestors(kind, weights, seed):
             assert kind_b == kind_n and ours == theirs
             if kind_n == "ok":
                 assert list(ours) == list(theirs)
+
+
+def test_a_graph_class_that_shows_other_edges_is_left_to_networkx():
+    """networkx's k-components approximation works on a complement graph whose adjacency
+    dicts hold the edges it does not have: read as stored, every answer would be wrong."""
+    from networkx.algorithms.approximation import k_components
+    from networkx.algorithms.approximation.kcomponents import _AntiGraph
+
+    anti = _AntiGraph(nx.path_graph(40))
+    with pytest.raises(NotImplementedError, match="argument 'G' is a _AntiGraph"):
+        B.can_run("biconnected_components", (anti,), {})
+    assert B.can_run("biconnected_components", (nx.path_graph(12),), {}) is True
+    G = nx.karate_club_graph()
+    plain = k_components(G)
+    with nx.config.backend_priority(algos=["nubrix"]):
+        assert k_components(G) == plain
+        assert list(nx.biconnected_components(anti)) == list(nx.biconnected_components(anti, backend="networkx"))

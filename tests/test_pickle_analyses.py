@@ -439,7 +439,7 @@ def long_capacity():
 
 # Every settable field set away from its default (nested records and lists included).
 CONFIGS = {
-    "CHBuildConfig": lambda: dict(parallel=True, batch_size=7),
+    "CHBuildConfig": lambda: dict(parallel=True, batch_size=7, lazy_refresh=True),
     "ViaPathConfig": lambda: dict(max_stretch=1.5, max_sharing=0.5, max_alternatives=5),
     "BernsteinConfig": lambda: dict(epsilon=0.25),
     "EdgeFragilityConfig": lambda: dict(compute_ratio=False, compute_stranded=False),

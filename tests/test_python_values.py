@@ -64,6 +64,11 @@ def test_the_plain_values_named_by_users_are_among_them():
         assert name in names
 
 
+# Options added beside a record's own fields, which its repr shows only when they are set, so
+# that the repr of a record without them reads as it always has.
+SHOWN_WHEN_SET = {("CHBuildConfig", "lazy_refresh")}
+
+
 @pytest.mark.parametrize("cls", VALUE_CLASSES, ids=lambda c: c.__name__)
 def test_default_value_repr_equality_and_pickle(cls):
     a, b = cls(), cls()
@@ -75,6 +80,9 @@ def test_default_value_repr_equality_and_pickle(cls):
     assert text.startswith(cls.__name__ + "(") and text.endswith(")")
     assert " object at 0x" not in text
     for field in [f for f in vars(cls) if isinstance(vars(cls)[f], property)]:
+        if (cls.__name__, field) in SHOWN_WHEN_SET:
+            assert f"{field}=" not in text
+            continue
         assert f"{field}=" in text
     assert (a == 5) is False and (a != "x") is True
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):

@@ -396,7 +396,9 @@ def test_a_network_gives_one_row_per_edge_with_user_ids(broward):
 def test_a_two_way_road_is_walked_once_and_both_directions_are_equal(broward):
     network = small_network()
     frame = nubrix.raster_exposure(network, broward["100_broward"])
-    stats = frame.drop(columns=["edge", "u", "v", "name"]).to_numpy()
+    # the statistics (edge columns, such as the network's own length_m, are the edges' data)
+    stats = frame.drop(columns=[c for c in frame.columns if c in ("edge", "u", "v", "name") or c.startswith("edge_")]
+                       ).to_numpy()
     key = {(u, v): i for i, (u, v) in enumerate(zip(frame["u"], frame["v"]))}
     for (u, v), i in key.items():
         j = key.get((v, u))
@@ -816,7 +818,8 @@ def test_edge_attributes_named_like_statistics_are_kept_beside_them(broward):
     want = nubrix.raster_exposure(plain, raster)
     got = nubrix.raster_exposure(clashing, raster)
     for column in want.columns:
-        np.testing.assert_array_equal(got[column], want[column], err_msg=column)
+        if not column.startswith("edge_"):  # the statistics; edge_length_m is each network's own data
+            np.testing.assert_array_equal(got[column], want[column], err_msg=column)
     np.testing.assert_array_equal(got["edge_edge_max"], data["max"])
     np.testing.assert_array_equal(got["edge_mean"], data["mean"])
     np.testing.assert_array_equal(got["edge_length_m"], data["length_m"])

@@ -140,6 +140,30 @@ def _graph_of(args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
     return args[0] if args else kwargs.get("G")
 
 
+#: How a graph shows its nodes and edges: a class that answers any of these its own way (a
+#: complement graph, as networkx's k-components approximation makes) holds other edges than
+#: its adjacency dicts, which the conversion reads.
+_GRAPH_READERS = ("adj", "succ", "pred", "__getitem__", "__iter__", "__len__", "__contains__", "neighbors",
+                  "successors", "predecessors", "edges", "nodes", "adjacency", "has_edge", "get_edge_data")
+#: Graph classes checked already: None where the backend reads them as networkx's own classes.
+_ODD_CLASSES: dict[type, str | None] = {}
+
+
+def _odd_class(cls: type) -> str | None:
+    """Why graphs of `cls` are left to networkx, or None when they read as networkx's classes."""
+    import networkx as nx
+
+    reason = None
+    base = next((b for b in cls.__mro__ if b in (nx.MultiDiGraph, nx.MultiGraph, nx.DiGraph, nx.Graph)), None)
+    if base is not None and base is not cls:
+        changed = [name for name in _GRAPH_READERS if getattr(cls, name, None) is not getattr(base, name, None)]
+        if changed:
+            reason = (f"argument 'G' is a {cls.__name__}, whose {', '.join(changed)} show other edges than its "
+                      f"adjacency holds")
+    _ODD_CLASSES[cls] = reason
+    return reason
+
+
 # --- Which calls ran where ------------------------------------------------------------
 
 class DispatchRecord(NamedTuple):
@@ -271,7 +295,10 @@ class BackendInterface:
         rules = _RULES.get(name)
         if rules is None:
             return f"{name} is not implemented"
-        for rule in rules:
+        G = _graph_of(args, kwargs)
+        kind = type(G)
+        odd = _ODD_CLASSES[kind] if kind in _ODD_CLASSES else _odd_class(kind)
+        for rule in rules if odd is None else (lambda args, kwargs: odd,):
             reason = rule(args, kwargs)
             if reason is not None:
                 if _LOGS:
