@@ -106,6 +106,21 @@ def edge_list(graph):
     return list(zip(s.tolist(), t.tolist(), w.tolist()))
 
 
+def street_grid(rows, cols, lat0, lon0, step):
+    """A rows x cols grid of two-way streets `step` degrees apart, from (lat0, lon0) south and
+    east: node r * cols + c, its (lat, lon) rows, and the directed edges of each street."""
+    coords = np.array([(lat0 - r * step, lon0 + c * step) for r in range(rows) for c in range(cols)])
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            at = r * cols + c
+            if c + 1 < cols:
+                edges += [(at, at + 1), (at + 1, at)]
+            if r + 1 < rows:
+                edges += [(at, at + cols), (at + cols, at)]
+    return coords, edges
+
+
 def both_ways(pairs):
     """Both directions of each (u, v), one after the other."""
     return [e for u, v in pairs for e in ((u, v), (v, u))]

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import nubrix
+from graph_helpers import street_grid
 from scipy_oracle import scipy_distances
 
 pd = pytest.importorskip("pandas")
@@ -33,14 +34,7 @@ def streets():
     bands (rp10 shallower than rp100) deepening eastwards."""
     lat0, lon0, step = 26.20, -80.20, 0.001
     node = lambda r, c: r * COLS + c  # noqa: E731
-    coords = np.array([(lat0 - r * step, lon0 + c * step) for r in range(ROWS) for c in range(COLS)])
-    edges = []
-    for r in range(ROWS):
-        for c in range(COLS):
-            if c + 1 < COLS:
-                edges += [(node(r, c), node(r, c + 1)), (node(r, c + 1), node(r, c))]
-            if r + 1 < ROWS:
-                edges += [(node(r, c), node(r + 1, c)), (node(r + 1, c), node(r, c))]
+    coords, edges = street_grid(ROWS, COLS, lat0, lon0, step)
     edges.append((node(0, 0), node(4, 5)))  # a one-way bypass far around the flood
     edges.append((node(2, 2), node(2, 3)))  # a parallel edge
     s, t = np.array(edges, dtype=np.uint32).T

@@ -21,6 +21,7 @@ import pytest
 import _nubrix as nb
 import nubrix
 from nubrix import Network
+from graph_helpers import street_grid
 from scipy_oracle import scipy_distances
 
 pd = pytest.importorskip("pandas")
@@ -37,14 +38,7 @@ ZONE = [(LAT0 + 0.0005, LON0 - 0.0005), (LAT0 + 0.0005, LON0 + 0.0015), (LAT0 - 
 
 def grid_graph():
     node = lambda r, c: r * COLS + c  # noqa: E731
-    coords = np.array([(LAT0 - r * STEP, LON0 + c * STEP) for r in range(ROWS) for c in range(COLS)])
-    edges = []
-    for r in range(ROWS):
-        for c in range(COLS):
-            if c + 1 < COLS:
-                edges += [(node(r, c), node(r, c + 1)), (node(r, c + 1), node(r, c))]
-            if r + 1 < ROWS:
-                edges += [(node(r, c), node(r + 1, c)), (node(r + 1, c), node(r, c))]
+    coords, edges = street_grid(ROWS, COLS, LAT0, LON0, STEP)
     edges.append((node(0, 0), node(3, 4)))  # a one-way bypass
     edges.append((node(1, 1), node(1, 2)))  # parallel to a street, lighter but longer
     s, t = np.array(edges, dtype=np.uint32).T
