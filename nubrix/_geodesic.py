@@ -41,7 +41,7 @@ def segment_lengths(lat1: FloatArray, lon1: FloatArray, lat2: FloatArray, lon2: 
         sigma = np.arctan2(sin_sigma, cos_sigma)
         with np.errstate(invalid="ignore", divide="ignore"):
             sin_alpha = np.where(sin_sigma > 0, cos_u1 * cos_u2 * sin_lam / sin_sigma, 0.0)
-            cos2_alpha = 1 - sin_alpha**2
+            cos2_alpha = 1.0 - np.square(sin_alpha)
             cos_2sm = np.where(cos2_alpha > 0, cos_sigma - 2 * sin_u1 * sin_u2 / cos2_alpha, 0.0)
         c = _F / 16 * cos2_alpha * (4 + _F * (4 - 3 * cos2_alpha))
         previous = lam

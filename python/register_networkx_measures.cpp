@@ -17,7 +17,7 @@ void register_networkx_measures_api(py::module_& m) {
     m.def(
         "_nx_distance_sweep",
         [](const ArrayGraph& graph, const py::object& sources, bool weighted, const py::object& float_edges,
-           bool harmonic, bool chained) {
+           bool harmonic, bool chained, bool compensated) {
             const char* op = "_nx_distance_sweep";
             const std::vector<uint32_t> ids = checked_ids(sources, ArgName{op, "sources"});
             std::vector<uint8_t> marks;
@@ -28,6 +28,7 @@ void register_networkx_measures_api(py::module_& m) {
             config.float_edges = Span<uint8_t>{marks.data(), marks.size()};
             config.harmonic = harmonic;
             config.chained = chained;
+            config.compensated = compensated;
             DistanceSweep r;
             {
                 py::gil_scoped_release release;
@@ -47,13 +48,14 @@ void register_networkx_measures_api(py::module_& m) {
             return out;
         },
         py::arg("graph"), py::arg("sources"), py::arg("weighted"), py::arg("float_edges") = py::none(),
-        py::arg("harmonic") = false, py::arg("chained") = false,
+        py::arg("harmonic") = false, py::arg("chained") = false, py::arg("compensated") = false,
         "Sums over networkx's searches from each source, added in networkx's order.\n\nParameters\n----------\n"
         "graph : Graph\n    The adjacency in networkx's order.\nsources : array of int\n    The sources, in the "
         "order networkx takes them.\nweighted : bool\n    Dijkstra by the graph's weights, or hops.\nfloat_edges : "
         "array of uint8, optional\n    Per CSR edge, 1 where the weight is a float.\nharmonic : bool\n    Also per "
         "node the sum of 1/d over the sources, in source order.\nchained : bool\n    Also every distance (and 1/d "
-        "for d > 0) added in one sum over the sources in order.\n\nReturns\n-------\ndict\n    reached, total, "
+        "for d > 0) added in one sum over the sources in order.\ncompensated : bool\n    Sums as Python 3.12's "
+        "sum() adds: float terms with Neumaier's compensation.\n\nReturns\n-------\ndict\n    reached, total, "
         "total_float, farthest, farthest_float (per source), harmonic, harmonic_any (per node), chained_total, "
         "chained_float, chained_inverse.");
 

@@ -382,10 +382,12 @@ def test_api_reference_documents_every_public_name(site):
     missing = [name for name in dir(_nubrix) if not name.startswith("_")
                and not {f"_nubrix.{name}", f"nubrix.{name}"} & native_ids]
     assert not missing
-    package_ids = set(seen["api/nubrix.html"]["ids"])
+    # The node-number layer has a page of its own; every other module is on the package's page.
+    package_ids = set(seen["api/nubrix.html"]["ids"]) | set(seen["api/nodes.html"]["ids"])
     modules = [info.name for info in pkgutil.iter_modules(nubrix.__path__) if not info.name.startswith("_")]
-    assert modules
-    assert all(f"module-nubrix.{name}" in package_ids for name in modules)
+    assert {"network", "results", "nodes"} <= set(modules)
+    missing = [name for name in modules if f"module-nubrix.{name}" not in package_ids]
+    assert not missing
     assert "nubrix.network.Network" in package_ids
 
 
@@ -407,8 +409,8 @@ def test_the_landing_page_shows_a_picture_and_the_quick_example(site):
     landing = seen["index.html"]
     assert "sphx_glr_plot_01_osmnx_route_fragility_001.png" in pictures(landing)
     code = "\n".join(landing["code"])
-    assert "nb.datasets.monaco()" in code and "nb.route_fragility(ch, index, graph" in code
-    assert "nb.explore(" in code
+    assert "nubrix.Network.from_osm(nubrix.datasets.monaco())" in code
+    assert "network.route_fragility(" in code and "nubrix.explore(" in code
 
 
 def test_the_gallery_starts_with_the_analysts_path(site):

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import random
 
+import numpy as np
 import pytest
 
 import networkx as nx
@@ -136,8 +137,8 @@ def test_one_node_and_lists_of_nodes(kind):
 def test_empty_and_tiny_graphs(make):
     G = make()
     for name, args, kwargs in MEASURES + ([] if G.is_directed() else UNDIRECTED):
-        if name == "center" and not G.is_directed() and len(G) == 0:
-            continue  # left to networkx (can_run declines it)
+        if name in ("eccentricity", "diameter", "radius", "periphery", "center") and len(G) == 0:
+            continue  # left to networkx (can_run declines it: networkx 3.7 raises where 3.6 did not)
         agree(name, G, *args, **kwargs)
 
 
@@ -153,6 +154,10 @@ def test_empty_and_tiny_graphs(make):
     ("average_shortest_path_length", (nx.cycle_graph(5),), {"method": "floyd-warshall"}, True),
     ("average_shortest_path_length", (nx.cycle_graph(5),), {"method": "dijkstra"}, False),
     ("closeness_centrality", (nx.cycle_graph(5),), {"distance": lambda u, v, d: 1}, True),
+    ("closeness_centrality", (nx.cycle_graph(5),), {"sp": {0: {0: 0}}}, True),
+    ("closeness_centrality", (nx.cycle_graph(5),), {"sp": None}, False),
+    ("eccentricity", (nx.Graph(),), {}, True),
+    ("radius", (nx.DiGraph(),), {"weight": "weight"}, True),
 ])
 def test_what_is_left_to_networkx(name, args, kwargs, declined):
     # A declined call is refused with the reason (networkx then runs it itself).
@@ -179,6 +184,36 @@ def test_sums_keep_networkx_order_on_many_float_ties():
     for name, args, kwargs in MEASURES + UNDIRECTED:
         agree(name, G, *args, **kwargs)
 
+
+
+@pytest.mark.parametrize("compensated", [False, True], ids=["plain", "compensated"])
+def test_native_sums_add_as_each_python_does(compensated):
+    # Python's sum() adds floats plainly up to 3.11 and with Neumaier's compensation from
+    # 3.12 (ints still plain): the native sums follow either rule, whichever this Python
+    # runs, to the last bit. Ints first, then floats of 0.1s that round differently.
+    import sys
+
+    import _nubrix
+    from nubrix.nx_backend import distance_measures as dm
+
+    assert dm._COMPENSATED_SUMS is (sys.version_info >= (3, 12))
+    G = nx.grid_2d_graph(7, 6)
+    r = random.Random(11)
+    for u, v in G.edges:
+        G[u][v]["weight"] = r.choice([1, 2, 0.1, 0.1, 0.7, 0.3, 1e15])
+    H = convert_from_nx(G, edge_attrs={"weight": 1})
+    graph, marks, _ = dm._search_graph(H, "weight", "test")
+    sources = np.arange(len(G), dtype=np.uint32)
+    found = _nubrix._nx_distance_sweep(graph, sources, True, marks, False, True, compensated)
+    every = []
+    for k, u in enumerate(G):
+        lengths = list(nx.single_source_dijkstra_path_length(G, u).values())
+        every += lengths
+        expected = dm._python_sum(lengths, compensated)
+        assert (found["total"][k], bool(found["total_float"][k])) == (expected, isinstance(expected, float)), u
+    assert found["chained_total"] == dm._python_sum(every, compensated)
+    assert sum(every) == dm._python_sum(every, bool(dm._COMPENSATED_SUMS))
+    assert dm._python_sum(every, True) != dm._python_sum(every, False)  # the fixture tells the rules apart
 
 def _ball(G, count):
     """The first `count` nodes a breadth-first search from G's first node reaches."""

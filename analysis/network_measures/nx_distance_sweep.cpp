@@ -1,6 +1,7 @@
 #include "analysis/network_measures/nx_distance_sweep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -70,6 +71,24 @@ void check_sources(const ArrayGraph& graph, const std::vector<uint32_t>& sources
 
 }  // namespace
 
+void PythonSum::add(double term, bool term_is_float, bool compensated) {
+    if (!is_float || !compensated || !term_is_float) {
+        // Ints so far (exact), the first float added to their total, or a plain addition.
+        value += term;
+        is_float = is_float || term_is_float;
+        return;
+    }
+    const double t = value + term;
+    compensation += std::fabs(value) >= std::fabs(term) ? (value - t) + term : (term - t) + value;
+    value = t;
+}
+
+double PythonSum::result(bool compensated) const {
+    // As CPython: the compensation only when it is finite and not zero (keeps -0.0 and inf).
+    if (compensated && is_float && compensation != 0.0 && std::isfinite(compensation)) return value + compensation;
+    return value;
+}
+
 DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint32_t>& sources,
                                 const DistanceSweepConfig& config, const char* operation) {
     check_sources(graph, sources, operation);
@@ -99,6 +118,7 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
     std::vector<std::vector<uint32_t>> kept_nodes(replay ? block : 0);
     std::vector<std::vector<double>> kept_distance(replay ? block : 0);
     std::vector<std::vector<uint8_t>> kept_float(replay ? block : 0);
+    PythonSum chained;
     ParallelErrors errors;
     for (std::size_t first = 0; first < count; first += block) {
         const std::size_t last = std::min(count, first + block);
@@ -115,21 +135,21 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
                     const std::size_t k = first + static_cast<std::size_t>(i);
                     Settled s{};
                     searchers[t]->run(sources[k], s);
-                    double total = 0.0, far = 0.0;
-                    bool total_float = false, far_float = false;
+                    PythonSum total;
+                    double far = 0.0;
+                    bool far_float = false;
                     for (std::size_t p = 0; p < s.count; ++p) {
                         const double d = s.distance[p];
                         const bool f = s.is_float != nullptr && s.is_float[p] != 0;
-                        total += d;
-                        total_float = total_float || f;
+                        total.add(d, f, config.compensated);
                         if (p == 0 || d > far) {
                             far = d;
                             far_float = f;
                         }
                     }
                     out.reached[k] = static_cast<uint32_t>(s.count);
-                    out.total[k] = total;
-                    out.total_float[k] = total_float ? 1 : 0;
+                    out.total[k] = total.result(config.compensated);
+                    out.total_float[k] = total.is_float ? 1 : 0;
                     out.farthest[k] = far;
                     out.farthest_float[k] = far_float ? 1 : 0;
                     if (replay) {
@@ -148,14 +168,14 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
             const std::vector<uint32_t>& nodes = kept_nodes[slot];
             const std::vector<double>& distance = kept_distance[slot];
             if (config.chained) {
-                double total = out.chained_total, inverse = out.chained_inverse;
-                for (const double d : distance) {
-                    total += d;
+                const std::vector<uint8_t>& floats = kept_float[slot];
+                double inverse = out.chained_inverse;
+                for (std::size_t p = 0; p < distance.size(); ++p) {
+                    const double d = distance[p];
+                    chained.add(d, !floats.empty() && floats[p] != 0, config.compensated);
                     if (d > 0.0) inverse += 1.0 / d;
                 }
-                out.chained_total = total;
                 out.chained_inverse = inverse;
-                out.chained_float = out.chained_float || out.total_float[first + slot] != 0;
             }
             if (config.harmonic) {
                 for (std::size_t p = 0; p < nodes.size(); ++p) {
@@ -167,6 +187,8 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
             }
         }
     }
+    out.chained_total = chained.result(config.compensated);
+    out.chained_float = chained.is_float;
     return out;
 }
 

@@ -8,6 +8,8 @@ a sum of int weights stays an int, as Python's does.
 """
 from __future__ import annotations
 
+import math
+import random
 from collections.abc import Callable, Hashable
 from typing import Any
 
@@ -22,6 +24,45 @@ from .graph import NubrixGraph
 nx = require("networkx", "the networkx backend")
 
 _EXACT_INTEGERS = 2.0 ** 53
+
+
+def _python_sum(terms: list[Any], compensated: bool) -> Any:
+    """sum(terms) as the native sweep adds: ints exact, the first float added to their total,
+    then floats plain or with Neumaier's compensation (CPython 3.12+), ints plain."""
+    total: Any = 0
+    fraction = 0.0
+    is_float = False
+    for term in terms:
+        if not is_float or not compensated or not isinstance(term, float):
+            total += float(term) if is_float else term
+            is_float = is_float or isinstance(term, float)
+            continue
+        t = total + term
+        fraction += (total - t) + term if abs(total) >= abs(term) else (term - t) + total
+        total = t
+    if compensated and is_float and fraction and math.isfinite(fraction):
+        total += fraction
+    return total
+
+
+def _sum_rule() -> bool | None:
+    """How this interpreter's sum() adds: False plain, True with the float terms compensated
+    (CPython 3.12 and later), None some other way: the measures that sum distances are then
+    left to networkx."""
+    draw = random.Random(20261216)
+    cases = [[1e16, 1.0, 1.0], [1e16, 1, 1], [3, 0.1, 0.2, 1e17, 5, -1e17]]
+    for _ in range(200):
+        cases.append([draw.randint(0, 10 ** draw.randint(1, 16)) if draw.random() < 0.3
+                      else draw.random() * 10 ** draw.randint(-3, 17) for _ in range(draw.randint(1, 10))])
+    for compensated in (False, True):
+        if all(type(sum(c)) is type(_python_sum(c, compensated)) and sum(c) == _python_sum(c, compensated)
+               for c in cases):
+            return compensated
+    return None
+
+
+# The sweeps add as this interpreter's sum() does.
+_COMPENSATED_SUMS = _sum_rule()
 
 
 def _argument(args: tuple[Any, ...], kwargs: dict[str, Any], index: int, name: str, default: Any = None) -> Any:
@@ -44,7 +85,15 @@ def _search_graph(G: NubrixGraph, weight: Hashable | None, operation: str, *, ba
 def sweep(G: NubrixGraph, sources: npt.NDArray[np.uint32], weight: Hashable | None, operation: str, *,
           backward: bool = False, harmonic: bool = False, chained: bool = False) -> dict[str, Any]:
     graph, marks, weighted = _search_graph(G, weight, operation, backward=backward)
-    return _nubrix._nx_distance_sweep(graph, sources, weighted, marks, harmonic, chained)
+    return _nubrix._nx_distance_sweep(graph, sources, weighted, marks, harmonic, chained,
+                                      bool(_COMPENSATED_SUMS))
+
+
+def _needs_sums(operation: str) -> None:
+    """Leaves a measure that sums distances to networkx where sum() adds in an unknown way."""
+    if _COMPENSATED_SUMS is None:
+        raise NotImplementedError(f"{operation}: this Python's sum() adds floats in a way the native sums "
+                                  "do not follow; networkx runs this call")
 
 
 def _numbers(values: npt.NDArray[np.float64], floats: npt.NDArray[np.uint8], operation: str) -> list[Any]:
@@ -93,7 +142,9 @@ def _nbunch(G: NubrixGraph, nbunch: Any) -> list[Any]:
 # --- closeness_centrality ----------------------------------------------------------
 
 def closeness_centrality(G: NubrixGraph, u: Any = None, distance: Hashable | None = None,
-                         wf_improved: bool = True) -> Any:
+                         wf_improved: bool = True, *, sp: Any = None) -> Any:
+    if sp is not None:  # DECLINE keeps these with networkx (its `sp` is new in networkx 3.7)
+        raise NotImplementedError("closeness_centrality from given lengths is left to networkx")
     directed = G.is_directed()  # networkx searches the reversed graph: distances to each node
     if u is None:
         sources = _all_nodes(G)
@@ -103,6 +154,7 @@ def closeness_centrality(G: NubrixGraph, u: Any = None, distance: Hashable | Non
             message = f"Source {u} is not in G" if distance is None else f"Node {u} not found in graph"
             raise nx.NodeNotFound(message)
         sources = np.array([G.node_id(u)], dtype=np.uint32)
+    _needs_sums("closeness_centrality")
     found = sweep(G, sources, distance, "closeness_centrality", backward=directed)
     totals = found["total"]
     if not found["total_float"].all() and totals.size and float(totals.max()) >= _EXACT_INTEGERS:
@@ -169,6 +221,7 @@ def average_shortest_path_length(G: NubrixGraph, weight: Hashable | None = None,
             raise nx.NetworkXError("Graph is not strongly connected.")
     elif int(_nubrix._nx_component_count(unit)) != 1:
         raise nx.NetworkXError("Graph is not connected.")
+    _needs_sums("average_shortest_path_length")
     found = sweep(G, _all_nodes(G), None if method == "unweighted" else weight, "average_shortest_path_length",
                   chained=True)
     total = found["chained_total"]
@@ -232,9 +285,21 @@ def center(G: NubrixGraph, e: Any = None, usebounds: bool = False, weight: Hasha
     return [v for v in e if e[v] == smallest]
 
 
+_NULL_GRAPH = "the null graph is left to networkx (whose versions answer it differently)"
+
+
 def _decline_eccentricity(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
     if _argument(args, kwargs, 2, "sp") is not None:
         return "eccentricity from given lengths is left to networkx"
+    G = _argument(args, kwargs, 0, "G")
+    if G is not None and len(G) == 0:
+        return _NULL_GRAPH
+    return None
+
+
+def _decline_closeness(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+    if kwargs.get("sp") is not None:
+        return "closeness_centrality from given lengths is left to networkx"
     return None
 
 
@@ -244,6 +309,8 @@ def _decline_extreme(name: str) -> Callable[[tuple[Any, ...], dict[str, Any]], s
         e = _argument(args, kwargs, 1, "e")
         if e is not None or G is None:
             return None
+        if len(G) == 0:
+            return _NULL_GRAPH
         undirected = not G.is_directed()
         if _argument(args, kwargs, 2, "usebounds", False) is True and undirected:
             return f"{name} with usebounds=True is left to networkx"
@@ -261,6 +328,7 @@ DECLINE: dict[str, Callable[[tuple[Any, ...], dict[str, Any]], str | None]] = {
     "harmonic_centrality": _decline_harmonic,
     "average_shortest_path_length": _decline_average,
     "eccentricity": _decline_eccentricity,
+    "closeness_centrality": _decline_closeness,
     "diameter": _decline_extreme("diameter"),
     "radius": _decline_extreme("radius"),
     "periphery": _decline_extreme("periphery"),

@@ -58,7 +58,6 @@ def local_efficiency(G: NubrixGraph) -> Any:
     members = np.fromiter(map(index.__getitem__, chain.from_iterable(orders)), dtype=np.uint32,
                           count=int(offsets[-1]))
     terms = _nubrix._nx_local_efficiency_terms(G.topology.forward.unit_graph(), offsets, members)
-    total = 0.0
-    for term in terms.tolist():  # Python's sum(): left to right
-        total += term
+    # This interpreter's sum() (compensated from CPython 3.12), as networkx's sum() of the terms.
+    total: float = sum(terms.tolist())
     return total / n
