@@ -172,6 +172,5 @@ def test_interactive_only_on_a_terminal(monkeypatch, tmp_path):
     (SMALL, "nb.edge_betweenness(nb.make_grid_graph(300, 300), progress=seen.append)"),
 ], ids=["build", "batch-fragility", "betweenness"])
 def test_ctrl_c_still_ends_a_call_that_reports_progress(setup, work):
-    # The signal comes once the build contracts nodes (its first pass over the priorities of
-    # 360,000 nodes takes a second or more on a busy machine and does not look for Ctrl-C).
-    assert_interrupted(setup + "\n    seen = []\n", work, delay=3.0)
+    # The build looks for Ctrl-C from its first pass over the priorities of 360,000 nodes on.
+    assert_interrupted(setup + "\n    seen = []\n", work, delay=0.5)

@@ -93,7 +93,11 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
 
     BinaryHeap queue;
     queue.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) queue.push(contraction_priority(state, ws, i, 0, 0, config), i);
+    for (uint32_t i = 0; i < n; ++i) {
+        // The first priorities take a witness search per node: seconds on a large graph.
+        if ((i & 1023u) == 0) poll_interrupt();
+        queue.push(contraction_priority(state, ws, i, 0, 0, config), i);
+    }
 
     const uint32_t progress_step = n / 100 > 0 ? n / 100 : 1;
     uint32_t k = 0;
