@@ -5492,7 +5492,7 @@ def _nx_dijkstra_to(graph: Graph, nodes: list[typing.Any], sources: numpy.typing
     tuple or None
         (distance, path), or None when the target is not reached.
     """
-def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: bool, float_edges: numpy.typing.ArrayLike | None = None, harmonic: bool = False, chained: bool = False) -> dict[str, typing.Any]:
+def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: bool, float_edges: numpy.typing.ArrayLike | None = None, harmonic: bool = False, chained: bool = False, compensated: bool = False) -> dict[str, typing.Any]:
     """
     Sums over networkx's searches from each source, added in networkx's order.
     
@@ -5510,6 +5510,8 @@ def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: 
         Also per node the sum of 1/d over the sources, in source order.
     chained : bool
         Also every distance (and 1/d for d > 0) added in one sum over the sources in order.
+    compensated : bool
+        Sums as Python 3.12's sum() adds: float terms with Neumaier's compensation.
     
     Returns
     -------
