@@ -5,7 +5,7 @@
 #   2. the Python suite on the installed (release) module;
 #   3. the documentation site, built (scripts/build_docs.sh) and opened page by page in Chromium;
 #   4. networkx's own test suite on the networkx backend (scripts/test_networkx_suite.sh);
-#   5. the Python suite again on a module built with the sanitizers;
+#   5. the Python suite again on a module built with the sanitizers (but the files of Python tools);
 #   6. the Python suite on CPython 3.10 with NumPy 1.x, and on CPython 3.13 from the wheel.
 # Builds come first, on every core. The test legs (2 to 6) run in two lanes side by side:
 # the Python suites are mostly one thread of Python, so two of them share two cores well.
@@ -74,10 +74,18 @@ networkx_suite() {
   scripts/test_networkx_suite.sh "$PY"
 }
 
+# The sanitizers watch the native code: the files whose work is Python tools (mypy and
+# stubtest, Sphinx, the pages' code blocks, Chromium, rasterstats, the osmnx example) run in
+# the other three legs, not here.
+SANITIZED_LEAVES=(test_typing test_docs_pages test_docs_docstrings test_docs_site test_getting_started
+  test_interactive_map test_osmnx_example test_raster_peers test_wheel_install)
+
 sanitized_suite() {
-  echo "== Python suite, sanitized module"
+  echo "== Python suite, sanitized module (without the files of Python tools: ${SANITIZED_LEAVES[*]})"
+  local skip=()
+  for name in "${SANITIZED_LEAVES[@]}"; do skip+=(--ignore "tests/$name.py"); done
   LD_PRELOAD="$ASAN_RUNTIME" PYTHONPATH="$PWD/$TEST_BUILD" NUBRIX_PROBE_DIR="$PWD/$TEST_BUILD/probes" \
-    "$PY" -m pytest -q -p no:cacheprovider -p no:randomly tests
+    "$PY" -m pytest -q -p no:cacheprovider -p no:randomly "${skip[@]}" tests
 }
 
 suite_3_10() {

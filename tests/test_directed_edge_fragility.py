@@ -1,13 +1,14 @@
 """Edge fragility per directed edge: each edge u -> v rated by the trip from u to v with
-every u -> v edge blocked, checked against scipy (small graphs) and networkx (road
+every u -> v edge blocked, checked against scipy (small graphs and road
 networks) with those edges removed; and Network.edge_fragility giving it, with the
 undirected-pair rating as its option."""
 import math
 import os
 
-import networkx as nx
 import numpy as np
 import pytest
+import scipy.sparse
+from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 import nubrix
@@ -119,28 +120,33 @@ def test_hierarchy_of_another_graph():
 
 
 def directed_detours(net):
-    """networkx's answer per one-way CSR edge u -> v (no v -> u edge): the u -> v distance
-    with the u -> v edges removed (inf without a route), and the u -> v distance."""
+    """scipy's answer per one-way CSR edge u -> v (no v -> u edge): the u -> v distance with
+    the u -> v edges removed (inf without a route), and the u -> v distance. The graph keeps
+    the lightest of parallel edges; removing one is weighting it inf."""
     s, t, w = net.graph.to_coo()
-    G = nx.DiGraph()
-    G.add_nodes_from(range(net.graph.node_count))
-    for a, b, c in zip(s.tolist(), t.tolist(), w.tolist()):
-        if not G.has_edge(a, b) or c < G[a][b]["w"]:
-            G.add_edge(a, b, w=c)
+    n = net.graph.node_count
+    order = np.lexsort((w, t, s))
+    s, t, w = s[order], t[order], w[order]
+    lightest = np.ones(len(s), dtype=bool)
+    lightest[1:] = (s[1:] != s[:-1]) | (t[1:] != t[:-1])
+    matrix = scipy.sparse.csr_matrix((w[lightest].astype(np.float64), (s[lightest], t[lightest])), shape=(n, n))
+    matrix.sort_indices()
+    s, t = net.graph.to_coo()[:2]
     both = set(zip(s.tolist(), t.tolist()))
     answers = {}
+    source, from_source = -1, None
     for j, (a, b) in enumerate(zip(s.tolist(), t.tolist())):
         if a == b or (b, a) in both:
             continue
-        unblocked = nx.shortest_path_length(G, a, b, weight="w")
-        weight = G[a][b]["w"]
-        G.remove_edge(a, b)
-        try:
-            detour = nx.shortest_path_length(G, a, b, weight="w")
-        except nx.NetworkXNoPath:
-            detour = INF
-        G.add_edge(a, b, w=weight)
-        answers[j] = (detour, unblocked)
+        if a != source:
+            source, from_source = a, dijkstra(matrix, indices=a)
+        lo, hi = matrix.indptr[a], matrix.indptr[a + 1]
+        k = lo + int(np.searchsorted(matrix.indices[lo:hi], b))
+        weight = matrix.data[k]
+        matrix.data[k] = np.inf
+        detour = float(dijkstra(matrix, indices=a)[b])
+        matrix.data[k] = weight
+        answers[j] = (detour, float(from_source[b]))
     return answers
 
 
@@ -159,12 +165,12 @@ def check_network(net):
     return answers
 
 
-def test_network_on_the_monaco_extract_equals_networkx(monaco_pbf):
+def test_network_on_the_monaco_extract_equals_scipy(monaco_pbf):
     answers = check_network(nubrix.Network.from_osm(str(monaco_pbf)))
     assert any(math.isinf(d) for d, _ in answers.values()) and any(not math.isinf(d) for d, _ in answers.values())
 
 
-def test_network_on_osmnx_monaco_equals_networkx(osmnx_monaco):
+def test_network_on_osmnx_monaco_equals_scipy(osmnx_monaco):
     answers = check_network(nubrix.Network.from_networkx(osmnx_monaco, weight="length"))
     assert any(math.isinf(d) for d, _ in answers.values()) and any(not math.isinf(d) for d, _ in answers.values())
 
