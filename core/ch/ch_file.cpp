@@ -231,27 +231,41 @@ void check_hierarchy(const ContractionResult& r) {
     check_overlay(r, "downward", r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
 }
 
-// Sorts entries with distinct keys by key: a least-significant-digit radix sort
-// on 16-bit digits, skipping the digits that all keys share (the high ones of
-// pairs of a graph of fewer than 2^32 nodes), some ten times faster than a
-// comparison sort on the millions of pairs of a road network's hierarchy.
-void sort_by_key(std::vector<std::pair<uint64_t, uint32_t>>& entries) {
-    constexpr unsigned kDigitBits = 16;
-    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-    constexpr unsigned kDigits = 64 / kDigitBits;
-    if (entries.size() < 2) return;
-    std::vector<std::size_t> counts(kDigits * kBuckets, 0);
-    for (const auto& entry : entries)
-        for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((entry.first >> (d * kDigitBits)) & (kBuckets - 1))];
-    std::vector<std::pair<uint64_t, uint32_t>> other(entries.size());
-    for (unsigned d = 0; d < kDigits; ++d) {
-        std::size_t* count = counts.data() + d * kBuckets;
-        if (count[(entries.front().first >> (d * kDigitBits)) & (kBuckets - 1)] == entries.size()) continue;
-        std::size_t start = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
-        for (const auto& entry : entries) other[count[(entry.first >> (d * kDigitBits)) & (kBuckets - 1)]++] = entry;
-        entries.swap(other);
+// The map's entries in ascending key order, so that one hierarchy always gives the
+// same file (the table's own order differs between processes). Keys are pairs of
+// nodes below num_nodes: a counting sort on the first node (two passes over the
+// table), then each node's few pairs by their second; a comparison sort of the
+// whole map only for pairs out of range.
+std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResult& ch) {
+    std::vector<std::pair<uint64_t, uint32_t>> entries(ch.middle_map.size());
+    const uint32_t n = ch.num_nodes;
+    std::vector<std::size_t> start(static_cast<std::size_t>(n) + 1, 0);
+    bool in_range = true;
+    for (auto entry : ch.middle_map) {
+        const uint32_t u = pair_key_first(entry.first);
+        if (u >= n) {
+            in_range = false;
+            break;
+        }
+        ++start[u + std::size_t{1}];
     }
+    if (!in_range) {
+        std::size_t i = 0;
+        for (auto entry : ch.middle_map) entries[i++] = {entry.first, entry.second};
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+    for (std::size_t u = 0; u < n; ++u) start[u + 1] += start[u];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (auto entry : ch.middle_map) entries[next[pair_key_first(entry.first)]++] = {entry.first, entry.second};
+    for (std::size_t u = 0; u < n; ++u) {
+        auto first = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
+        auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+        // Insertion sort: a node has a handful of pairs.
+        for (auto it = first; it != last; ++it)
+            for (auto at = it; at != first && at->first < (at - 1)->first; --at) std::iter_swap(at, at - 1);
+    }
+    return entries;
 }
 
 }  // namespace
@@ -285,13 +299,9 @@ void write_ch_file(std::ostream& out, const ContractionResult& ch) {
     w.vector(ch.rank);
     w.vector(ch.order);
     w.u32(static_cast<uint32_t>(ch.middle_map.size()));
-    // Entries in ascending key order, so that one hierarchy always gives the same
-    // file (the table's own order differs between processes). They go out in
-    // blocks of a fixed size rather than as one block of the whole map.
-    std::vector<std::pair<uint64_t, uint32_t>> entries;
-    entries.reserve(ch.middle_map.size());
-    for (auto entry : ch.middle_map) entries.emplace_back(entry.first, entry.second);
-    sort_by_key(entries);
+    // Entries in ascending key order. They go out in blocks of a fixed size
+    // rather than as one block of the whole map.
+    const std::vector<std::pair<uint64_t, uint32_t>> entries = sorted_entries(ch);
     constexpr std::size_t kBlockEntries = 4096;
     std::vector<char> block(std::min(entries.size(), kBlockEntries) * kMapEntryBytes);
     for (std::size_t start = 0; start < entries.size(); start += kBlockEntries) {
