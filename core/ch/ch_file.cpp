@@ -256,8 +256,18 @@ std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResul
         return entries;
     }
     for (std::size_t u = 0; u < n; ++u) start[u + 1] += start[u];
+    // Placed in two steps, as the table holds the pairs at random: first into 256
+    // runs of consecutive first nodes (few places written at once, so the writes
+    // stream), then each run, small enough to stay in cache, by its first node.
+    unsigned shift = 0;
+    while ((static_cast<uint64_t>(n - 1) >> shift) >= 256) ++shift;
+    std::vector<std::size_t> run_next(257, 0);
+    for (std::size_t run = 0; run < 256; ++run)
+        run_next[run] = start[std::min<std::size_t>(n, std::size_t{run} << shift)];
+    std::vector<std::pair<uint64_t, uint32_t>> runs(entries.size());
+    for (auto entry : ch.middle_map) runs[run_next[pair_key_first(entry.first) >> shift]++] = {entry.first, entry.second};
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (auto entry : ch.middle_map) entries[next[pair_key_first(entry.first)]++] = {entry.first, entry.second};
+    for (const auto& entry : runs) entries[next[pair_key_first(entry.first)]++] = entry;
     for (std::size_t u = 0; u < n; ++u) {
         auto first = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
         auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
