@@ -1,7 +1,13 @@
-"""Files at memory speed: save and load of New York's graph and hierarchy files, and pickles
-of both, against a plain write and read of the same bytes (Python's unbuffered file
-write/read, one system call each, like fwrite/fread of one block) in one run; and the CRC-32
-speed of the library's checksum (libdeflate's, called here through ctypes) against zlib's.
+"""Files at memory speed: save and load of New York's graph, hierarchy and elevation files,
+and pickles of the graph, the hierarchy, the shortcut index and the elevation data, against a
+plain write and read of the same number of bytes (Python's unbuffered file write/read, one
+system call each, like fwrite/fread of one block) in one run; and the CRC-32 speed of the
+library's checksum (libdeflate's, called here through ctypes) against zlib's.
+
+The shortcut index has no file of its own: its pickle holds the hierarchy (once, by
+reference) and the index's arrays in their checked byte form, so its lines time both, against
+the plain write and read of the whole pickle. The elevation data are one random height per
+node (elevation_from_array); the file's work does not depend on the values.
 
     ratio = the library's time / the plain time of the same bytes (goal <= 1.5)
 
@@ -19,6 +25,7 @@ import zlib
 from pathlib import Path
 
 import _nubrix as nb
+import numpy as np
 
 from common import NY_ARCS, NY_COORDS, best_of, dimacs_graph
 
@@ -39,7 +46,7 @@ def plain(path, data, runs):
 
 def line(what, ours, base, size):
     ratio = ours / base
-    print(f"files     {what:<22} {size / 1e6:7.1f} MB  ours {ours * 1e3:8.1f} ms  plain {base * 1e3:8.1f} ms  "
+    print(f"files     {what:<28} {size / 1e6:7.1f} MB  ours {ours * 1e3:8.1f} ms  plain {base * 1e3:8.1f} ms  "
           f"ratio {ratio:5.2f}  (goal <= {GOAL}: {'met' if ratio <= GOAL else 'NOT met'})  "
           f"load {os.getloadavg()[0]:.2f}", flush=True)
 
@@ -51,18 +58,30 @@ def main():
     graph = dimacs_graph(NY_ARCS, NY_COORDS)
     ch = nb.build_ch_with_config(graph, nb.CHBuildConfig(parallel=True, lazy_refresh=True))
     print(f"# files: New York, best of {args.runs}, load average {os.getloadavg()[0]:.2f}", flush=True)
+    index = nb.ShortcutIndex(ch)
+    rng = np.random.default_rng(57)
+    elevation = nb.elevation_from_array(rng.uniform(0.0, 120.0, graph.node_count))
+    files = (
+        ("graph", graph, lambda obj, path: obj.save(path), nb.Graph.load),
+        ("hierarchy", ch, lambda obj, path: obj.save(path), nb.CH.load),
+        ("elevation", elevation, nb.save_elevation, nb.load_elevation),
+    )
+    pickles = (("graph", graph), ("hierarchy", ch), ("shortcut index", index), ("elevation", elevation))
     with tempfile.TemporaryDirectory() as tmp:
-        for name, obj, load in (("graph", graph, nb.Graph.load), ("hierarchy", ch, nb.CH.load)):
+        scratch = str(Path(tmp) / "plain")
+        for name, obj, save, load in files:
             path = str(Path(tmp) / name)
-            t_save, _ = best_of(args.runs, lambda: obj.save(path))
+            t_save, _ = best_of(args.runs, lambda: save(obj, path))
             t_load, _ = best_of(args.runs, lambda: load(path))
             data = Path(path).read_bytes()
-            w, r = plain(str(Path(tmp) / "plain"), data, args.runs)
+            w, r = plain(scratch, data, args.runs)
             line(f"{name} save", t_save, w, len(data))
             line(f"{name} load", t_load, r, len(data))
+        for name, obj in pickles:
             blob = pickle.dumps(obj, protocol=5)
             t_dump, _ = best_of(args.runs, lambda: pickle.dumps(obj, protocol=5))
             t_back, _ = best_of(args.runs, lambda: pickle.loads(blob))
+            w, r = plain(scratch, blob, args.runs)
             line(f"{name} pickle.dumps", t_dump, w, len(blob))
             line(f"{name} pickle.loads", t_back, r, len(blob))
         data = os.urandom(1 << 28)

@@ -100,6 +100,8 @@ public:
         }
         bool operator==(const Iter& o) const { return pos_ == o.pos_; }
         bool operator!=(const Iter& o) const { return pos_ != o.pos_; }
+        // The entry's position (see position() of the map).
+        std::size_t position() const { return pos_; }
 
     private:
         friend class FlatHashMap;
@@ -225,6 +227,30 @@ public:
             if (keys_[i] == key) return i;
             if (keys_[i] == detail::kEmptyPairKey) return npos;
         }
+    }
+
+    // The entry at a position that holds one (an iterator's position(), or a
+    // position() that was not npos).
+    uint64_t key_at(std::size_t pos) const { return pos == keys_.size() ? detail::kEmptyPairKey : keys_[pos]; }
+    const V& value_at(std::size_t pos) const { return pos == keys_.size() ? sentinel_value_ : values_[pos]; }
+
+    // Asks the CPU to fetch the slot where a probe for `key` starts, so that a
+    // loop over keys met in random order can look a few keys ahead and wait for
+    // memory once per several lookups instead of once per lookup. Returns that
+    // slot, so that side arrays indexed by position can be fetched alike (npos
+    // for an empty table or the all-ones key). Changes nothing.
+    std::size_t prefetch(uint64_t key) const {
+        if (keys_.empty() || key == detail::kEmptyPairKey) return npos;
+        const std::size_t slot = detail::pair_slot(key, mix_, shift_);
+        __builtin_prefetch(keys_.data() + slot);
+        __builtin_prefetch(values_.data() + slot);
+        return slot;
+    }
+    // The same for the entry at a position.
+    void prefetch_position(std::size_t pos) const {
+        if (pos >= keys_.size()) return;
+        __builtin_prefetch(keys_.data() + pos);
+        __builtin_prefetch(values_.data() + pos);
     }
 
 private:

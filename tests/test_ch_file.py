@@ -49,6 +49,19 @@ def test_round_trip_keeps_every_array_and_answer(tmp_path):
                 assert q.route(s, t).path == q2.route(s, t).path
 
 
+@pytest.mark.parametrize("seed", [3, 4])
+def test_the_middle_map_is_written_in_ascending_key_order(tmp_path, seed):
+    """A hierarchy always gives the same file: its pairs in ascending key order, whatever
+    order the table holds them in (a fresh table per load, each with its own salt)."""
+    edges = grid_edges(12, 12, np.random.default_rng(seed))
+    ch = nb.build_ch(coo_graph(144, edges))
+    data = saved(ch, tmp_path)
+    keys = list(parse(data)["middle_map"])
+    assert len(keys) > 300 and len({key >> 32 for key in keys}) > 100
+    assert keys == sorted(keys)
+    assert saved(nb.CH.load(str(tmp_path / "h.nbch")), tmp_path, "again.nbch") == data
+
+
 # The arrays and the map of the hierarchy of the empty graph, after the node count.
 EMPTY_BODY = (struct.pack("<QI", 1, 0) + struct.pack("<QQQ", 0, 0, 0) + struct.pack("<QI", 1, 0)
               + struct.pack("<QQQ", 0, 0, 0) + struct.pack("<QQ", 0, 0) + struct.pack("<I", 0))

@@ -50,31 +50,49 @@ void read_overlay(ChecksummedReader& in, uint32_t version, std::vector<uint32_t>
     middles = in.vector<uint32_t>();
 }
 
-using MapEntries = std::vector<std::pair<uint64_t, uint32_t>>;
+// The middle map's entries as they lie in the file: 12 bytes each (u64 key, u32
+// middle), taken from the bytes in place rather than copied into pairs.
+struct MapEntries {
+    std::vector<char> bytes;
+    std::size_t size() const { return bytes.size() / kMapEntryBytes; }
+    uint64_t key(std::size_t i) const {
+        uint64_t key = 0;
+        std::memcpy(&key, bytes.data() + i * kMapEntryBytes, sizeof key);
+        return key;
+    }
+    uint32_t middle(std::size_t i) const {
+        uint32_t middle = 0;
+        std::memcpy(&middle, bytes.data() + i * kMapEntryBytes + sizeof(uint64_t), sizeof middle);
+        return middle;
+    }
+};
 
 MapEntries read_middle_map(ChecksummedReader& in) {
     MapEntries entries;
     const uint32_t count = in.u32();
     if (count == 0) return entries;
-    const std::vector<char> bytes =
-        in.array<char>(static_cast<uint64_t>(count) * kMapEntryBytes, "Failed to read middle map entries");
-    entries.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(&entries[i].first, bytes.data() + i * kMapEntryBytes, sizeof(uint64_t));
-        std::memcpy(&entries[i].second, bytes.data() + i * kMapEntryBytes + sizeof(uint64_t), sizeof(uint32_t));
-    }
+    entries.bytes = in.array<char>(static_cast<uint64_t>(count) * kMapEntryBytes, "Failed to read middle map entries");
     return entries;
 }
+
+// How many entries ahead the loops over map entries in file or rank order ask
+// for the slots they will probe: enough to overlap a dozen cache misses.
+constexpr std::size_t kPrefetchAhead = 16;
 
 // Pairs are checked before any insert, so a damaged file is refused without
 // building its table; a repeated key keeps the last value.
 void fill_middle_map(ContractionResult& r, const MapEntries& entries) {
     const uint32_t n = r.num_nodes;
-    for (const auto& entry : entries)
-        if (pair_key_first(entry.first) >= n || pair_key_second(entry.first) >= n)
-            invalid("middle map pair out of range");
-    r.middle_map.reserve(entries.size());
-    for (const auto& [key, middle] : entries) r.middle_map[key] = middle;
+    const std::size_t count = entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint64_t key = entries.key(i);
+        if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
+    }
+    r.middle_map.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kPrefetchAhead < count) r.middle_map.prefetch(entries.key(i + kPrefetchAhead));
+        r.middle_map[entries.key(i)] = entries.middle(i);
+    }
 }
 
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
@@ -138,9 +156,10 @@ void rebuild_middle_map(ContractionResult& r) {
 // order of that rank (a counting sort over ranks).
 void check_middle_map(const ContractionResult& r) {
     const uint32_t n = r.num_nodes;
+    const FlatHashMap<uint32_t>& map = r.middle_map;
     std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
     std::size_t shortcut_pairs = 0;
-    for (auto entry : r.middle_map) {
+    for (auto entry : map) {
         // Pairs are in range: fill_middle_map checked them, rebuild_middle_map
         // takes them from checked overlays.
         const uint32_t u = pair_key_first(entry.first);
@@ -154,32 +173,51 @@ void check_middle_map(const ContractionResult& r) {
     }
     if (shortcut_pairs == 0) return;
     for (std::size_t i = 1; i < bucket_start.size(); ++i) bucket_start[i] += bucket_start[i - 1];
-    std::vector<uint64_t> sorted(shortcut_pairs);
-    for (auto entry : r.middle_map) {
-        if (entry.second == INVALID_NODE) continue;
-        const uint32_t low = std::min(r.rank[pair_key_first(entry.first)], r.rank[pair_key_second(entry.first)]);
-        sorted[bucket_start[low]++] = entry.first;
+    // The pairs by position in the map (not by key): a pair's own entry is then
+    // read without a lookup.
+    std::vector<std::size_t> sorted(shortcut_pairs);
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it->second == INVALID_NODE) continue;
+        const uint32_t low = std::min(r.rank[pair_key_first(it->first)], r.rank[pair_key_second(it->first)]);
+        sorted[bucket_start[low]++] = it.position();
     }
     // A genuine unpacking is a walk over final edges; allow twice the size of the
     // whole hierarchy before calling a map malformed.
-    const uint64_t limit = 2 * (static_cast<uint64_t>(n) + r.middle_map.size() + r.up_targets.size() +
+    const uint64_t limit = 2 * (static_cast<uint64_t>(n) + map.size() + r.up_targets.size() +
                                 r.down_targets.size());
     // The lengths lie beside the map's own entries (by position): a half is
     // nearly always an entry of the map, so its length costs one lookup that
     // hits, with no second table to fill. A pair not yet measured, an original
     // edge and a half missing from the map count 1.
-    std::vector<uint64_t> length(r.middle_map.positions(), 1);
+    std::vector<uint64_t> length(map.positions(), 1);
     auto piece_length = [&](uint32_t x, uint32_t y) -> uint64_t {
-        const std::size_t at = r.middle_map.position(pair_key(x, y));
+        const std::size_t at = map.position(pair_key(x, y));
         return at != FlatHashMap<uint32_t>::npos ? length[at] : 1;
     };
-    for (uint64_t key : sorted) {
-        const uint32_t u = pair_key_first(key);
-        const uint32_t v = pair_key_second(key);
-        const uint32_t m = *r.middle_map.lookup(key);
-        const uint64_t total = piece_length(u, m) + piece_length(m, v);
+    // In rank order the pairs' entries and halves lie at random in the table: a
+    // pair's entry is fetched two steps of kPrefetchAhead ahead, its halves' slots
+    // one step ahead (a hint only: the lengths read are the same).
+    auto prefetch_halves = [&](std::size_t at) {
+        const uint64_t key = map.key_at(at);
+        const uint32_t m = map.value_at(at);
+        for (const uint64_t half : {pair_key(pair_key_first(key), m), pair_key(m, pair_key_second(key))}) {
+            const std::size_t slot = map.prefetch(half);
+            if (slot != FlatHashMap<uint32_t>::npos) __builtin_prefetch(length.data() + slot);
+        }
+    };
+    for (std::size_t i = 0; i < shortcut_pairs; ++i) {
+        if (i + 2 * kPrefetchAhead < shortcut_pairs) {
+            const std::size_t ahead = sorted[i + 2 * kPrefetchAhead];
+            __builtin_prefetch(length.data() + ahead);
+            map.prefetch_position(ahead);
+        }
+        if (i + kPrefetchAhead < shortcut_pairs) prefetch_halves(sorted[i + kPrefetchAhead]);
+        const std::size_t at = sorted[i];
+        const uint64_t key = map.key_at(at);
+        const uint32_t m = map.value_at(at);
+        const uint64_t total = piece_length(pair_key_first(key), m) + piece_length(m, pair_key_second(key));
         if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
-        length[r.middle_map.position(key)] = total;
+        length[at] = total;
     }
 }
 
@@ -191,6 +229,53 @@ void check_hierarchy(const ContractionResult& r) {
         if (r.rank[v] >= n || r.order[r.rank[v]] != v) invalid("rank and order must be inverse permutations");
     check_overlay(r, "upward", r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
     check_overlay(r, "downward", r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+}
+
+// The map's entries in ascending key order, so that one hierarchy always gives the
+// same file (the table's own order differs between processes). Keys are pairs of
+// nodes below num_nodes: a counting sort on the first node (two passes over the
+// table), then each node's few pairs by their second; a comparison sort of the
+// whole map only for pairs out of range.
+std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResult& ch) {
+    std::vector<std::pair<uint64_t, uint32_t>> entries(ch.middle_map.size());
+    const uint32_t n = ch.num_nodes;
+    std::vector<std::size_t> start(static_cast<std::size_t>(n) + 1, 0);
+    bool in_range = true;
+    for (auto entry : ch.middle_map) {
+        const uint32_t u = pair_key_first(entry.first);
+        if (u >= n) {
+            in_range = false;
+            break;
+        }
+        ++start[u + std::size_t{1}];
+    }
+    if (!in_range) {
+        std::size_t i = 0;
+        for (auto entry : ch.middle_map) entries[i++] = {entry.first, entry.second};
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+    for (std::size_t u = 0; u < n; ++u) start[u + 1] += start[u];
+    // Placed in two steps, as the table holds the pairs at random: first into 256
+    // runs of consecutive first nodes (few places written at once, so the writes
+    // stream), then each run, small enough to stay in cache, by its first node.
+    unsigned shift = 0;
+    while ((static_cast<uint64_t>(n - 1) >> shift) >= 256) ++shift;
+    std::vector<std::size_t> run_next(257, 0);
+    for (std::size_t run = 0; run < 256; ++run)
+        run_next[run] = start[std::min<std::size_t>(n, std::size_t{run} << shift)];
+    std::vector<std::pair<uint64_t, uint32_t>> runs(entries.size());
+    for (auto entry : ch.middle_map) runs[run_next[pair_key_first(entry.first) >> shift]++] = {entry.first, entry.second};
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (const auto& entry : runs) entries[next[pair_key_first(entry.first)]++] = entry;
+    for (std::size_t u = 0; u < n; ++u) {
+        auto first = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
+        auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+        // Insertion sort: a node has a handful of pairs.
+        for (auto it = first; it != last; ++it)
+            for (auto at = it; at != first && at->first < (at - 1)->first; --at) std::iter_swap(at, at - 1);
+    }
+    return entries;
 }
 
 }  // namespace
@@ -224,13 +309,9 @@ void write_ch_file(std::ostream& out, const ContractionResult& ch) {
     w.vector(ch.rank);
     w.vector(ch.order);
     w.u32(static_cast<uint32_t>(ch.middle_map.size()));
-    // Entries in ascending key order, so that one hierarchy always gives the same
-    // file (the table's own order differs between processes). They go out in
-    // blocks of a fixed size rather than as one block of the whole map.
-    std::vector<std::pair<uint64_t, uint32_t>> entries;
-    entries.reserve(ch.middle_map.size());
-    for (auto entry : ch.middle_map) entries.emplace_back(entry.first, entry.second);
-    std::sort(entries.begin(), entries.end());
+    // Entries in ascending key order. They go out in blocks of a fixed size
+    // rather than as one block of the whole map.
+    const std::vector<std::pair<uint64_t, uint32_t>> entries = sorted_entries(ch);
     constexpr std::size_t kBlockEntries = 4096;
     std::vector<char> block(std::min(entries.size(), kBlockEntries) * kMapEntryBytes);
     for (std::size_t start = 0; start < entries.size(); start += kBlockEntries) {

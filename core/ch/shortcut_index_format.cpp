@@ -120,10 +120,9 @@ ShortcutIndex read_shortcut_index(std::istream& stream, const ContractionResult&
     for (uint64_t key : original_keys)
         if (!pair_in_range(key, n)) invalid("original pair out of range");
     index.original_ids_.reserve(original_keys.size());
-    for (std::size_t o = 0; o < original_keys.size(); ++o) {
-        if (index.original_ids_.lookup(original_keys[o]) != nullptr) invalid("an original pair is listed twice");
-        index.original_ids_.insert(original_keys[o], static_cast<uint32_t>(o));
-    }
+    for (std::size_t o = 0; o < original_keys.size(); ++o)
+        if (!index.original_ids_.insert(original_keys[o], static_cast<uint32_t>(o)))
+            invalid("an original pair is listed twice");
 
     // Pieces of the overlay edges: upward edges i -> j, downward edges j -> i stored at i.
     check_pieces("upward", n, index.up_pieces_, ch.up_offsets, ch.up_middle, shortcut_keys, original_keys,
