@@ -150,12 +150,31 @@ py::list path_to(const NodeObjects& nodes, const PushOrderSearch& s, uint32_t po
     return node_list(nodes, std::vector<uint32_t>(ids.rbegin(), ids.rend()));
 }
 
+// Pauses the cyclic garbage collector while a result of many containers is built:
+// each new list would count toward a collection, and the collections, which walk
+// every tracked object (the caller's whole networkx graph among them), took most of
+// the time of a large city's predecessor lists. The lists hold node objects only,
+// so they form no cycles to collect.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_ == 1) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
 // networkx's predecessor lists, replayed from the search's steps: an empty list at
 // each source first, then each step's new list or append, so the dict's key order
 // (first discovery) and every list's order are networkx's.
 py::dict predecessors_dict(const NodeObjects& nodes, const std::vector<uint32_t>& sources, const PushOrderSearch& s,
                            uint32_t node_count) {
-    py::dict out;
+    const CollectorPause pause;
+    py::dict out = new_dict(s.settled.size());
     std::vector<PyObject*> list_of(node_count, nullptr);  // borrowed from `out`
     for (uint32_t source : sources) {
         py::list empty;
