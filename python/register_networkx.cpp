@@ -445,47 +445,6 @@ void register_networkx_api(py::module_& m) {
         "tuple of dict\n    (distances, paths), both in settle order.");
 
     m.def(
-        "_nx_dijkstra_predecessors",
-        [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, std::optional<double> cutoff,
-           const py::object& float_edges) {
-            const char* op = "_nx_dijkstra_predecessors";
-            const NodeObjects objects(nodes, graph, op);
-            const std::vector<uint32_t> ids = source_ids(sources, op);
-            const std::vector<uint8_t> marks = float_marks(float_edges);
-            PushOrderSearchConfig config = search_config(cutoff, marks);
-            config.record_ties = true;
-            const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
-            return py::make_tuple(predecessors_dict(objects, ids, s, graph.node_count()), lengths_dict(objects, s));
-        },
-        py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("cutoff") = py::none(),
-        py::arg("float_edges") = py::none(),
-        "Every predecessor on shortest paths and the distances, as networkx's dijkstra_predecessor_and_distance "
-        "gives them.\n\nParameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n"
-        "    The node objects.\nsources : array of int\n    Node ids in push order (each starts with an empty "
-        "list).\ncutoff : float, optional\n    Reach bound.\nfloat_edges : array of uint8, optional\n    Float marks "
-        "per CSR edge.\n\nReturns\n-------\ntuple of dict\n    (predecessors, distances): the lists keyed in order "
-        "of discovery, each in the order its ties were found; the distances in settle order.");
-
-    m.def(
-        "_nx_voronoi_cells",
-        [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, const py::object& float_edges) {
-            const char* op = "_nx_voronoi_cells";
-            const NodeObjects objects(nodes, graph, op);
-            const std::vector<uint32_t> ids = source_ids(sources, op);
-            const std::vector<uint8_t> marks = float_marks(float_edges);
-            const PushOrderSearchConfig config = search_config(std::nullopt, marks);
-            const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
-            return py::make_tuple(cells_dict(objects, s), s.settled.size());
-        },
-        py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("float_edges") = py::none(),
-        "The nodes reached from each source of one multi-source search, as networkx's voronoi_cells groups "
-        "them.\n\nParameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n"
-        "    The node objects.\nsources : array of int\n    Node ids in push order.\nfloat_edges : array of uint8, "
-        "optional\n    Float marks per CSR edge.\n\nReturns\n-------\ntuple\n    (cells, reached): a dict from "
-        "source to the set of nodes whose path starts there, keyed in settle order, and the number of nodes "
-        "reached.");
-
-    m.def(
         "_nx_dijkstra_to",
         [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, uint32_t target,
            std::optional<double> cutoff, const py::object& float_edges) -> py::object {
@@ -535,6 +494,47 @@ void register_networkx_api(py::module_& m) {
         "objects.\nsources : array of int\n    Node ids.\ncutoff : float, optional\n    Reach bound.\nfloat_edges : "
         "array of uint8, optional\n    Float marks per CSR edge.\npaths : bool\n    Also the paths.\n\nReturns\n"
         "-------\nlist\n    Per source, its distance dict, or (distances, paths) with paths.");
+
+    m.def(
+        "_nx_dijkstra_predecessors",
+        [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, std::optional<double> cutoff,
+           const py::object& float_edges) {
+            const char* op = "_nx_dijkstra_predecessors";
+            const NodeObjects objects(nodes, graph, op);
+            const std::vector<uint32_t> ids = source_ids(sources, op);
+            const std::vector<uint8_t> marks = float_marks(float_edges);
+            PushOrderSearchConfig config = search_config(cutoff, marks);
+            config.record_ties = true;
+            const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
+            return py::make_tuple(predecessors_dict(objects, ids, s, graph.node_count()), lengths_dict(objects, s));
+        },
+        py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("cutoff") = py::none(),
+        py::arg("float_edges") = py::none(),
+        "Every predecessor on shortest paths and the distances, as networkx's dijkstra_predecessor_and_distance "
+        "gives them.\n\nParameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n"
+        "    The node objects.\nsources : array of int\n    Node ids in push order (each starts with an empty "
+        "list).\ncutoff : float, optional\n    Reach bound.\nfloat_edges : array of uint8, optional\n    Float marks "
+        "per CSR edge.\n\nReturns\n-------\ntuple of dict\n    (predecessors, distances): the lists keyed in order "
+        "of discovery, each in the order its ties were found; the distances in settle order.");
+
+    m.def(
+        "_nx_voronoi_cells",
+        [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, const py::object& float_edges) {
+            const char* op = "_nx_voronoi_cells";
+            const NodeObjects objects(nodes, graph, op);
+            const std::vector<uint32_t> ids = source_ids(sources, op);
+            const std::vector<uint8_t> marks = float_marks(float_edges);
+            const PushOrderSearchConfig config = search_config(std::nullopt, marks);
+            const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
+            return py::make_tuple(cells_dict(objects, s), s.settled.size());
+        },
+        py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("float_edges") = py::none(),
+        "The nodes reached from each source of one multi-source search, as networkx's voronoi_cells groups "
+        "them.\n\nParameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n"
+        "    The node objects.\nsources : array of int\n    Node ids in push order.\nfloat_edges : array of uint8, "
+        "optional\n    Float marks per CSR edge.\n\nReturns\n-------\ntuple\n    (cells, reached): a dict from "
+        "source to the set of nodes whose path starts there, keyed in settle order, and the number of nodes "
+        "reached.");
 
     m.def(
         "_nx_bidirectional_dijkstra",

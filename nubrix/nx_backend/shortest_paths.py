@@ -216,7 +216,7 @@ def voronoi_cells(G: NubrixGraph, center_nodes: Any, weight: Hashable = "weight"
     if reached < len(G):
         # As networkx computes it: the set's order depends on set(G)'s, not on the search's.
         cells["unreachable"] = set(G) - set().union(*cells.values())
-    return cells  # type: ignore[no-any-return]
+    return cells
 
 
 # --- By hops (networkx.algorithms.shortest_paths.unweighted) --------------------------
