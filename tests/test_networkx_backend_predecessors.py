@@ -20,6 +20,7 @@ import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx
 from nubrix.nx_backend.interface import OLDER_NETWORKX
+from test_networkx_backend_measures import KINDS, WEIGHTS, make_graph, outcome
 
 pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
                                 "the backend's (it declines every call)")
@@ -39,52 +40,12 @@ def same(a, b):
         assert type(a) is type(b) and (a == b or (a != a and b != b)), (a, b)
 
 
-def outcome(call):
-    try:
-        return "ok", call()
-    except (nx.NetworkXException, ValueError, KeyError, TypeError) as error:
-        return type(error), str(error)
-
-
 def agree(name, G, *args, **kwargs):
     """The backend's answer on G converted is networkx's on G."""
     kind, value = outcome(lambda: getattr(B, name)(convert_from_nx(G), *args, **kwargs))
     expected_kind, expected = outcome(lambda: getattr(nx, name)(G, *args, **kwargs))
     assert kind == expected_kind, (value, expected)
     same(value, expected)
-
-
-WEIGHTS = {
-    "ints": lambda r: r.choice([0, 1, 1, 2, 3]),
-    "floats": lambda r: r.choice([0.0, 0.1, 0.2, 0.7, 1.5]),
-    "mixed": lambda r: r.choice([1, 2, 0, 0.5, 1.0, True]),
-    "missing": lambda r: r.choice([None, 1, 2]),
-}
-KINDS = [nx.Graph, nx.DiGraph, nx.MultiGraph, nx.MultiDiGraph]
-
-
-def make_graph(kind, weights, seed, n=24, m=60):
-    """Labels out of order (strings and tuples), many ties, zero weights and a zero self
-    loop, parallel keys of different weights, one-way edges, several components and
-    isolated nodes."""
-    r = random.Random(seed)
-    G = kind()
-    labels = [f"n{i}" if i % 3 else (i, "t") for i in range(n)]
-    r.shuffle(labels)
-    G.add_nodes_from(labels)
-    for _ in range(m):
-        u, v = r.choice(labels[: n - 3]), r.choice(labels[: n - 3])
-        w = WEIGHTS[weights](r)
-        if w is None:
-            G.add_edge(u, v)
-        else:
-            G.add_edge(u, v, weight=w)
-    a, b = labels[0], labels[1]
-    G.add_edge(a, a, weight=0)
-    if G.is_multigraph():
-        G.add_edge(a, b, weight=2)
-        G.add_edge(a, b, weight=0.5)
-    return G
 
 
 GRAPHS = [pytest.param(kind, weights, seed, id=f"{kind.__name__}-{weights}-{seed}")
@@ -96,7 +57,7 @@ CUTOFFS = [None, 0, 1, 1.5, 2, 3.0, -1, True, np.float64(2.5), np.int64(2)]
 def test_predecessors_and_distances_are_networkx_answers(kind, weights, seed):
     G = make_graph(kind, weights, seed)
     nodes = list(G)
-    for source in nodes[:6] + nodes[-2:]:
+    for source in nodes[:6] + nodes[-6:-5] + nodes[-2:]:  # nodes[-6] has a zero self loop
         for cutoff in CUTOFFS:
             agree("dijkstra_predecessor_and_distance", G, source, cutoff=cutoff)
         agree("dijkstra_predecessor_and_distance", G, source, weight=None)
