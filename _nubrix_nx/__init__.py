@@ -33,6 +33,11 @@ FUNCTIONS: dict[str, str] = {
     "multi_source_dijkstra": _DIJKSTRA,
     "multi_source_dijkstra_path": _DIJKSTRA,
     "multi_source_dijkstra_path_length": _DIJKSTRA,
+    "dijkstra_predecessor_and_distance": _DIJKSTRA + " Every predecessor on a shortest path, listed in the order "
+                                                     "networkx finds them (zero-weight ties and self loops "
+                                                     "included).",
+    "voronoi_cells": "One multi-source search, as networkx's multi_source_dijkstra_path; each node in the cell of "
+                     "the center its path starts from, ties as networkx's search settles them. " + _WEIGHTS,
     "bidirectional_dijkstra": "Alternates directions as networkx does. " + _PATH,
     "all_pairs_dijkstra": _DIJKSTRA + " Sources are searched in parallel blocks as the generator is consumed.",
     "all_pairs_dijkstra_path": _DIJKSTRA + " Sources are searched in parallel blocks as the generator is consumed.",

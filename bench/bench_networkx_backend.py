@@ -12,7 +12,9 @@ goal:
   single-source lengths with the converted graph cached (goal 10x) and with the
   conversion included (networkx's cache cleared before each run; goal 1.5x); node and
   edge betweenness from a sample of K sources (goal 40x); all-pairs lengths from the
-  first sources the generator yields (goal 3x);
+  first sources the generator yields (goal 3x); dijkstra_predecessor_and_distance (every
+  tied predecessor) and voronoi_cells from 50 centers, cached (goal 5x; these alone with
+  ``--part predecessors``);
 - monaco (osmnx's MultiDiGraph of the car roads of the bundled extract, travel_time):
   the same four, betweenness over every node, all-pairs lengths over all pairs, and
   osmnx's ox.routing.shortest_path between random pairs with
@@ -80,6 +82,23 @@ def single_source(G, name, source, weight, runs):
 
     t_fresh, converted = best_of(runs, fresh)
     line("single-source lengths, converting", name, t_fresh, t_nx, 1.5, same(converted, expected))
+
+
+def predecessors_and_cells(G, name, source, centers, weight, runs):
+    """dijkstra_predecessor_and_distance and voronoi_cells on the cached conversion."""
+    call = lambda **kw: nx.dijkstra_predecessor_and_distance(G, source, weight=weight, **kw)  # noqa: E731
+    t_nx, (pred, dist) = best_of(runs, call)
+    call(backend="nubrix")
+    t_ours, (our_pred, our_dist) = best_of(runs, lambda: call(backend="nubrix"))
+    agreed = our_pred == pred and list(our_pred) == list(pred) and same(our_dist, dist)
+    line("predecessors and distances", name, t_ours, t_nx, 5, agreed)
+
+    call = lambda **kw: nx.voronoi_cells(G, centers, weight=weight, **kw)  # noqa: E731
+    t_nx, cells = best_of(runs, call)
+    call(backend="nubrix")
+    t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+    agreed = list(ours) == list(cells) and all(list(ours[k]) == list(cells[k]) for k in cells)
+    line(f"voronoi cells, {len(centers)} centers", name, t_ours, t_nx, 5, agreed)
 
 
 def betweenness(G, name, weight, k, runs):
@@ -256,7 +275,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3, help="best of this many runs of the backend (default 3)")
     parser.add_argument("--sources", type=int, default=16, help="betweenness sample on New York (default 16)")
-    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits"], default="all",
+    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors"], default="all",
                         help="what to run (default all)")
     args = parser.parse_args()
     if "nubrix" not in nx.utils.backends.backends:
@@ -266,8 +285,9 @@ def main():
         overhead(args.runs)
     if args.part in ("all", "edits"):
         edits(args.runs)
-    if args.part not in ("all", "speed"):
+    if args.part not in ("all", "speed", "predecessors"):
         return
+    only_predecessors = args.part == "predecessors"
 
     with tempfile.TemporaryDirectory() as folder:
         monaco = monaco_osmnx_graph(Path(folder))
@@ -278,16 +298,23 @@ def main():
         r = random.Random(1)
         nodes = list(monaco)
         single_source(monaco, "monaco", nodes[0], "travel_time", args.runs)
-        betweenness(monaco, "monaco", "travel_time", None, args.runs)
-        all_pairs(monaco, "monaco", "travel_time", len(monaco), args.runs)
-        osmnx_routes(monaco, [(r.choice(nodes), r.choice(nodes)) for _ in range(200)], args.runs)
+        predecessors_and_cells(monaco, "monaco", nodes[0], random.Random(2).sample(nodes, 50), "travel_time",
+                               args.runs)
+        if not only_predecessors:
+            betweenness(monaco, "monaco", "travel_time", None, args.runs)
+            all_pairs(monaco, "monaco", "travel_time", len(monaco), args.runs)
+            osmnx_routes(monaco, [(r.choice(nodes), r.choice(nodes)) for _ in range(200)], args.runs)
 
     G = new_york_networkx()
     if G is None:
         print("new-york: DIMACS files not found under ../shared/data/dimacs: skipped")
         return
     print(f"new-york  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
-    single_source(G, "new-york", 0, "weight", args.runs)
+    if not only_predecessors:
+        single_source(G, "new-york", 0, "weight", args.runs)
+    predecessors_and_cells(G, "new-york", 0, random.Random(2).sample(range(len(G)), 50), "weight", args.runs)
+    if only_predecessors:
+        return
     betweenness(G, "new-york", "weight", args.sources, args.runs)  # networkx runs once: it takes about a minute
     all_pairs(G, "new-york", "weight", 16, args.runs)
 

@@ -221,4 +221,4 @@ def monaco_osmnx_graph(folder):
     spec = importlib.util.spec_from_file_location("osmnx_fragility", root / "examples" / "osmnx_fragility.py")
     example = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(example)
-    return example.osmnx_graph(example.osm_roads_xml(root / "examples" / "data" / "monaco.osm.pbf", Path(folder)))
+    return example.osmnx_graph(example.osm_roads_xml(root / "nubrix" / "datasets" / "monaco.osm.pbf", Path(folder)))

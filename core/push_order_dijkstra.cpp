@@ -49,6 +49,20 @@ void PushOrderDijkstra::run(const ArrayGraph& graph, Span<uint32_t> sources, con
     out.distance.clear();
     out.parent.clear();
     out.float_distance.clear();
+    out.predecessor_steps.clear();
+    if (config.record_ties) {
+        settled_distance_.resize(seen_distance_.size());
+        search<true>(graph, sources, config, out);
+    } else {
+        search<false>(graph, sources, config, out);
+    }
+}
+
+// The search itself; kTies adds the predecessor steps, and leaves the plain
+// search's loop as it was.
+template <bool kTies>
+void PushOrderDijkstra::search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+                               PushOrderSearch& out) {
     const uint32_t gen =
         advance_generation(generation_, [&] { std::fill(seen_mark_.begin(), seen_mark_.end(), 0u); });
     const uint32_t* offsets = graph.offsets().data();
@@ -81,12 +95,23 @@ void PushOrderDijkstra::run(const ArrayGraph& graph, Span<uint32_t> sources, con
         out.distance.push_back(dist_v);
         out.parent.push_back(parent_position[v]);
         out.float_distance.push_back(float_v);
+        if constexpr (kTies) settled_distance_[v] = dist_v;
         if (v == config.target) break;
         prefetch_next(heap_, offsets, targets, weights, seen_distance, seen_mark);
         for (uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) {
             const uint32_t u = targets[e];
             const double vu = dist_v + weights[e];
             if (vu > cutoff) continue;
+            if constexpr (kTies) {
+                if (seen_mark[u] == gen && seen_distance[u] == kSettled) {
+                    if (vu == settled_distance_[u]) out.predecessor_steps.push_back({u, v, 0});
+                    continue;
+                }
+                if (seen_mark[u] == gen && vu == seen_distance[u]) {
+                    out.predecessor_steps.push_back({u, v, 0});
+                    continue;
+                }
+            }
             // A settled u holds kSettled, below any vu: it is never taken again.
             if (seen_mark[u] != gen || vu < seen_distance[u]) {
                 seen_mark[u] = gen;
@@ -94,6 +119,7 @@ void PushOrderDijkstra::run(const ArrayGraph& graph, Span<uint32_t> sources, con
                 parent_position[u] = position_v;
                 if (float_edges != nullptr) is_float[u] = static_cast<uint8_t>(float_v | float_edges[e]);
                 heap_.push(vu, u);
+                if constexpr (kTies) out.predecessor_steps.push_back({u, v, 1});
             }
         }
     }

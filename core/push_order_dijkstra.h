@@ -35,6 +35,21 @@ struct PushOrderSearchConfig {
     // Per CSR edge, 1 where the weight is a float in the caller's terms; empty:
     // no edge is. Only the float flags of the result read it.
     Span<uint8_t> float_edges;
+    // Also record every change to the nodes' predecessor lists (PushOrderSearch's
+    // predecessor_steps), ties included, as networkx's search keeps them when asked
+    // for its predecessors.
+    bool record_ties = false;
+};
+
+// One change to a node's list of predecessors on shortest paths, in the order the
+// search makes it: `restart` 1 where a strictly shorter distance makes the list
+// {predecessor} alone, 0 where an equal one appends `predecessor` to it. An equal
+// distance counts also when the node is settled already (a zero-weight edge, a
+// self loop of weight 0), as networkx's search counts it.
+struct PredecessorStep {
+    uint32_t node;
+    uint32_t predecessor;
+    uint8_t restart;
 };
 
 // The settled nodes in settle order, with one entry per settled node in each
@@ -46,6 +61,9 @@ struct PushOrderSearch {
     std::vector<uint32_t> parent;
     // 1 where the distance is a float: some edge of its path is marked so.
     std::vector<uint8_t> float_distance;
+    // With record_ties only: every change to the predecessor lists, in order
+    // (replayed from empty lists at the sources, they give networkx's lists).
+    std::vector<PredecessorStep> predecessor_steps;
 };
 
 // A reusable search over graphs of one node count: O(n) arrays allocated once,
@@ -61,6 +79,10 @@ public:
              PushOrderSearch& out);
 
 private:
+    template <bool kTies>
+    void search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+                PushOrderSearch& out);
+
     PushOrderHeap<uint32_t> heap_;
     // The tentative distance while seen_mark_ is current, and kSettled (below every
     // distance) once the node is settled: one array answers both questions of a
@@ -71,6 +93,7 @@ private:
     // for a source): the parent the result records, with no lookup at settle time.
     std::vector<uint32_t> parent_position_;
     std::vector<uint8_t> is_float_;          // of the tentative distance; read only with float edges
+    std::vector<double> settled_distance_;   // with record_ties: a settled node's distance (sized then)
     uint32_t generation_ = 0;
 };
 

@@ -150,6 +150,75 @@ py::list path_to(const NodeObjects& nodes, const PushOrderSearch& s, uint32_t po
     return node_list(nodes, std::vector<uint32_t>(ids.rbegin(), ids.rend()));
 }
 
+// Pauses the cyclic garbage collector while a result of many containers is built:
+// each new list would count toward a collection, and the collections, which walk
+// every tracked object (the caller's whole networkx graph among them), took most of
+// the time of a large city's predecessor lists. The lists hold node objects only,
+// so they form no cycles to collect.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_ == 1) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
+// networkx's predecessor lists, replayed from the search's steps: an empty list at
+// each source first, then each step's new list or append, so the dict's key order
+// (first discovery) and every list's order are networkx's.
+py::dict predecessors_dict(const NodeObjects& nodes, const std::vector<uint32_t>& sources, const PushOrderSearch& s,
+                           uint32_t node_count) {
+    const CollectorPause pause;
+    py::dict out = new_dict(s.settled.size());
+    std::vector<PyObject*> list_of(node_count, nullptr);  // borrowed from `out`
+    for (uint32_t source : sources) {
+        py::list empty;
+        set_item(out, nodes[source], empty.ptr());
+        list_of[source] = empty.ptr();
+    }
+    for (const PredecessorStep& step : s.predecessor_steps) {
+        PyObject* predecessor = nodes[step.predecessor];
+        if (step.restart == 0) {
+            if (PyList_Append(list_of[step.node], predecessor) != 0) throw py::error_already_set();
+            continue;
+        }
+        py::list fresh(1);
+        Py_INCREF(predecessor);
+        PyList_SET_ITEM(fresh.ptr(), 0, predecessor);
+        set_item(out, nodes[step.node], fresh.ptr());
+        list_of[step.node] = fresh.ptr();
+    }
+    return out;
+}
+
+// networkx's voronoi_cells from a multi-source search: each settled node, in settle
+// order, added to the set of the source its path starts from; the sets keyed by
+// their source in the order the sources settle.
+py::dict cells_dict(const NodeObjects& nodes, const PushOrderSearch& s) {
+    const std::size_t count = s.settled.size();
+    std::vector<uint32_t> root(count);
+    std::vector<PyObject*> cell(count, nullptr);  // by the root's position; borrowed from `out`
+    py::dict out;
+    for (std::size_t p = 0; p < count; ++p) {
+        const uint32_t parent = s.parent[p];
+        root[p] = parent == INVALID_NODE ? static_cast<uint32_t>(p) : root[parent];
+        PyObject*& set = cell[root[p]];
+        if (set == nullptr) {
+            py::object fresh = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+            if (!fresh) throw py::error_already_set();
+            set_item(out, nodes[s.settled[root[p]]], fresh.ptr());
+            set = fresh.ptr();
+        }
+        if (PySet_Add(set, nodes[s.settled[p]]) != 0) throw py::error_already_set();
+    }
+    return out;
+}
+
 std::vector<uint8_t> float_marks(const py::object& marks) {
     if (marks.is_none()) return {};
     return array_to_vector(NumpyIn<uint8_t>(py::reinterpret_borrow<py::object>(marks)));
@@ -425,6 +494,47 @@ void register_networkx_api(py::module_& m) {
         "objects.\nsources : array of int\n    Node ids.\ncutoff : float, optional\n    Reach bound.\nfloat_edges : "
         "array of uint8, optional\n    Float marks per CSR edge.\npaths : bool\n    Also the paths.\n\nReturns\n"
         "-------\nlist\n    Per source, its distance dict, or (distances, paths) with paths.");
+
+    m.def(
+        "_nx_dijkstra_predecessors",
+        [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, std::optional<double> cutoff,
+           const py::object& float_edges) {
+            const char* op = "_nx_dijkstra_predecessors";
+            const NodeObjects objects(nodes, graph, op);
+            const std::vector<uint32_t> ids = source_ids(sources, op);
+            const std::vector<uint8_t> marks = float_marks(float_edges);
+            PushOrderSearchConfig config = search_config(cutoff, marks);
+            config.record_ties = true;
+            const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
+            return py::make_tuple(predecessors_dict(objects, ids, s, graph.node_count()), lengths_dict(objects, s));
+        },
+        py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("cutoff") = py::none(),
+        py::arg("float_edges") = py::none(),
+        "Every predecessor on shortest paths and the distances, as networkx's dijkstra_predecessor_and_distance "
+        "gives them.\n\nParameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n"
+        "    The node objects.\nsources : array of int\n    Node ids in push order (each starts with an empty "
+        "list).\ncutoff : float, optional\n    Reach bound.\nfloat_edges : array of uint8, optional\n    Float marks "
+        "per CSR edge.\n\nReturns\n-------\ntuple of dict\n    (predecessors, distances): the lists keyed in order "
+        "of discovery, each in the order its ties were found; the distances in settle order.");
+
+    m.def(
+        "_nx_voronoi_cells",
+        [](const ArrayGraph& graph, const py::list& nodes, const py::object& sources, const py::object& float_edges) {
+            const char* op = "_nx_voronoi_cells";
+            const NodeObjects objects(nodes, graph, op);
+            const std::vector<uint32_t> ids = source_ids(sources, op);
+            const std::vector<uint8_t> marks = float_marks(float_edges);
+            const PushOrderSearchConfig config = search_config(std::nullopt, marks);
+            const PushOrderSearch s = without_gil([&] { return push_order_dijkstra(graph, ids, config, op); });
+            return py::make_tuple(cells_dict(objects, s), s.settled.size());
+        },
+        py::arg("graph"), py::arg("nodes"), py::arg("sources"), py::arg("float_edges") = py::none(),
+        "The nodes reached from each source of one multi-source search, as networkx's voronoi_cells groups "
+        "them.\n\nParameters\n----------\ngraph : Graph\n    The adjacency in networkx's order.\nnodes : list\n"
+        "    The node objects.\nsources : array of int\n    Node ids in push order.\nfloat_edges : array of uint8, "
+        "optional\n    Float marks per CSR edge.\n\nReturns\n-------\ntuple\n    (cells, reached): a dict from "
+        "source to the set of nodes whose path starts there, keyed in settle order, and the number of nodes "
+        "reached.");
 
     m.def(
         "_nx_bidirectional_dijkstra",

@@ -129,7 +129,8 @@ TYPES: dict[str, dict[str, str]] = {
     # The networkx backend's kernels: the caller's node objects in, networkx's dicts, lists and
     # sets out (python/register_networkx.cpp).
     **{name: {"nodes": "list[typing.Any]", "sources": ARRAY_LIKE, "float_edges": f"{ARRAY_LIKE} | None"}
-       for name in ("_nx_dijkstra_lengths", "_nx_dijkstra_paths", "_nx_dijkstra_to", "_nx_dijkstra_from_each")},
+       for name in ("_nx_dijkstra_lengths", "_nx_dijkstra_paths", "_nx_dijkstra_to", "_nx_dijkstra_from_each",
+                    "_nx_dijkstra_predecessors", "_nx_voronoi_cells")},
     **{name: {"nodes": "list[typing.Any]", "sources": ARRAY_LIKE}
        for name in ("_nx_bfs_lengths", "_nx_bfs_paths", "_nx_bfs_from_each")},
 }
@@ -139,6 +140,8 @@ TYPES["_nx_dijkstra_lengths"]["return"] = _NX_LENGTHS
 TYPES["_nx_dijkstra_paths"]["return"] = f"tuple[{_NX_LENGTHS}, {_NX_PATHS}]"
 TYPES["_nx_dijkstra_to"]["return"] = "tuple[int | float, list[typing.Any]] | None"
 TYPES["_nx_dijkstra_from_each"]["return"] = f"list[{_NX_LENGTHS}] | list[tuple[{_NX_LENGTHS}, {_NX_PATHS}]]"
+TYPES["_nx_dijkstra_predecessors"]["return"] = f"tuple[dict[typing.Any, list[typing.Any]], {_NX_LENGTHS}]"
+TYPES["_nx_voronoi_cells"]["return"] = "tuple[dict[typing.Any, set[typing.Any]], int]"
 TYPES["_nx_bfs_lengths"]["return"] = "dict[typing.Any, int]"
 TYPES["_nx_bfs_paths"]["return"] = _NX_PATHS
 TYPES["_nx_bfs_from_each"]["return"] = f"list[dict[typing.Any, int]] | list[{_NX_PATHS}]"

@@ -60,6 +60,7 @@ OWN_MODULES = {
     "algebraic_connectivity": ["linalg/tests/test_algebraic_connectivity.py"],
     "articulation_points": [COMPONENTS + "test_biconnected.py"],
     "biconnected_components": [COMPONENTS + "test_biconnected.py"],
+    "voronoi_cells": ["algorithms/tests/test_voronoi.py"],
     "descendants": ["algorithms/tests/test_dag.py"],
     "ancestors": ["algorithms/tests/test_dag.py"],
     "closeness_centrality": ["algorithms/centrality/tests/test_closeness_centrality.py"],

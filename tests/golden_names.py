@@ -76,7 +76,7 @@ NAMES = [
     ("load_openflights_network_ex", "f"), ("load_caida_itdk", "f"), ("load_gtfs_network", "f"),
     ("raster_line_exposure", "f"),
     ("_nx_dijkstra_lengths", "f"), ("_nx_dijkstra_paths", "f"), ("_nx_dijkstra_to", "f"),
-    ("_nx_dijkstra_from_each", "f"), ("_nx_bidirectional_dijkstra", "f"), ("_nx_bfs_lengths", "f"),
+    ("_nx_dijkstra_from_each", "f"), ("_nx_dijkstra_predecessors", "f"), ("_nx_voronoi_cells", "f"), ("_nx_bidirectional_dijkstra", "f"), ("_nx_bfs_lengths", "f"),
     ("_nx_bfs_paths", "f"), ("_nx_bfs_from_each", "f"), ("_nx_bidirectional_bfs", "f"), ("_nx_components", "f"),
     ("_nx_component_count", "f"), ("_nx_betweenness", "f"), ("_nx_fiedler_value", "f"), ("_nx_adjacency", "f"),
     ("_nx_edge_values", "f"),

@@ -184,6 +184,41 @@ def all_pairs_dijkstra_path_length(G: NubrixGraph, cutoff: Any = None, weight: H
     return _all_pairs_dijkstra(G, cutoff, weight, False, "all_pairs_dijkstra_path_length")
 
 
+def _nodes_as_given(G: NubrixGraph, given: Any) -> list[Any]:
+    """G's node objects, with each of `given` in place of the node it equals where its type
+    differs (a center 5.0 for node 5, NumPy's int64 for an int): networkx's results hold the
+    source objects as given. The last of equal ones given wins, as in networkx's paths."""
+    nodes = G.nodes
+    swapped: list[Any] | None = None
+    for node in given:
+        i = G.node_id(node)
+        if type((swapped or nodes)[i]) is not type(node):
+            swapped = swapped or list(nodes)
+            swapped[i] = node
+    return swapped or nodes
+
+
+def dijkstra_predecessor_and_distance(G: NubrixGraph, source: Any, cutoff: Any = None,
+                                      weight: Hashable = "weight") -> Any:
+    if source not in G:
+        raise nx.NodeNotFound(f"Node {source} is not found in the graph")
+    graph, marks = _weighted(G, weight, "dijkstra_predecessor_and_distance")
+    return _nubrix._nx_dijkstra_predecessors(graph, _nodes_as_given(G, (source,)), _one(G, source), cutoff, marks)
+
+
+# --- Voronoi cells (networkx.algorithms.voronoi) --------------------------------------
+
+def voronoi_cells(G: NubrixGraph, center_nodes: Any, weight: Hashable = "weight") -> dict[Any, set[Any]]:
+    # networkx's: the multi-source search's paths, each node grouped under its path's first node.
+    _check_sources(G, center_nodes)
+    graph, marks = _weighted(G, weight, "voronoi_cells")
+    cells, reached = _nubrix._nx_voronoi_cells(graph, _nodes_as_given(G, center_nodes), _ids(G, center_nodes), marks)
+    if reached < len(G):
+        # As networkx computes it: the set's order depends on set(G)'s, not on the search's.
+        cells["unreachable"] = set(G) - set().union(*cells.values())
+    return cells
+
+
 # --- By hops (networkx.algorithms.shortest_paths.unweighted) --------------------------
 
 def _cutoff(cutoff: Any) -> Any:

@@ -5468,6 +5468,28 @@ def _nx_dijkstra_paths(graph: Graph, nodes: list[typing.Any], sources: numpy.typ
     tuple of dict
         (distances, paths), both in settle order.
     """
+def _nx_dijkstra_predecessors(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, cutoff: float | None = None, float_edges: numpy.typing.ArrayLike | None = None) -> tuple[dict[typing.Any, list[typing.Any]], dict[typing.Any, int | float]]:
+    """
+    Every predecessor on shortest paths and the distances, as networkx's dijkstra_predecessor_and_distance gives them.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        Node ids in push order (each starts with an empty list).
+    cutoff : float, optional
+        Reach bound.
+    float_edges : array of uint8, optional
+        Float marks per CSR edge.
+    
+    Returns
+    -------
+    tuple of dict
+        (predecessors, distances): the lists keyed in order of discovery, each in the order its ties were found; the distances in settle order.
+    """
 def _nx_dijkstra_to(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, target: int, cutoff: float | None = None, float_edges: numpy.typing.ArrayLike | None = None) -> tuple[int | float, list[typing.Any]] | None:
     """
     Distance and path from the sources to one target, the search stopped there as networkx stops it.
@@ -5574,6 +5596,26 @@ def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, ne
     -------
     numpy.ndarray
         float64 per node.
+    """
+def _nx_voronoi_cells(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, float_edges: numpy.typing.ArrayLike | None = None) -> tuple[dict[typing.Any, set[typing.Any]], int]:
+    """
+    The nodes reached from each source of one multi-source search, as networkx's voronoi_cells groups them.
+    
+    Parameters
+    ----------
+    graph : Graph
+        The adjacency in networkx's order.
+    nodes : list
+        The node objects.
+    sources : array of int
+        Node ids in push order.
+    float_edges : array of uint8, optional
+        Float marks per CSR edge.
+    
+    Returns
+    -------
+    tuple
+        (cells, reached): a dict from source to the set of nodes whose path starts there, keyed in settle order, and the number of nodes reached.
     """
 def algebraic_connectivity(graph: Graph) -> float:
     """
