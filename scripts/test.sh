@@ -41,7 +41,9 @@ echo "== sanitized build: $((SECONDS - STEP)) s"
 # libstdc++ is preloaded too: Python itself does not link it, and ASan must find the real
 # __cxa_throw when it starts.
 ASAN_RUNTIME="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# Allocation stacks of five frames: the full default (30) unwinds on every malloc of the
+# interpreter too, a tenth of the leg's time; the stack of a bad access stays whole.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:malloc_context_size=5
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== native unit tests (ASan+UBSan)"
