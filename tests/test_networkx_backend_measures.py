@@ -222,14 +222,19 @@ def _ball(G, count):
     return G.subgraph(nodes[:count]).copy()
 
 
-def rome(data_dir, count):
+def rome_roads(data_dir):
+    """Rome's road graph (DIMACS), int travel times."""
     G = nx.DiGraph()
     with open(data_dir / "dimacs" / "rome99.gr") as f:
         for row in f:
             if row.startswith("a "):
                 _, u, v, w = row.split()
                 G.add_edge(int(u), int(v), weight=int(w))
-    return _ball(G, count)
+    return G
+
+
+def rome(data_dir, count):
+    return _ball(rome_roads(data_dir), count)
 
 
 ROAD_MEASURES = [("closeness_centrality", (), {"distance": "weight"}), ("harmonic_centrality", (), {}),

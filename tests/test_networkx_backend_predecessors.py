@@ -20,7 +20,7 @@ import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx
 from nubrix.nx_backend.interface import OLDER_NETWORKX
-from test_networkx_backend_measures import KINDS, WEIGHTS, make_graph, outcome
+from test_networkx_backend_measures import KINDS, WEIGHTS, make_graph, outcome, rome_roads
 
 pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
                                 "the backend's (it declines every call)")
@@ -175,19 +175,9 @@ def test_negative_and_nan_weights_are_left_to_networkx():
         B.dijkstra_predecessor_and_distance(convert_from_nx(G), 0)
 
 
-def rome(data_dir):
-    G = nx.DiGraph()
-    with open(data_dir / "dimacs" / "rome99.gr") as f:
-        for row in f:
-            if row.startswith("a "):
-                _, u, v, w = row.split()
-                G.add_edge(int(u), int(v), weight=int(w))
-    return G
-
-
 def test_rome_road_graph(data_dir):
     """Rome's roads (int travel times, many equal ones): every node's lists as networkx's."""
-    G = rome(data_dir)
+    G = rome_roads(data_dir)
     r = random.Random(5)
     nodes = list(G)
     for source in r.sample(nodes, 4):
