@@ -2,6 +2,7 @@
 Ctrl-C during long calls, and the messages of bad paths and headers."""
 
 import inspect
+import json
 import multiprocessing
 import os
 import resource
@@ -57,20 +58,36 @@ def _kernels_in_child(_=None):
             threads_here, seen[0])
 
 
-@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
-@pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
-def test_kernels_work_in_child_processes(thread_cap, method):
-    thread_cap(processors())
+# The pool is made in a fresh interpreter, whose only threads are the module's own: the
+# threads other libraries leave behind in the test process (osmium's workers, an executor's
+# manager, a sanitizer's allocator mid-call) can hold a lock at the fork and hang the child,
+# which says nothing about this module.
+POOL_IN_FRESH_INTERPRETER = """
+    import json, multiprocessing, sys, warnings
+    sys.path.insert(0, {tests!r})
+    import _nubrix as nb
+    from test_misuse import _kernels_in_child
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork of a multi-threaded process
+    nb.set_max_threads({threads})
     expected = _kernels_in_child()  # the parent has now run every parallel kernel
-    ctx = multiprocessing.get_context(method)
-    with ctx.Pool(2) as pool:
-        result = pool.map_async(_kernels_in_child, range(2))
-        got = result.get(timeout=240)
+    with multiprocessing.get_context({method!r}).Pool(2) as pool:
+        got = pool.map_async(_kernels_in_child, range(2)).get(timeout=200)
+    print(json.dumps([expected, got]))
+"""
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
+def test_kernels_work_in_child_processes(method):
+    code = POOL_IN_FRESH_INTERPRETER.format(tests=str(Path(__file__).parent), threads=processors(), method=method)
+    out = run_python(code, timeout=240)
+    assert out.returncode == 0, out.stderr
+    expected, got = json.loads(out.stdout)
+    assert len(got) == 2
     for g in got:
         assert g[:4] == expected[:4]
         # A child's other threads have all processors again; the forking thread of a forked
         # child runs its kernels on itself.
-        assert g[5] == (processors(), expected[5][1])
+        assert g[5] == [processors(), expected[5][1]]
         assert g[4] == (1 if method == "fork" and processors() > 1 else processors())
 
 
