@@ -118,10 +118,29 @@ py::list node_list(const NodeObjects& nodes, const std::vector<uint32_t>& ids) {
     return out;
 }
 
+// Pauses the cyclic garbage collector while a result of many containers is built:
+// each new list would count toward a collection, and the collections, which walk
+// every tracked object (the caller's whole networkx graph among them), took most of
+// the time of a large city's paths and predecessor lists. The lists hold node
+// objects only, so they form no cycles to collect.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_ == 1) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
 // Every reached node's path, as networkx builds them: the parent's path plus the
 // node (or, `reverse`, the node plus the parent's path: paths toward the root).
 py::dict paths_dict(const NodeObjects& nodes, const std::vector<uint32_t>& order, const std::vector<uint32_t>& parent,
                     bool reverse) {
+    const CollectorPause pause;
     py::dict out = new_dict(order.size());
     std::vector<py::list> paths(order.size());
     for (std::size_t p = 0; p < order.size(); ++p) {
@@ -149,24 +168,6 @@ py::list path_to(const NodeObjects& nodes, const PushOrderSearch& s, uint32_t po
     for (uint32_t p = position; p != INVALID_NODE; p = s.parent[p]) ids.push_back(s.settled[p]);
     return node_list(nodes, std::vector<uint32_t>(ids.rbegin(), ids.rend()));
 }
-
-// Pauses the cyclic garbage collector while a result of many containers is built:
-// each new list would count toward a collection, and the collections, which walk
-// every tracked object (the caller's whole networkx graph among them), took most of
-// the time of a large city's predecessor lists. The lists hold node objects only,
-// so they form no cycles to collect.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_ == 1) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    int was_enabled_;
-};
 
 // networkx's predecessor lists, replayed from the search's steps: an empty list at
 // each source first, then each step's new list or append, so the dict's key order
