@@ -7,10 +7,12 @@
 #   4. networkx's own test suite on the networkx backend (scripts/test_networkx_suite.sh);
 #   5. the Python suite again on a module built with the sanitizers (but the files of Python tools);
 #   6. the Python suite on CPython 3.10 with NumPy 1.x, and on CPython 3.13 from the wheel.
-# Builds come first, on every core. The test legs (2 to 6) run in two lanes side by side:
-# the Python suites are mostly one thread of Python, so two of them share two cores well.
-# Each leg's output goes to build/legs/<lane>.log, printed whole when its lane ends, with the
-# time each leg took; the command fails when any leg fails, after both lanes have ended.
+# The release builds come first, on every core. The test legs (2 to 6) run in two lanes side
+# by side: the Python suites are mostly one thread of Python, so two of them share two cores
+# well. The sanitized build (with 0 and 1) runs beside the lanes' first legs, using the time
+# their Python leaves the cores idle; the sanitized leg waits for it. Each leg's output goes
+# to build/legs/<lane>.log, printed whole when its lane ends, with the time each leg took;
+# the command fails when any leg or the sanitized build fails, after all have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 START=$SECONDS
@@ -29,15 +31,6 @@ cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C
   -DNUBRIX_TESTING=ON -DNUBRIX_SANITIZE=ON "${LAUNCHER[@]}" \
   -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
 
-echo "== layout (includes, self-contained headers)"
-STEP=$SECONDS
-"$PY" scripts/check_layout.py --build-dir "$TEST_BUILD" --jobs "$JOBS"
-echo "== layout: $((SECONDS - STEP)) s"
-
-STEP=$SECONDS
-cmake --build "$TEST_BUILD" -j "$JOBS"
-echo "== sanitized build: $((SECONDS - STEP)) s"
-
 # libstdc++ is preloaded too: Python itself does not link it, and ASan must find the real
 # __cxa_throw when it starts.
 ASAN_RUNTIME="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
@@ -46,9 +39,47 @@ ASAN_RUNTIME="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc+
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:malloc_context_size=5
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-echo "== native unit tests (ASan+UBSan)"
-"$TEST_BUILD/tests/native/nubrix_native_tests" --gtest_brief=1
+LEG_DIR=build/legs
+rm -rf "$LEG_DIR"
+mkdir -p "$LEG_DIR"
+# The import-entry probes are small, and the release leg uses them: built before the lanes.
+cmake --build "$TEST_BUILD" -j "$JOBS" --target probe_current probe_mismatch >/dev/null
 
+# sanitized_build: the layout check, the sanitized build and the native unit tests, in the
+# background; its exit status goes to $LEG_DIR/sanitized_build.status when it ends.
+sanitized_build() {
+  set +e  # (this runs in a background shell of its own)
+  (
+    set -euo pipefail
+    echo "== layout (includes, self-contained headers)"
+    step=$SECONDS
+    "$PY" scripts/check_layout.py --build-dir "$TEST_BUILD" --jobs "$JOBS"
+    echo "== layout: $((SECONDS - step)) s"
+    step=$SECONDS
+    cmake --build "$TEST_BUILD" -j "$JOBS"
+    echo "== sanitized build: $((SECONDS - step)) s"
+    echo "== native unit tests (ASan+UBSan)"
+    step=$SECONDS
+    "$TEST_BUILD/tests/native/nubrix_native_tests" --gtest_brief=1
+    echo "== native unit tests: $((SECONDS - step)) s"
+  ) >"$LEG_DIR/sanitized_build.log" 2>&1
+  echo "$?" >"$LEG_DIR/sanitized_build.status.tmp"
+  mv "$LEG_DIR/sanitized_build.status.tmp" "$LEG_DIR/sanitized_build.status"
+}
+sanitized_build &
+BUILD_PID=$!
+
+# wait_for_sanitized_build: returns when the sanitized build has ended; fails if it failed.
+wait_for_sanitized_build() {
+  local start=$SECONDS status
+  while [ ! -f "$LEG_DIR/sanitized_build.status" ]; do sleep 5; done
+  echo "== waited $((SECONDS - start)) s for the sanitized build"
+  status="$(cat "$LEG_DIR/sanitized_build.status")"
+  if [ "$status" -ne 0 ]; then
+    echo "== the sanitized build or the native unit tests failed (exit $status): its log is printed first"
+    return 1
+  fi
+}
 
 # suite_header PYTHON: the leg's heading, naming the interpreter and the NumPy it runs with.
 suite_header() {
@@ -83,6 +114,7 @@ SANITIZED_LEAVES=(test_typing test_docs_pages test_docs_docstrings test_docs_sit
   test_interactive_map test_osmnx_example test_raster_peers test_wheel_install)
 
 sanitized_suite() {
+  wait_for_sanitized_build
   echo "== Python suite, sanitized module (without the files of Python tools: ${SANITIZED_LEAVES[*]})"
   local skip=()
   for name in "${SANITIZED_LEAVES[@]}"; do skip+=(--ignore "tests/$name.py"); done
@@ -137,9 +169,6 @@ wheel_3_13() {
 # lane NAME LEG...: runs the legs in turn in the background, each timed, into build/legs/NAME.log;
 # a failing leg fails the lane, and the legs after it still run. The lane's process id goes to
 # LANE_PIDS.
-LEG_DIR=build/legs
-rm -rf "$LEG_DIR"
-mkdir -p "$LEG_DIR"
 LANES=()
 LANE_PIDS=()
 lane() {
@@ -170,6 +199,12 @@ lane() {
 lane suites release_suite docs_site sanitized_suite
 lane others networkx_suite suite_3_10 wheel_3_13
 failed=0
+build_status=0
+wait "$BUILD_PID" || build_status=$?
+[ "$build_status" -eq 0 ] && build_status="$(cat "$LEG_DIR/sanitized_build.status")"
+echo "== sanitized build and native unit tests (exit $build_status) ============================"
+cat "$LEG_DIR/sanitized_build.log"
+[ "$build_status" -eq 0 ] || failed=1
 for i in "${!LANES[@]}"; do
   status=0
   wait "${LANE_PIDS[$i]}" || status=$?
