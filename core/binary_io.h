@@ -13,9 +13,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -68,29 +70,37 @@ inline void write_u32(std::ostream& out, uint32_t v) {
 
 // Reads `count` raw elements; std::runtime_error(failure) when the stream holds
 // fewer. Memory is bounded by the bytes present: one allocation after the size
-// check on a seekable stream, chunks of at most 16 MiB on one that cannot seek.
-template <typename T>
-std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& failure) {
+// check on a seekable stream; on one that cannot seek the vector grows with the
+// bytes that arrive. The bytes pass through a small buffer that stays in cache
+// and are appended from there, so the vector's memory is written once (no
+// zero-fill before the read), and `on_bytes(data, size)` sees each piece while
+// it is in cache (the checksum).
+template <typename T, typename OnBytes>
+std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& failure, OnBytes&& on_bytes) {
     static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
     std::vector<T> v;
     if (count == 0) return v;
     const uint64_t left = bytes_left(in);
     if (count > left / sizeof(T)) throw std::runtime_error(failure);
-    if (left != UINT64_MAX) {
-        v.resize(static_cast<std::size_t>(count));
-        if (!in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T))))
-            throw std::runtime_error(failure);
-        return v;
-    }
-    constexpr uint64_t kChunk = std::max<uint64_t>(1, (uint64_t{1} << 24) / sizeof(T));
+    if (left != UINT64_MAX) v.reserve(static_cast<std::size_t>(count));
+    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+    constexpr std::size_t kStep = std::max<std::size_t>(1, kBufferBytes / sizeof(T));
+    std::unique_ptr<std::max_align_t[]> buffer(
+        new std::max_align_t[(kStep * sizeof(T) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+    char* bytes = reinterpret_cast<char*>(buffer.get());
     while (v.size() < count) {
-        const std::size_t done = v.size();
-        const auto step = static_cast<std::size_t>(std::min<uint64_t>(kChunk, count - done));
-        v.resize(done + step);
-        if (!in.read(reinterpret_cast<char*>(v.data() + done), static_cast<std::streamsize>(step * sizeof(T))))
-            throw std::runtime_error(failure);
+        const auto step = static_cast<std::size_t>(std::min<uint64_t>(kStep, count - v.size()));
+        if (!in.read(bytes, static_cast<std::streamsize>(step * sizeof(T)))) throw std::runtime_error(failure);
+        on_bytes(bytes, step * sizeof(T));
+        const T* first = reinterpret_cast<const T*>(bytes);
+        v.insert(v.end(), first, first + step);
     }
     return v;
+}
+
+template <typename T>
+std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& failure) {
+    return read_array<T>(in, count, failure, [](const void*, std::size_t) {});
 }
 
 // A counted array: a u64 element count, then the raw elements.
@@ -143,9 +153,8 @@ public:
     // `count` raw elements (read_array).
     template <typename T>
     std::vector<T> array(uint64_t count, const std::string& failure) {
-        std::vector<T> v = read_array<T>(in_, count, failure);
-        crc_.update(v.data(), v.size() * sizeof(T));
-        return v;
+        return read_array<T>(in_, count, failure,
+                             [this](const void* data, std::size_t size) { crc_.update(data, size); });
     }
 
     // A counted array (read_vector).

@@ -385,3 +385,66 @@ def test_fuzzed_files_fail_cleanly(tmp_path):
     assert loaded > 0
     grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
     assert grown_kib < 64 * 1024, f"reading damaged files grew the process by {grown_kib} KiB"
+
+
+def doubling_map(k, hole=None):
+    """Nodes 0..k-1 with rank = id and middle(i, j) = min(i, j) - 1: each pair unpacks into
+    about 2^min(i, j) edges. `hole` leaves one pair out of the map (its uses count 1 edge)."""
+    ch = {"num_nodes": k, "rank": list(range(k)), "order": list(range(k))}
+    for side in ("up", "down"):
+        ch.update({f"{side}_offsets": [0] * (k + 1), f"{side}_targets": [], f"{side}_weights": [],
+                   f"{side}_middle": []})
+    ch["middle_map"] = {(i << 32) | j: (min(i, j) - 1 if min(i, j) > 0 else INVALID)
+                        for i in range(k) for j in range(k) if i != j and (i, j) != hole}
+    return ch
+
+
+def unpacks_within_bound(ch):
+    """Brute force: every pair's unpacked edge count, against twice the hierarchy's size."""
+    middle = ch["middle_map"]
+    limit = 2 * (ch["num_nodes"] + len(middle) + len(ch["up_targets"]) + len(ch["down_targets"]))
+    memo = {}
+
+    def length(key):
+        m = middle.get(key, INVALID)
+        if m == INVALID:
+            return 1
+        if key not in memo:
+            u, v = key >> 32, key & 0xFFFFFFFF
+            memo[key] = length((u << 32) | m) + length((m << 32) | v)
+        return memo[key]
+
+    return all(length(key) <= limit for key in middle)
+
+
+@pytest.mark.parametrize("k, hole", [(6, None), (7, None), (8, None), (9, None), (10, None),
+                                     (9, (7, 8)), (9, (2, 1)), (10, (8, 9)), (11, None)])
+def test_the_unpacking_bound_is_the_same_at_any_thread_count(tmp_path, thread_cap, k, hole):
+    """The halves of the middle map's pairs are looked up by a team of threads: the verdict
+    is the brute-force one at 1 and at 4 threads, near the bound on both sides."""
+    ch = doubling_map(k, hole)
+    data = write(ch)
+    verdicts = []
+    for threads in (1, 4):
+        thread_cap(threads)
+        try:
+            verdicts.append(load_bytes(tmp_path, data).__getstate__()[2])
+        except RuntimeError as error:
+            assert str(error) == ("Invalid CH file: middle map unpacks a pair into more edges than the "
+                                  "hierarchy holds")
+            verdicts.append(None)
+    assert verdicts[0] == verdicts[1]
+    assert (verdicts[0] is not None) == unpacks_within_bound(ch)
+
+
+def test_damaged_files_get_the_same_verdict_at_any_thread_count(tmp_path, thread_cap):
+    data = hierarchy_v4(saved(nb.build_ch(grid_case()[2]), tmp_path))
+    verdicts = {}
+    for threads in (1, 4):
+        thread_cap(threads)
+        for i, variant in enumerate(damaged_copies(data, seed=1, truncate_step=11, flip_bits=True)):
+            try:
+                verdicts.setdefault(i, []).append(load_bytes(tmp_path, variant).__getstate__()[2])
+            except RuntimeError as error:
+                verdicts.setdefault(i, []).append(str(error))
+    assert all(first == second for first, second in verdicts.values())

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "core/binary_io.h"
 #include "core/file_path.h"
 #include "core/pair_key.h"
+#include "core/parallel.h"
 
 namespace nubrix {
 
@@ -79,20 +82,55 @@ MapEntries read_middle_map(ChecksummedReader& in) {
 // for the slots they will probe: enough to overlap a dozen cache misses.
 constexpr std::size_t kPrefetchAhead = 16;
 
+// A lookup in the middle map costs about one unit of search work (a cache miss).
+constexpr ForkRule kMapLookupFork = kSearchWorkFork;
+
 // Pairs are checked before any insert, so a damaged file is refused without
 // building its table; a repeated key keeps the last value.
-void fill_middle_map(ContractionResult& r, const MapEntries& entries) {
+//
+// The file holds the entries in key order, which is random in the table: inserted
+// in that order, each entry would wait for memory. They are first ordered by the
+// range of slots their probe starts in (a stable two-pass radix sort over the top
+// bits of the home slot, through one buffer the size of the entries and back into
+// the entries' own bytes, both passes streaming), and then inserted range after
+// range, so the table is written front to back. Entries of one key keep their file
+// order, so the last one still wins.
+void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const uint32_t n = r.num_nodes;
     const std::size_t count = entries.size();
     for (std::size_t i = 0; i < count; ++i) {
         const uint64_t key = entries.key(i);
         if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
     }
-    r.middle_map.reserve(count);
+    FlatHashMap<uint32_t>& map = r.middle_map;
+    map.reserve(count);
+    if (count == 0) return;
+    const unsigned bits = std::min(16u, map.part_bits_limit());
+    const unsigned low_bits = bits / 2;
+    const std::size_t low_mask = (std::size_t{1} << low_bits) - 1;
+    std::vector<std::size_t> low_next((std::size_t{1} << low_bits) + 1, 0);
+    std::vector<std::size_t> high_next((std::size_t{1} << (bits - low_bits)) + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + kPrefetchAhead < count) r.middle_map.prefetch(entries.key(i + kPrefetchAhead));
-        r.middle_map[entries.key(i)] = entries.middle(i);
+        const std::size_t part = map.part_of(entries.key(i), bits);
+        ++low_next[(part & low_mask) + 1];
+        ++high_next[(part >> low_bits) + 1];
     }
+    for (std::size_t d = 1; d < low_next.size(); ++d) low_next[d] += low_next[d - 1];
+    for (std::size_t d = 1; d < high_next.size(); ++d) high_next[d] += high_next[d - 1];
+    // Not value-initialised: every entry is written before it is read.
+    std::unique_ptr<char[]> by_low(new char[count * kMapEntryBytes]);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t to = low_next[map.part_of(entries.key(i), bits) & low_mask]++;
+        std::memcpy(by_low.get() + to * kMapEntryBytes, entries.bytes.data() + i * kMapEntryBytes, kMapEntryBytes);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        uint64_t key = 0;
+        std::memcpy(&key, by_low.get() + i * kMapEntryBytes, sizeof key);
+        const std::size_t to = high_next[map.part_of(key, bits) >> low_bits]++;
+        std::memcpy(entries.bytes.data() + to * kMapEntryBytes, by_low.get() + i * kMapEntryBytes, kMapEntryBytes);
+    }
+    by_low.reset();
+    for (std::size_t i = 0; i < count; ++i) map[entries.key(i)] = entries.middle(i);
 }
 
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
@@ -153,72 +191,98 @@ void rebuild_middle_map(ContractionResult& r) {
 // Checks the map's entries and bounds the number of original edges that any pair
 // unpacks into. Lengths are computed bottom-up: the halves (u, m) and (m, v) of a
 // pair have a lower smaller-end rank than (u, v), so pairs are taken in ascending
-// order of that rank (a counting sort over ranks).
-void check_middle_map(const ContractionResult& r) {
+// order of that rank (a counting sort over ranks). `Pos` holds a position in the
+// table and `Len` a length up to `limit` (32 bits where they fit: less memory to
+// fill and fetch).
+template <typename Pos, typename Len>
+void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     const uint32_t n = r.num_nodes;
     const FlatHashMap<uint32_t>& map = r.middle_map;
+    constexpr Pos kMissing = std::numeric_limits<Pos>::max();
     std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
+    // Each pair's position and smaller-end rank, as the scan of the table meets
+    // them, so that the counting sort reads them back without a second scan. The
+    // buffer holds the halves' positions afterwards.
+    std::unique_ptr<Pos[]> scratch(new Pos[2 * map.size()]);
     std::size_t shortcut_pairs = 0;
-    for (auto entry : map) {
+    for (auto it = map.begin(); it != map.end(); ++it) {
         // Pairs are in range: fill_middle_map checked them, rebuild_middle_map
         // takes them from checked overlays.
-        const uint32_t u = pair_key_first(entry.first);
-        const uint32_t v = pair_key_second(entry.first);
-        const uint32_t m = entry.second;
+        const uint32_t u = pair_key_first(it->first);
+        const uint32_t v = pair_key_second(it->first);
+        const uint32_t m = it->second;
         if (m == INVALID_NODE) continue;
         if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
             invalid("middle map node must rank below both ends of its pair");
-        ++bucket_start[std::min(r.rank[u], r.rank[v]) + std::size_t{1}];
+        const uint32_t low = std::min(r.rank[u], r.rank[v]);
+        ++bucket_start[low + std::size_t{1}];
+        scratch[2 * shortcut_pairs] = static_cast<Pos>(it.position());
+        scratch[2 * shortcut_pairs + 1] = static_cast<Pos>(low);
         ++shortcut_pairs;
     }
     if (shortcut_pairs == 0) return;
     for (std::size_t i = 1; i < bucket_start.size(); ++i) bucket_start[i] += bucket_start[i - 1];
     // The pairs by position in the map (not by key): a pair's own entry is then
     // read without a lookup.
-    std::vector<std::size_t> sorted(shortcut_pairs);
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it->second == INVALID_NODE) continue;
-        const uint32_t low = std::min(r.rank[pair_key_first(it->first)], r.rank[pair_key_second(it->first)]);
-        sorted[bucket_start[low]++] = it.position();
+    std::unique_ptr<Pos[]> sorted(new Pos[shortcut_pairs]);
+    for (std::size_t k = 0; k < shortcut_pairs; ++k) sorted[bucket_start[scratch[2 * k + 1]]++] = scratch[2 * k];
+    // The positions in the map of every pair's two halves, in rank order (lookups
+    // that only read the table, so a large map shares them out to a team of
+    // threads, each filling its own slots; kMissing for a half not in the map).
+    // The lengths that follow then read them front to back.
+    Pos* halves = scratch.get();
+    auto position = [&](uint64_t key) -> Pos {
+        const std::size_t at = map.position(key);
+        return at == FlatHashMap<uint32_t>::npos ? kMissing : static_cast<Pos>(at);
+    };
+    const int threads = threads_for_work(shortcut_pairs, 2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
+    ParallelErrors errors;
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t signed_i = 0; signed_i < static_cast<int64_t>(shortcut_pairs); ++signed_i) {
+        errors.run([&] {
+            const auto i = static_cast<std::size_t>(signed_i);
+            // A hint only: the pair two steps ahead, its halves' slots one step ahead.
+            if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
+            if (i + kPrefetchAhead < shortcut_pairs) {
+                const std::size_t ahead = sorted[i + kPrefetchAhead];
+                const uint64_t key = map.key_at(ahead);
+                const uint32_t m = map.value_at(ahead);
+                map.prefetch(pair_key(pair_key_first(key), m));
+                map.prefetch(pair_key(m, pair_key_second(key)));
+            }
+            const uint64_t key = map.key_at(sorted[i]);
+            const uint32_t m = map.value_at(sorted[i]);
+            halves[2 * i] = position(pair_key(pair_key_first(key), m));
+            halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
+        });
     }
+    errors.rethrow();
+    // The lengths lie beside the map's own entries (by position). A pair not yet
+    // measured, an original edge and a half missing from the map count 1.
+    std::vector<Len> length(map.positions(), 1);
+    auto piece_length = [&](Pos at) -> uint64_t { return at != kMissing ? length[at] : 1; };
+    for (std::size_t i = 0; i < shortcut_pairs; ++i) {
+        if (i + kPrefetchAhead < shortcut_pairs) {
+            const std::size_t ahead = i + kPrefetchAhead;
+            __builtin_prefetch(length.data() + sorted[ahead]);
+            for (const Pos half : {halves[2 * ahead], halves[2 * ahead + 1]})
+                if (half != kMissing) __builtin_prefetch(length.data() + half);
+        }
+        const uint64_t total = piece_length(halves[2 * i]) + piece_length(halves[2 * i + 1]);
+        if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
+        length[sorted[i]] = static_cast<Len>(total);
+    }
+}
+
+void check_middle_map(const ContractionResult& r) {
     // A genuine unpacking is a walk over final edges; allow twice the size of the
     // whole hierarchy before calling a map malformed.
-    const uint64_t limit = 2 * (static_cast<uint64_t>(n) + map.size() + r.up_targets.size() +
+    const uint64_t limit = 2 * (static_cast<uint64_t>(r.num_nodes) + r.middle_map.size() + r.up_targets.size() +
                                 r.down_targets.size());
-    // The lengths lie beside the map's own entries (by position): a half is
-    // nearly always an entry of the map, so its length costs one lookup that
-    // hits, with no second table to fill. A pair not yet measured, an original
-    // edge and a half missing from the map count 1.
-    std::vector<uint64_t> length(map.positions(), 1);
-    auto piece_length = [&](uint32_t x, uint32_t y) -> uint64_t {
-        const std::size_t at = map.position(pair_key(x, y));
-        return at != FlatHashMap<uint32_t>::npos ? length[at] : 1;
-    };
-    // In rank order the pairs' entries and halves lie at random in the table: a
-    // pair's entry is fetched two steps of kPrefetchAhead ahead, its halves' slots
-    // one step ahead (a hint only: the lengths read are the same).
-    auto prefetch_halves = [&](std::size_t at) {
-        const uint64_t key = map.key_at(at);
-        const uint32_t m = map.value_at(at);
-        for (const uint64_t half : {pair_key(pair_key_first(key), m), pair_key(m, pair_key_second(key))}) {
-            const std::size_t slot = map.prefetch(half);
-            if (slot != FlatHashMap<uint32_t>::npos) __builtin_prefetch(length.data() + slot);
-        }
-    };
-    for (std::size_t i = 0; i < shortcut_pairs; ++i) {
-        if (i + 2 * kPrefetchAhead < shortcut_pairs) {
-            const std::size_t ahead = sorted[i + 2 * kPrefetchAhead];
-            __builtin_prefetch(length.data() + ahead);
-            map.prefetch_position(ahead);
-        }
-        if (i + kPrefetchAhead < shortcut_pairs) prefetch_halves(sorted[i + kPrefetchAhead]);
-        const std::size_t at = sorted[i];
-        const uint64_t key = map.key_at(at);
-        const uint32_t m = map.value_at(at);
-        const uint64_t total = piece_length(pair_key_first(key), m) + piece_length(m, pair_key_second(key));
-        if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
-        length[at] = total;
-    }
+    if (r.middle_map.positions() < UINT32_MAX && limit < UINT32_MAX)
+        check_middle_map_as<uint32_t, uint32_t>(r, limit);
+    else
+        check_middle_map_as<std::size_t, uint64_t>(r, limit);
 }
 
 void check_hierarchy(const ContractionResult& r) {
@@ -347,7 +411,7 @@ ContractionResult read_ch_file(std::istream& stream, uint32_t* version_read) {
         r.rank.assign(narrow.begin(), narrow.end());
     }
     r.order = in.vector<uint32_t>();
-    const MapEntries entries = version >= 2 ? read_middle_map(in) : MapEntries{};
+    MapEntries entries = version >= 2 ? read_middle_map(in) : MapEntries{};
     // The sum before the structure: a damaged file is called damaged.
     if (checked) in.verify("Invalid CH file: ");
 
