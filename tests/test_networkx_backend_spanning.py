@@ -83,11 +83,12 @@ def test_spanning_edges_are_networkx_answers(kind, weights, seed):
 @pytest.mark.parametrize("kind", [nx.Graph, nx.MultiGraph])
 @pytest.mark.parametrize("name", TREES)
 @pytest.mark.parametrize("algorithm", ALGORITHMS)
-def test_spanning_trees_are_networkx_graphs(kind, name, algorithm):
+@pytest.mark.parametrize("subclass", [False, True])
+def test_spanning_trees_are_networkx_graphs(kind, name, algorithm, subclass):
     class Roads(kind):  # networkx builds the tree of G's own class
         pass
 
-    G = make_graph(Roads, "mixed", 4)
+    G = make_graph(Roads if subclass else kind, "mixed", 4)
     G.graph["name"] = "roads"
     for i, node in enumerate(G):
         G.nodes[node]["rank"] = i
@@ -95,6 +96,9 @@ def test_spanning_trees_are_networkx_graphs(kind, name, algorithm):
         ours = getattr(nx, name)(G, algorithm=algorithm, backend="nubrix")
     assert log.ran == [name]
     same_tree(ours, getattr(nx, name)(G, algorithm=algorithm))
+    # The tree's data dicts are its own, as add_edges_from and add_nodes_from make them.
+    owned = {id(d) for *_, d in G.edges(data=True)} | {id(d) for _, d in G.nodes(data=True)}
+    assert not owned & ({id(d) for *_, d in ours.edges(data=True)} | {id(d) for _, d in ours.nodes(data=True)})
 
 
 def ties_and_loops():

@@ -16,7 +16,9 @@ ints of 2**53 or more (which doubles would order differently).
 """
 from __future__ import annotations
 
+import gc
 from collections.abc import Callable, Hashable, Iterator
+from contextlib import contextmanager
 from itertools import islice
 from typing import Any
 
@@ -49,6 +51,19 @@ def _weights(G: NubrixGraph, weight: Hashable, ignore_nan: bool, name: str) -> n
     return values
 
 
+@contextmanager
+def _collector_paused() -> Iterator[None]:
+    """Pauses the cyclic garbage collector while many tuples or dicts are made: each of its
+    full passes would walk the whole graph, and none of them frees anything here."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
 def _forest(G: NubrixGraph, algorithm: str, weight: Hashable, keys: Any, data: Any, ignore_nan: Any,
             maximum: bool, name: str) -> list[tuple[Any, ...]]:
     """The forest's edges as networkx's spanning edge functions yield them."""
@@ -70,6 +85,14 @@ def _forest(G: NubrixGraph, algorithm: str, weight: Hashable, keys: Any, data: A
         entries = picked
     else:
         entries = np.searchsorted(key_offsets, picked, side="right") - 1
+    with _collector_paused():
+        return _edge_tuples(G, picked, entries, key_offsets, keys, data)
+
+
+def _edge_tuples(G: NubrixGraph, picked: np.ndarray, entries: np.ndarray, key_offsets: np.ndarray | None, keys: Any,
+                 data: Any) -> list[tuple[Any, ...]]:
+    """The picked entries (keys) as networkx's edge tuples."""
+    adjacency = G.topology.forward
     nodes = G.nodes
     sources = adjacency.sources()[entries].tolist()
     targets = adjacency.targets[entries].tolist()
@@ -106,14 +129,28 @@ def maximum_spanning_edges(G: NubrixGraph, algorithm: str = "kruskal", weight: H
 
 def _tree(G: NubrixGraph, weight: Hashable, algorithm: str, ignore_nan: bool, maximum: bool, name: str) -> Any:
     """The forest as a graph of G's class, built as networkx builds it."""
+    import networkx as nx
+
     edges = _forest(G, algorithm, weight, True, True, ignore_nan, maximum, name)
-    T = G.topology.graph_class()
+    cls = G.topology.graph_class
+    T = cls()
     T.graph.update(G.graph)
-    if G.node_data is None:
-        T.add_nodes_from(G.nodes)
-    else:
-        T.add_nodes_from(zip(G.nodes, G.node_data))
-    T.add_edges_from(edges)
+    nodes = G.nodes
+    with _collector_paused():
+        if cls is not nx.Graph and cls is not nx.MultiGraph:  # a subclass may add nodes and edges its own way
+            T.add_nodes_from(nodes if G.node_data is None else zip(nodes, G.node_data))
+            T.add_edges_from(edges)
+            return T
+        # What add_nodes_from and add_edges_from make of a forest's edges (each pair once,
+        # between nodes present): new dicts filled in the same order.
+        T._node = {n: {} for n in nodes} if G.node_data is None else dict(zip(nodes, map(dict, G.node_data)))
+        adj = T._adj = {n: {} for n in nodes}
+        if cls is nx.Graph:
+            for u, v, d in edges:
+                adj[u][v] = adj[v][u] = dict(d)
+        else:
+            for u, v, k, d in edges:
+                adj[u][v] = adj[v][u] = {k: dict(d)}
     return T
 
 
