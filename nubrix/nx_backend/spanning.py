@@ -20,6 +20,7 @@ import gc
 from collections.abc import Callable, Hashable, Iterator
 from contextlib import contextmanager
 from itertools import islice
+from operator import itemgetter
 from typing import Any
 
 import numpy as np
@@ -94,23 +95,18 @@ def _edge_tuples(G: NubrixGraph, picked: np.ndarray, entries: np.ndarray, key_of
     """The picked entries (keys) as networkx's edge tuples."""
     adjacency = G.topology.forward
     nodes = G.nodes
-    sources = adjacency.sources()[entries].tolist()
-    targets = adjacency.targets[entries].tolist()
-    ends = zip(map(nodes.__getitem__, sources), map(nodes.__getitem__, targets))
+    us = map(nodes.__getitem__, adjacency.sources()[entries].tolist())
+    vs = map(nodes.__getitem__, adjacency.targets[entries].tolist())
     entry_data = adjacency.data
     if key_offsets is None:
-        if data:
-            return [(u, v, entry_data[e]) for (u, v), e in zip(ends, entries.tolist())]
-        return list(ends)
+        return list(zip(us, vs, map(entry_data.__getitem__, entries.tolist())) if data else zip(us, vs))
     places = (picked - key_offsets[entries]).tolist()
     items = [next(islice(entry_data[e].items(), place, None)) for e, place in zip(entries.tolist(), places)]
     if keys:
         if data:
-            return [(u, v, k, d) for (u, v), (k, d) in zip(ends, items)]
-        return [(u, v, k) for (u, v), (k, _) in zip(ends, items)]
-    if data:
-        return [(u, v, d) for (u, v), (_, d) in zip(ends, items)]
-    return list(ends)
+            return list(zip(us, vs, map(itemgetter(0), items), map(itemgetter(1), items)))
+        return list(zip(us, vs, map(itemgetter(0), items)))
+    return list(zip(us, vs, map(itemgetter(1), items)) if data else zip(us, vs))
 
 
 def _yield(edges: list[tuple[Any, ...]]) -> Iterator[tuple[Any, ...]]:
