@@ -21,7 +21,7 @@ import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx, dispatch_log
 from nubrix.nx_backend.interface import OLDER_NETWORKX
-from test_networkx_backend_measures import make_graph, rome_roads
+from test_networkx_backend_measures import assert_decision, make_graph, rome_roads
 
 pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
                                 "the backend's (it declines every call)")
@@ -169,15 +169,7 @@ def test_power_grid(data_dir):
     ("maximum_spanning_edges", ("prim",), {}, None),
 ])
 def test_what_is_left_to_networkx(name, args, kwargs, declined):
-    G = nx.path_graph(40)
-    try:
-        answer = B.can_run(name, (G, *args), kwargs)
-    except NotImplementedError as refusal:
-        answer = str(refusal)
-    if declined is None:
-        assert answer is True
-    else:
-        assert declined in answer
+    assert_decision(name, args, kwargs, declined)
 
 
 @pytest.mark.parametrize("name", TREES)
