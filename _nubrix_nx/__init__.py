@@ -22,6 +22,10 @@ _COMPONENTS = "Components and their members in the order networkx yields them."
 _BETWEENNESS = ("Brandes' sums with networkx's tie rules from the same sources (k and seed draw "
                 "networkx's own sample); bit for bit networkx's on small inputs, equal to the last "
                 "bits on large ones, whose sources run in parallel in fixed blocks. " + _WEIGHTS)
+_SPANNING = ("Kruskal's and Prim's algorithms step by step as networkx's: the same edges in the same order and "
+             "orientation, with the graph's own data dicts and keys. Borůvka's, NaN weights without ignore_nan "
+             "(networkx raises) and weights other than ints and floats below 2**53 (NumPy's int64 and float64 "
+             "included) are left to networkx.")
 
 #: Every function the backend implements, with what differs from networkx.
 FUNCTIONS: dict[str, str] = {
@@ -93,6 +97,8 @@ FUNCTIONS: dict[str, str] = {
     "periphery": "From the eccentricities; usebounds=True is left to networkx. " + _WEIGHTS,
     "center": "From the eccentricities; usebounds=True and unweighted trees (networkx's tree center) are left to "
               "networkx. " + _WEIGHTS,
+    **{name: _SPANNING for name in ("minimum_spanning_edges", "maximum_spanning_edges", "minimum_spanning_tree",
+                                    "maximum_spanning_tree")},
 }
 
 

@@ -22,6 +22,9 @@ goal:
   pair (osmnx's own check of every edge's weight, in Python, takes most of such a call)
   and once for all pairs.
 
+- spanning trees (``--part spanning``): minimum_spanning_tree and the edges of
+  minimum_spanning_edges (Kruskal's and Prim's) on New York as an undirected graph,
+  converted graph cached (the same edges in the same order, the graph's own data dicts);
 - what switching the backend on costs what it does not run (``--part overhead``): the
   time of can_run and should_run per decision (against binding the call's signature, as
   they once did), and 2,000 calls of shortest_path_length and of
@@ -99,6 +102,27 @@ def predecessors_and_cells(G, name, source, centers, weight, runs):
     t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
     agreed = list(ours) == list(cells) and all(list(ours[k]) == list(cells[k]) for k in cells)
     line(f"voronoi cells, {len(centers)} centers", name, t_ours, t_nx, 5, agreed)
+
+
+def spanning(G, name, runs):
+    """minimum_spanning_tree and minimum_spanning_edges on the cached conversion."""
+    def same_tree(T, U):
+        return type(T) is type(U) and list(T.nodes(data=True)) == list(U.nodes(data=True)) \
+            and [list(T._adj[n].items()) for n in T] == [list(U._adj[n].items()) for n in U]
+
+    for algorithm in ("kruskal", "prim"):
+        call = lambda **kw: nx.minimum_spanning_tree(G, algorithm=algorithm, **kw)  # noqa: E731
+        t_nx, expected = best_of(runs, call)
+        call(backend="nubrix")
+        t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+        line(f"minimum_spanning_tree, {algorithm}", name, t_ours, t_nx, 1, same_tree(ours, expected))
+
+        call = lambda **kw: list(nx.minimum_spanning_edges(G, algorithm=algorithm, **kw))  # noqa: E731
+        t_nx, expected = best_of(runs, call)
+        t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+        agreed = len(ours) == len(expected) and all(
+            a[:2] == b[:2] and a[2] is b[2] for a, b in zip(ours, expected))
+        line(f"minimum_spanning_edges, {algorithm}", name, t_ours, t_nx, 1, agreed)
 
 
 def betweenness(G, name, weight, k, runs):
@@ -275,7 +299,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3, help="best of this many runs of the backend (default 3)")
     parser.add_argument("--sources", type=int, default=16, help="betweenness sample on New York (default 16)")
-    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors"], default="all",
+    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors", "spanning"], default="all",
                         help="what to run (default all)")
     args = parser.parse_args()
     if "nubrix" not in nx.utils.backends.backends:
@@ -285,6 +309,15 @@ def main():
         overhead(args.runs)
     if args.part in ("all", "edits"):
         edits(args.runs)
+    if args.part == "spanning":
+        G = new_york_networkx()
+        if G is None:
+            print("new-york: DIMACS files not found under ../shared/data/dimacs: skipped")
+            return
+        U = nx.Graph(G)
+        print(f"new-york  {len(U)} nodes  {U.number_of_edges()} edges (undirected Graph, integer travel times)")
+        spanning(U, "new-york", args.runs)
+        return
     if args.part not in ("all", "speed", "predecessors"):
         return
     only_predecessors = args.part == "predecessors"
@@ -317,6 +350,7 @@ def main():
         return
     betweenness(G, "new-york", "weight", args.sources, args.runs)  # networkx runs once: it takes about a minute
     all_pairs(G, "new-york", "weight", 16, args.runs)
+    spanning(nx.Graph(G), "new-york", args.runs)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include "analysis/network_measures/nx_biconnected_dfs.h"
 #include "analysis/network_measures/nx_distance_sweep.h"
+#include "analysis/network_measures/nx_spanning_edges.h"
 #include "python/checked_input.h"
 #include "python/registration.h"
 
@@ -95,6 +96,41 @@ void register_networkx_measures_api(py::module_& m) {
         "----------\ngraph : Graph\n    The adjacency in networkx's order.\ncomponents : bool\n    The components' "
         "edges, else the cut nodes.\n\nReturns\n-------\ntuple\n    (cut nodes with repeats, component offsets, "
         "edge ends: two node ids per edge).");
+
+    m.def(
+        "_nx_spanning_edges",
+        [](const py::object& offsets, const py::object& targets, const py::object& key_offsets,
+           const py::object& weights, const py::object& roots, bool maximum) {
+            const char* op = "_nx_spanning_edges";
+            const std::vector<int64_t> starts =
+                array_to_vector(NumpyIn<int64_t>(py::reinterpret_borrow<py::object>(offsets)));
+            const std::vector<uint32_t> ends = checked_ids(targets, ArgName{op, "targets"});
+            std::vector<int64_t> key_starts;
+            if (!key_offsets.is_none())
+                key_starts = array_to_vector(NumpyIn<int64_t>(py::reinterpret_borrow<py::object>(key_offsets)));
+            const std::vector<double> w = checked_reals(weights, ArgName{op, "weights"});
+            const bool prim = !roots.is_none();
+            std::vector<uint32_t> root_ids;
+            if (prim) root_ids = checked_ids(roots, ArgName{op, "roots"});
+            std::vector<uint64_t> picked;
+            {
+                py::gil_scoped_release release;
+                const SpanningGraph graph{starts, ends, key_starts, w};
+                picked = prim ? nx_prim_edges(graph, root_ids, maximum) : nx_kruskal_edges(graph, maximum);
+            }
+            return vector_to_array(picked);
+        },
+        py::arg("offsets"), py::arg("targets"), py::arg("key_offsets"), py::arg("weights"),
+        py::arg("roots") = py::none(), py::arg("maximum") = false,
+        "networkx's spanning forest of an undirected graph, by Kruskal's algorithm or (given roots) Prim's, its "
+        "edges in networkx's order.\n\nParameters\n----------\noffsets : array of int64\n    CSR row offsets, "
+        "rows in networkx's node order.\ntargets : array of int\n    Each entry's neighbour, in adjacency "
+        "order.\nkey_offsets : array of int64, optional\n    A multigraph: entry e's keys are the weights "
+        "key_offsets[e] .. key_offsets[e + 1]; None: one weight per entry.\nweights : array of float\n    One per "
+        "entry or key; NaN leaves it out.\nroots : array of int, optional\n    Prim's algorithm, trees started from "
+        "these nodes in order (each not reached yet); None: Kruskal's.\nmaximum : bool\n    A maximum spanning "
+        "forest.\n\nReturns\n-------\nnumpy.ndarray\n    uint64 per forest edge: its entry (its key's place in a "
+        "multigraph), in networkx's order.");
 }
 
 }  // namespace nubrix::python

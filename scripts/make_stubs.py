@@ -155,6 +155,8 @@ TYPES.update({
     "_nx_distance_sweep": {"sources": ARRAY_LIKE, "float_edges": f"{ARRAY_LIKE} | None",
                            "return": "dict[str, typing.Any]"},
     "_nx_local_efficiency_terms": {"offsets": ARRAY_LIKE, "neighbours": ARRAY_LIKE},
+    "_nx_spanning_edges": {"offsets": ARRAY_LIKE, "targets": ARRAY_LIKE, "key_offsets": f"{ARRAY_LIKE} | None",
+                           "weights": ARRAY_LIKE, "roots": f"{ARRAY_LIKE} | None"},
     "_nx_fiedler_value": {"first": ARRAY_LIKE, "second": ARRAY_LIKE, "weights": ARRAY_LIKE},
     "_nx_adjacency": {"rows": "list[dict[typing.Any, typing.Any]]", "index": "dict[typing.Any, int]",
                       "return": "tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], "

@@ -70,6 +70,8 @@ OWN_MODULES = {
     "local_efficiency": ["algorithms/tests/test_efficiency.py"],
     **{name: ["algorithms/tests/test_distance_measures.py"] for name in (
         "eccentricity", "diameter", "radius", "center", "periphery")},
+    **{name: ["algorithms/tree/tests/test_mst.py"] for name in (
+        "minimum_spanning_edges", "maximum_spanning_edges", "minimum_spanning_tree", "maximum_spanning_tree")},
 }
 
 NOT_IMPLEMENTED = "not implemented by nubrix"

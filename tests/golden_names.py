@@ -83,6 +83,7 @@ NAMES = [
     ("_nx_distance_sweep", "f"),
     ("_nx_local_efficiency_terms", "f"),
     ("_nx_biconnected_dfs", "f"),
+    ("_nx_spanning_edges", "f"),
 ]
 
 NESTED_ENUMS = {"Centrality": "ReducedGraphConfig"}

@@ -30,7 +30,7 @@ def test_golden_list_counts():
     kinds = [k for _, k in NAMES]
     assert kinds.count("c") == 96
     assert kinds.count("e") + len(NESTED_ENUMS) == 15
-    assert kinds.count("f") == 116
+    assert kinds.count("f") == 117
     assert len({n for n, _ in NAMES}) == len(NAMES)
 
 

@@ -45,6 +45,20 @@ def outcome(call):
         return type(error), str(error)
 
 
+def assert_decision(name, args, kwargs, declined):
+    """The backend's can_run on path_graph(40): True when `declined` is None, else a
+    refusal (returned or raised) that names it."""
+    G = nx.path_graph(40)
+    try:
+        answer = B.can_run(name, (G, *args), kwargs)
+    except NotImplementedError as refusal:
+        answer = str(refusal)
+    if declined is None:
+        assert answer is True
+    else:
+        assert declined in answer
+
+
 def agree(name, G, *args, **kwargs):
     """The backend's answer on G converted is networkx's on G."""
     kind, value = outcome(lambda: getattr(B, name)(convert_from_nx(G), *args, **kwargs))

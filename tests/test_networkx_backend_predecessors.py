@@ -20,7 +20,7 @@ import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx
 from nubrix.nx_backend.interface import OLDER_NETWORKX
-from test_networkx_backend_measures import KINDS, WEIGHTS, make_graph, outcome, rome_roads
+from test_networkx_backend_measures import KINDS, WEIGHTS, assert_decision, make_graph, outcome, rome_roads
 
 pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
                                 "the backend's (it declines every call)")
@@ -153,15 +153,7 @@ def test_errors_are_networkx_errors(name, args, kwargs):
     ("voronoi_cells", ([0, 1],), {"weight": "w"}, None),
 ])
 def test_what_is_left_to_networkx(name, args, kwargs, declined):
-    G = nx.path_graph(40)
-    try:
-        answer = B.can_run(name, (G, *args), kwargs)
-    except NotImplementedError as refusal:
-        answer = str(refusal)
-    if declined is None:
-        assert answer is True
-    else:
-        assert declined in answer
+    assert_decision(name, args, kwargs, declined)
 
 
 def test_negative_and_nan_weights_are_left_to_networkx():

@@ -319,6 +319,7 @@ class Topology:
     def __init__(self, G: Any) -> None:
         self.directed = bool(G.is_directed())
         self.multigraph = bool(G.is_multigraph())
+        self.graph_class: type = G.__class__  # what networkx's functions that build a graph like G make
         self.nodes: list[Any] = list(G)
         self.index: dict[Any, int] = dict(zip(self.nodes, range(len(self.nodes))))
         if len(self.index) != len(self.nodes):

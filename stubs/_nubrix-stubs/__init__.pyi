@@ -5597,6 +5597,30 @@ def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, ne
     numpy.ndarray
         float64 per node.
     """
+def _nx_spanning_edges(offsets: numpy.typing.ArrayLike, targets: numpy.typing.ArrayLike, key_offsets: numpy.typing.ArrayLike | None, weights: numpy.typing.ArrayLike, roots: numpy.typing.ArrayLike | None = None, maximum: bool = False) -> numpy.typing.NDArray[numpy.uint64]:
+    """
+    networkx's spanning forest of an undirected graph, by Kruskal's algorithm or (given roots) Prim's, its edges in networkx's order.
+    
+    Parameters
+    ----------
+    offsets : array of int64
+        CSR row offsets, rows in networkx's node order.
+    targets : array of int
+        Each entry's neighbour, in adjacency order.
+    key_offsets : array of int64, optional
+        A multigraph: entry e's keys are the weights key_offsets[e] .. key_offsets[e + 1]; None: one weight per entry.
+    weights : array of float
+        One per entry or key; NaN leaves it out.
+    roots : array of int, optional
+        Prim's algorithm, trees started from these nodes in order (each not reached yet); None: Kruskal's.
+    maximum : bool
+        A maximum spanning forest.
+    
+    Returns
+    -------
+    numpy.ndarray
+        uint64 per forest edge: its entry (its key's place in a multigraph), in networkx's order.
+    """
 def _nx_voronoi_cells(graph: Graph, nodes: list[typing.Any], sources: numpy.typing.ArrayLike, float_edges: numpy.typing.ArrayLike | None = None) -> tuple[dict[typing.Any, set[typing.Any]], int]:
     """
     The nodes reached from each source of one multi-source search, as networkx's voronoi_cells groups them.
