@@ -182,6 +182,7 @@ def test_a_polygon_changed_by_another_thread_during_the_call_is_read_as_passed()
     the polygon's vertices while the call runs with the lock released changes nothing."""
     import sys
     import threading
+    import time
 
     rng = np.random.default_rng(5)
     g = located_graph(rng.uniform(0.0, 1.0, size=(300_000, 2)))
@@ -203,6 +204,9 @@ def test_a_polygon_changed_by_another_thread_during_the_call_is_read_as_passed()
                 poly.vertices = elsewhere
                 poly.vertices = original
                 changes.append(1)
+                # Hands the lock back at once: the call takes it again now and then (to
+                # look for Ctrl-C), and would wait out the long switch interval each time.
+                time.sleep(0)
 
         thread = threading.Thread(target=change)
         # A long switch interval: the changing thread gets the lock only when the call
