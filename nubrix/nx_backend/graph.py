@@ -257,6 +257,8 @@ class NubrixGraph:
                  node_data: list[Any] | None = None, edge_attrs: dict[Hashable, Any] | None = None,
                  all_edge_attrs: bool = False) -> None:
         self.topology = topology if topology is not None else Topology(source)
+        #: The networkx graph converted (graph-making functions copy its data and class).
+        self.source = source
         self.graph: dict[Any, Any] = {} if graph_attrs is None else graph_attrs
         self.node_data = node_data
         self.edge_attrs = dict(edge_attrs or {})

@@ -34,6 +34,7 @@ from . import distance_measures as _distance_measures
 from . import efficiency as _efficiency
 from . import reachability as _reachability
 from . import shortest_paths as _paths
+from . import subgraphs as _subgraphs
 from .arguments import cutoff_rule, reader, weight_rule
 from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx
 
@@ -78,7 +79,7 @@ KNOWN_FAILURES: dict[str, str] = {}
 def _collect_functions() -> tuple[dict[str, Callable[..., Any]], dict[str, Any]]:
     """Every listed function's implementation, and the module that holds it."""
     modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency,
-               _biconnected, _reachability)
+               _biconnected, _reachability, _subgraphs)
     found: dict[str, Callable[..., Any]] = {}
     homes: dict[str, Any] = {}
     for name in FUNCTIONS:

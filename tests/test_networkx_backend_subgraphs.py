@@ -1,0 +1,150 @@
+"""The backend's graph-making functions (ego_graph, convert_node_labels_to_integers)
+against networkx itself, the oracle.
+
+The result must be networkx's graph to the last order: the same class, graph attributes,
+nodes with their data in the same order, each node's neighbours (and a multigraph's keys)
+in the same order, and the same exception. Balls less than half the graph take networkx's
+set order, larger ones the graph's; the graphs have ties, zero weights, self loops,
+parallel keys, one-way edges and string/tuple labels, and Rome's road graph.
+"""
+from __future__ import annotations
+
+import pytest
+
+import networkx as nx
+from nubrix.nx_backend import backend_interface as B
+from nubrix.nx_backend import convert_from_nx, dispatch_log
+from nubrix.nx_backend.interface import OLDER_NETWORKX
+from test_networkx_backend_measures import KINDS, WEIGHTS, make_graph, outcome, rome_roads
+
+pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
+                                "the backend's (it declines every call)")
+
+
+def layout(H):
+    """Everything of a graph, orders included."""
+    rows = [(u, [(v, list(d.items()) if not H.is_multigraph() else [(k, list(e.items())) for k, e in d.items()])
+                 for v, d in H._adj[u].items()]) for u in H]
+    pred = [(u, list(H._pred[u])) for u in H] if H.is_directed() else None
+    return type(H), list(H.graph.items()), [(n, list(d.items())) for n, d in H._node.items()], rows, pred
+
+
+def same_graph(H, expected):
+    assert layout(H) == layout(expected)
+    # copies, not the input's dicts
+    for n in expected:
+        assert H._node[n] is not expected._node[n]
+
+
+def agree(name, G, *args, **kwargs):
+    """The backend's answer on G converted as networkx's dispatch converts it is networkx's."""
+    converted = convert_from_nx(G, preserve_edge_attrs=True, preserve_node_attrs=True, preserve_graph_attrs=True)
+    kind, value = outcome(lambda: getattr(B, name)(converted, *args, **kwargs))
+    expected_kind, expected = outcome(lambda: getattr(nx, name)(G, *args, **kwargs))
+    assert kind == expected_kind, (value, expected)
+    if kind == "ok":
+        same_graph(value, expected)
+    else:
+        assert value == expected
+
+
+class Labelled(nx.Graph):
+    """A subclass: the copy keeps it."""
+
+
+def with_data(G):
+    G.graph["name"] = "g"
+    for i, n in enumerate(G):
+        G.nodes[n]["i"] = i
+    return G
+
+
+GRAPHS = [pytest.param(kind, weights, seed, id=f"{kind.__name__}-{weights}-{seed}")
+          for kind in KINDS + [Labelled] for weights in WEIGHTS for seed in (1, 2)]
+EGO_ARGS = [dict(radius=r, center=c, undirected=u, distance=d) for r in (1, 2, 2.5, 0, None)
+            for c in (True, False) for u in (False, True) for d in (None, "weight")]
+
+
+@pytest.mark.parametrize("kind,weights,seed", GRAPHS)
+def test_ego_graph(kind, weights, seed):
+    G = with_data(make_graph(kind, weights, seed, n=40, m=90))
+    for i, n in enumerate(list(G)[::5]):
+        for kwargs in EGO_ARGS:
+            if kwargs["undirected"] and kwargs["distance"] and G.is_directed():
+                continue  # left to networkx
+            agree("ego_graph", G, n, **kwargs)
+
+
+@pytest.mark.parametrize("node", ["absent", ["unhashable"]])
+@pytest.mark.parametrize("distance", [None, "weight"])
+def test_ego_graph_errors(node, distance):
+    agree("ego_graph", make_graph(nx.Graph, "ints", 1), node, distance=distance)
+
+
+@pytest.mark.parametrize("call,reason", [
+    (dict(radius=float("nan")), "'radius'"),
+    (dict(radius="2"), "'radius'"),
+    (dict(distance=lambda u, v, d: 1), "'distance'"),
+    (dict(distance="weight", undirected=True), "'undirected'"),
+])
+def test_ego_graph_declines(call, reason):
+    G = make_graph(nx.DiGraph, "ints", 1)
+    with dispatch_log() as log, pytest.raises(NotImplementedError, match=reason):
+        nx.ego_graph(G, next(iter(G)), backend="nubrix", **call)
+    assert log.ran == []
+
+
+def test_ego_graph_negative_weight_left_to_networkx():
+    G = make_graph(nx.Graph, "ints", 1)
+    u, v = list(G.edges)[0]
+    G[u][v]["weight"] = -1
+    with pytest.raises(NotImplementedError, match="negative"):
+        B.ego_graph(convert_from_nx(G, preserve_edge_attrs=True), u, distance="weight")
+
+
+def test_ego_graph_view():
+    G = with_data(make_graph(nx.DiGraph, "floats", 2, n=40, m=90))
+    for view in (G.subgraph(list(G)[:30]), G.reverse(copy=False)):
+        for n in list(view)[:3]:
+            agree("ego_graph", view, n, radius=2)
+            agree("ego_graph", view, n, radius=0.35, distance="weight")
+
+
+def test_ego_graph_rome(data_dir):
+    G = rome_roads(data_dir)
+    for n, radius in ((1, 3000), (1000, 20000), (2500, 1e9), (77, 0)):
+        agree("ego_graph", G, n, radius=radius, distance="weight")
+        agree("ego_graph", G, n, radius=radius // 1000 + 1, undirected=True)
+    U = G.to_undirected()
+    agree("ego_graph", U, 1000, radius=20000, distance="weight", undirected=True)
+
+
+def test_ego_graph_dispatched():
+    G = make_graph(nx.Graph, "floats", 1, n=60, m=200)
+    n = next(iter(G))
+    with dispatch_log() as log:
+        H = nx.ego_graph(G, n, radius=0.5, distance="weight", backend="nubrix")
+    assert log.ran == ["ego_graph"]
+    same_graph(H, nx.ego_graph(G, n, radius=0.5, distance="weight"))
+
+
+RELABEL_ARGS = [dict(first_label=f, ordering=o, label_attribute=a) for f in (0, 5)
+                for o in ("default", "sorted", "increasing degree", "decreasing degree") for a in (None, "old", "i")]
+
+
+@pytest.mark.parametrize("kind", KINDS + [Labelled])
+def test_convert_node_labels_to_integers(kind):
+    G = with_data(make_graph(kind, "mixed", 3))
+    G = nx.relabel_nodes(G, {n: str(n) for n in G})  # sortable labels
+    for kwargs in RELABEL_ARGS:
+        agree("convert_node_labels_to_integers", G, **kwargs)
+
+
+def test_convert_node_labels_to_integers_keys_and_errors():
+    # Relabelling merges no nodes here, but keys of parallel edges must come out as networkx's.
+    G = nx.MultiDiGraph([("a", "b", "x"), ("a", "b", 0), ("b", "a", 0), ("c", "c", 1)])
+    for ordering in ("default", "decreasing degree", "bogus"):
+        agree("convert_node_labels_to_integers", G, ordering=ordering)
+    mixed = nx.Graph([(1, "a"), ((1, 2), "b")])
+    agree("convert_node_labels_to_integers", mixed, ordering="sorted")  # TypeError from sorting
+    agree("convert_node_labels_to_integers", mixed, first_label="x")
