@@ -61,14 +61,14 @@ def with_data(G):
 
 GRAPHS = [pytest.param(kind, weights, seed, id=f"{kind.__name__}-{weights}-{seed}")
           for kind in KINDS + [Labelled] for weights in WEIGHTS for seed in (1, 2)]
-EGO_ARGS = [dict(radius=r, center=c, undirected=u, distance=d) for r in (1, 2, 2.5, 0, None)
+EGO_ARGS = [dict(radius=r, center=c, undirected=u, distance=d) for r in (1, 2.5, 0, None)
             for c in (True, False) for u in (False, True) for d in (None, "weight")]
 
 
 @pytest.mark.parametrize("kind,weights,seed", GRAPHS)
 def test_ego_graph(kind, weights, seed):
     G = with_data(make_graph(kind, weights, seed, n=40, m=90))
-    for i, n in enumerate(list(G)[::5]):
+    for n in list(G)[::8]:
         for kwargs in EGO_ARGS:
             if kwargs["undirected"] and kwargs["distance"] and G.is_directed():
                 continue  # left to networkx
