@@ -29,11 +29,11 @@ def layout(H):
     return type(H), list(H.graph.items()), [(n, list(d.items())) for n, d in H._node.items()], rows, pred
 
 
-def same_graph(H, expected):
+def same_graph(H, expected, G=None):
     assert layout(H) == layout(expected)
-    # copies, not the input's dicts
-    for n in expected:
-        assert H._node[n] is not expected._node[n]
+    if G is not None:  # copies, not the input's dicts
+        given = set(map(id, G._node.values()))
+        assert not given & set(map(id, H._node.values()))
 
 
 def agree(name, G, *args, **kwargs):
@@ -43,7 +43,7 @@ def agree(name, G, *args, **kwargs):
     expected_kind, expected = outcome(lambda: getattr(nx, name)(G, *args, **kwargs))
     assert kind == expected_kind, (value, expected)
     if kind == "ok":
-        same_graph(value, expected)
+        same_graph(value, expected, G)
     else:
         assert value == expected
 
@@ -73,6 +73,20 @@ def test_ego_graph(kind, weights, seed):
             if kwargs["undirected"] and kwargs["distance"] and G.is_directed():
                 continue  # left to networkx
             agree("ego_graph", G, n, **kwargs)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_ego_graph_hub(kind):
+    """A hub in the ball with more than twice the ball's nodes as neighbours: networkx's view
+    then lists a multigraph's neighbours in the order of its set of nodes."""
+    G = kind()
+    G.add_edge(0, 7, weight=1)
+    G.add_edge(0, 12, weight=1)
+    G.add_edges_from((0, k, {"weight": 5}) for k in (1, 2, 3, 4, 5, 6, 8, 9, 10, 11))
+    G.add_edge(12, 7, weight=0)
+    for radius in (0, 1, 2):
+        agree("ego_graph", G, 0, radius=radius, distance="weight")
+        agree("ego_graph", G, 0, radius=radius, distance="weight", undirected=not G.is_directed())
 
 
 @pytest.mark.parametrize("node", ["absent", ["unhashable"]])

@@ -128,21 +128,10 @@ def _relabel_copy(G: Any, mapping: dict[Any, Any]) -> Any:
     H.add_nodes_from(mapping.get(n, n) for n in G)
     H._node.update((mapping.get(n, n), d.copy()) for n, d in G.nodes.items())
     if G.is_multigraph():
-        new_edges = [(mapping.get(n1, n1), mapping.get(n2, n2), k, d.copy())
-                     for (n1, n2, k, d) in G.edges(keys=True, data=True)]
-        # conflicting keys of edges that now join the same pair
-        undirected = not G.is_directed()
-        seen_edges = set()
-        for i, (source, target, key, data) in enumerate(new_edges):
-            while (source, target, key) in seen_edges:
-                if not isinstance(key, int | float):
-                    key = 0
-                key += 1
-            seen_edges.add((source, target, key))
-            if undirected:
-                seen_edges.add((target, source, key))
-            new_edges[i] = (source, target, key, data)
-        H.add_edges_from(new_edges)
+        # The labels are distinct integers, so no two edges come to share a pair and key (the
+        # renumbering of keys networkx's relabel_nodes does for merged nodes never applies).
+        H.add_edges_from((mapping.get(n1, n1), mapping.get(n2, n2), k, d.copy())
+                         for (n1, n2, k, d) in G.edges(keys=True, data=True))
     else:
         H.add_edges_from((mapping.get(n1, n1), mapping.get(n2, n2), d.copy()) for (n1, n2, d) in G.edges(data=True))
     H.graph.update(G.graph)
