@@ -46,6 +46,10 @@ __all__ = ["BackendInterface", "backend_interface", "dispatch_log", "DispatchLog
 #: cache: routing code asks for many routes in one graph).
 POINT_TO_POINT = frozenset({"dijkstra_path", "dijkstra_path_length", "bidirectional_dijkstra",
                             "bidirectional_shortest_path", "has_path"})
+#: Functions the backend answers with networkx's own Python code (there is nothing to search),
+#: so that code relabelling a graph before a claimed call never leaves the backend: on a graph
+#: not converted for the backend, networkx runs them itself (converting would only add cost).
+NETWORKX_CODE = frozenset({"convert_node_labels_to_integers"})
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
 SMALL_GRAPH_NODES_POINT_TO_POINT = 256
@@ -316,6 +320,11 @@ class BackendInterface:
         G = _graph_of(args, kwargs)
         if G is None or isinstance(G, NubrixGraph):
             return True
+        if name in NETWORKX_CODE:
+            reason = "networkx's own code, which networkx runs as fast without converting the graph"
+            if _LOGS:
+                _record(name, "networkx", reason)
+            return reason
         n = len(G)
         if n >= SMALL_GRAPH_NODES_POINT_TO_POINT or cached_topology(G) is not None:
             return True
