@@ -320,6 +320,7 @@ class BackendInterface:
         G = _graph_of(args, kwargs)
         if G is None or isinstance(G, NubrixGraph):
             return True
+        reason: str | None
         if name in NETWORKX_CODE:
             reason = "networkx's own code, which networkx runs as fast without converting the graph"
             if _LOGS:

@@ -56,7 +56,7 @@ def _undirected(adjacency: Adjacency) -> tuple[npt.NDArray[np.int64], npt.NDArra
     return offsets, neighbours[kept].astype(np.uint32), entries[kept]
 
 
-def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hashable | None) -> dict[Any, Any]:
+def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hashable | None) -> Any:
     """The nodes within `radius` of `n` in the order networkx's search returns them."""
     cutoff = float("inf") if radius is None and distance is None else radius
     if distance is None:
@@ -67,7 +67,7 @@ def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hasha
             graph = _nubrix.Graph(offsets, targets, np.ones(targets.size))
         else:
             graph = G.topology.forward.unit_graph()
-        return _nubrix._nx_bfs_lengths(graph, G.nodes, [G.node_id(n)], cutoff)  # type: ignore[no-any-return]
+        return _nubrix._nx_bfs_lengths(graph, G.nodes, [G.node_id(n)], cutoff)
     if n not in G:
         raise nx.NodeNotFound(f"Node {n} not found in graph")
     column = G.weights(distance, "ego_graph")
@@ -79,7 +79,7 @@ def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hasha
         marks = None if marks is None else marks[entries]
     else:
         graph = G.topology.forward.weighted_graph(column)
-    return _nubrix._nx_dijkstra_lengths(graph, G.nodes, [G.node_id(n)], cutoff, marks)  # type: ignore[no-any-return]
+    return _nubrix._nx_dijkstra_lengths(graph, G.nodes, [G.node_id(n)], cutoff, marks)
 
 
 def _view_order(nodes: set[Any], atlas: Any) -> Iterator[Any]:
