@@ -95,7 +95,7 @@ FUNCTIONS: dict[str, str] = {
               "networkx. " + _WEIGHTS,
     "ego_graph": "The ball found by the native searches (by hops, or by `distance` with the radius as cutoff), "
                  "copied as networkx's subgraph copy: class, data, node and edge orders as networkx's. undirected=True "
-                 "with distance on a directed graph is left to networkx. " + _WEIGHTS,
+                 "with distance on a directed multigraph is left to networkx. " + _WEIGHTS,
     "convert_node_labels_to_integers": "networkx's own relabelling, run by the backend (no search to speed up), "
                                        "so code that relabels before a claimed call stays on the backend.",
 }

@@ -70,7 +70,7 @@ def test_ego_graph(kind, weights, seed):
     G = with_data(make_graph(kind, weights, seed, n=40, m=90))
     for n in list(G)[::8]:
         for kwargs in EGO_ARGS:
-            if kwargs["undirected"] and kwargs["distance"] and G.is_directed():
+            if kwargs["undirected"] and kwargs["distance"] and G.is_directed() and G.is_multigraph():
                 continue  # left to networkx
             agree("ego_graph", G, n, **kwargs)
 
@@ -89,6 +89,24 @@ def test_ego_graph_hub(kind):
         agree("ego_graph", G, 0, radius=radius, distance="weight", undirected=not G.is_directed())
 
 
+def test_ego_graph_undirected_merges_opposite_edges():
+    """undirected=True with distance on a DiGraph: networkx's undirected copy merges the data
+    of u -> v and v -> u, the later edge's attribute winning where it has one."""
+    G = nx.DiGraph()
+    G.add_nodes_from("abcdef")
+    G.add_edge("a", "b", weight=5)
+    G.add_edge("b", "a")  # later, no weight: the pair keeps 5
+    G.add_edge("a", "c")
+    G.add_edge("c", "a", weight=0.5)  # later, with a weight: 0.5
+    G.add_edge("a", "d", weight=0.25)
+    G.add_edge("d", "a", weight=3)  # later: 3
+    G.add_edge("e", "a", weight=2)  # one direction only
+    G.add_edge("f", "f", weight=0)
+    for n in "abf":
+        for radius in (0.5, 1, 2, 2.5, 5):
+            agree("ego_graph", G, n, radius=radius, distance="weight", undirected=True)
+
+
 @pytest.mark.parametrize("node", ["absent", ["unhashable"]])
 @pytest.mark.parametrize("distance", [None, "weight"])
 def test_ego_graph_errors(node, distance):
@@ -102,7 +120,7 @@ def test_ego_graph_errors(node, distance):
     (dict(distance="weight", undirected=True), "'undirected'"),
 ])
 def test_ego_graph_declines(call, reason):
-    G = make_graph(nx.DiGraph, "ints", 1)
+    G = make_graph(nx.MultiDiGraph, "ints", 1)
     with dispatch_log() as log, pytest.raises(NotImplementedError, match=reason):
         nx.ego_graph(G, next(iter(G)), backend="nubrix", **call)
     assert log.ran == []
@@ -129,6 +147,7 @@ def test_ego_graph_rome(data_dir):
     for n, radius in ((1, 3000), (1000, 20000), (2500, 1e9), (77, 0)):
         agree("ego_graph", G, n, radius=radius, distance="weight")
         agree("ego_graph", G, n, radius=radius // 1000 + 1, undirected=True)
+        agree("ego_graph", G, n, radius=radius, distance="weight", undirected=True)
     U = G.to_undirected()
     agree("ego_graph", U, 1000, radius=20000, distance="weight", undirected=True)
 

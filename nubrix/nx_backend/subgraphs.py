@@ -7,7 +7,8 @@ networkx's ``G.subgraph(ball).copy()`` does: the same class, graph, node and edg
 (which iterates the view's set of nodes where it is less than half the graph), so the
 result is networkx's to its dict orders. ``undirected=True`` searches the adjacency
 ``G.to_undirected()`` would have (each node's neighbours in the order that copy meets
-them), made from the arrays without copying any data.
+them, a pair's weight as its merge of opposite edges' data gives it), made from the arrays
+without copying any data; with a distance on a directed multigraph it is left to networkx.
 
 convert_node_labels_to_integers is networkx's own code run on the networkx graph (there is
 nothing to search): answered here, so code that relabels before it routes never leaves the
@@ -56,6 +57,43 @@ def _undirected(adjacency: Adjacency) -> tuple[npt.NDArray[np.int64], npt.NDArra
     return offsets, neighbours[kept].astype(np.uint32), entries[kept]
 
 
+def _merged(G: NubrixGraph, distance: Hashable, undirected_rows: npt.NDArray[np.int64],
+            undirected_targets: npt.NDArray[np.uint32]) -> tuple[npt.NDArray[np.float64], Any]:
+    """The weights of a simple directed graph's ``to_undirected()`` copy, per entry of its
+    adjacency (rows, targets): that copy merges the data dicts of u -> v and v -> u in G's
+    order, so a pair's weight is the later edge's where it has the attribute, else the
+    earlier one's, else 1."""
+    forward = G.topology.forward
+    column = G.weights(distance, "ego_graph")
+    assert column.values is not None
+    read = _nubrix._nx_edge_values(forward.data, distance, -1, False)
+    if read is None:
+        raise NotImplementedError(f"ego_graph: argument 'distance': values of {distance!r} of other types, "
+                                  f"left to networkx")
+    missing = read[0] < 0  # the column has no negative value: -1 marks a missing attribute
+    n = max(1, forward.offsets.size - 1)
+    keys = forward.sources() * n + forward.targets.astype(np.int64)
+    order = np.argsort(keys, kind="stable")
+    sorted_keys = keys[order]
+
+    def entry_of(u: npt.NDArray[np.int64], v: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+        wanted = u * n + v
+        at = np.minimum(np.searchsorted(sorted_keys, wanted), max(0, keys.size - 1))
+        found = order[at] if keys.size else np.zeros(0, dtype=np.int64)
+        return np.where(sorted_keys[at] == wanted, found, -1) if keys.size else found
+
+    x = undirected_rows
+    y = undirected_targets.astype(np.int64)
+    there, back = entry_of(x, y), entry_of(y, x)
+    later, earlier = np.maximum(there, back), np.minimum(there, back)
+    earlier = np.where(earlier == later, -1, earlier)  # one edge only (or a self loop)
+    # (where both lack it, the earlier's column value is the default 1 too)
+    chosen = np.where(missing[later] & (earlier >= 0), earlier, later)
+    values = column.values[chosen]
+    marks = None if column.marks is None else column.marks[chosen]
+    return values, marks
+
+
 def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hashable | None) -> Any:
     """The nodes within `radius` of `n` in the order networkx's search returns them."""
     cutoff = float("inf") if radius is None and distance is None else radius
@@ -74,9 +112,14 @@ def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hasha
     marks = column.marks
     if undirected:
         offsets, targets, entries = _undirected(G.topology.forward)
-        assert column.values is not None
-        graph = _nubrix.Graph(offsets, targets, column.values[entries])
-        marks = None if marks is None else marks[entries]
+        if G.is_directed():
+            rows = np.repeat(np.arange(offsets.size - 1, dtype=np.int64), np.diff(offsets))
+            values, marks = _merged(G, distance, rows, targets)
+        else:
+            assert column.values is not None
+            values = column.values[entries]
+            marks = None if marks is None else marks[entries]
+        graph = _nubrix.Graph(offsets, targets, values)
     else:
         graph = G.topology.forward.weighted_graph(column)
     return _nubrix._nx_dijkstra_lengths(graph, G.nodes, [G.node_id(n)], cutoff, marks)
@@ -167,9 +210,10 @@ def convert_node_labels_to_integers(G: NubrixGraph, first_label: Any = 0, orderi
 
 def _directed_undirected_distance(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
     G = args[0] if args else kwargs.get("G")
-    if _UNDIRECTED(args, kwargs) and _DISTANCE(args, kwargs) is not None and G is not None and G.is_directed():
-        return ("argument 'undirected' with 'distance' on a directed graph merges the data of opposite edges, "
-                "left to networkx")
+    if _UNDIRECTED(args, kwargs) and _DISTANCE(args, kwargs) is not None and G is not None and G.is_directed() \
+            and G.is_multigraph():
+        return ("argument 'undirected' with 'distance' on a directed multigraph merges the data of opposite edges "
+                "key by key, left to networkx")
     return None
 
 
