@@ -1,4 +1,4 @@
-"""The backend's graph-making functions (ego_graph, convert_node_labels_to_integers)
+"""The backend's graph-making functions (ego_graph, relabel_nodes, convert_node_labels_to_integers)
 against networkx itself, the oracle.
 
 The result must be networkx's graph to the last order: the same class, graph attributes,
@@ -181,3 +181,22 @@ def test_convert_node_labels_to_integers_keys_and_errors():
     mixed = nx.Graph([(1, "a"), ((1, 2), "b")])
     agree("convert_node_labels_to_integers", mixed, ordering="sorted")  # TypeError from sorting
     agree("convert_node_labels_to_integers", mixed, first_label="x")
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_relabel_nodes_merging_nodes(kind):
+    """A mapping that merges nodes: parallel keys that come to share a pair are renumbered as
+    networkx renumbers them; a callable mapping; nodes the mapping leaves out."""
+    G = with_data(nx.MultiDiGraph([("a", "b", "x"), ("a", "b", 0), ("b", "a", 0), ("c", "b", 0), ("c", "a", 1),
+                                   ("d", "d", "k"), ("c", "c", 0)]))
+    G = kind(G)
+    for mapping in ({"a": "c"}, {"a": "b", "c": "b"}, {"a": (1, 2), "b": 0}, str.upper):
+        agree("relabel_nodes", G, mapping)
+    agree("relabel_nodes", G, {"b": "a"}, copy=True)
+
+
+def test_relabel_nodes_in_place_left_to_networkx():
+    G = nx.path_graph(40)
+    with dispatch_log() as log, pytest.raises(NotImplementedError, match="'copy'"):
+        nx.relabel_nodes(G, {0: "zero"}, copy=False, backend="nubrix")
+    assert log.ran == [] and 0 in G

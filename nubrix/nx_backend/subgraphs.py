@@ -1,4 +1,4 @@
-"""Graphs made from a graph: ego_graph and convert_node_labels_to_integers.
+"""Graphs made from a graph: ego_graph, relabel_nodes and convert_node_labels_to_integers.
 
 ego_graph finds the ball around its node with the native searches of the other
 functions (by hops, or by a weight with the radius as cutoff), then copies it as
@@ -10,9 +10,9 @@ result is networkx's to its dict orders. ``undirected=True`` searches the adjace
 them, a pair's weight as its merge of opposite edges' data gives it), made from the arrays
 without copying any data; with a distance on a directed multigraph it is left to networkx.
 
-convert_node_labels_to_integers is networkx's own code run on the networkx graph (there is
-nothing to search): answered here, so code that relabels before it routes never leaves the
-backend.
+relabel_nodes (copying) and convert_node_labels_to_integers are networkx's own code run on
+the networkx graph (there is nothing to search): answered here, so code that relabels
+before it routes never leaves the backend (networkx's suite does so in its fixtures).
 """
 from __future__ import annotations
 
@@ -171,14 +171,34 @@ def _relabel_copy(G: Any, mapping: dict[Any, Any]) -> Any:
     H.add_nodes_from(mapping.get(n, n) for n in G)
     H._node.update((mapping.get(n, n), d.copy()) for n, d in G.nodes.items())
     if G.is_multigraph():
-        # The labels are distinct integers, so no two edges come to share a pair and key (the
-        # renumbering of keys networkx's relabel_nodes does for merged nodes never applies).
-        H.add_edges_from((mapping.get(n1, n1), mapping.get(n2, n2), k, d.copy())
-                         for (n1, n2, k, d) in G.edges(keys=True, data=True))
+        new_edges = [(mapping.get(n1, n1), mapping.get(n2, n2), k, d.copy())
+                     for (n1, n2, k, d) in G.edges(keys=True, data=True)]
+        # Edges of nodes merged by the mapping that now share a pair and key: the later ones
+        # take the next free number, as networkx renumbers them.
+        undirected = not G.is_directed()
+        seen_edges = set()
+        for i, (source, target, key, data) in enumerate(new_edges):
+            while (source, target, key) in seen_edges:
+                if not isinstance(key, int | float):
+                    key = 0
+                key += 1
+            seen_edges.add((source, target, key))
+            if undirected:
+                seen_edges.add((target, source, key))
+            new_edges[i] = (source, target, key, data)
+        H.add_edges_from(new_edges)
     else:
         H.add_edges_from((mapping.get(n1, n1), mapping.get(n2, n2), d.copy()) for (n1, n2, d) in G.edges(data=True))
     H.graph.update(G.graph)
     return H
+
+
+def relabel_nodes(G: NubrixGraph, mapping: Any, copy: Any = True) -> Any:
+    S = _source(G, "relabel_nodes")
+    m = {n: mapping(n) for n in S} if callable(mapping) else mapping
+    if not copy:  # declined before the call (the graph is relabelled in place)
+        raise NotImplementedError("relabel_nodes: argument 'copy' is false, left to networkx")
+    return _relabel_copy(S, m)
 
 
 def convert_node_labels_to_integers(G: NubrixGraph, first_label: Any = 0, ordering: Any = "default",
@@ -226,4 +246,13 @@ def _ego_rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
     return _RADIUS(args, kwargs) or _directed_undirected_distance(args, kwargs)
 
 
-DECLINE = {"ego_graph": _ego_rule}
+_COPY = reader(relabel_nodes, "copy")
+
+
+def _in_place(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+    if not _COPY(args, kwargs):
+        return "argument 'copy' is false: relabelling the networkx graph in place is left to networkx"
+    return None
+
+
+DECLINE = {"ego_graph": _ego_rule, "relabel_nodes": _in_place}
