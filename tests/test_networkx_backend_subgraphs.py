@@ -188,7 +188,7 @@ def test_relabel_nodes_merging_nodes(kind):
     """A mapping that merges nodes: parallel keys that come to share a pair are renumbered as
     networkx renumbers them; a callable mapping; nodes the mapping leaves out."""
     G = with_data(nx.MultiDiGraph([("a", "b", "x"), ("a", "b", 0), ("b", "a", 0), ("c", "b", 0), ("c", "a", 1),
-                                   ("d", "d", "k"), ("c", "c", 0)]))
+                                   ("d", "d", "k"), ("c", "c", 0), ("c", "b", "x")]))
     G = kind(G)
     for mapping in ({"a": "c"}, {"a": "b", "c": "b"}, {"a": (1, 2), "b": 0}, str.upper):
         agree("relabel_nodes", G, mapping)
