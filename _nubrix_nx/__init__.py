@@ -100,6 +100,10 @@ FUNCTIONS: dict[str, str] = {
                      "relabels before a claimed call stays on the backend; copy=False (in place) is left to networkx.",
     "convert_node_labels_to_integers": "networkx's own relabelling, run by the backend (no search to speed up), "
                                        "so code that relabels before a claimed call stays on the backend.",
+    "union": "networkx's own union, run by the backend (no search to speed up), so code that joins graphs before "
+             "a claimed call stays on the backend.",
+    "union_all": "networkx's own union, run by the backend (no search to speed up), so code that joins graphs "
+                 "before a claimed call stays on the backend.",
 }
 
 

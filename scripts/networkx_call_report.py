@@ -10,9 +10,9 @@
    This must hold in both legs. Without fallback networkx ends a test as an expected
    failure at its first call of any function the backend lacks, so a test module whose
    set-up calls such a function (test_weighted.py, test_unweighted.py, test_generic.py and
-   test_connected.py make their graphs with convert_node_labels_to_integers, and networkx
-   compares the backend's graph with its own, which calls relabel_nodes: the backend answers
-   both for that reason) would never reach the function of interest; a function
+   test_connected.py make their graphs with convert_node_labels_to_integers, and
+   test_connected.py joins them with union; networkx compares the backend's graphs with its
+   own, which call relabel_nodes and union_all: the backend answers all four for that reason) would never reach the function of interest; a function
    listed in NOT_ANSWERED_WITHOUT_FALLBACK, with the reason, is excused from this leg. For a
    gap, --fallback-log (the log of the leg with fallback) names the tests of its own module
    in which the backend answered it, and the report lists where they stopped here.
@@ -73,6 +73,8 @@ OWN_MODULES = {
     "ego_graph": ["generators/tests/test_ego.py"],
     "relabel_nodes": ["tests/test_relabel.py"],
     "convert_node_labels_to_integers": ["tests/test_relabel.py"],
+    "union": ["algorithms/operators/tests/test_binary.py"],
+    "union_all": ["algorithms/operators/tests/test_all.py"],
 }
 
 #: Claimed functions that networkx's suite cannot reach without fallback, with the reason

@@ -1,4 +1,5 @@
-"""The backend's graph-making functions (ego_graph, relabel_nodes, convert_node_labels_to_integers)
+"""The backend's graph-making functions (ego_graph, relabel_nodes, convert_node_labels_to_integers,
+union, union_all)
 against networkx itself, the oracle.
 
 The result must be networkx's graph to the last order: the same class, graph attributes,
@@ -200,3 +201,41 @@ def test_relabel_nodes_in_place_left_to_networkx():
     with dispatch_log() as log, pytest.raises(NotImplementedError, match="'copy'"):
         nx.relabel_nodes(G, {0: "zero"}, copy=False, backend="nubrix")
     assert log.ran == [] and 0 in G
+
+
+def union_agree(name, graphs, **kwargs):
+    """union / union_all on the graphs converted is networkx's."""
+    def convert(G):
+        return convert_from_nx(G, preserve_edge_attrs=True, preserve_node_attrs=True, preserve_graph_attrs=True)
+
+    ours = outcome(lambda: B.union_all([convert(G) for G in graphs], **kwargs) if name == "union_all"
+                   else B.union(*map(convert, graphs), **kwargs))
+    theirs = outcome(lambda: getattr(nx, name)(graphs, **kwargs) if name == "union_all"
+                     else getattr(nx, name)(*graphs, **kwargs))
+    assert ours[0] == theirs[0], (ours, theirs)
+    if ours[0] == "ok":
+        same_graph(ours[1], theirs[1], graphs[0])
+    else:
+        assert ours[1] == theirs[1]
+
+
+@pytest.mark.parametrize("kind", KINDS + [Labelled])
+def test_union(kind):
+    A = with_data(make_graph(kind, "mixed", 4, n=12, m=20))
+    A.graph.update(name="a", only_a=1)
+    B_ = nx.relabel_nodes(make_graph(kind, "ints", 5, n=10, m=15), lambda n: ("b", n))
+    B_.graph.update(name="b")
+    C = kind(nx.path_graph(4))
+    for name in ("union", "union_all"):
+        union_agree(name, [A, B_], rename=("x", "y"))
+        union_agree(name, [A, B_])
+        union_agree(name, [A, A])  # not disjoint
+        union_agree(name, [A, A], rename=("p", None))
+    union_agree("union_all", [A, B_, C])
+    union_agree("union_all", [A, A, C], rename=("1", "2", "3"))
+    union_agree("union_all", [])
+    other = nx.DiGraph if not A.is_directed() else nx.Graph
+    union_agree("union", [A, other(nx.path_graph(3))], rename=("u", "v"))
+    multi = nx.MultiGraph if not A.is_multigraph() else nx.Graph
+    union_agree("union", [A, multi(nx.path_graph(3)) if A.is_directed() is multi().is_directed()
+                          else multi(nx.path_graph(3)).to_directed()], rename=("u", "v"))

@@ -49,7 +49,7 @@ POINT_TO_POINT = frozenset({"dijkstra_path", "dijkstra_path_length", "bidirectio
 #: Functions the backend answers with networkx's own Python code (there is nothing to search),
 #: so that code relabelling a graph before a claimed call never leaves the backend: on a graph
 #: not converted for the backend, networkx runs them itself (converting would only add cost).
-NETWORKX_CODE = frozenset({"relabel_nodes", "convert_node_labels_to_integers"})
+NETWORKX_CODE = frozenset({"relabel_nodes", "convert_node_labels_to_integers", "union", "union_all"})
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
 SMALL_GRAPH_NODES_POINT_TO_POINT = 256

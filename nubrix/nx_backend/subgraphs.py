@@ -1,4 +1,5 @@
-"""Graphs made from a graph: ego_graph, relabel_nodes and convert_node_labels_to_integers.
+"""Graphs made from graphs: ego_graph, relabel_nodes, convert_node_labels_to_integers, union
+and union_all.
 
 ego_graph finds the ball around its node with the native searches of the other
 functions (by hops, or by a weight with the radius as cutoff), then copies it as
@@ -10,13 +11,14 @@ result is networkx's to its dict orders. ``undirected=True`` searches the adjace
 them, a pair's weight as its merge of opposite edges' data gives it), made from the arrays
 without copying any data; with a distance on a directed multigraph it is left to networkx.
 
-relabel_nodes (copying) and convert_node_labels_to_integers are networkx's own code run on
-the networkx graph (there is nothing to search): answered here, so code that relabels
+relabel_nodes (copying), convert_node_labels_to_integers, union and union_all are
+networkx's own code run on the networkx graphs (there is nothing to search): answered here, so code that relabels
 before it routes never leaves the backend (networkx's suite does so in its fixtures).
 """
 from __future__ import annotations
 
 from collections.abc import Hashable, Iterator
+from itertools import chain, repeat
 from typing import Any
 
 import numpy as np
@@ -226,6 +228,50 @@ def convert_node_labels_to_integers(G: NubrixGraph, first_label: Any = 0, orderi
             except KeyError:
                 pass
     return H
+
+
+# --- Unions (networkx.algorithms.operators) ---------------------------------------------
+
+def _networkx_graph(G: Any, operation: str) -> Any:
+    return _source(G, operation) if isinstance(G, NubrixGraph) else G
+
+
+def union_all(graphs: Any, rename: Any = ()) -> Any:
+    R = None
+    seen_nodes: set[Any] = set()
+
+    def add_prefix(graph: Any, prefix: Any) -> Any:
+        if prefix is None:
+            return graph
+        return _relabel_copy(graph, {n: f"{prefix}{n}" for n in graph})  # networkx's relabel_nodes
+
+    prefixes = chain(rename, repeat(None))
+    sources = (add_prefix(_networkx_graph(G, "union_all"), name) for G, name in zip(graphs, prefixes))
+    for i, G in enumerate(sources):
+        G_nodes_set = set(G.nodes)
+        if i == 0:
+            R = G.__class__()  # the union is of the first graph's class
+        elif G.is_directed() != R.is_directed():
+            raise nx.NetworkXError("All graphs must be directed or undirected.")
+        elif G.is_multigraph() != R.is_multigraph():
+            raise nx.NetworkXError("All graphs must be graphs or multigraphs.")
+        elif not seen_nodes.isdisjoint(G_nodes_set):
+            raise nx.NetworkXError(
+                "The node sets of the graphs are not disjoint.\n"
+                "Use `rename` to specify prefixes for the graphs or use\n"
+                "disjoint_union(G1, G2, ..., GN)."
+            )
+        seen_nodes |= G_nodes_set
+        R.graph.update(G.graph)
+        R.add_nodes_from(G.nodes(data=True))
+        R.add_edges_from(G.edges(keys=True, data=True) if G.is_multigraph() else G.edges(data=True))
+    if R is None:
+        raise ValueError("cannot apply union_all to an empty list")
+    return R
+
+
+def union(G: Any, H: Any, rename: Any = ()) -> Any:
+    return union_all([G, H], rename)
 
 
 def _directed_undirected_distance(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
