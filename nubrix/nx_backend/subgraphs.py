@@ -237,7 +237,7 @@ def _networkx_graph(G: Any, operation: str) -> Any:
 
 
 def union_all(graphs: Any, rename: Any = ()) -> Any:
-    R = None
+    R: Any = None
     seen_nodes: set[Any] = set()
 
     def add_prefix(graph: Any, prefix: Any) -> Any:
