@@ -99,6 +99,17 @@ FUNCTIONS: dict[str, str] = {
               "networkx. " + _WEIGHTS,
     **{name: _SPANNING for name in ("minimum_spanning_edges", "maximum_spanning_edges", "minimum_spanning_tree",
                                     "maximum_spanning_tree")},
+    "ego_graph": "The ball found by the native searches (by hops, or by `distance` with the radius as cutoff), "
+                 "copied as networkx's subgraph copy: class, data, node and edge orders as networkx's. undirected=True "
+                 "with distance on a directed multigraph is left to networkx. " + _WEIGHTS,
+    "relabel_nodes": "networkx's own relabelling, run by the backend (no search to speed up), so code that "
+                     "relabels before a claimed call stays on the backend; copy=False (in place) is left to networkx.",
+    "convert_node_labels_to_integers": "networkx's own relabelling, run by the backend (no search to speed up), "
+                                       "so code that relabels before a claimed call stays on the backend.",
+    "union": "networkx's own union, run by the backend (no search to speed up), so code that joins graphs before "
+             "a claimed call stays on the backend.",
+    "union_all": "networkx's own union, run by the backend (no search to speed up), so code that joins graphs "
+                 "before a claimed call stays on the backend.",
 }
 
 

@@ -14,7 +14,8 @@ goal:
   edge betweenness from a sample of K sources (goal 40x); all-pairs lengths from the
   first sources the generator yields (goal 3x); dijkstra_predecessor_and_distance (every
   tied predecessor) and voronoi_cells from 50 centers, cached (goal 5x; these alone with
-  ``--part predecessors``);
+  ``--part predecessors``); ego_graph by distance around one node, balls of 1,000 and
+  20,000 nodes, the copy included (goal 2x; alone with ``--part ego``);
 - monaco (osmnx's MultiDiGraph of the car roads of the bundled extract, travel_time):
   the same four, betweenness over every node, all-pairs lengths over all pairs, and
   osmnx's ox.routing.shortest_path between random pairs with
@@ -123,6 +124,21 @@ def spanning(G, name, runs):
         agreed = len(ours) == len(expected) and all(
             a[:2] == b[:2] and a[2] is b[2] for a, b in zip(ours, expected))
         line(f"minimum_spanning_edges, {algorithm}", name, t_ours, t_nx, 1, agreed)
+
+
+def ego_graphs(G, name, source, weight, sizes, runs):
+    """ego_graph by distance around `source`, the radius taken so the ball holds each of
+    `sizes` nodes (the copy of the ball, in Python as networkx's, is part of both times)."""
+    order = list(nx.single_source_dijkstra_path_length(G, source, weight=weight).values())
+    for size in sizes:
+        radius = order[min(size, len(order)) - 1]
+        call = lambda **kw: nx.ego_graph(G, source, radius=radius, distance=weight, **kw)  # noqa: E731
+        t_nx, expected = best_of(runs, call)
+        call(backend="nubrix")
+        t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+        agreed = (type(ours) is type(expected) and list(ours.nodes(data=True)) == list(expected.nodes(data=True))
+                  and list(ours.edges(data=True)) == list(expected.edges(data=True)))
+        line(f"ego_graph by distance, {len(expected)} nodes", name, t_ours, t_nx, 2, agreed)
 
 
 def betweenness(G, name, weight, k, runs):
@@ -299,7 +315,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3, help="best of this many runs of the backend (default 3)")
     parser.add_argument("--sources", type=int, default=16, help="betweenness sample on New York (default 16)")
-    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors", "spanning"], default="all",
+    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors", "spanning", "ego"], default="all",
                         help="what to run (default all)")
     args = parser.parse_args()
     if "nubrix" not in nx.utils.backends.backends:
@@ -317,6 +333,11 @@ def main():
         U = nx.Graph(G)
         print(f"new-york  {len(U)} nodes  {U.number_of_edges()} edges (undirected Graph, integer travel times)")
         spanning(U, "new-york", args.runs)
+        return
+    if args.part == "ego":
+        G = new_york_networkx()
+        if G is not None:
+            ego_graphs(G, "new-york", 0, "weight", (1000, 20000), args.runs)
         return
     if args.part not in ("all", "speed", "predecessors"):
         return
@@ -348,6 +369,7 @@ def main():
     predecessors_and_cells(G, "new-york", 0, random.Random(2).sample(range(len(G)), 50), "weight", args.runs)
     if only_predecessors:
         return
+    ego_graphs(G, "new-york", 0, "weight", (1000, 20000), args.runs)
     betweenness(G, "new-york", "weight", args.sources, args.runs)  # networkx runs once: it takes about a minute
     all_pairs(G, "new-york", "weight", 16, args.runs)
     spanning(nx.Graph(G), "new-york", args.runs)

@@ -7,15 +7,15 @@
    inside its own networkx test module (from the call log of scripts/networkx_suite_plugin.py,
    which names the test of each call).
 
-   With --fallback (networkx runs whatever the backend declines) this must hold outright.
-   Without fallback networkx ends a test as an expected failure at its first call of any
-   function the backend lacks, and the set-up of whole test classes calls such a function
-   (test_weighted.py, test_unweighted.py, test_generic.py and test_connected.py make their
-   graphs with convert_node_labels_to_integers in setup_method or setup_class), so there
-   their tests end before they reach the function of interest. For such a function, --fallback-log (the log of the
-   leg with fallback) names the tests of its own module in which the backend answered it;
-   each of them must have ended here as an expected failure at networkx's dispatch, before
-   the call (a gap otherwise), and the report lists where they stopped.
+   This must hold in both legs. Without fallback networkx ends a test as an expected
+   failure at its first call of any function the backend lacks, so a test module whose
+   set-up calls such a function (test_weighted.py, test_unweighted.py, test_generic.py and
+   test_connected.py make their graphs with convert_node_labels_to_integers, and
+   test_connected.py joins them with union; networkx compares the backend's graphs with its
+   own, which call relabel_nodes and union_all: the backend answers all four for that reason) would never reach the function of interest; a function
+   listed in NOT_ANSWERED_WITHOUT_FALLBACK, with the reason, is excused from this leg. For a
+   gap, --fallback-log (the log of the leg with fallback) names the tests of its own module
+   in which the backend answered it, and the report lists where they stopped here.
 2. Expected failures come only from networkx's own markers, from networkx's dispatch
    (a function the backend does not implement, or a call it declines, when networkx may
    not fall back), or from the backend's on_start_tests list with its reason; with
@@ -72,7 +72,16 @@ OWN_MODULES = {
         "eccentricity", "diameter", "radius", "center", "periphery")},
     **{name: ["algorithms/tree/tests/test_mst.py"] for name in (
         "minimum_spanning_edges", "maximum_spanning_edges", "minimum_spanning_tree", "maximum_spanning_tree")},
+    "ego_graph": ["generators/tests/test_ego.py"],
+    "relabel_nodes": ["tests/test_relabel.py"],
+    "convert_node_labels_to_integers": ["tests/test_relabel.py"],
+    "union": ["algorithms/operators/tests/test_binary.py"],
+    "union_all": ["algorithms/operators/tests/test_all.py"],
 }
+
+#: Claimed functions that networkx's suite cannot reach without fallback, with the reason
+#: (empty: every claimed function is answered in its own module in both legs).
+NOT_ANSWERED_WITHOUT_FALLBACK: dict[str, str] = {}
 
 NOT_IMPLEMENTED = "not implemented by nubrix"
 
@@ -135,28 +144,26 @@ def main() -> int:
         if answered:
             continue
         if args.fallback or with_fallback is None:
-            if args.fallback:
-                gaps.append(f"{name} never ran in its own networkx test module {own}")
+            gaps.append(f"{name} never ran in its own networkx test module {own}")
             continue
-        # Without fallback: the tests of its own module that reached it with fallback must
-        # all have stopped before the call here.
+        excused = NOT_ANSWERED_WITHOUT_FALLBACK.get(name)
+        # Without fallback: where the tests of its own module that reached it with fallback
+        # stopped here.
         reached = sorted(set().union(*(with_fallback[name].get(m, set()) for m in own)))
-        if not reached:
-            gaps.append(f"{name} ran in its own module {own} in neither leg")
-            continue
         stops: collections.Counter[str] = collections.Counter()
         for test in reached:
             kind, message = outcomes.get(_junit_key(test), ("not run", ""))
-            if kind != "xfailed":
-                gaps.append(f"{name}: {test} reached it with fallback, ended {kind} here and never called it")
-                continue
             named = re.match(r"'([^']+)' not implemented by nubrix", message)
-            stops[named.group(1) if named else message] += 1
-        notes.append(f"{name}: the {len(reached)} test(s) there that reached it with fallback stopped at "
-                     + ", ".join(f"{stop} ({count})" for stop, count in stops.most_common()))
+            stops[kind if kind != "xfailed" else named.group(1) if named else message] += 1
+        where = (f"the {len(reached)} test(s) there that reached it with fallback stopped at "
+                 + ", ".join(f"{stop} ({count})" for stop, count in stops.most_common())) if reached else \
+            "no test there reached it with fallback either"
+        if excused is None:
+            gaps.append(f"{name} never ran in its own networkx test module {own} without fallback: {where}")
+        else:
+            notes.append(f"{name}: {excused}; {where}")
     if notes:
-        print("not reached in its own module without fallback: networkx ended those tests as expected failures "
-              "at an earlier call of a function the backend lacks:")
+        print("excused from the leg without fallback (NOT_ANSWERED_WITHOUT_FALLBACK):")
         for note in notes:
             print("  " + note)
 

@@ -5,9 +5,9 @@
 # (networkx marks such a test an expected failure). Both must end with 0 failed. After each
 # leg, scripts/networkx_call_report.py checks that every function the backend claims ran,
 # answered by the backend, inside its own networkx test module (a call log kept by the
-# plugin scripts/networkx_suite_plugin.py), and sorts the expected failures by cause;
-# without fallback, where networkx stops some modules' tests before they reach the
-# function (see the report's notes), it checks that against the first leg's log.
+# plugin scripts/networkx_suite_plugin.py), in both legs, and sorts the expected failures
+# by cause; without fallback it reports, for a function never answered, where the tests
+# that reached it in the first leg stopped.
 #
 #   scripts/test_networkx_suite.sh [PYTHON]     (default .venv/bin/python, the package installed)
 #

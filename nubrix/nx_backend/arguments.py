@@ -56,10 +56,11 @@ def weight_rule(function: Callable[..., Any], argument: str = "weight") -> Rule:
     return rule
 
 
-def cutoff_rule(function: Callable[..., Any]) -> Rule:
-    """Declines a `cutoff` that is not a number (networkx then raises its own error, or
-    compares it as Python does) and a NaN one (networkx's comparisons with it are all false)."""
-    read = reader(function, "cutoff")
+def cutoff_rule(function: Callable[..., Any], argument: str = "cutoff") -> Rule:
+    """Declines a `cutoff` (or the argument named so, as ego_graph's ``radius``) that is not a
+    number (networkx then raises its own error, or compares it as Python does) and a NaN one
+    (networkx's comparisons with it are all false)."""
+    read = reader(function, argument)
 
     def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
         cutoff = read(args, kwargs)
@@ -70,7 +71,7 @@ def cutoff_rule(function: Callable[..., Any]) -> Rule:
             return None
         if (kind is float or _is_real(cutoff)) and not math.isnan(cutoff):
             return None
-        return f"argument 'cutoff' is {cutoff!r}, not a number the native search takes"
+        return f"argument {argument!r} is {cutoff!r}, not a number the native search takes"
 
     return rule
 

@@ -21,7 +21,7 @@ converted anew at every call.
 """
 from __future__ import annotations
 
-from collections.abc import Hashable, Iterator, Mapping
+from collections.abc import Callable, Hashable, Iterator, Mapping
 from itertools import chain
 from operator import methodcaller
 from typing import Any
@@ -257,11 +257,28 @@ class NubrixGraph:
                  node_data: list[Any] | None = None, edge_attrs: dict[Hashable, Any] | None = None,
                  all_edge_attrs: bool = False) -> None:
         self.topology = topology if topology is not None else Topology(source)
+        #: The networkx graph converted (graph-making functions copy its data and class).
+        self.source = source
         self.graph: dict[Any, Any] = {} if graph_attrs is None else graph_attrs
-        self.node_data = node_data
+        self._node_data = node_data
+        self._read_node_data: Callable[[], list[Any]] | None = None
         self.edge_attrs = dict(edge_attrs or {})
         self.all_edge_attrs = all_edge_attrs
         self.__networkx_cache__: dict[Any, Any] = {}
+
+    @property
+    def node_data(self) -> list[Any] | None:
+        """Each node's data dict (a copy), in node order, when the conversion kept them; read
+        from the networkx graph when first asked (most functions never ask)."""
+        if self._node_data is None and self._read_node_data is not None:
+            self._node_data = self._read_node_data()
+            self._read_node_data = None
+        return self._node_data
+
+    @node_data.setter
+    def node_data(self, value: list[Any] | None) -> None:
+        self._node_data = value
+        self._read_node_data = None
 
     # The parts of networkx's graph interface that its decorators and users call.
     def is_directed(self) -> bool:
@@ -413,13 +430,17 @@ def convert_from_nx(G: Any, edge_attrs: dict[Hashable, Any] | None = None,
         topology = Topology(G)
         if keep:
             G.__networkx_cache__[CACHE_KEY] = topology
-    node_data = None
-    if preserve_node_attrs or node_attrs:
-        node_data = [dict(d) for d in map(G._node.__getitem__, topology.nodes)]
     converted = NubrixGraph(G, topology, graph_attrs=dict(G.graph) if preserve_graph_attrs else None,
-                            node_data=node_data, edge_attrs=edge_attrs, all_edge_attrs=preserve_edge_attrs)
-    if node_data is not None and not preserve_node_attrs and node_attrs:
-        converted.node_data = [{k: d[k] for k in node_attrs if k in d} for d in node_data]
+                            edge_attrs=edge_attrs, all_edge_attrs=preserve_edge_attrs)
+    if preserve_node_attrs or node_attrs:
+        table, nodes = G._node, topology.nodes
+        wanted = None if preserve_node_attrs else list(node_attrs or ())
+
+        def read_node_data() -> list[Any]:
+            data = [dict(d) for d in map(table.__getitem__, nodes)]
+            return data if wanted is None else [{k: d[k] for k in wanted if k in d} for d in data]
+
+        converted._read_node_data = read_node_data
     return converted  # weight columns are read by the calls that use them, each time
 
 

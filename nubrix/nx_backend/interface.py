@@ -35,6 +35,7 @@ from . import efficiency as _efficiency
 from . import reachability as _reachability
 from . import shortest_paths as _paths
 from . import spanning as _spanning
+from . import subgraphs as _subgraphs
 from .arguments import cutoff_rule, reader, weight_rule
 from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx
 
@@ -46,6 +47,10 @@ __all__ = ["BackendInterface", "backend_interface", "dispatch_log", "DispatchLog
 #: cache: routing code asks for many routes in one graph).
 POINT_TO_POINT = frozenset({"dijkstra_path", "dijkstra_path_length", "bidirectional_dijkstra",
                             "bidirectional_shortest_path", "has_path"})
+#: Functions the backend answers with networkx's own Python code (there is nothing to search),
+#: so that code relabelling a graph before a claimed call never leaves the backend: on a graph
+#: not converted for the backend, networkx runs them itself (converting would only add cost).
+NETWORKX_CODE = frozenset({"relabel_nodes", "convert_node_labels_to_integers", "union", "union_all"})
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
 SMALL_GRAPH_NODES_POINT_TO_POINT = 256
@@ -79,7 +84,7 @@ KNOWN_FAILURES: dict[str, str] = {}
 def _collect_functions() -> tuple[dict[str, Callable[..., Any]], dict[str, Any]]:
     """Every listed function's implementation, and the module that holds it."""
     modules = (_paths, _components, _centrality, _bridges, _algebraic, _distance_measures, _efficiency,
-               _biconnected, _reachability, _spanning)
+               _biconnected, _reachability, _spanning, _subgraphs)
     found: dict[str, Callable[..., Any]] = {}
     homes: dict[str, Any] = {}
     for name in FUNCTIONS:
@@ -316,6 +321,12 @@ class BackendInterface:
         G = _graph_of(args, kwargs)
         if G is None or isinstance(G, NubrixGraph):
             return True
+        reason: str | None
+        if name in NETWORKX_CODE:
+            reason = "networkx's own code, which networkx runs as fast without converting the graph"
+            if _LOGS:
+                _record(name, "networkx", reason)
+            return reason
         n = len(G)
         if n >= SMALL_GRAPH_NODES_POINT_TO_POINT or cached_topology(G) is not None:
             return True
