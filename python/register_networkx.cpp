@@ -119,9 +119,9 @@ py::list node_list(const NodeObjects& nodes, const std::vector<uint32_t>& ids) {
     return out;
 }
 
-// One shortest_simple_paths enumeration, holding the graphs and node list it reads.
+// One shortest_simple_paths enumeration and the node list it reads (the graphs are
+// kept alive by the binding).
 struct NxSimplePaths {
-    py::object forward_owner, backward_owner;
     py::list nodes;
     SimplePaths state;
 };
@@ -644,29 +644,26 @@ void register_networkx_api(py::module_& m) {
                               "shortest_simple_paths yields them (made by _nx_simple_paths).")
         .def(
             "next",
-            [](NxSimplePaths& self) -> py::object {
+            [](NxSimplePaths& self) {
                 const NodeObjects objects(self.nodes, *self.state.forward, "_NxSimplePaths.next");
                 std::vector<uint32_t> path;
                 const SimplePathStep step = without_gil([&] { return next_simple_path(self.state, path); });
-                if (step == SimplePathStep::kNoPath) return py::bool_(false);
-                if (step == SimplePathStep::kDone) return py::none();
-                return node_list(objects, path);
+                if (step == SimplePathStep::kNoPath) return py::object(py::bool_(false));
+                if (step == SimplePathStep::kDone) return py::object(py::none());
+                return py::object(node_list(objects, path));
             },
             "The next path.\n\nReturns\n-------\nlist or None or bool\n    The path's nodes; None when every "
             "simple path was given; False on the first call when there is no path.");
 
     m.def(
         "_nx_simple_paths",
-        [](const py::object& forward, const py::object& backward, const py::list& nodes, uint32_t source,
+        [](const ArrayGraph& forward, const ArrayGraph& backward, const py::list& nodes, uint32_t source,
            uint32_t target, bool weighted, bool undirected) {
             const char* op = "_nx_simple_paths";
-            const ArrayGraph& f = forward.cast<const ArrayGraph&>();
-            const ArrayGraph& b = backward.cast<const ArrayGraph&>();
-            const NodeObjects objects(nodes, f, op);
-            NxSimplePaths out{forward, backward, nodes, start_simple_paths(f, b, source, target, weighted, undirected, op)};
-            return out;
+            const NodeObjects objects(nodes, forward, op);
+            return NxSimplePaths{nodes, start_simple_paths(forward, backward, source, target, weighted, undirected, op)};
         },
-        py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
+        py::keep_alive<0, 1>(), py::keep_alive<0, 2>(), py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
         py::arg("weighted"), py::arg("undirected"),
         "networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().\n\n"
         "Parameters\n----------\nforward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges "
