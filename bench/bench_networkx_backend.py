@@ -242,15 +242,23 @@ def overhead(runs):
               f"{t_free / t_nx:.3f})  same answer: {ours == theirs}", flush=True)
 
 
-def edits(runs):
+def new_york_part(size, case):
+    """A `size`-node part of New York and its nodes nearest node 0 by hops first, one piece
+    (None, said, without the sample data)."""
     G = new_york_networkx()
     if G is None:
-        print("edits: DIMACS files not found under ../shared/data/dimacs: skipped")
-        return
-    # A 50,000-node part of the city: the nodes nearest node 0 by hops, one piece.
-    part = list(itertools.islice(nx.bfs_tree(G.to_undirected(as_view=True), 0), 50_000))
+        print(f"{case}: DIMACS files not found under ../shared/data/dimacs: skipped")
+        return None, []
+    part = list(itertools.islice(nx.bfs_tree(G.to_undirected(as_view=True), 0), size))
     G = G.subgraph(part).copy()
     print(f"new-york part  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
+    return G, part
+
+
+def edits(runs):
+    G, part = new_york_part(50_000, "edits")
+    if G is None:
+        return
     far = part[-1]
     lengths = lambda **kw: nx.single_source_dijkstra_path_length(G, 0, weight="weight", **kw)  # noqa: E731
     route = lambda **kw: nx.dijkstra_path_length(G, 0, far, weight="weight", **kw)  # noqa: E731
@@ -277,13 +285,9 @@ def edits(runs):
 
 
 def simple_paths(runs, pairs=2, k=10):
-    G = new_york_networkx()
+    G, _ = new_york_part(25_000, "simple paths")
     if G is None:
-        print("simple paths: DIMACS files not found under ../shared/data/dimacs: skipped")
         return
-    part = list(itertools.islice(nx.bfs_tree(G.to_undirected(as_view=True), 0), 25_000))
-    G = G.subgraph(part).copy()
-    print(f"new-york part  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
     r = random.Random(3)
     nodes = list(G)
     for _ in range(pairs):
