@@ -180,3 +180,16 @@ def test_rome_road_graph(data_dir):
     U = nx.Graph(G)
     source, target = pairs[0]
     agree(U, source, target, 10, "weight")
+
+
+def test_native_enumeration_ends_for_good():
+    """After the last path (or no path at all) the native enumeration answers the end again,
+    never starting over from the last path."""
+    from nubrix.nx_backend.shortest_paths import _hops
+
+    import _nubrix
+
+    for G, target, first_step in ((nx.path_graph(3), 2, [0, 1, 2]), (nx.Graph([(0, 1), (2, 3)]), 3, False)):
+        g = convert_from_nx(G)
+        paths = _nubrix._nx_simple_paths(_hops(g), _hops(g, backward=True), g.nodes, 0, target, False, True)
+        assert [paths.next() for _ in range(4)] == [first_step, None, None, None]
