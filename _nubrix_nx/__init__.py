@@ -40,6 +40,9 @@ FUNCTIONS: dict[str, str] = {
     "dijkstra_predecessor_and_distance": _DIJKSTRA + " Every predecessor on a shortest path, listed in the order "
                                                      "networkx finds them (zero-weight ties and self loops "
                                                      "included).",
+    "shortest_simple_paths": "networkx's Yen's algorithm, natively: the paths in networkx's order, ties "
+                             "included, one spur search from both ends per root, as the generator is consumed. "
+                             "Multigraphs raise as in networkx. " + _WEIGHTS,
     "voronoi_cells": "One multi-source search, as networkx's multi_source_dijkstra_path; each node in the cell of "
                      "the center its path starts from, ties as networkx's search settles them. " + _WEIGHTS,
     "bidirectional_dijkstra": "Alternates directions as networkx does. " + _PATH,

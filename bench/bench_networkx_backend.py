@@ -37,6 +37,11 @@ goal:
   and comparing), against a warm single-source call and a warm route, and those warm
   calls against networkx (goal >= 5x), and a route right after an edit made in place.
 
+- shortest_simple_paths (osmnx's k_shortest_paths; ``--part simple-paths``): the first 10
+  paths between far-apart pairs (a random source, the target at the 90th percentile of its
+  travel times; fixed seed) on a 25,000-node part of New York, weighted and by hops, the
+  conversion cached (goal 10x).
+
 The machine's load is printed first: the backend runs its searches on every core.
 """
 from __future__ import annotations
@@ -277,15 +282,23 @@ def overhead(runs):
               f"{t_free / t_nx:.3f})  same answer: {ours == theirs}", flush=True)
 
 
-def edits(runs):
+def new_york_part(size, case):
+    """A `size`-node part of New York and its nodes nearest node 0 by hops first, one piece
+    (None, said, without the sample data)."""
     G = new_york_networkx()
     if G is None:
-        print("edits: DIMACS files not found under ../shared/data/dimacs: skipped")
-        return
-    # A 50,000-node part of the city: the nodes nearest node 0 by hops, one piece.
-    part = list(itertools.islice(nx.bfs_tree(G.to_undirected(as_view=True), 0), 50_000))
+        print(f"{case}: DIMACS files not found under ../shared/data/dimacs: skipped")
+        return None, []
+    part = list(itertools.islice(nx.bfs_tree(G.to_undirected(as_view=True), 0), size))
     G = G.subgraph(part).copy()
     print(f"new-york part  {len(G)} nodes  {G.number_of_edges()} edges (DiGraph, integer travel times)")
+    return G, part
+
+
+def edits(runs):
+    G, part = new_york_part(50_000, "edits")
+    if G is None:
+        return
     far = part[-1]
     lengths = lambda **kw: nx.single_source_dijkstra_path_length(G, 0, weight="weight", **kw)  # noqa: E731
     route = lambda **kw: nx.dijkstra_path_length(G, 0, far, weight="weight", **kw)  # noqa: E731
@@ -311,11 +324,33 @@ def edits(runs):
     line("one route right after an edit", "ny-50k", t_edit, t_nx, 1, after == theirs)
 
 
+def simple_paths(runs, pairs=2, k=10):
+    G, _ = new_york_part(25_000, "simple paths")
+    if G is None:
+        return
+    r = random.Random(3)
+    nodes = list(G)
+    for _ in range(pairs):
+        source = r.choice(nodes)
+        times = nx.single_source_dijkstra_path_length(G, source)
+        target = sorted(times, key=times.get)[int(0.9 * len(times))]
+        for weight in ("weight", None):
+            def call(**kw):
+                return list(itertools.islice(nx.shortest_simple_paths(G, source, target, weight=weight, **kw), k))
+
+            t_nx, expected = best_of(1, call)  # networkx: about a minute weighted
+            call(backend="nubrix")
+            t_ours, ours = best_of(runs, lambda: call(backend="nubrix"))
+            hops = len(expected[0]) - 1
+            line(f"{k} simple paths, {'weighted' if weight else 'hops'}, {hops} edges", "ny-25k", t_ours, t_nx, 10,
+                 ours == expected)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3, help="best of this many runs of the backend (default 3)")
     parser.add_argument("--sources", type=int, default=16, help="betweenness sample on New York (default 16)")
-    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors", "spanning", "ego"], default="all",
+    parser.add_argument("--part", choices=["all", "speed", "overhead", "edits", "predecessors", "spanning", "ego", "simple-paths"], default="all",
                         help="what to run (default all)")
     args = parser.parse_args()
     if "nubrix" not in nx.utils.backends.backends:
@@ -325,6 +360,8 @@ def main():
         overhead(args.runs)
     if args.part in ("all", "edits"):
         edits(args.runs)
+    if args.part in ("all", "simple-paths"):
+        simple_paths(args.runs)
     if args.part == "spanning":
         G = new_york_networkx()
         if G is None:

@@ -23,6 +23,7 @@
 #include "core/graph.h"
 #include "core/level_bfs.h"
 #include "core/push_order_dijkstra.h"
+#include "core/simple_paths.h"
 #include "core/strongly_connected_components.h"
 #include "python/registration.h"
 
@@ -134,6 +135,13 @@ public:
 
 private:
     int was_enabled_;
+};
+
+// One shortest_simple_paths enumeration and the node list it reads (the graphs are
+// kept alive by the binding).
+struct NxSimplePaths {
+    py::list nodes;
+    SimplePaths state;
 };
 
 // Every reached node's path, as networkx builds them: the parent's path plus the
@@ -631,6 +639,39 @@ void register_networkx_api(py::module_& m) {
         "----------\nforward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges in "
         "networkx's order.\nnodes : list\n    The node objects.\nsource : int\n    Source id.\ntarget : int\n"
         "    Target id.\n\nReturns\n-------\nlist or None\n    The path, or None when there is none.");
+
+    py::class_<NxSimplePaths>(m, "_NxSimplePaths",
+                              "The simple paths of one source and target, shortest first, as networkx's "
+                              "shortest_simple_paths yields them (made by _nx_simple_paths).")
+        .def(
+            "next",
+            [](NxSimplePaths& self) {
+                const NodeObjects objects(self.nodes, *self.state.forward, "_NxSimplePaths.next");
+                std::vector<uint32_t> path;
+                const SimplePathStep step = without_gil([&] { return next_simple_path(self.state, path); });
+                if (step == SimplePathStep::kNoPath) return py::object(py::bool_(false));
+                if (step == SimplePathStep::kDone) return py::object(py::none());
+                return py::object(node_list(objects, path));
+            },
+            "The next path.\n\nReturns\n-------\nlist or None or bool\n    The path's nodes; None when every "
+            "simple path was given; False on the first call when there is no path.");
+
+    m.def(
+        "_nx_simple_paths",
+        [](const ArrayGraph& forward, const ArrayGraph& backward, const py::list& nodes, uint32_t source,
+           uint32_t target, bool weighted, bool undirected) {
+            const char* op = "_nx_simple_paths";
+            const NodeObjects objects(nodes, forward, op);
+            return NxSimplePaths{nodes, start_simple_paths(forward, backward, source, target, weighted, undirected, op)};
+        },
+        py::keep_alive<0, 1>(), py::keep_alive<0, 2>(), py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
+        py::arg("weighted"), py::arg("undirected"),
+        "networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().\n\n"
+        "Parameters\n----------\nforward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges "
+        "in networkx's order (the same graph when undirected).\nnodes : list\n    The node objects.\nsource : int\n"
+        "    Source id.\ntarget : int\n    Target id.\nweighted : bool\n    By the graphs' weights (networkx's "
+        "bidirectional Dijkstra), else by hops.\nundirected : bool\n    The graph is undirected (a skipped edge is "
+        "skipped both ways).\n\nReturns\n-------\n_NxSimplePaths");
 
     m.def(
         "_nx_components",

@@ -150,6 +150,8 @@ TYPES.update({
                                    "backward_float": f"{ARRAY_LIKE} | None",
                                    "return": "tuple[int | float, list[typing.Any]] | None"},
     "_nx_bidirectional_bfs": {"nodes": "list[typing.Any]", "return": "list[typing.Any] | None"},
+    "_nx_simple_paths": {"nodes": "list[typing.Any]"},
+    "_NxSimplePaths.next": {"return": "list[typing.Any] | typing.Literal[False] | None"},
     "_nx_components": {"nodes": "list[typing.Any]", "return": "list[set[typing.Any]]"},
     "_nx_betweenness": {"sources": ARRAY_LIKE, "edge_slot": f"{ARRAY_LIKE} | None"},
     "_nx_distance_sweep": {"sources": ARRAY_LIKE, "float_edges": f"{ARRAY_LIKE} | None",

@@ -61,6 +61,7 @@ OWN_MODULES = {
     "articulation_points": [COMPONENTS + "test_biconnected.py"],
     "biconnected_components": [COMPONENTS + "test_biconnected.py"],
     "voronoi_cells": ["algorithms/tests/test_voronoi.py"],
+    "shortest_simple_paths": ["algorithms/tests/test_simple_paths.py"],
     "descendants": ["algorithms/tests/test_dag.py"],
     "ancestors": ["algorithms/tests/test_dag.py"],
     "closeness_centrality": ["algorithms/centrality/tests/test_closeness_centrality.py"],

@@ -28,9 +28,9 @@ def kind_of(obj):
 
 def test_golden_list_counts():
     kinds = [k for _, k in NAMES]
-    assert kinds.count("c") == 96
+    assert kinds.count("c") == 97
     assert kinds.count("e") + len(NESTED_ENUMS) == 15
-    assert kinds.count("f") == 117
+    assert kinds.count("f") == 118
     assert len({n for n, _ in NAMES}) == len(NAMES)
 
 
@@ -64,6 +64,7 @@ NO_CONSTRUCTOR = [
     "InterRegionPairResult", "InterRegionFragilityResult", "BetweennessResult", "NetworkDisruption",
     "CountyFragilityResult", "AnalysisContext", "UncertaintyResult", "WeightSensitivityResult",
     "LocationKLevel", "LocationFragilityResult", "TileResult", "TiledFragilityResult", "OSMNetwork",
+    "_NxSimplePaths",
 ]
 
 

@@ -219,6 +219,39 @@ def voronoi_cells(G: NubrixGraph, center_nodes: Any, weight: Hashable = "weight"
     return cells
 
 
+# --- Simple paths (networkx.algorithms.simple_paths) ----------------------------------
+
+def shortest_simple_paths(G: NubrixGraph, source: Any, target: Any, weight: Hashable | None = None
+                          ) -> Iterator[list[Any]]:
+    # networkx's Yen's algorithm natively: the same roots, skipped nodes and edges, candidate
+    # order and spur searches, so the paths and their order among ties are networkx's.
+    if G.is_multigraph():
+        raise nx.NetworkXNotImplemented("not implemented for multigraph type")
+    if weight is None:
+        forward, backward = _hops(G), _hops(G, backward=True)
+    else:  # here, not at the first next(): a refusal must reach networkx
+        forward, _ = _weighted(G, weight, "shortest_simple_paths")
+        backward, _ = _weighted(G, weight, "shortest_simple_paths", backward=True)
+    return _simple_paths(G, source, target, forward, backward, weight is not None)
+
+
+def _simple_paths(G: NubrixGraph, source: Any, target: Any, forward: _nubrix.Graph, backward: _nubrix.Graph,
+                  weighted: bool) -> Iterator[list[Any]]:
+    if source not in G:
+        raise nx.NodeNotFound(f"source node {source} not in graph")
+    if target not in G:
+        raise nx.NodeNotFound(f"target node {target} not in graph")
+    paths = _nubrix._nx_simple_paths(forward, backward, G.nodes, G.node_id(source), G.node_id(target), weighted,
+                                     not G.is_directed())
+    while True:
+        path = paths.next()
+        if path is None:
+            return
+        if path is False:
+            raise nx.NetworkXNoPath(f"No path between {source} and {target}.")
+        yield path
+
+
 # --- By hops (networkx.algorithms.shortest_paths.unweighted) --------------------------
 
 def _cutoff(cutoff: Any) -> Any:

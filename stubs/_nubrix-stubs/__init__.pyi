@@ -5194,6 +5194,25 @@ class GtfsConfig(metaclass=_Pybind11Type):
     @dir.setter
     def dir(self, arg1: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> None:
         ...
+class _NxSimplePaths(metaclass=_Pybind11Type):
+    """
+    The simple paths of one source and target, shortest first, as networkx's shortest_simple_paths yields them (made by _nx_simple_paths).
+    """
+    def __init__(self, *args: typing.NoReturn, **kwargs: typing.NoReturn) -> None:
+        """
+        No constructor: objects of this class come from the library's functions.
+        """
+    def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
+        ...
+    def next(self) -> list[typing.Any] | typing.Literal[False] | None:
+        """
+        The next path.
+        
+        Returns
+        -------
+        list or None or bool
+            The path's nodes; None when every simple path was given; False on the first call when there is no path.
+        """
 def _nx_adjacency(rows: list[dict[typing.Any, typing.Any]], index: dict[typing.Any, int], keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.uint32], list[typing.Any], numpy.typing.NDArray[numpy.int64] | None] | None:
     """
     networkx's adjacency as CSR arrays, in its iteration order.
@@ -5596,6 +5615,31 @@ def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, ne
     -------
     numpy.ndarray
         float64 per node.
+    """
+def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, weighted: bool, undirected: bool) -> _NxSimplePaths:
+    """
+    networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().
+    
+    Parameters
+    ----------
+    forward : Graph
+        Out-edges in networkx's order.
+    backward : Graph
+        In-edges in networkx's order (the same graph when undirected).
+    nodes : list
+        The node objects.
+    source : int
+        Source id.
+    target : int
+        Target id.
+    weighted : bool
+        By the graphs' weights (networkx's bidirectional Dijkstra), else by hops.
+    undirected : bool
+        The graph is undirected (a skipped edge is skipped both ways).
+    
+    Returns
+    -------
+    _NxSimplePaths
     """
 def _nx_spanning_edges(offsets: numpy.typing.ArrayLike, targets: numpy.typing.ArrayLike, key_offsets: numpy.typing.ArrayLike | None, weights: numpy.typing.ArrayLike, roots: numpy.typing.ArrayLike | None = None, maximum: bool = False) -> numpy.typing.NDArray[numpy.uint64]:
     """
