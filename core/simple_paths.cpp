@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/node_check.h"
+#include "core/python_sum.h"
 
 namespace nubrix {
 
@@ -205,11 +207,12 @@ void clear_skips(SimplePaths& s) {
 
 // The weight networkx's length function reads for the edge u -> v: the first
 // such entry of u's row.
-double edge_weight(const ArrayGraph& graph, uint32_t u, uint32_t v) {
+// The CSR edge u -> v (consecutive nodes of a path found in the graph).
+uint32_t edge_of(const ArrayGraph& graph, uint32_t u, uint32_t v) {
     const uint32_t* targets = graph.targets().data();
     for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e)
-        if (targets[e] == v) return graph.weights()[e];
-    return 0.0;  // unreachable: consecutive nodes of a path found in the graph
+        if (targets[e] == v) return e;
+    throw std::logic_error("simple paths: a path's consecutive nodes are not joined by an edge");
 }
 
 // Yen's step from the last path given: a candidate from each of its roots.
@@ -223,11 +226,16 @@ void offer_spurs(SimplePaths& s) {
         common[p] = k;
     }
     std::vector<uint32_t> spur, path;
+    PythonSum root_sum;
     double root_length = 0.0;
     for (std::size_t i = 1; i < last.size(); ++i) {
-        // The root is last[0 .. i): its length summed from the start as networkx's sum() does.
+        // The root is last[0 .. i): its length as networkx's sum() over its edges gives it.
         if (s.weighted) {
-            if (i > 1) root_length = root_length + edge_weight(*s.forward, last[i - 2], last[i - 1]);
+            if (i > 1) {
+                const uint32_t e = edge_of(*s.forward, last[i - 2], last[i - 1]);
+                root_sum.add(s.forward->weights()[e], !s.float_edges.empty() && s.float_edges[e] != 0, s.compensated);
+                root_length = root_sum.result(s.compensated);
+            }
         } else {
             root_length = static_cast<double>(i);
         }
@@ -250,10 +258,15 @@ void offer_spurs(SimplePaths& s) {
 }  // namespace
 
 SimplePaths start_simple_paths(const ArrayGraph& forward, const ArrayGraph& backward, uint32_t source,
-                               uint32_t target, bool weighted, bool undirected, const char* operation) {
+                               uint32_t target, bool weighted, bool undirected, const char* operation,
+                               std::vector<uint8_t> float_edges, bool compensated) {
     if (forward.node_count() != backward.node_count())
         throw std::invalid_argument(std::string(operation) +
                                     ": forward and backward graphs must have the same node count");
+    if (!float_edges.empty() && float_edges.size() != forward.edge_count())
+        throw std::invalid_argument(std::string(operation) + ": float_edges must be empty or have one entry per edge (" +
+                                    std::to_string(forward.edge_count()) + "), got " +
+                                    std::to_string(float_edges.size()));
     require_node(operation, "source", source, forward.node_count());
     require_node(operation, "target", target, forward.node_count());
     SimplePaths s;
@@ -263,6 +276,8 @@ SimplePaths start_simple_paths(const ArrayGraph& forward, const ArrayGraph& back
     s.target = target;
     s.weighted = weighted;
     s.undirected = undirected;
+    s.float_edges = std::move(float_edges);
+    s.compensated = compensated;
     const uint32_t n = forward.node_count();
     s.node_skipped.assign(n, 0);
     s.forward_skipped.assign(forward.edge_count(), 0);

@@ -11,7 +11,8 @@
 // (core/bidirectional_search.h) with those nodes and edges skipped, over
 // `forward` (out-edges) and `backward` (in-edges; the same graph when
 // undirected) in networkx's adjacency order; lengths are summed as networkx
-// sums them, so equal lengths tie as in networkx. Unweighted, a path's length
+// sums them (a root's length by Python's sum(), core/python_sum.h), so equal
+// lengths tie as in networkx. Unweighted, a path's length
 // is its node count (networkx's measure there). Weights must be non-negative
 // and not NaN (unchecked).
 #pragma once
@@ -31,6 +32,10 @@ struct SimplePaths {
     const ArrayGraph* backward = nullptr;
     uint32_t source = 0, target = 0;
     bool weighted = false, undirected = false, started = false, finished = false;
+    // Per forward CSR edge, nonzero where its weight is a Python float (empty: none
+    // is), and whether sums follow CPython 3.12's compensated rule (core/python_sum.h).
+    std::vector<uint8_t> float_edges;
+    bool compensated = false;
 
     std::vector<std::vector<uint32_t>> given;  // paths returned so far, in order
     struct Candidate {
@@ -58,9 +63,11 @@ struct SimplePaths {
 };
 
 // Throws std::out_of_range for a source or target past the node count and
-// std::invalid_argument for graphs of different node counts.
+// std::invalid_argument for graphs of different node counts or float marks that
+// are neither empty nor one per forward edge.
 SimplePaths start_simple_paths(const ArrayGraph& forward, const ArrayGraph& backward, uint32_t source,
-                               uint32_t target, bool weighted, bool undirected, const char* operation);
+                               uint32_t target, bool weighted, bool undirected, const char* operation,
+                               std::vector<uint8_t> float_edges = {}, bool compensated = false);
 
 enum class SimplePathStep { kPath, kNoPath, kDone };
 

@@ -659,19 +659,22 @@ void register_networkx_api(py::module_& m) {
     m.def(
         "_nx_simple_paths",
         [](const ArrayGraph& forward, const ArrayGraph& backward, const py::list& nodes, uint32_t source,
-           uint32_t target, bool weighted, bool undirected) {
+           uint32_t target, bool weighted, bool undirected, const py::object& float_edges, bool compensated) {
             const char* op = "_nx_simple_paths";
             const NodeObjects objects(nodes, forward, op);
-            return NxSimplePaths{nodes, start_simple_paths(forward, backward, source, target, weighted, undirected, op)};
+            return NxSimplePaths{nodes, start_simple_paths(forward, backward, source, target, weighted, undirected, op,
+                                                           float_marks(float_edges), compensated)};
         },
         py::keep_alive<0, 1>(), py::keep_alive<0, 2>(), py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
-        py::arg("weighted"), py::arg("undirected"),
+        py::arg("weighted"), py::arg("undirected"), py::arg("float_edges") = py::none(), py::arg("compensated") = false,
         "networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().\n\n"
         "Parameters\n----------\nforward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges "
         "in networkx's order (the same graph when undirected).\nnodes : list\n    The node objects.\nsource : int\n"
         "    Source id.\ntarget : int\n    Target id.\nweighted : bool\n    By the graphs' weights (networkx's "
         "bidirectional Dijkstra), else by hops.\nundirected : bool\n    The graph is undirected (a skipped edge is "
-        "skipped both ways).\n\nReturns\n-------\n_NxSimplePaths");
+        "skipped both ways).\nfloat_edges : numpy.ndarray of uint8, optional\n    Per forward edge, nonzero where its "
+        "weight is a Python float.\ncompensated : bool\n    Sums follow CPython 3.12's sum() (float terms "
+        "compensated).\n\nReturns\n-------\n_NxSimplePaths");
 
     m.def(
         "_nx_components",

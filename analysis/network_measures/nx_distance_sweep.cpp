@@ -10,6 +10,7 @@
 #include "core/level_bfs.h"
 #include "core/parallel.h"
 #include "core/push_order_dijkstra.h"
+#include "core/python_sum.h"
 
 namespace nubrix {
 
@@ -70,24 +71,6 @@ void check_sources(const ArrayGraph& graph, const std::vector<uint32_t>& sources
 }
 
 }  // namespace
-
-void PythonSum::add(double term, bool term_is_float, bool compensated) {
-    if (!is_float || !compensated || !term_is_float) {
-        // Ints so far (exact), the first float added to their total, or a plain addition.
-        value += term;
-        is_float = is_float || term_is_float;
-        return;
-    }
-    const double t = value + term;
-    compensation += std::fabs(value) >= std::fabs(term) ? (value - t) + term : (term - t) + value;
-    value = t;
-}
-
-double PythonSum::result(bool compensated) const {
-    // As CPython: the compensation only when it is finite and not zero (keeps -0.0 and inf).
-    if (compensated && is_float && compensation != 0.0 && std::isfinite(compensation)) return value + compensation;
-    return value;
-}
 
 DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint32_t>& sources,
                                 const DistanceSweepConfig& config, const char* operation) {

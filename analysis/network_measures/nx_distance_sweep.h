@@ -11,7 +11,7 @@
 // (below 2**53 a double holds them) until the first float, which is added to their
 // total; from then on it adds left to right, from CPython 3.12 with Neumaier's
 // compensation for the float terms (ints still plain). A sum here is that
-// addition (PythonSum), with a float flag where any term was a float.
+// addition (core/python_sum.h), with a float flag where any term was a float.
 //
 // Threads: the searches of a block of sources run in parallel; what crosses
 // sources (the chained totals, the per-node harmonic sums) is then added in source
@@ -37,17 +37,6 @@ struct DistanceSweepConfig {
     bool chained = false;
     // Python's sum() of CPython 3.12 and later: float terms compensated.
     bool compensated = false;
-};
-
-// Python's sum() over a stream of int and float terms (see above), term by term.
-struct PythonSum {
-    double value = 0.0;
-    double compensation = 0.0;
-    bool is_float = false;
-
-    void add(double term, bool term_is_float, bool compensated);
-    // The sum once every term is in.
-    double result(bool compensated) const;
 };
 
 struct DistanceSweep {

@@ -18,6 +18,7 @@ import _nubrix
 
 from .._optional import require
 from .arguments import reader
+from .distance_measures import _COMPENSATED_SUMS
 from .graph import NubrixGraph
 
 nx = require("networkx", "the networkx backend")
@@ -227,22 +228,28 @@ def shortest_simple_paths(G: NubrixGraph, source: Any, target: Any, weight: Hash
     # order and spur searches, so the paths and their order among ties are networkx's.
     if G.is_multigraph():
         raise nx.NetworkXNotImplemented("not implemented for multigraph type")
+    marks: Marks = None
     if weight is None:
         forward, backward = _hops(G), _hops(G, backward=True)
     else:  # here, not at the first next(): a refusal must reach networkx
-        forward, _ = _weighted(G, weight, "shortest_simple_paths")
+        forward, marks = _weighted(G, weight, "shortest_simple_paths")
         backward, _ = _weighted(G, weight, "shortest_simple_paths", backward=True)
-    return _simple_paths(G, source, target, forward, backward, weight is not None)
+        # A root's length is Python's sum() over its edges: the native sum follows this
+        # interpreter's rule, known for ints and Python floats only.
+        if _COMPENSATED_SUMS is None or (_COMPENSATED_SUMS and marks is not None and bool(np.any(marks >= 2))):
+            raise NotImplementedError("shortest_simple_paths: this Python's sum() over these weights adds in a way "
+                                      "the native sums do not follow; networkx runs this call")
+    return _simple_paths(G, source, target, forward, backward, weight is not None, marks)
 
 
 def _simple_paths(G: NubrixGraph, source: Any, target: Any, forward: _nubrix.Graph, backward: _nubrix.Graph,
-                  weighted: bool) -> Iterator[list[Any]]:
+                  weighted: bool, marks: Marks) -> Iterator[list[Any]]:
     if source not in G:
         raise nx.NodeNotFound(f"source node {source} not in graph")
     if target not in G:
         raise nx.NodeNotFound(f"target node {target} not in graph")
     paths = _nubrix._nx_simple_paths(forward, backward, G.nodes, G.node_id(source), G.node_id(target), weighted,
-                                     not G.is_directed())
+                                     not G.is_directed(), marks, bool(_COMPENSATED_SUMS))
     while True:
         path = paths.next()
         if path is None:

@@ -5616,7 +5616,7 @@ def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, ne
     numpy.ndarray
         float64 per node.
     """
-def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, weighted: bool, undirected: bool) -> _NxSimplePaths:
+def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, weighted: bool, undirected: bool, float_edges: typing.Any | None = None, compensated: bool = False) -> _NxSimplePaths:
     """
     networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().
     
@@ -5636,6 +5636,10 @@ def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], s
         By the graphs' weights (networkx's bidirectional Dijkstra), else by hops.
     undirected : bool
         The graph is undirected (a skipped edge is skipped both ways).
+    float_edges : numpy.ndarray of uint8, optional
+        Per forward edge, nonzero where its weight is a Python float.
+    compensated : bool
+        Sums follow CPython 3.12's sum() (float terms compensated).
     
     Returns
     -------
