@@ -654,7 +654,14 @@ void register_networkx_api(py::module_& m) {
                 return py::object(node_list(objects, path));
             },
             "The next path.\n\nReturns\n-------\nlist or None or bool\n    The path's nodes; None when every "
-            "simple path was given; False on the first call when there is no path.");
+            "simple path was given; False on the first call when there is no path.")
+        .def("__repr__", [](const NxSimplePaths& self) {
+            const SimplePaths& s = self.state;
+            return "_NxSimplePaths(source=" + std::to_string(s.source) + ", target=" + std::to_string(s.target) +
+                   ", weighted=" + (s.weighted ? "True" : "False") + ", given=" + std::to_string(s.given.size()) +
+                   ", waiting=" + std::to_string(s.candidates.size()) + ", finished=" +
+                   (s.finished ? "True" : "False") + ")";
+        });
 
     m.def(
         "_nx_simple_paths",

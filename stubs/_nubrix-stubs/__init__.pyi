@@ -5204,6 +5204,8 @@ class _NxSimplePaths(metaclass=_Pybind11Type):
         """
     def __reduce_ex__(self, protocol: typing.SupportsIndex) -> str | tuple[typing.Any, ...]:
         ...
+    def __repr__(self) -> str:
+        ...
     def next(self) -> list[typing.Any] | typing.Literal[False] | None:
         """
         The next path.
