@@ -24,6 +24,7 @@ from operator import itemgetter
 from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 import _nubrix
 
@@ -34,7 +35,7 @@ _EXACT = 2.0 ** 53
 _ALGORITHMS = ("kruskal", "prim")
 
 
-def _weights(G: NubrixGraph, weight: Hashable, ignore_nan: bool, name: str) -> np.ndarray:
+def _weights(G: NubrixGraph, weight: Hashable, ignore_nan: bool, name: str) -> npt.NDArray[np.float64]:
     """One weight per CSR entry (per key of a multigraph), NaN where an edge is left out."""
     adjacency = G.topology.forward
     read = _nubrix._nx_edge_values(adjacency.data, weight, 1, adjacency.key_counts is not None)
@@ -90,8 +91,8 @@ def _forest(G: NubrixGraph, algorithm: str, weight: Hashable, keys: Any, data: A
         return _edge_tuples(G, picked, entries, key_offsets, keys, data)
 
 
-def _edge_tuples(G: NubrixGraph, picked: np.ndarray, entries: np.ndarray, key_offsets: np.ndarray | None, keys: Any,
-                 data: Any) -> list[tuple[Any, ...]]:
+def _edge_tuples(G: NubrixGraph, picked: npt.NDArray[Any], entries: npt.NDArray[Any],
+                 key_offsets: npt.NDArray[Any] | None, keys: Any, data: Any) -> list[tuple[Any, ...]]:
     """The picked entries (keys) as networkx's edge tuples."""
     adjacency = G.topology.forward
     nodes = G.nodes
