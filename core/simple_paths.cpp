@@ -98,7 +98,7 @@ bool level_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path) {
 
 // networkx's _bidirectional_dijkstra with its node and edge filters: one node
 // settled per side in turn, ending when a node is settled from both sides with
-// the best meeting seen so far.
+// the best meeting seen so far (its path as it was when it was seen).
 bool weighted_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path, double& length) {
     const uint32_t ends[2] = {from, s.target};
     const ArrayGraph* graphs[2] = {s.forward, s.backward};
@@ -113,7 +113,6 @@ bool weighted_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path,
     const uint8_t* node_skipped = s.node_skipped.data();
     bool have_meeting = false;
     double final_distance = 0.0;
-    uint32_t meet = INVALID_NODE;
     int d = 1;
     while (!s.sides[0].heap.empty() && !s.sides[1].heap.empty()) {
         d = 1 - d;
@@ -124,7 +123,6 @@ bool weighted_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path,
         if (me.state[v] == kSettled) continue;
         me.state[v] = kSettled;
         if (other.state[v] == kSettled) {
-            meeting_path(s, meet, path);
             length = final_distance;
             return true;
         }
@@ -146,9 +144,13 @@ bool weighted_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path,
                 if (other.state[w] != kUnseen) {
                     const double total = through + other.seen[w];
                     if (!have_meeting || final_distance > total) {
+                        // The path as it is now, as networkx copies it: a node's
+                        // distance may still improve later by less than the total's
+                        // rounding (a huge weight on the way), and its path with it,
+                        // while the meeting stays.
                         have_meeting = true;
                         final_distance = total;
-                        meet = w;
+                        meeting_path(s, w, path);
                     }
                 }
             }
@@ -233,7 +235,7 @@ void offer_spurs(SimplePaths& s) {
         if (s.weighted) {
             if (i > 1) {
                 const uint32_t e = edge_of(*s.forward, last[i - 2], last[i - 1]);
-                root_sum.add(s.forward->weights()[e], !s.float_edges.empty() && s.float_edges[e] != 0, s.compensated);
+                root_sum.add(s.forward->weights()[e], s.float_edges.empty() ? uint8_t{0} : s.float_edges[e], s.compensated);
                 root_length = root_sum.result(s.compensated);
             }
         } else {

@@ -38,13 +38,13 @@ void register_networkx_measures_api(py::module_& m) {
             py::dict out;
             out["reached"] = vector_to_array(r.reached);
             out["total"] = vector_to_array(r.total);
-            out["total_float"] = vector_to_array(r.total_float);
+            out["total_mark"] = vector_to_array(r.total_mark);
             out["farthest"] = vector_to_array(r.farthest);
-            out["farthest_float"] = vector_to_array(r.farthest_float);
+            out["farthest_mark"] = vector_to_array(r.farthest_mark);
             out["harmonic"] = vector_to_array(r.harmonic);
-            out["harmonic_any"] = vector_to_array(r.harmonic_any);
+            out["harmonic_mark"] = vector_to_array(r.harmonic_mark);
             out["chained_total"] = r.chained_total;
-            out["chained_float"] = r.chained_float;
+            out["chained_mark"] = r.chained_mark;
             out["chained_inverse"] = r.chained_inverse;
             return out;
         },
@@ -53,12 +53,12 @@ void register_networkx_measures_api(py::module_& m) {
         "Sums over networkx's searches from each source, added in networkx's order.\n\nParameters\n----------\n"
         "graph : Graph\n    The adjacency in networkx's order.\nsources : array of int\n    The sources, in the "
         "order networkx takes them.\nweighted : bool\n    Dijkstra by the graph's weights, or hops.\nfloat_edges : "
-        "array of uint8, optional\n    Per CSR edge, 1 where the weight is a float.\nharmonic : bool\n    Also per "
+        "array of uint8, optional\n    Per CSR edge, its weight's mark: bit 0 a float, bit 1 a NumPy scalar.\nharmonic : bool\n    Also per "
         "node the sum of 1/d over the sources, in source order.\nchained : bool\n    Also every distance (and 1/d "
         "for d > 0) added in one sum over the sources in order.\ncompensated : bool\n    Sums as Python 3.12's "
         "sum() adds: float terms with Neumaier's compensation.\n\nReturns\n-------\ndict\n    reached, total, "
-        "total_float, farthest, farthest_float (per source), harmonic, harmonic_any (per node), chained_total, "
-        "chained_float, chained_inverse.");
+        "total_mark, farthest, farthest_mark (per source), harmonic, harmonic_mark (per node), chained_total, "
+        "chained_mark, chained_inverse.");
 
     m.def(
         "_nx_local_efficiency_terms",

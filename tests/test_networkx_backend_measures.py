@@ -72,6 +72,10 @@ WEIGHTS = {
     "floats": lambda r: r.choice([0.0, 0.1, 0.2, 0.7, 1.5]),
     "mixed": lambda r: r.choice([1, 2, 0.1, 0.3, True]),
     "missing": lambda r: r.choice([None, 1, 2]),
+    # osmnx's lengths are NumPy's float64: results are NumPy scalars where networkx's are,
+    # and Python's sum() adds them without its float loop's compensation.
+    "numpy": lambda r: r.choice([np.float64(0.1), np.float64(0.7), np.float64(0.2), np.float64(1e15)]),
+    "numpy mixed": lambda r: r.choice([np.float64(0.1), np.int64(2), 1, 0.1, 0.7, np.float64(0.3)]),
 }
 KINDS = [nx.Graph, nx.DiGraph, nx.MultiGraph, nx.MultiDiGraph]
 
@@ -200,8 +204,17 @@ def test_sums_keep_networkx_order_on_many_float_ties():
 
 
 
+SUM_TERMS = {
+    "python": [1, 2, 0.1, 0.1, 0.7, 0.3, 1e15],
+    # From the first NumPy scalar on, sum() adds plainly; its type is NumPy's.
+    "numpy": [1, 2, 0.1, 0.1, 0.7, 0.3, 1e15, np.float64(0.1), np.int64(3)],
+}
+MARK_TYPES = {0: int, 1: float, 2: np.int64, 3: np.float64}
+
+
+@pytest.mark.parametrize("terms", SUM_TERMS.values(), ids=SUM_TERMS.keys())
 @pytest.mark.parametrize("compensated", [False, True], ids=["plain", "compensated"])
-def test_native_sums_add_as_each_python_does(compensated):
+def test_native_sums_add_as_each_python_does(compensated, terms):
     # Python's sum() adds floats plainly up to 3.11 and with Neumaier's compensation from
     # 3.12 (ints still plain): the native sums follow either rule, whichever this Python
     # runs, to the last bit. Ints first, then floats of 0.1s that round differently.
@@ -214,7 +227,7 @@ def test_native_sums_add_as_each_python_does(compensated):
     G = nx.grid_2d_graph(7, 6)
     r = random.Random(11)
     for u, v in G.edges:
-        G[u][v]["weight"] = r.choice([1, 2, 0.1, 0.1, 0.7, 0.3, 1e15])
+        G[u][v]["weight"] = r.choice(terms)
     H = convert_from_nx(G, edge_attrs={"weight": 1})
     graph, marks, _ = dm._search_graph(H, "weight", "test")
     sources = np.arange(len(G), dtype=np.uint32)
@@ -224,10 +237,12 @@ def test_native_sums_add_as_each_python_does(compensated):
         lengths = list(nx.single_source_dijkstra_path_length(G, u).values())
         every += lengths
         expected = dm._python_sum(lengths, compensated)
-        assert (found["total"][k], bool(found["total_float"][k])) == (expected, isinstance(expected, float)), u
+        assert found["total"][k] == expected and MARK_TYPES[found["total_mark"][k]] is type(expected), u
     assert found["chained_total"] == dm._python_sum(every, compensated)
+    assert MARK_TYPES[found["chained_mark"]] is type(dm._python_sum(every, compensated))
     assert sum(every) == dm._python_sum(every, bool(dm._COMPENSATED_SUMS))
-    assert dm._python_sum(every, True) != dm._python_sum(every, False)  # the fixture tells the rules apart
+    if not any(isinstance(t, np.generic) for t in terms):  # NumPy's terms end the compensation early
+        assert dm._python_sum(every, True) != dm._python_sum(every, False)  # the fixture tells the rules apart
 
 def _ball(G, count):
     """The first `count` nodes a breadth-first search from G's first node reaches."""

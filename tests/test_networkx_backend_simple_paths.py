@@ -93,6 +93,19 @@ def test_labelled_graphs(kind, weights, seed):
         agree(G, source, target, 200, weight="no such attribute")
 
 
+@pytest.mark.parametrize("kind", [nx.Graph, nx.DiGraph])
+def test_a_meeting_keeps_its_path_when_a_later_gain_is_lost_in_rounding(kind):
+    """A road closed by a huge weight: 2 -> 3 is first met at 1e15 + 0.3, then 2 is reached
+    from 3 through 1 at 0.2, a gain the total's rounding loses. networkx keeps the path it
+    met, [0, 2, 3], and offers [0, 2, 1, 3] only after it."""
+    G = kind()
+    G.add_weighted_edges_from([(0, 1, 0.2), (0, 2, 1e15), (0, 3, 0.1), (1, 2, 0.1), (1, 3, 0.1), (2, 3, 0.3)])
+    if G.is_directed():
+        G.add_weighted_edges_from([(v, u, w) for u, v, w in list(G.edges(data="weight"))])
+    found = agree(G, 0, 3, 10, weight="weight")
+    assert found.index([0, 2, 3]) < found.index([0, 2, 1, 3])
+
+
 def test_source_is_target():
     G = grid(weights=[1, 2])
     for weight in (None, "weight"):

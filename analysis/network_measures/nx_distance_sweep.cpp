@@ -20,11 +20,11 @@ namespace {
 // block's results (O(n) each) stay small.
 constexpr std::size_t kBlockPerThread = 8;
 
-// One source's settled nodes as (node, distance, float) in settle order.
+// One source's settled nodes as (node, distance, mark) in settle order.
 struct Settled {
     const uint32_t* node;
     const double* distance;
-    const uint8_t* is_float;  // nullptr: none is
+    const uint8_t* mark;  // per node, its distance's mark (core/python_sum.h); nullptr: all ints
     std::size_t count;
 };
 
@@ -84,12 +84,12 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
     DistanceSweep out;
     out.reached.assign(count, 0);
     out.total.assign(count, 0.0);
-    out.total_float.assign(count, 0);
+    out.total_mark.assign(count, 0);
     out.farthest.assign(count, 0.0);
-    out.farthest_float.assign(count, 0);
+    out.farthest_mark.assign(count, 0);
     if (config.harmonic) {
         out.harmonic.assign(n, 0.0);
-        out.harmonic_any.assign(n, 0);
+        out.harmonic_mark.assign(n, 0);
     }
     const uint64_t work_per_source = uint64_t{n} + graph.edge_count();
     const bool fork = count > 1 && worth_a_team(count * work_per_source) && !in_parallel_region();
@@ -100,7 +100,7 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
     // Per slot of a block: its own copy of the settled arrays, read by the replay.
     std::vector<std::vector<uint32_t>> kept_nodes(replay ? block : 0);
     std::vector<std::vector<double>> kept_distance(replay ? block : 0);
-    std::vector<std::vector<uint8_t>> kept_float(replay ? block : 0);
+    std::vector<std::vector<uint8_t>> kept_mark(replay ? block : 0);
     PythonSum chained;
     ParallelErrors errors;
     for (std::size_t first = 0; first < count; first += block) {
@@ -120,27 +120,27 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
                     searchers[t]->run(sources[k], s);
                     PythonSum total;
                     double far = 0.0;
-                    bool far_float = false;
+                    uint8_t far_mark = 0;
                     for (std::size_t p = 0; p < s.count; ++p) {
                         const double d = s.distance[p];
-                        const bool f = s.is_float != nullptr && s.is_float[p] != 0;
-                        total.add(d, f, config.compensated);
+                        const uint8_t mark = s.mark != nullptr ? s.mark[p] : uint8_t{0};
+                        total.add(d, mark, config.compensated);
                         if (p == 0 || d > far) {
                             far = d;
-                            far_float = f;
+                            far_mark = mark;
                         }
                     }
                     out.reached[k] = static_cast<uint32_t>(s.count);
                     out.total[k] = total.result(config.compensated);
-                    out.total_float[k] = total.is_float ? 1 : 0;
+                    out.total_mark[k] = total.mark;
                     out.farthest[k] = far;
-                    out.farthest_float[k] = far_float ? 1 : 0;
+                    out.farthest_mark[k] = far_mark;
                     if (replay) {
                         const std::size_t slot = static_cast<std::size_t>(i);
                         kept_nodes[slot].assign(s.node, s.node + s.count);
                         kept_distance[slot].assign(s.distance, s.distance + s.count);
-                        if (s.is_float != nullptr) kept_float[slot].assign(s.is_float, s.is_float + s.count);
-                        else kept_float[slot].clear();
+                        if (s.mark != nullptr) kept_mark[slot].assign(s.mark, s.mark + s.count);
+                        else kept_mark[slot].clear();
                     }
                 });
             }
@@ -151,27 +151,30 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
             const std::vector<uint32_t>& nodes = kept_nodes[slot];
             const std::vector<double>& distance = kept_distance[slot];
             if (config.chained) {
-                const std::vector<uint8_t>& floats = kept_float[slot];
+                const std::vector<uint8_t>& marks = kept_mark[slot];
                 double inverse = out.chained_inverse;
                 for (std::size_t p = 0; p < distance.size(); ++p) {
                     const double d = distance[p];
-                    chained.add(d, !floats.empty() && floats[p] != 0, config.compensated);
+                    chained.add(d, marks.empty() ? uint8_t{0} : marks[p], config.compensated);
                     if (d > 0.0) inverse += 1.0 / d;
                 }
                 out.chained_inverse = inverse;
             }
             if (config.harmonic) {
+                const std::vector<uint8_t>& marks = kept_mark[slot];
                 for (std::size_t p = 0; p < nodes.size(); ++p) {
                     const double d = distance[p];
                     if (d == 0.0) continue;
+                    // 1 / d is a float, NumPy's float64 where d is a NumPy scalar.
                     out.harmonic[nodes[p]] += 1.0 / d;
-                    out.harmonic_any[nodes[p]] = 1;
+                    const uint8_t numpy = marks.empty() ? uint8_t{0} : static_cast<uint8_t>(marks[p] & 2);
+                    out.harmonic_mark[nodes[p]] = static_cast<uint8_t>(out.harmonic_mark[nodes[p]] | 1 | numpy);
                 }
             }
         }
     }
     out.chained_total = chained.result(config.compensated);
-    out.chained_float = chained.is_float;
+    out.chained_mark = chained.mark;
     return out;
 }
 

@@ -10,8 +10,9 @@
 // given source order. Python's sum() over ints and floats adds the ints exactly
 // (below 2**53 a double holds them) until the first float, which is added to their
 // total; from then on it adds left to right, from CPython 3.12 with Neumaier's
-// compensation for the float terms (ints still plain). A sum here is that
-// addition (core/python_sum.h), with a float flag where any term was a float.
+// compensation for the float terms (ints still plain), and plainly from the
+// first NumPy scalar on. A sum here is that addition (core/python_sum.h), with its
+// mark: what Python object the sum is (int, float, NumPy's int64 or float64).
 //
 // Threads: the searches of a block of sources run in parallel; what crosses
 // sources (the chained totals, the per-node harmonic sums) is then added in source
@@ -29,7 +30,8 @@ namespace nubrix {
 struct DistanceSweepConfig {
     // Dijkstra by the graph's weights, or hops.
     bool weighted = false;
-    // Per CSR edge, 1 where its weight is a float (weighted only; empty: none is).
+    // Per CSR edge, its weight's mark (core/python_sum.h: bit 0 a float, bit 1 a
+    // NumPy scalar; weighted only; empty: every weight is an int).
     Span<uint8_t> float_edges;
     // Also the per-node sums of 1/d over the sources (d != 0), in source order.
     bool harmonic = false;
@@ -41,21 +43,20 @@ struct DistanceSweepConfig {
 
 struct DistanceSweep {
     // Per source: nodes reached (itself included), the sum of their distances in
-    // settle order and whether it is a float; the first greatest distance and
-    // whether that one is a float.
+    // settle order and its mark; the first greatest distance and its mark.
     std::vector<uint32_t> reached;
     std::vector<double> total;
-    std::vector<uint8_t> total_float;
+    std::vector<uint8_t> total_mark;
     std::vector<double> farthest;
-    std::vector<uint8_t> farthest_float;
+    std::vector<uint8_t> farthest_mark;
     // Per node (harmonic): the sum of 1/d from each source reaching it at d != 0,
-    // and whether any source did.
+    // and its mark (0 where no source did, 1 a float, 3 NumPy's float64).
     std::vector<double> harmonic;
-    std::vector<uint8_t> harmonic_any;
-    // Chained: every distance of every source added in one sum, and 1/d over
-    // every d > 0 likewise.
+    std::vector<uint8_t> harmonic_mark;
+    // Chained: every distance of every source added in one sum (with its mark),
+    // and 1/d over every d > 0 likewise.
     double chained_total = 0.0;
-    bool chained_float = false;
+    uint8_t chained_mark = 0;
     double chained_inverse = 0.0;
 };
 

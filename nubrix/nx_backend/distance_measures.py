@@ -26,21 +26,34 @@ nx = require("networkx", "the networkx backend")
 _EXACT_INTEGERS = 2.0 ** 53
 
 
+def _mark(term: Any) -> int:
+    """A term's mark as the native sums take it: bit 0 a float, bit 1 a NumPy scalar."""
+    return (1 if isinstance(term, (float, np.floating)) else 0) | (2 if isinstance(term, np.generic) else 0)
+
+
 def _python_sum(terms: list[Any], compensated: bool) -> Any:
     """sum(terms) as the native sweep adds: ints exact, the first float added to their total,
-    then floats plain or with Neumaier's compensation (CPython 3.12+), ints plain."""
+    then floats plain or with Neumaier's compensation (CPython 3.12+), ints plain; from the
+    first NumPy scalar on (sum()'s fast loops take only Python's own numbers) the
+    compensation so far is added and every term plainly."""
     total: Any = 0
     fraction = 0.0
     is_float = False
+    generic = False
     for term in terms:
-        if not is_float or not compensated or not isinstance(term, float):
-            total += float(term) if is_float else term
-            is_float = is_float or isinstance(term, float)
+        mark = _mark(term)
+        if mark & 2 and not generic:
+            if compensated and is_float and fraction and math.isfinite(fraction):
+                total += fraction
+            generic = True
+        if generic or not is_float or not compensated or mark != 1:
+            total += float(term) if is_float and not generic and not mark & 2 else term
+            is_float = is_float or bool(mark & 1)
             continue
         t = total + term
         fraction += (total - t) + term if abs(total) >= abs(term) else (term - t) + total
         total = t
-    if compensated and is_float and fraction and math.isfinite(fraction):
+    if compensated and is_float and not generic and fraction and math.isfinite(fraction):
         total += fraction
     return total
 
@@ -50,10 +63,16 @@ def _sum_rule() -> bool | None:
     (CPython 3.12 and later), None some other way: the measures that sum distances are then
     left to networkx."""
     draw = random.Random(20261216)
-    cases = [[1e16, 1.0, 1.0], [1e16, 1, 1], [3, 0.1, 0.2, 1e17, 5, -1e17]]
+    cases: list[list[Any]] = [[1e16, 1.0, 1.0], [1e16, 1, 1], [3, 0.1, 0.2, 1e17, 5, -1e17],
+                              [1e16, 1.0, 1.0, np.float64(1.0), 1.0, 1.0], [2, np.int64(3), 1e16, 1.0, 1.0]]
+    kinds = (int, float, float, np.float64, np.int64)
     for _ in range(200):
-        cases.append([draw.randint(0, 10 ** draw.randint(1, 16)) if draw.random() < 0.3
-                      else draw.random() * 10 ** draw.randint(-3, 17) for _ in range(draw.randint(1, 10))])
+        terms: list[Any] = []
+        for _ in range(draw.randint(1, 10)):
+            kind = kinds[draw.randrange(len(kinds))]
+            whole = draw.randint(0, 10 ** draw.randint(1, 15))
+            terms.append(kind(whole) if kind in (int, np.int64) else kind(draw.random() * 10 ** draw.randint(-3, 17)))
+        cases.append(terms)
     for compensated in (False, True):
         if all(type(sum(c)) is type(_python_sum(c, compensated)) and sum(c) == _python_sum(c, compensated)
                for c in cases):
@@ -82,9 +101,31 @@ def _search_graph(G: NubrixGraph, weight: Hashable | None, operation: str, *, ba
     return adjacency.weighted_graph(column), column.marks, True
 
 
+def _reversed_graph(G: NubrixGraph, weight: Hashable | None, operation: str
+                    ) -> tuple[_nubrix.Graph, npt.NDArray[np.uint8] | None, bool]:
+    """The native graph of G.reverse(), whose rows list each node's in-neighbours in the
+    order networkx's reverse() adds them (by source node, then the source's own order),
+    not G._pred's: searches on it settle ties, and so add their distances, as networkx's
+    do on the reversed copy."""
+    forward = G.topology.forward
+    order = np.argsort(forward.targets, kind="stable")
+    offsets = np.zeros(len(G) + 1, dtype=np.int64)
+    np.cumsum(np.bincount(forward.targets, minlength=len(G)), out=offsets[1:])
+    targets = forward.sources()[order].astype(np.uint32)
+    if weight is None:
+        return _nubrix.Graph(offsets, targets, np.ones(targets.size)), None, False
+    column = G.weights(weight, operation)
+    assert column.values is not None
+    marks = None if column.marks is None else column.marks[order]
+    return _nubrix.Graph(offsets, targets, column.values[order]), marks, True
+
+
 def sweep(G: NubrixGraph, sources: npt.NDArray[np.uint32], weight: Hashable | None, operation: str, *,
-          backward: bool = False, harmonic: bool = False, chained: bool = False) -> dict[str, Any]:
-    graph, marks, weighted = _search_graph(G, weight, operation, backward=backward)
+          reversed_copy: bool = False, harmonic: bool = False, chained: bool = False) -> dict[str, Any]:
+    if reversed_copy:
+        graph, marks, weighted = _reversed_graph(G, weight, operation)
+    else:
+        graph, marks, weighted = _search_graph(G, weight, operation)
     return _nubrix._nx_distance_sweep(graph, sources, weighted, marks, harmonic, chained,
                                       bool(_COMPENSATED_SUMS))
 
@@ -96,18 +137,29 @@ def _needs_sums(operation: str) -> None:
                                   "do not follow; networkx runs this call")
 
 
-def _numbers(values: npt.NDArray[np.float64], floats: npt.NDArray[np.uint8], operation: str) -> list[Any]:
-    """Python numbers: an int where no term was a float, as Python's sums give them."""
-    if not floats.any():
-        if values.size and float(values.max()) >= _EXACT_INTEGERS:
-            raise NotImplementedError(f"{operation}: integer distances sum past 2**53; networkx runs this call")
+def _numbers(values: npt.NDArray[np.float64], marks: npt.NDArray[np.uint8], operation: str) -> list[Any]:
+    """Python numbers by their marks, as Python's sums give them: an int where no term was a
+    float, NumPy's int64 or float64 where a term was a NumPy scalar."""
+    integer = (marks & 1) == 0
+    if integer.any() and float(values[integer].max()) >= _EXACT_INTEGERS:
+        raise NotImplementedError(f"{operation}: integer distances sum past 2**53; networkx runs this call")
+    first = int(marks[0]) if marks.size else 0
+    if not bool(np.all(marks == first)):
+        return [_number(v, m) for v, m in zip(values.tolist(), marks.tolist())]
+    if first == 0:
         ints: list[Any] = values.astype(np.int64).tolist()
         return ints
-    if floats.all():
+    if first == 1:
         reals: list[Any] = values.tolist()
         return reals
-    as_ints = values.astype(np.int64).tolist()
-    return [v if f else i for v, i, f in zip(values.tolist(), as_ints, floats.tolist())]
+    return list(values.astype(np.int64) if first == 2 else values)
+
+
+def _number(value: float, mark: int) -> Any:
+    """One number by its mark: int, float, NumPy's int64, NumPy's float64."""
+    if mark & 2:
+        return np.float64(value) if mark & 1 else np.int64(int(value))
+    return float(value) if mark & 1 else int(value)
 
 
 def _all_nodes(G: NubrixGraph) -> npt.NDArray[np.uint32]:
@@ -145,7 +197,7 @@ def closeness_centrality(G: NubrixGraph, u: Any = None, distance: Hashable | Non
                          wf_improved: bool = True, *, sp: Any = None) -> Any:
     if sp is not None:  # DECLINE keeps these with networkx (its `sp` is new in networkx 3.7)
         raise NotImplementedError("closeness_centrality from given lengths is left to networkx")
-    directed = G.is_directed()  # networkx searches the reversed graph: distances to each node
+    directed = G.is_directed()  # networkx searches G.reverse(): distances to each node
     if u is None:
         sources = _all_nodes(G)
     else:
@@ -155,21 +207,28 @@ def closeness_centrality(G: NubrixGraph, u: Any = None, distance: Hashable | Non
             raise nx.NodeNotFound(message)
         sources = np.array([G.node_id(u)], dtype=np.uint32)
     _needs_sums("closeness_centrality")
-    found = sweep(G, sources, distance, "closeness_centrality", backward=directed)
+    found = sweep(G, sources, distance, "closeness_centrality", reversed_copy=directed)
     totals = found["total"]
-    if not found["total_float"].all() and totals.size and float(totals.max()) >= _EXACT_INTEGERS:
+    marks = found["total_mark"]
+    integer = (marks & 1) == 0
+    if integer.any() and float(totals[integer].max()) >= _EXACT_INTEGERS:
         raise NotImplementedError("closeness_centrality: integer distances sum past 2**53; networkx runs this call")
     others = found["reached"].astype(np.float64) - 1.0
     len_G = len(G)
     values = np.zeros(totals.size)
+    # networkx's 0.0, or (len(sp) - 1.0) / totsp: NumPy's float64 where the total was a NumPy scalar.
+    numpy = np.zeros(totals.size, dtype=bool)
     if len_G > 1:
         positive = totals > 0.0
         values[positive] = others[positive] / totals[positive]
         if wf_improved:
             values[positive] *= others[positive] / (len_G - 1)
+        numpy = positive & ((marks & 2) != 0)
     if u is not None:
-        return float(values[0])
-    return dict(zip(G.nodes, values.tolist()))
+        return np.float64(values[0]) if numpy[0] else float(values[0])
+    if not numpy.any():
+        return dict(zip(G.nodes, values.tolist()))
+    return dict(zip(G.nodes, _numbers(values, np.where(numpy, 3, 1).astype(np.uint8), "closeness_centrality")))
 
 
 # --- harmonic_centrality -----------------------------------------------------------
@@ -182,12 +241,9 @@ def harmonic_centrality(G: NubrixGraph, nbunch: Any = None, distance: Hashable |
     order = list(set(iter(G.nodes)))
     ids = G.node_ids(order)
     found = sweep(G, ids, distance, "harmonic_centrality", harmonic=True)
-    sums = found["harmonic"][ids]
-    reached = found["harmonic_any"][ids].astype(bool)
-    values = sums.tolist()
-    if not reached.all():
-        values = [v if r else 0 for v, r in zip(values, reached.tolist())]
-    return dict(zip(order, values))
+    # networkx's 0 where no source reached the node at d != 0, else a float (NumPy's
+    # float64 where a term was one).
+    return dict(zip(order, _numbers(found["harmonic"][ids], found["harmonic_mark"][ids], "harmonic_centrality")))
 
 
 def _decline_harmonic(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
@@ -225,12 +281,11 @@ def average_shortest_path_length(G: NubrixGraph, weight: Hashable | None = None,
     found = sweep(G, _all_nodes(G), None if method == "unweighted" else weight, "average_shortest_path_length",
                   chained=True)
     total = found["chained_total"]
-    if not found["chained_float"]:
-        if total >= _EXACT_INTEGERS:
-            raise NotImplementedError("average_shortest_path_length: integer distances sum past 2**53; "
-                                      "networkx runs this call")
-        return int(total) / (n * (n - 1))
-    return total / (n * (n - 1))
+    mark = int(found["chained_mark"])
+    if not mark & 1 and total >= _EXACT_INTEGERS:
+        raise NotImplementedError("average_shortest_path_length: integer distances sum past 2**53; "
+                                  "networkx runs this call")
+    return _number(total, mark) / (n * (n - 1))
 
 
 def _decline_average(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
@@ -255,7 +310,7 @@ def eccentricity(G: NubrixGraph, v: Any = None, sp: Any = None, weight: Hashable
             else:
                 msg = "Found infinite path length because the graph is not connected"
             raise nx.NetworkXError(msg)
-        e = dict(zip(nodes, _numbers(found["farthest"], found["farthest_float"], "eccentricity")))
+        e = dict(zip(nodes, _numbers(found["farthest"], found["farthest_mark"], "eccentricity")))
     if v in G:
         return e[v]
     return e

@@ -235,8 +235,8 @@ def shortest_simple_paths(G: NubrixGraph, source: Any, target: Any, weight: Hash
         forward, marks = _weighted(G, weight, "shortest_simple_paths")
         backward, _ = _weighted(G, weight, "shortest_simple_paths", backward=True)
         # A root's length is Python's sum() over its edges: the native sum follows this
-        # interpreter's rule, known for ints and Python floats only.
-        if _COMPENSATED_SUMS is None or (_COMPENSATED_SUMS and marks is not None and bool(np.any(marks >= 2))):
+        # interpreter's rule (NumPy's scalars included), when it is one of the known two.
+        if _COMPENSATED_SUMS is None:
             raise NotImplementedError("shortest_simple_paths: this Python's sum() over these weights adds in a way "
                                       "the native sums do not follow; networkx runs this call")
     return _simple_paths(G, source, target, forward, backward, weight is not None, marks)
