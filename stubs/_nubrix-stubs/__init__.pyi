@@ -5548,7 +5548,7 @@ def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: 
     weighted : bool
         Dijkstra by the graph's weights, or hops.
     float_edges : array of uint8, optional
-        Per CSR edge, 1 where the weight is a float.
+        Per CSR edge, its weight's mark: bit 0 a float, bit 1 a NumPy scalar.
     harmonic : bool
         Also per node the sum of 1/d over the sources, in source order.
     chained : bool
@@ -5559,7 +5559,7 @@ def _nx_distance_sweep(graph: Graph, sources: numpy.typing.ArrayLike, weighted: 
     Returns
     -------
     dict
-        reached, total, total_float, farthest, farthest_float (per source), harmonic, harmonic_any (per node), chained_total, chained_float, chained_inverse.
+        reached, total, total_mark, farthest, farthest_mark (per source), harmonic, harmonic_mark (per node), chained_total, chained_mark, chained_inverse.
     """
 def _nx_edge_values(data: list[typing.Any], attr: typing.Hashable, default: typing.Any, keyed: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint8]] | None:
     """
