@@ -1,6 +1,7 @@
 """Small work stays on one thread: location_fragility on a 5 km place of New York at 1 and
-at 4 threads (set_max_threads), for each selection strategy, best of --runs in one run; the
-ratio 4-thread / 1-thread time should not exceed 1 (a team that costs more than it saves).
+at 4 threads (set_max_threads), for each selection strategy, best of --runs in one run, the
+two thread counts alternating run by run; the ratio 4-thread / 1-thread time should not
+exceed 1 (a team that costs more than it saves).
 
 Usage: bench_small_work.py [--runs 5] [--radius-km 5] [--places 3]
 The machine's load average is printed: while other programs keep the cores busy, starting
@@ -38,18 +39,22 @@ def main():
     try:
         for strategy in (nb.SelectionStrategy.MONTE_CARLO, nb.SelectionStrategy.GREEDY_BETWEENNESS,
                          nb.SelectionStrategy.GREEDY_FRAGILITY):
-            times = {}
-            for threads in (1, 4):
-                nb.set_max_threads(threads)
-                total = 0.0
-                for lat, lon in places:
-                    c = nb.LocationFragilityConfig()
-                    c.center = nb.Coord(float(lat), float(lon))
-                    c.radius_meters = args.radius_km * 1000.0
-                    c.strategy = strategy
-                    t, _ = best_of(args.runs, lambda: nb.location_fragility(graph, ch, c))
-                    total += t
-                times[threads] = total
+            times = {1: 0.0, 4: 0.0}
+            for lat, lon in places:
+                c = nb.LocationFragilityConfig()
+                c.center = nb.Coord(float(lat), float(lon))
+                c.radius_meters = args.radius_km * 1000.0
+                c.strategy = strategy
+                # The two thread counts alternate, run by run, so that a change of the
+                # machine's load during the measurement reaches both alike.
+                best = {1: float("inf"), 4: float("inf")}
+                for _ in range(max(1, args.runs)):
+                    for threads in (1, 4):
+                        nb.set_max_threads(threads)
+                        t, _ = best_of(1, lambda: nb.location_fragility(graph, ch, c))
+                        best[threads] = min(best[threads], t)
+                for threads in best:
+                    times[threads] += best[threads]
             print(f"location  {strategy.name:<20} 1 thread {times[1] * 1e3:8.1f} ms  4 threads {times[4] * 1e3:8.1f} ms  "
                   f"ratio 4/1 {times[4] / times[1]:5.2f}  (goal <= 1: {'met' if times[4] <= times[1] else 'NOT met'})  "
                   f"load {os.getloadavg()[0]:.2f}", flush=True)

@@ -60,22 +60,21 @@ std::vector<LevelSearch> level_bfs_from_each(const ArrayGraph& graph, const std:
                                              double cutoff, const char* operation) {
     for (uint32_t s : sources) require_node(operation, "source", s, graph.node_count());
     std::vector<LevelSearch> results(sources.size());
-    const int64_t count = static_cast<int64_t>(sources.size());
-    const uint64_t work = static_cast<uint64_t>(count) * (uint64_t{graph.node_count()} + graph.edge_count());
-    const bool fork = count > 1 && worth_a_team(work) && !in_parallel_region();
+    // A search within a cutoff may visit a handful of nodes of a large graph, so
+    // the work is measured as the searches run (core/parallel.h): nodes visited
+    // plus their edges looked at.
+    const uint32_t* offsets = graph.offsets().data();
     ParallelErrors errors;
-#pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
-    {
-        std::unique_ptr<LevelBfs> search;
-        errors.run([&] { search = std::make_unique<LevelBfs>(graph.node_count()); });
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < count; ++i) {
-            errors.run([&] {
-                const std::size_t k = static_cast<std::size_t>(i);
-                search->run(graph, Span<uint32_t>{sources.data() + k, 1}, cutoff, results[k]);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(sources.size()), kSearchWorkFork, errors,
+        [&] { return std::make_unique<LevelBfs>(graph.node_count()); },
+        [&](std::unique_ptr<LevelBfs>& search, int64_t i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            search->run(graph, Span<uint32_t>{sources.data() + k, 1}, cutoff, results[k]);
+            uint64_t work = results[k].visited.size();
+            for (const uint32_t v : results[k].visited) work += offsets[v + 1] - offsets[v];
+            return work;
+        });
     errors.rethrow();
     return results;
 }

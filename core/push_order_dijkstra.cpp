@@ -153,22 +153,21 @@ std::vector<PushOrderSearch> push_order_dijkstra_from_each(const ArrayGraph& gra
     PushOrderSearchConfig each = config;
     each.target = INVALID_NODE;
     std::vector<PushOrderSearch> results(sources.size());
-    const int64_t count = static_cast<int64_t>(sources.size());
-    const uint64_t work = static_cast<uint64_t>(count) * (uint64_t{graph.node_count()} + graph.edge_count());
-    const bool fork = count > 1 && worth_a_team(work) && !in_parallel_region();
+    // A search within a cutoff may settle a handful of nodes of a large graph, so
+    // the work is measured as the searches run (core/parallel.h): nodes settled
+    // plus their edges looked at.
+    const uint32_t* offsets = graph.offsets().data();
     ParallelErrors errors;
-#pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
-    {
-        std::unique_ptr<PushOrderDijkstra> search;
-        errors.run([&] { search = std::make_unique<PushOrderDijkstra>(graph.node_count()); });
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < count; ++i) {
-            errors.run([&] {
-                const std::size_t k = static_cast<std::size_t>(i);
-                search->run(graph, Span<uint32_t>{sources.data() + k, 1}, each, results[k]);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(sources.size()), kSearchWorkFork, errors,
+        [&] { return std::make_unique<PushOrderDijkstra>(graph.node_count()); },
+        [&](std::unique_ptr<PushOrderDijkstra>& search, int64_t i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            search->run(graph, Span<uint32_t>{sources.data() + k, 1}, each, results[k]);
+            uint64_t work = results[k].settled.size();
+            for (const uint32_t v : results[k].settled) work += offsets[v + 1] - offsets[v];
+            return work;
+        });
     errors.rethrow();
     return results;
 }

@@ -105,7 +105,8 @@ PushOrderSearch push_order_dijkstra(const ArrayGraph& graph, const std::vector<u
                                     const PushOrderSearchConfig& config, const char* operation);
 
 // One separate search from each source (all pairs from a list of sources), run
-// in parallel over the sources; result i belongs to sources[i] and does not
+// on a team of threads once the searches done so far predict enough work
+// (core/parallel.h, kSearchWorkFork); result i belongs to sources[i] and does not
 // depend on the thread count. The same checks as push_order_dijkstra; the
 // target is not read. Memory: the results plus O(n) per thread.
 std::vector<PushOrderSearch> push_order_dijkstra_from_each(const ArrayGraph& graph,
