@@ -35,8 +35,9 @@ public:
     explicit LevelBfs(uint32_t node_count);
 
     // Runs from `first_level` (ids < node_count, unchecked) and writes into `out`
-    // (cleared first). O(n + m).
-    void run(const ArrayGraph& graph, Span<uint32_t> first_level, double cutoff, LevelSearch& out);
+    // (cleared first). O(n + m). Returns the work done: the nodes expanded plus
+    // their edges looked at.
+    uint64_t run(const ArrayGraph& graph, Span<uint32_t> first_level, double cutoff, LevelSearch& out);
 
 private:
     std::vector<uint32_t> seen_mark_;

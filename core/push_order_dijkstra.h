@@ -74,13 +74,14 @@ public:
 
     // Runs from `sources` (each < node_count, unchecked; repeats allowed, as
     // networkx pushes each given source) and writes the settled nodes into `out`
-    // (cleared first). O((n + m) log n).
-    void run(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
-             PushOrderSearch& out);
+    // (cleared first). O((n + m) log n). Returns the work done: the nodes
+    // settled plus their edges looked at.
+    uint64_t run(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+                 PushOrderSearch& out);
 
 private:
     template <bool kTies>
-    void search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+    uint64_t search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
                 PushOrderSearch& out);
 
     PushOrderHeap<uint32_t> heap_;
