@@ -11,7 +11,7 @@ namespace nubrix {
 
 LevelBfs::LevelBfs(uint32_t node_count) : seen_mark_(node_count, 0) {}
 
-void LevelBfs::run(const ArrayGraph& graph, Span<uint32_t> first_level, double cutoff, LevelSearch& out) {
+uint64_t LevelBfs::run(const ArrayGraph& graph, Span<uint32_t> first_level, double cutoff, LevelSearch& out) {
     out.visited.clear();
     out.level.clear();
     out.parent.clear();
@@ -29,11 +29,13 @@ void LevelBfs::run(const ArrayGraph& graph, Span<uint32_t> first_level, double c
     // `visited` is the queue: the positions [begin, end) hold the level being expanded.
     std::size_t begin = 0;
     uint32_t level = 0;
+    uint64_t work = 0;
     while (begin < out.visited.size() && cutoff > static_cast<double>(level)) {
         ++level;
         const std::size_t end = out.visited.size();
         for (std::size_t p = begin; p < end; ++p) {
             const uint32_t v = out.visited[p];
+            work += 1 + offsets[v + 1] - offsets[v];
             for (uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) {
                 const uint32_t w = targets[e];
                 if (seen_mark_[w] == gen) continue;
@@ -45,6 +47,7 @@ void LevelBfs::run(const ArrayGraph& graph, Span<uint32_t> first_level, double c
         }
         begin = end;
     }
+    return work;
 }
 
 LevelSearch level_bfs(const ArrayGraph& graph, const std::vector<uint32_t>& first_level, double cutoff,
@@ -60,22 +63,16 @@ std::vector<LevelSearch> level_bfs_from_each(const ArrayGraph& graph, const std:
                                              double cutoff, const char* operation) {
     for (uint32_t s : sources) require_node(operation, "source", s, graph.node_count());
     std::vector<LevelSearch> results(sources.size());
-    const int64_t count = static_cast<int64_t>(sources.size());
-    const uint64_t work = static_cast<uint64_t>(count) * (uint64_t{graph.node_count()} + graph.edge_count());
-    const bool fork = count > 1 && worth_a_team(work) && !in_parallel_region();
+    // A search within a cutoff may visit a handful of nodes of a large graph, so
+    // the work is measured as the searches run (core/parallel.h).
     ParallelErrors errors;
-#pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
-    {
-        std::unique_ptr<LevelBfs> search;
-        errors.run([&] { search = std::make_unique<LevelBfs>(graph.node_count()); });
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < count; ++i) {
-            errors.run([&] {
-                const std::size_t k = static_cast<std::size_t>(i);
-                search->run(graph, Span<uint32_t>{sources.data() + k, 1}, cutoff, results[k]);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(sources.size()), kSearchWorkFork, errors,
+        [&] { return std::make_unique<LevelBfs>(graph.node_count()); },
+        [&](std::unique_ptr<LevelBfs>& search, int64_t i) {
+            const auto k = static_cast<std::size_t>(i);
+            return search->run(graph, Span<uint32_t>{sources.data() + k, 1}, cutoff, results[k]);
+        });
     errors.rethrow();
     return results;
 }

@@ -35,8 +35,9 @@ public:
     explicit LevelBfs(uint32_t node_count);
 
     // Runs from `first_level` (ids < node_count, unchecked) and writes into `out`
-    // (cleared first). O(n + m).
-    void run(const ArrayGraph& graph, Span<uint32_t> first_level, double cutoff, LevelSearch& out);
+    // (cleared first). O(n + m). Returns the work done: the nodes expanded plus
+    // their edges looked at.
+    uint64_t run(const ArrayGraph& graph, Span<uint32_t> first_level, double cutoff, LevelSearch& out);
 
 private:
     std::vector<uint32_t> seen_mark_;
@@ -48,7 +49,8 @@ private:
 LevelSearch level_bfs(const ArrayGraph& graph, const std::vector<uint32_t>& first_level, double cutoff,
                       const char* operation);
 
-// One separate search from each source, run in parallel over the sources;
+// One separate search from each source, run on a team of threads once the
+// searches done so far predict enough work (core/parallel.h, kSearchWorkFork);
 // result i belongs to sources[i] and does not depend on the thread count. The
 // same check as level_bfs. Memory: the results plus O(n) per thread.
 std::vector<LevelSearch> level_bfs_from_each(const ArrayGraph& graph, const std::vector<uint32_t>& sources,

@@ -37,11 +37,6 @@ int available_processors();
 // True on a thread that runs inside an active parallel region; kernels called from
 // one run their loops on the calling thread instead of nesting a team.
 bool in_parallel_region();
-// Whether a loop of `work` units (nodes and edges visited, summed over its
-// iterations) is worth a thread team. Starting and joining a team costs tens of
-// microseconds, and far more while other processes hold the cores (the team's
-// threads wait for one another); 2^18 units take about a millisecond on one core.
-inline bool worth_a_team(uint64_t work) { return work >= (uint64_t{1} << 18); }
 // Number of the calling thread within its parallel region's team (0 to the team
 // size - 1); 0 outside any region.
 int thread_index();

@@ -43,8 +43,8 @@ PushOrderDijkstra::PushOrderDijkstra(uint32_t node_count)
       parent_position_(node_count, INVALID_NODE),
       is_float_(node_count, 0) {}
 
-void PushOrderDijkstra::run(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
-                            PushOrderSearch& out) {
+uint64_t PushOrderDijkstra::run(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+                                PushOrderSearch& out) {
     out.settled.clear();
     out.distance.clear();
     out.parent.clear();
@@ -52,17 +52,16 @@ void PushOrderDijkstra::run(const ArrayGraph& graph, Span<uint32_t> sources, con
     out.predecessor_steps.clear();
     if (config.record_ties) {
         settled_distance_.resize(seen_distance_.size());
-        search<true>(graph, sources, config, out);
-    } else {
-        search<false>(graph, sources, config, out);
+        return search<true>(graph, sources, config, out);
     }
+    return search<false>(graph, sources, config, out);
 }
 
 // The search itself; kTies adds the predecessor steps, and leaves the plain
 // search's loop as it was.
 template <bool kTies>
-void PushOrderDijkstra::search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
-                               PushOrderSearch& out) {
+uint64_t PushOrderDijkstra::search(const ArrayGraph& graph, Span<uint32_t> sources,
+                                   const PushOrderSearchConfig& config, PushOrderSearch& out) {
     const uint32_t gen =
         advance_generation(generation_, [&] { std::fill(seen_mark_.begin(), seen_mark_.end(), 0u); });
     const uint32_t* offsets = graph.offsets().data();
@@ -76,6 +75,7 @@ void PushOrderDijkstra::search(const ArrayGraph& graph, Span<uint32_t> sources, 
     uint8_t* is_float = is_float_.data();
 
     heap_.clear();
+    uint64_t work = 0;
     for (uint32_t s : sources) {
         seen_mark[s] = gen;
         seen_distance[s] = 0.0;
@@ -96,7 +96,9 @@ void PushOrderDijkstra::search(const ArrayGraph& graph, Span<uint32_t> sources, 
         out.parent.push_back(parent_position[v]);
         out.float_distance.push_back(float_v);
         if constexpr (kTies) settled_distance_[v] = dist_v;
+        work += 1;
         if (v == config.target) break;
+        work += offsets[v + 1] - offsets[v];
         prefetch_next(heap_, offsets, targets, weights, seen_distance, seen_mark);
         for (uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) {
             const uint32_t u = targets[e];
@@ -123,6 +125,7 @@ void PushOrderDijkstra::search(const ArrayGraph& graph, Span<uint32_t> sources, 
             }
         }
     }
+    return work;
 }
 
 namespace {
@@ -153,22 +156,16 @@ std::vector<PushOrderSearch> push_order_dijkstra_from_each(const ArrayGraph& gra
     PushOrderSearchConfig each = config;
     each.target = INVALID_NODE;
     std::vector<PushOrderSearch> results(sources.size());
-    const int64_t count = static_cast<int64_t>(sources.size());
-    const uint64_t work = static_cast<uint64_t>(count) * (uint64_t{graph.node_count()} + graph.edge_count());
-    const bool fork = count > 1 && worth_a_team(work) && !in_parallel_region();
+    // A search within a cutoff may settle a handful of nodes of a large graph, so
+    // the work is measured as the searches run (core/parallel.h).
     ParallelErrors errors;
-#pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
-    {
-        std::unique_ptr<PushOrderDijkstra> search;
-        errors.run([&] { search = std::make_unique<PushOrderDijkstra>(graph.node_count()); });
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < count; ++i) {
-            errors.run([&] {
-                const std::size_t k = static_cast<std::size_t>(i);
-                search->run(graph, Span<uint32_t>{sources.data() + k, 1}, each, results[k]);
-            });
-        }
-    }
+    measured_parallel_for(
+        static_cast<int64_t>(sources.size()), kSearchWorkFork, errors,
+        [&] { return std::make_unique<PushOrderDijkstra>(graph.node_count()); },
+        [&](std::unique_ptr<PushOrderDijkstra>& search, int64_t i) {
+            const auto k = static_cast<std::size_t>(i);
+            return search->run(graph, Span<uint32_t>{sources.data() + k, 1}, each, results[k]);
+        });
     errors.rethrow();
     return results;
 }

@@ -74,13 +74,14 @@ public:
 
     // Runs from `sources` (each < node_count, unchecked; repeats allowed, as
     // networkx pushes each given source) and writes the settled nodes into `out`
-    // (cleared first). O((n + m) log n).
-    void run(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
-             PushOrderSearch& out);
+    // (cleared first). O((n + m) log n). Returns the work done: the nodes
+    // settled plus their edges looked at.
+    uint64_t run(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+                 PushOrderSearch& out);
 
 private:
     template <bool kTies>
-    void search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
+    uint64_t search(const ArrayGraph& graph, Span<uint32_t> sources, const PushOrderSearchConfig& config,
                 PushOrderSearch& out);
 
     PushOrderHeap<uint32_t> heap_;
@@ -105,7 +106,8 @@ PushOrderSearch push_order_dijkstra(const ArrayGraph& graph, const std::vector<u
                                     const PushOrderSearchConfig& config, const char* operation);
 
 // One separate search from each source (all pairs from a list of sources), run
-// in parallel over the sources; result i belongs to sources[i] and does not
+// on a team of threads once the searches done so far predict enough work
+// (core/parallel.h, kSearchWorkFork); result i belongs to sources[i] and does not
 // depend on the thread count. The same checks as push_order_dijkstra; the
 // target is not read. Memory: the results plus O(n) per thread.
 std::vector<PushOrderSearch> push_order_dijkstra_from_each(const ArrayGraph& graph,

@@ -92,8 +92,10 @@ DistanceSweep nx_distance_sweep(const ArrayGraph& graph, const std::vector<uint3
         out.harmonic_mark.assign(n, 0);
     }
     const uint64_t work_per_source = uint64_t{n} + graph.edge_count();
-    const bool fork = count > 1 && worth_a_team(count * work_per_source) && !in_parallel_region();
-    const int threads = fork ? max_threads() : 1;
+    // Every search covers what the source reaches: at most n + m units each
+    // (core/parallel.h).
+    const int threads = threads_for_work(count, static_cast<double>(count * work_per_source), kSearchWorkFork);
+    const bool fork = threads > 1;
     const std::size_t block = std::max<std::size_t>(1, kBlockPerThread * static_cast<std::size_t>(threads));
     const bool replay = config.harmonic || config.chained;
     std::vector<std::unique_ptr<Searcher>> searchers(static_cast<std::size_t>(threads));
@@ -193,9 +195,9 @@ std::vector<double> nx_local_efficiency_terms(const ArrayGraph& graph, const std
                                     " must be < node count " + std::to_string(n));
     std::vector<double> terms(n, 0.0);
     const uint64_t work = neighbours.size() * uint64_t{16};
-    const bool fork = n > 1 && worth_a_team(work) && !in_parallel_region();
+    const int threads = threads_for_work(n, static_cast<double>(work), kSearchWorkFork);
     ParallelErrors errors;
-#pragma omp parallel num_threads(fork ? max_threads() : 1) if (fork)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         // Per node of the graph: its place in the current subgraph + 1 (0: outside),
         // and the BFS marks; both reset by the nodes of each subgraph alone.
