@@ -8,6 +8,7 @@ columns the converted graph holds.
 """
 from __future__ import annotations
 
+import inspect
 from collections.abc import Callable, Hashable, Iterator
 from typing import Any
 
@@ -386,8 +387,11 @@ def has_path(G: NubrixGraph, source: Any, target: Any) -> bool:
 
 def _bellman_ford(function: Callable[..., Any]) -> Callable[[tuple[Any, ...], dict[str, Any]], str | None]:
     method, weight = reader(function, "method"), reader(function, "weight")
+    position = list(inspect.signature(function).parameters).index("method")
 
     def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+        if not kwargs and len(args) <= position:  # the default method
+            return None
         if method(args, kwargs) == "bellman-ford" and weight(args, kwargs) is not None:
             return "argument 'method' is 'bellman-ford', whose paths follow other ties"
         return None
