@@ -32,6 +32,9 @@ def layout(H):
 
 def same_graph(H, expected, G=None):
     assert layout(H) == layout(expected)
+    # one data dict (key dict) per edge, seen from both its ends, as networkx's graphs hold it
+    back = H._pred if H.is_directed() else H._adj
+    assert all(d is back[v][u] for u, row in H._adj.items() for v, d in row.items())
     if G is not None:  # copies, not the input's dicts
         given = set(map(id, G._node.values()))
         assert not given & set(map(id, H._node.values()))
