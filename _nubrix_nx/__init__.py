@@ -104,7 +104,9 @@ FUNCTIONS: dict[str, str] = {
                                     "maximum_spanning_tree")},
     "ego_graph": "The ball found by the native searches (by hops, or by `distance` with the radius as cutoff), "
                  "copied as networkx's subgraph copy: class, data, node and edge orders as networkx's. undirected=True "
-                 "with distance on a directed multigraph is left to networkx. " + _WEIGHTS,
+                 "with distance on a directed multigraph is left to networkx. " + _WEIGHTS + " (By distance, only the "
+                 "weights its search reads, of the edges out of the ball, are read again; it searches again when one "
+                 "was edited.)",
     "relabel_nodes": "networkx's own relabelling, run by the backend (no search to speed up), so code that "
                      "relabels before a claimed call stays on the backend; copy=False (in place) is left to networkx.",
     "convert_node_labels_to_integers": "networkx's own relabelling, run by the backend (no search to speed up), "
