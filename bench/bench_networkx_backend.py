@@ -31,7 +31,7 @@ goal:
   they once did), and 2,000 calls of shortest_path_length and of
   single_source_shortest_path_length on path_graph(20), and local_efficiency on the New
   England power grid, with ``backend_priority = ["nubrix"]`` against networkx alone, the
-  two alternating (goal: within 1.1x);
+  two alternating (goal: within 1.1x), and where one declined call's time goes;
 - what seeing edits costs (``--part edits``): on a 50,000-node part of New York, the check
   of the kept weights that every weighted call makes (reading every edge's weight again
   and comparing), against a warm single-source call and a warm route, and those warm

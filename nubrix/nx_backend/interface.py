@@ -54,6 +54,8 @@ NETWORKX_CODE = frozenset({"relabel_nodes", "convert_node_labels_to_integers", "
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
 SMALL_GRAPH_NODES_POINT_TO_POINT = 256
+_SMALL_GRAPH_REASONS = tuple(f"a graph of {n} nodes is faster in networkx than converted"
+                             for n in range(SMALL_GRAPH_NODES))
 
 #: The first networkx release whose answers the backend gives: the orders of its result dicts
 #: and its paths among ties changed in 3.6, and the backend follows 3.6.
@@ -356,7 +358,7 @@ class BackendInterface:
             return True
         reason = None
         if n < SMALL_GRAPH_NODES:
-            reason = f"a graph of {n} nodes is faster in networkx than converted"
+            reason = _SMALL_GRAPH_REASONS[n]
         else:
             one_node = _ONE_NODE.get(name)
             if one_node is not None and one_node(args, kwargs):
