@@ -268,9 +268,6 @@ def _logged(name: str, function: Callable[..., Any]) -> Callable[..., Any]:
     return call
 
 
-_UNSEEN = object()  # a graph class not checked yet
-
-
 def _cannot(name: str, reason: str) -> str:
     """can_run's answer for a declined call: the reason inside networkx's own suite, else
     NotImplementedError with it (see can_run)."""
@@ -327,9 +324,7 @@ class BackendInterface:
         if rules is None or OLDER_NETWORKX is not None:
             return f"{name} is not implemented" if OLDER_NETWORKX is None else OLDER_NETWORKX
         kind = type(args[0] if args else kwargs.get("G"))
-        odd = _ODD_CLASSES.get(kind, _UNSEEN)
-        if odd is _UNSEEN:
-            odd = _odd_class(kind)
+        odd = _ODD_CLASSES[kind] if kind in _ODD_CLASSES else _odd_class(kind)
         if odd is not None:
             return _cannot(name, odd)
         for rule in rules:
