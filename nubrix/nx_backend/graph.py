@@ -21,7 +21,7 @@ converted anew at every call.
 """
 from __future__ import annotations
 
-from collections.abc import Callable, Hashable, Iterator, Mapping
+from collections.abc import Callable, Hashable, Iterable, Iterator, Mapping
 from itertools import chain
 from operator import methodcaller
 from typing import Any
@@ -369,6 +369,24 @@ class NubrixGraph:
         if column.problem is not None:
             raise NotImplementedError(f"{operation}: argument 'weight': {column.problem}, left to networkx")
         return column
+
+    def bounded_search(self, weight: Hashable, operation: str,
+                       search: Callable[[WeightColumn], tuple[Any, Iterable[Any]]], *, backward: bool = False) -> Any:
+        """The result of `search`, a search bounded by a cutoff, on the column of `weight`
+        as the data dicts hold it now. `search` gets a usable column and returns its result
+        and the nodes it settled.
+
+        Such a search reads only the weights of the edges out of the nodes it settles (into
+        them, `backward`), so it runs first on the kept column and only those weights are
+        checked: when they hold, an edit made elsewhere cannot change the result; else it
+        runs again on the whole column read anew."""
+        adjacency = self.topology.backward() if backward else self.topology.forward
+        kept = adjacency.kept_column(weight)
+        if kept is not None:
+            result, settled = search(kept)
+            if adjacency.rows_hold(kept, weight, 1, self.node_ids(settled).astype(np.int64)):
+                return result
+        return search(self.weights(weight, operation, backward=backward))[0]
 
 
 class Topology:

@@ -110,16 +110,14 @@ def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hasha
         return _nubrix._nx_bfs_lengths(graph, G.nodes, [G.node_id(n)], cutoff)
     if n not in G:
         raise nx.NodeNotFound(f"Node {n} not found in graph")
-    forward = G.topology.forward
-    kept = None if undirected and G.is_directed() else forward.kept_column(distance)
-    if kept is not None:
-        # The search reads only the weights out of the nodes it settles, the ball: when those
-        # are as kept, so is the ball (an edit in place elsewhere cannot change it); else it
-        # is searched again on the whole column read anew.
-        ball = _weighted_ball(G, n, cutoff, undirected, distance, kept)
-        if forward.rows_hold(kept, distance, 1, G.node_ids(ball).astype(np.int64)):
-            return ball
-    return _weighted_ball(G, n, cutoff, undirected, distance, G.weights(distance, "ego_graph"))
+    if undirected and G.is_directed():  # the merged weights of both directions: read whole
+        return _weighted_ball(G, n, cutoff, undirected, distance, G.weights(distance, "ego_graph"))
+
+    def ball(column: WeightColumn) -> tuple[Any, Any]:
+        found = _weighted_ball(G, n, cutoff, undirected, distance, column)
+        return found, found  # the search settles the ball (reading the weights out of it)
+
+    return G.bounded_search(distance, "ego_graph", ball)
 
 
 def _weighted_ball(G: NubrixGraph, n: Any, cutoff: Any, undirected: bool, distance: Hashable,
