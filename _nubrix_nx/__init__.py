@@ -12,7 +12,8 @@ from typing import Any
 __all__ = ["get_info", "FUNCTIONS"]
 
 _WEIGHTS = ("Weights from the `weight` attribute, read again at every call (edits made in place are "
-            "seen): ints, floats and bools, and NumPy's int64 and float64 (which give NumPy results, "
+            "seen; a search bounded by a cutoff or radius reads again the weights out of the nodes it settles, the "
+            "only ones it uses, and searches again when one was edited): ints, floats and bools, and NumPy's int64 and float64 (which give NumPy results, "
             "as in networkx); negative, NaN or other values (float32, other NumPy integers, Decimal, "
             "strings), or a callable weight, leave the call to networkx.")
 _PATH = "Paths among equally short ones are the ones networkx returns. " + _WEIGHTS
@@ -104,9 +105,7 @@ FUNCTIONS: dict[str, str] = {
                                     "maximum_spanning_tree")},
     "ego_graph": "The ball found by the native searches (by hops, or by `distance` with the radius as cutoff), "
                  "copied as networkx's subgraph copy: class, data, node and edge orders as networkx's. undirected=True "
-                 "with distance on a directed multigraph is left to networkx. " + _WEIGHTS + " (By distance, only the "
-                 "weights its search reads, of the edges out of the ball, are read again; it searches again when one "
-                 "was edited.)",
+                 "with distance on a directed multigraph is left to networkx. " + _WEIGHTS,
     "relabel_nodes": "networkx's own relabelling, run by the backend (no search to speed up), so code that "
                      "relabels before a claimed call stays on the backend; copy=False (in place) is left to networkx.",
     "convert_node_labels_to_integers": "networkx's own relabelling, run by the backend (no search to speed up), "
