@@ -305,6 +305,8 @@ class BackendInterface:
         # Kept on the instance: networkx looks every dispatched function up twice per call,
         # and a look-up that reaches __getattr__ costs a microsecond (dispatch_log forgets them).
         self.__dict__[name] = function
+        if _LOGS:  # a log opened meanwhile (it adds itself, then forgets): forget this one too
+            self.__dict__.pop(name, None)
         return function
 
     def __dir__(self) -> list[str]:
