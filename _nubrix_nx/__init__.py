@@ -12,7 +12,8 @@ from typing import Any
 __all__ = ["get_info", "FUNCTIONS"]
 
 _WEIGHTS = ("Weights from the `weight` attribute, read again at every call (edits made in place are "
-            "seen): ints, floats and bools, and NumPy's int64 and float64 (which give NumPy results, "
+            "seen; a search bounded by a cutoff or radius reads again the weights out of the nodes it settles, the "
+            "only ones it uses, and searches again when one was edited): ints, floats and bools, and NumPy's int64 and float64 (which give NumPy results, "
             "as in networkx); negative, NaN or other values (float32, other NumPy integers, Decimal, "
             "strings), or a callable weight, leave the call to networkx.")
 _PATH = "Paths among equally short ones are the ones networkx returns. " + _WEIGHTS

@@ -31,7 +31,7 @@ goal:
   they once did), and 2,000 calls of shortest_path_length and of
   single_source_shortest_path_length on path_graph(20), and local_efficiency on the New
   England power grid, with ``backend_priority = ["nubrix"]`` against networkx alone, the
-  two alternating (goal: within 1.1x);
+  two alternating (goal: within 1.1x), and where one declined call's time goes;
 - what seeing edits costs (``--part edits``): on a 50,000-node part of New York, the check
   of the kept weights that every weighted call makes (reading every edge's weight again
   and comparing), against a warm single-source call and a warm route, and those warm
@@ -272,6 +272,22 @@ def overhead(runs):
             finally:
                 kind.can_run, kind.should_run = saved
         return free
+
+    # Where a declined call's time goes, per call of single_source_shortest_path_length
+    # (one dispatch): networkx's own function, networkx's dispatch without a backend list,
+    # its dispatch through the list (the backend's decisions made free), the decisions.
+    Q = nx.path_graph(20)
+    per = 2000
+    steps = [lambda: [nx.single_source_shortest_path_length.orig_func(Q, 0) for _ in range(per)],
+             lambda: [nx.single_source_shortest_path_length(Q, 0) for _ in range(per)],
+             with_free_decisions(lambda: [nx.single_source_shortest_path_length(Q, 0) for _ in range(per)]),
+             with_priority(lambda: [nx.single_source_shortest_path_length(Q, 0) for _ in range(per)]),
+             lambda: [(B.can_run("single_source_shortest_path_length", (Q, 0), {}),
+                       B.should_run("single_source_shortest_path_length", (Q, 0), {})) for _ in range(per)]]
+    t_orig, t_alone, t_free, t_on, t_decide = (t / per * 1e6 for t in alternating(max(runs, 5), *steps)[:5])
+    print(f"one declined call, us: networkx's function {t_orig:.2f}, its dispatch without a backend list "
+          f"{t_alone - t_orig:+.2f}, through the list {t_free - t_alone:+.2f} (networkx's wrappers and "
+          f"bookkeeping), the backend's decisions {t_on - t_free:+.2f} (called alone: {t_decide:.2f})", flush=True)
 
     for case, graph, fn in cases:
         t_ours, t_nx, t_free, ours, theirs, _ = alternating(max(runs, 5), with_priority(fn), fn,

@@ -54,6 +54,7 @@ def pytest_configure(config: Any) -> None:
 
     for name, function in list(interface._IMPLEMENTATIONS.items()):
         interface._IMPLEMENTATIONS[name] = _recording(name, function)
+    interface.forget_looked_up()
 
 
 def pytest_unconfigure(config: Any) -> None:

@@ -19,6 +19,7 @@ from nubrix.nx_backend import convert_from_nx, dispatch_log
 from nubrix.nx_backend.interface import OLDER_NETWORKX
 
 from test_networkx_backend import agree, entry_point_path, run_with_backend  # noqa: F401 (a fixture)
+from test_networkx_backend_subgraphs import BALL_EDITS, ball_fixture
 
 pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
                                 "the backend's (it declines every call)")
@@ -272,3 +273,43 @@ def test_dispatch_log_records_calls_made_directly():
     assert [(r.function, r.reason.split(":")[0]) for r in log.declined] == [
         ("dijkstra_path", "multi_source_dijkstra"), ("pagerank", "the nubrix backend does not implement it")]
     assert "dijkstra_path x1: ran on nubrix" in log.summary()
+
+
+def typed(result):
+    """A search's answer with its order and value types: dicts (and a pair of them) as lists."""
+    if isinstance(result, tuple):
+        return tuple(typed(part) for part in result)
+    return [(k, v, type(v)) for k, v in result.items()]
+
+
+BOUNDED = [  # searches with a cutoff: each reads only the weights out of the nodes it settles
+    pytest.param(lambda G, **kw: nx.single_source_dijkstra_path_length(G, 0, cutoff=2.5, **kw), id="lengths"),
+    pytest.param(lambda G, **kw: nx.single_source_dijkstra(G, 0, cutoff=2.5, **kw), id="lengths-and-paths"),
+    pytest.param(lambda G, **kw: nx.single_source_dijkstra_path(G, 0, cutoff=2.5, **kw), id="paths"),
+    pytest.param(lambda G, **kw: nx.multi_source_dijkstra_path_length(G, {0, 10}, cutoff=2.5, **kw), id="multi"),
+]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("edit,changes", BALL_EDITS)
+@pytest.mark.parametrize("search", BOUNDED)
+def test_a_search_with_a_cutoff_sees_edits_made_in_place(kind, edit, changes, search):
+    """As ego_graph's ball (test_networkx_backend_subgraphs): networkx's answer after an edit
+    made in place inside, on the boundary of and outside what the search settles, and only the
+    weights out of the settled nodes checked (an edit elsewhere leaves the kept column)."""
+    G = ball_fixture(kind)
+    G.add_edge(10, 10, weight=0.5)  # a second source, its own ball {10}, for the multi-source search
+    before = search(G)
+    assert typed(search(G, backend="nubrix")) == typed(before)
+    topology = G.__networkx_cache__["nubrix"]
+    kept = topology.forward.columns[("weight", 1)]
+    edit(G)
+    expected = search(G)
+    if changes == "undirected":
+        changes = not G.is_directed()
+    assert (typed(expected) != typed(before)) == changes  # the fixture tells the edits apart
+    assert typed(search(G, backend="nubrix")) == typed(expected)
+    if not changes:
+        assert topology.forward.columns[("weight", 1)] is kept  # not read whole
+    assert typed(nx.single_source_dijkstra_path_length(G, 0, backend="nubrix")) == \
+        typed(nx.single_source_dijkstra_path_length(G, 0))

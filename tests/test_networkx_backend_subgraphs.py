@@ -32,6 +32,9 @@ def layout(H):
 
 def same_graph(H, expected, G=None):
     assert layout(H) == layout(expected)
+    # one data dict (key dict) per edge, seen from both its ends, as networkx's graphs hold it
+    back = H._pred if H.is_directed() else H._adj
+    assert all(d is back[v][u] for u, row in H._adj.items() for v, d in row.items())
     if G is not None:  # copies, not the input's dicts
         given = set(map(id, G._node.values()))
         assert not given & set(map(id, H._node.values()))
@@ -239,3 +242,60 @@ def test_union(kind):
     multi = nx.MultiGraph if not A.is_multigraph() else nx.Graph
     union_agree("union", [A, multi(nx.path_graph(3)) if A.is_directed() is multi().is_directed()
                           else multi(nx.path_graph(3)).to_directed()], rename=("u", "v"))
+
+
+def ball_fixture(kind):
+    """A line 0 - 1 - ... - 9 of unit weights (one way in a directed graph) with long edges
+    1 - 8 and 5 - 0 (5 -> 0 into the ball in a directed graph); a multigraph has a heavier
+    second key on every edge. By radius 2.5 the ball of 0 is {0, 1, 2}: 3 is just outside."""
+    G = kind()
+    G.add_nodes_from(range(10))
+    for u, v, w in [(i, i + 1, 1) for i in range(9)] + [(1, 8, 100), (5, 0, 50)]:
+        G.add_edge(u, v, weight=w)
+        if G.is_multigraph():
+            G.add_edge(u, v, weight=w + 4)
+    return G
+
+
+def weight_of(G, u, v):
+    """The data dict of edge u - v (key 0 of a multigraph's)."""
+    return G[u][v][0] if G.is_multigraph() else G[u][v]
+
+
+# (edit on the fixture, whether it changes the ball of 0 by radius 2.5: "undirected" when
+# only a search that follows edges both ways reads it)
+BALL_EDITS = [
+    pytest.param(lambda G: weight_of(G, 0, 1).__setitem__("weight", 1000), True, id="inside"),
+    pytest.param(lambda G: weight_of(G, 1, 2).__setitem__("weight", 0.25), True, id="inside-shorter"),
+    pytest.param(lambda G: weight_of(G, 2, 3).__setitem__("weight", 0.1), True, id="boundary-enters"),
+    pytest.param(lambda G: weight_of(G, 1, 8).__setitem__("weight", 0.5), True, id="boundary-long-edge"),
+    pytest.param(lambda G: weight_of(G, 5, 6).__setitem__("weight", 1000), False, id="outside"),
+    pytest.param(lambda G: weight_of(G, 5, 0).__setitem__("weight", 0.001), "undirected", id="into-ball"),
+]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("edit,changes", BALL_EDITS)
+@pytest.mark.parametrize("undirected", [False, True])
+def test_ego_graph_sees_edits_made_in_place(kind, edit, changes, undirected):
+    """A weighted ball after an edit made in place to an edge's data dict is networkx's, and
+    only the weights of edges out of the ball are checked: an edit elsewhere leaves the
+    kept column as it was (the next call that reads it whole sees the edit)."""
+    if undirected and kind is nx.MultiDiGraph:
+        pytest.skip("left to networkx (a directed multigraph's ball by distance, both ways)")
+    G = ball_fixture(kind)
+    call = dict(radius=2.5, distance="weight", undirected=undirected)
+    before = nx.ego_graph(G, 0, **call)
+    same_graph(nx.ego_graph(G, 0, backend="nubrix", **call), before)
+    topology = G.__networkx_cache__["nubrix"]
+    kept = topology.forward.columns[("weight", 1)]
+    edit(G)
+    expected = nx.ego_graph(G, 0, **call)
+    if changes == "undirected":
+        changes = undirected or not G.is_directed()
+    assert (list(expected) != list(before)) == changes  # the fixture tells the edits apart
+    same_graph(nx.ego_graph(G, 0, backend="nubrix", **call), expected)
+    if not changes and not (undirected and G.is_directed()):
+        assert topology.forward.columns[("weight", 1)] is kept  # not read whole
+    assert nx.single_source_dijkstra_path_length(G, 0, backend="nubrix") == \
+        nx.single_source_dijkstra_path_length(G, 0)

@@ -22,20 +22,27 @@ __all__ = ["reader", "Reader", "weight_rule", "cutoff_rule"]
 Reader = Callable[[tuple[Any, ...], dict[str, Any]], Any]
 Rule = Callable[[tuple[Any, ...], dict[str, Any]], "str | None"]
 _EXACT = 2 ** 53
+_NEVER_POSITIONAL = 1 << 30  # the "position" of a keyword-only argument
 
 
-def reader(function: Callable[..., Any], name: str) -> Reader:
-    """A reader of argument `name` of `function` in a call's (args, kwargs): its value as
-    given, else its default (``inspect.Parameter.empty`` when it has none)."""
+def _place(function: Callable[..., Any], name: str) -> tuple[int, Any]:
+    """Where argument `name` of `function` comes in a call: its position (one past any
+    position for a keyword-only one), and its default (``inspect.Parameter.empty`` when it
+    has none)."""
     parameters = list(inspect.signature(function).parameters.values())
     found = [i for i, p in enumerate(parameters) if p.name == name]
     if not found:
         raise ValueError(f"{function.__name__} has no argument {name!r}")
     parameter = parameters[found[0]]
-    default = parameter.default
     if parameter.kind is inspect.Parameter.KEYWORD_ONLY:
-        return lambda args, kwargs: kwargs.get(name, default)
-    index = found[0]
+        return _NEVER_POSITIONAL, parameter.default
+    return found[0], parameter.default
+
+
+def reader(function: Callable[..., Any], name: str) -> Reader:
+    """A reader of argument `name` of `function` in a call's (args, kwargs): its value as
+    given, else its default (``inspect.Parameter.empty`` when it has none)."""
+    index, default = _place(function, name)
 
     def read(args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
         return args[index] if index < len(args) else kwargs.get(name, default)
@@ -46,10 +53,10 @@ def reader(function: Callable[..., Any], name: str) -> Reader:
 def weight_rule(function: Callable[..., Any], argument: str = "weight") -> Rule:
     """Declines a callable weight, named `argument` (``weight``, or ``distance`` of closeness):
     Nubrix cannot call Python per edge."""
-    read = reader(function, argument)
+    index, default = _place(function, argument)  # read in place: rules run at every dispatched call
 
     def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
-        if callable(read(args, kwargs)):
+        if callable(args[index] if index < len(args) else kwargs.get(argument, default)):
             return f"argument {argument!r} is a callable, which Nubrix cannot call per edge"
         return None
 
@@ -60,10 +67,10 @@ def cutoff_rule(function: Callable[..., Any], argument: str = "cutoff") -> Rule:
     """Declines a `cutoff` (or the argument named so, as ego_graph's ``radius``) that is not a
     number (networkx then raises its own error, or compares it as Python does) and a NaN one
     (networkx's comparisons with it are all false)."""
-    read = reader(function, argument)
+    index, default = _place(function, argument)
 
     def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
-        cutoff = read(args, kwargs)
+        cutoff = args[index] if index < len(args) else kwargs.get(argument, default)
         if cutoff is None:
             return None
         kind = type(cutoff)

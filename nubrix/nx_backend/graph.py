@@ -21,7 +21,7 @@ converted anew at every call.
 """
 from __future__ import annotations
 
-from collections.abc import Callable, Hashable, Iterator, Mapping
+from collections.abc import Callable, Hashable, Iterable, Iterator, Mapping
 from itertools import chain
 from operator import methodcaller
 from typing import Any
@@ -230,6 +230,47 @@ class Adjacency:
             self.columns[key] = col
         return col
 
+    def kept_column(self, attr: Hashable, default: Any = 1) -> WeightColumn | None:
+        """The usable column of `attr` kept from an earlier call, not checked against the
+        data dicts (None when none is kept): for searches that check afterwards, with
+        :meth:`rows_hold`, only the weights they read."""
+        col = self.columns.get((attr, default))
+        return col if col is not None and col.problem is None and col.raw is not None else None
+
+    def rows_hold(self, column: WeightColumn, attr: Hashable, default: Any, rows: npt.NDArray[np.int64]) -> bool:
+        """Whether the data dicts of the entries of `rows` (every out-edge of those nodes,
+        each key of a multigraph's) hold the values and types `column` was made from.
+
+        A search whose result depends only on the weights of the edges out of the nodes it
+        settled (one limited by a cutoff) gives that result on the data dicts as they are
+        when they hold, edits made in place elsewhere or not."""
+        assert column.raw is not None
+        offsets = self.offsets
+        starts = offsets[rows]
+        counts = offsets[rows + 1] - starts
+        total = int(counts.sum())
+        # entries[starts[i] .. starts[i] + counts[i]) for every row, in order
+        entries = np.repeat(starts - np.concatenate(([0], np.cumsum(counts)[:-1])), counts) + np.arange(total)
+        if self.key_counts is not None:  # a multigraph: the raw values are its keys'
+            key_counts = self.key_counts[entries]
+            key_starts = np.concatenate(([0], np.cumsum(self.key_counts)[:-1]))[entries]
+            places = np.repeat(key_starts - np.concatenate(([0], np.cumsum(key_counts)[:-1])), key_counts) \
+                + np.arange(int(key_counts.sum()))
+            dicts = list(map(self.data.__getitem__, entries.tolist()))
+        else:
+            half = self.half() if self.undirected else None
+            if half is None:
+                places = entries
+                dicts = list(map(self.data.__getitem__, entries.tolist()))
+            else:  # the column was read from the shared dicts, one per pair
+                places = half[1][entries]
+                dicts = list(map(half[0].__getitem__, places.tolist()))
+        read = _nubrix._nx_edge_values(dicts, attr, default, self.key_counts is not None)
+        if read is None:  # types the native reader leaves to the full read
+            return False
+        values, marks = read
+        return bool(np.array_equal(values, column.raw[0][places]) and np.array_equal(marks, column.raw[1][places]))
+
     def unit_graph(self) -> _nubrix.Graph:
         """The native graph with every weight 1: the topology, for searches by hops."""
         if self._unit is None:
@@ -328,6 +369,24 @@ class NubrixGraph:
         if column.problem is not None:
             raise NotImplementedError(f"{operation}: argument 'weight': {column.problem}, left to networkx")
         return column
+
+    def bounded_search(self, weight: Hashable, operation: str,
+                       search: Callable[[WeightColumn], tuple[Any, Iterable[Any]]], *, backward: bool = False) -> Any:
+        """The result of `search`, a search bounded by a cutoff, on the column of `weight`
+        as the data dicts hold it now. `search` gets a usable column and returns its result
+        and the nodes it settled.
+
+        Such a search reads only the weights of the edges out of the nodes it settles (into
+        them, `backward`), so it runs first on the kept column and only those weights are
+        checked: when they hold, an edit made elsewhere cannot change the result; else it
+        runs again on the whole column read anew."""
+        adjacency = self.topology.backward() if backward else self.topology.forward
+        kept = adjacency.kept_column(weight)
+        if kept is not None:
+            result, settled = search(kept)
+            if adjacency.rows_hold(kept, weight, 1, self.node_ids(settled).astype(np.int64)):
+                return result
+        return search(self.weights(weight, operation, backward=backward))[0]
 
 
 class Topology:

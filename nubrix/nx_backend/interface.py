@@ -37,7 +37,7 @@ from . import shortest_paths as _paths
 from . import spanning as _spanning
 from . import subgraphs as _subgraphs
 from .arguments import cutoff_rule, reader, weight_rule
-from .graph import NubrixGraph, cached_topology, convert_from_nx, convert_to_nx
+from .graph import CACHE_KEY, NubrixGraph, convert_from_nx, convert_to_nx
 
 __all__ = ["BackendInterface", "backend_interface", "dispatch_log", "DispatchLog", "DispatchRecord"]
 
@@ -54,6 +54,8 @@ NETWORKX_CODE = frozenset({"relabel_nodes", "convert_node_labels_to_integers", "
 #: Below these node counts networkx is faster than converting the graph first.
 SMALL_GRAPH_NODES = 32
 SMALL_GRAPH_NODES_POINT_TO_POINT = 256
+_SMALL_GRAPH_REASONS = tuple(f"a graph of {n} nodes is faster in networkx than converted"
+                             for n in range(SMALL_GRAPH_NODES))
 
 #: The first networkx release whose answers the backend gives: the orders of its result dicts
 #: and its paths among ties changed in 3.6, and the backend follows 3.6.
@@ -140,10 +142,6 @@ def _one_node_rule(name: str) -> Callable[[tuple[Any, ...], dict[str, Any]], boo
 
 
 _ONE_NODE = {name: rule for name in _IMPLEMENTATIONS if (rule := _one_node_rule(name)) is not None}
-
-
-def _graph_of(args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
-    return args[0] if args else kwargs.get("G")
 
 
 #: How a graph shows its nodes and edges: a class that answers any of these its own way (a
@@ -235,10 +233,19 @@ def dispatch_log() -> Iterator[DispatchLog]:
     Works in every thread; blocks may nest (each records what ran inside it)."""
     log = DispatchLog()
     _LOGS.append(log)
+    forget_looked_up()  # looked up again, as logging wrappers, while a log is open
     try:
         yield log
     finally:
         _LOGS.remove(log)
+
+
+def forget_looked_up() -> None:
+    """Drops the functions kept on :data:`backend_interface` by earlier look-ups, so the
+    next look-up reads :data:`_IMPLEMENTATIONS` again (call after replacing one there)."""
+    found = vars(backend_interface)
+    for name in [name for name in found if name in _IMPLEMENTATIONS]:
+        found.pop(name, None)
 
 
 def _record(function: str, backend: str, reason: str | None) -> None:
@@ -259,6 +266,17 @@ def _logged(name: str, function: Callable[..., Any]) -> Callable[..., Any]:
     call.__name__ = call.__qualname__ = name
     call.__doc__ = function.__doc__
     return call
+
+
+def _cannot(name: str, reason: str) -> str:
+    """can_run's answer for a declined call: the reason inside networkx's own suite, else
+    NotImplementedError with it (see can_run)."""
+    if _LOGS:
+        _record(name, "networkx", reason)
+    if _is_testing():
+        return reason
+    raise NotImplementedError(f"'{name}' is not implemented by 'nubrix' backend for the given arguments: "
+                              f"{reason} (without backend='nubrix', networkx runs such calls itself)")
 
 
 def _is_testing() -> bool:
@@ -282,7 +300,14 @@ class BackendInterface:
             if _LOGS and not name.startswith("_"):
                 _record(name, "networkx", "the nubrix backend does not implement it")
             raise AttributeError(f"the nubrix backend does not implement {name}") from None
-        return _logged(name, function) if _LOGS else function
+        if _LOGS:
+            return _logged(name, function)
+        # Kept on the instance: networkx looks every dispatched function up twice per call,
+        # and a look-up that reaches __getattr__ costs a microsecond (dispatch_log forgets them).
+        self.__dict__[name] = function
+        if _LOGS:  # a log opened meanwhile (it adds itself, then forgets): forget this one too
+            self.__dict__.pop(name, None)
+        return function
 
     def __dir__(self) -> list[str]:
         return sorted(set(super().__dir__()) | set(_IMPLEMENTATIONS))
@@ -296,29 +321,24 @@ class BackendInterface:
         (outside networkx's own test suite): networkx then runs the call itself when it
         may (``backend_priority``), and a call forced with ``backend="nubrix"`` fails
         with the reason in its message."""
-        if OLDER_NETWORKX is not None:
-            return OLDER_NETWORKX
+        # Runs at every call networkx offers the backend: kept to dict look-ups and the rules.
         rules = _RULES.get(name)
-        if rules is None:
-            return f"{name} is not implemented"
-        G = _graph_of(args, kwargs)
-        kind = type(G)
+        if rules is None or OLDER_NETWORKX is not None:
+            return f"{name} is not implemented" if OLDER_NETWORKX is None else OLDER_NETWORKX
+        kind = type(args[0] if args else kwargs.get("G"))
         odd = _ODD_CLASSES[kind] if kind in _ODD_CLASSES else _odd_class(kind)
-        for rule in rules if odd is None else (lambda args, kwargs: odd,):
+        if odd is not None:
+            return _cannot(name, odd)
+        for rule in rules:
             reason = rule(args, kwargs)
             if reason is not None:
-                if _LOGS:
-                    _record(name, "networkx", reason)
-                if _is_testing():
-                    return reason
-                raise NotImplementedError(f"'{name}' is not implemented by 'nubrix' backend for the given arguments: "
-                                          f"{reason} (without backend='nubrix', networkx runs such calls itself)")
+                return _cannot(name, reason)
         return True
 
     @staticmethod
     def should_run(name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> bool | str:
         """False (with the reason) when converting would cost more than networkx's own work."""
-        G = _graph_of(args, kwargs)
+        G = args[0] if args else kwargs.get("G")
         if G is None or isinstance(G, NubrixGraph):
             return True
         reason: str | None
@@ -327,12 +347,15 @@ class BackendInterface:
             if _LOGS:
                 _record(name, "networkx", reason)
             return reason
+        cache = getattr(G, "__networkx_cache__", None)
+        if cache and cache.get(CACHE_KEY) is not None:  # converted before: the conversion is kept
+            return True
         n = len(G)
-        if n >= SMALL_GRAPH_NODES_POINT_TO_POINT or cached_topology(G) is not None:
+        if n >= SMALL_GRAPH_NODES_POINT_TO_POINT:
             return True
         reason = None
         if n < SMALL_GRAPH_NODES:
-            reason = f"a graph of {n} nodes is faster in networkx than converted"
+            reason = _SMALL_GRAPH_REASONS[n]
         else:
             one_node = _ONE_NODE.get(name)
             if one_node is not None and one_node(args, kwargs):

@@ -8,6 +8,7 @@ columns the converted graph holds.
 """
 from __future__ import annotations
 
+import inspect
 from collections.abc import Callable, Hashable, Iterator
 from typing import Any
 
@@ -19,7 +20,7 @@ import _nubrix
 from .._optional import require
 from .arguments import reader
 from .distance_measures import _COMPENSATED_SUMS
-from .graph import NubrixGraph
+from .graph import NubrixGraph, WeightColumn
 
 nx = require("networkx", "the networkx backend")
 
@@ -37,6 +38,11 @@ def _weighted(G: NubrixGraph, weight: Hashable, operation: str, *, backward: boo
     adjacency = G.topology.backward() if backward else G.topology.forward
     column = G.weights(weight, operation, backward=backward)
     return adjacency.weighted_graph(column), column.marks
+
+
+def _graph_of(G: NubrixGraph, column: WeightColumn, backward: bool) -> _nubrix.Graph:
+    """The native graph of a usable `column`, forward or over the in-edges."""
+    return (G.topology.backward() if backward else G.topology.forward).weighted_graph(column)
 
 
 def _hops(G: NubrixGraph, *, backward: bool = False) -> _nubrix.Graph:
@@ -120,6 +126,15 @@ def multi_source_dijkstra(G: NubrixGraph, sources: Any, target: Any = None, cuto
     _check_sources(G, sources)
     if target in sources:
         return (0, [target])
+    if target is None and cutoff is not None:  # lengths and paths of the nodes it settles
+        ids = _ids(G, sources)
+
+        def search(column: WeightColumn) -> tuple[Any, Any]:
+            found = _nubrix._nx_dijkstra_paths(_graph_of(G, column, _backward), G.nodes, ids, cutoff, column.marks,
+                                               _backward)
+            return found, found[0]  # settled: the nodes it gives lengths
+
+        return G.bounded_search(weight, "multi_source_dijkstra", search, backward=_backward)
     graph, marks = _weighted(G, weight, "multi_source_dijkstra", backward=_backward)
     if target is None:
         return _nubrix._nx_dijkstra_paths(graph, G.nodes, _ids(G, sources), cutoff, marks, _backward)
@@ -141,6 +156,14 @@ def multi_source_dijkstra_path(G: NubrixGraph, sources: Any, cutoff: Any = None,
 def multi_source_dijkstra_path_length(G: NubrixGraph, sources: Any, cutoff: Any = None,
                                       weight: Hashable = "weight", *, _backward: bool = False) -> Any:
     _check_sources(G, sources)
+    if cutoff is not None:  # the lengths of the nodes it settles
+        ids = _ids(G, sources)
+
+        def lengths(column: WeightColumn) -> tuple[Any, Any]:
+            found = _nubrix._nx_dijkstra_lengths(_graph_of(G, column, _backward), G.nodes, ids, cutoff, column.marks)
+            return found, found
+
+        return G.bounded_search(weight, "multi_source_dijkstra_path_length", lengths, backward=_backward)
     graph, marks = _weighted(G, weight, "multi_source_dijkstra_path_length", backward=_backward)
     return _nubrix._nx_dijkstra_lengths(graph, G.nodes, _ids(G, sources), cutoff, marks)
 
@@ -386,8 +409,11 @@ def has_path(G: NubrixGraph, source: Any, target: Any) -> bool:
 
 def _bellman_ford(function: Callable[..., Any]) -> Callable[[tuple[Any, ...], dict[str, Any]], str | None]:
     method, weight = reader(function, "method"), reader(function, "weight")
+    position = list(inspect.signature(function).parameters).index("method")
 
     def rule(args: tuple[Any, ...], kwargs: dict[str, Any]) -> str | None:
+        if not kwargs and len(args) <= position:  # the default method
+            return None
         if method(args, kwargs) == "bellman-ford" and weight(args, kwargs) is not None:
             return "argument 'method' is 'bellman-ford', whose paths follow other ties"
         return None

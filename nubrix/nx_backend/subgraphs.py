@@ -28,7 +28,7 @@ import _nubrix
 
 from .._optional import require
 from .arguments import Rule, cutoff_rule, reader
-from .graph import Adjacency, NubrixGraph
+from .graph import Adjacency, NubrixGraph, WeightColumn
 
 nx = require("networkx", "the networkx backend")
 
@@ -110,7 +110,19 @@ def _ball(G: NubrixGraph, n: Any, radius: Any, undirected: bool, distance: Hasha
         return _nubrix._nx_bfs_lengths(graph, G.nodes, [G.node_id(n)], cutoff)
     if n not in G:
         raise nx.NodeNotFound(f"Node {n} not found in graph")
-    column = G.weights(distance, "ego_graph")
+    if undirected and G.is_directed():  # the merged weights of both directions: read whole
+        return _weighted_ball(G, n, cutoff, undirected, distance, G.weights(distance, "ego_graph"))
+
+    def ball(column: WeightColumn) -> tuple[Any, Any]:
+        found = _weighted_ball(G, n, cutoff, undirected, distance, column)
+        return found, found  # the search settles the ball (reading the weights out of it)
+
+    return G.bounded_search(distance, "ego_graph", ball)
+
+
+def _weighted_ball(G: NubrixGraph, n: Any, cutoff: Any, undirected: bool, distance: Hashable,
+                   column: WeightColumn) -> Any:
+    """The ball of `n` by `distance` on the weights of `column`."""
     marks = column.marks
     if undirected:
         offsets, targets, entries = _undirected(G.topology.forward)
@@ -134,6 +146,11 @@ def _view_order(nodes: set[Any], atlas: Any) -> Iterator[Any]:
     return (v for v in atlas if v in nodes)
 
 
+#: networkx's graph classes, whose dicts the copy may fill directly (a subclass may change how
+#: they are made, and is filled through its add_nodes_from and add_edges_from).
+_OWN_CLASSES = (nx.Graph, nx.DiGraph, nx.MultiGraph, nx.MultiDiGraph)
+
+
 def _subgraph_copy(S: Any, ball: Any) -> Any:
     """``S.subgraph(ball).copy()``, made without the view where `S` is not one itself."""
     if hasattr(S, "_graph"):  # a view: its subgraph filters its base graph
@@ -144,6 +161,9 @@ def _subgraph_copy(S: Any, ball: Any) -> Any:
     node_data = S._node
     H = S.__class__()
     H.graph.update(S.graph)
+    if H.__class__ in _OWN_CLASSES:
+        _fill(H, S, nodes, order)
+        return H
     H.add_nodes_from((v, node_data[v].copy()) for v in order)
     if S.is_multigraph():
         H.add_edges_from((u, v, key, d.copy()) for u in order for v in _view_order(nodes, adj[u])
@@ -151,6 +171,38 @@ def _subgraph_copy(S: Any, ball: Any) -> Any:
     else:
         H.add_edges_from((u, v, d.copy()) for u in order for v, d in adj[u].items() if v in nodes)
     return H
+
+
+def _fill(H: Any, S: Any, nodes: set[Any], order: list[Any]) -> None:
+    """Fills the empty `H`, of one of networkx's own four classes, with the nodes `order`
+    of `S` and the edges among them: the dicts networkx's add_nodes_from and add_edges_from
+    would make from the same nodes and edges in the same order, written directly."""
+    node_data, adj = S._node, S._adj
+    H._node.update((v, dict(node_data[v])) for v in order)
+    out = H._adj  # H._succ too, when directed
+    out.update((v, {}) for v in order)
+    into = H._pred if H.is_directed() else out
+    if H.is_directed():
+        into.update((v, {}) for v in order)
+    multigraph = H.is_multigraph()
+    for u in order:
+        row = out[u]
+        for v in _view_order(nodes, adj[u]) if multigraph else (v for v in adj[u] if v in nodes):
+            if multigraph:
+                keys = row.get(v)
+                if keys is None:
+                    keys = row[v] = into[v][u] = {}
+                for key, d in adj[u][v].items():
+                    data = keys.get(key)
+                    if data is None:
+                        data = keys[key] = {}
+                    data.update(d)
+            else:
+                data = row.get(v)
+                if data is None:
+                    data = {}
+                data.update(adj[u][v])
+                row[v] = into[v][u] = data
 
 
 def ego_graph(G: NubrixGraph, n: Any, radius: Any = 1, center: Any = True, undirected: Any = False,
