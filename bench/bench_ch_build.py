@@ -7,6 +7,11 @@ and 16 times.
 
 (the figures of one run on an idle 8-core machine)
 
+    work      NY  50000 random  eager      6654 per query  sequential's     4393  ratio  1.51
+    work      NY  50000 random  lazy       4476 per query  sequential's     4393  ratio  1.02  (goal <= 1.1: met)
+
+(counted, so the same on any machine; from a run with the machine loaded 17-23)
+
 Where the 8-thread build's time goes (New York, counted per phase): after every batch the
 priority of each live neighbour of the batch is computed again, and those searches are about
 as much work as the whole sequential build, whose queue re-examines a node only when it
