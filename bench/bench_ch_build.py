@@ -7,6 +7,11 @@ and 16 times.
 
 (the figures of one run on an idle 8-core machine)
 
+    work      NY  50000 random  eager      6654 per query  sequential's     4393  ratio  1.51
+    work      NY  50000 random  lazy       4476 per query  sequential's     4393  ratio  1.02  (goal <= 1.1: met)
+
+(counted, so the same on any machine; from a run with the machine loaded 17-23)
+
 Where the 8-thread build's time goes (New York, counted per phase): after every batch the
 priority of each live neighbour of the batch is computed again, and those searches are about
 as much work as the whole sequential build, whose queue re-examines a node only when it
@@ -22,6 +27,11 @@ routes of equal length.
 - lazy: the parallel build with the lazy refresh (`CHBuildConfig.lazy_refresh`) at the same
   caps, its hierarchy checked identical at every cap; then the time of --queries random
   point-to-point queries on the sequential, eager-parallel and lazy-parallel hierarchies.
+- query work: settled nodes plus arcs looked at by the same --queries random queries on the
+  sequential, eager-parallel and lazy-parallel hierarchies, counted by the library's own query
+  (CHQuery::last_work) in bench/native/ch_query_work.cpp, a program built next to the module
+  only when configured with -DNUBRIX_BENCH_QUERY_WORK=ON (or given with --query-work-tool);
+  without it the lines say so.
 - speedup: the sequential build (`build_ch`) against the parallel one
   (`CHBuildConfig.parallel`, automatic batch size) with the thread cap (`set_max_threads`)
   at 1, 2, 4 and 8; best of --runs each. Every parallel build must give the same
@@ -37,7 +47,7 @@ routes of equal length.
   the file and tiling is reset before the build (/proc/self/clear_refs) and printed apart.
 
 Usage: bench_ch_build.py [--runs 3] [--threads 1,2,4,8] [--queries 50000] [--tiles 1,4,16] [--builds parallel,sequential]
-                         [--joins 4] [--no-speedup] [--no-memory]
+                         [--joins 4] [--query-work-tool PATH] [--no-speedup] [--no-memory]
 The 16-times graph (4.2 million nodes, 11.7 million edges) takes a few minutes per build and
 up to 2 GB; --tiles 1,4 leaves it out.
 """
@@ -60,6 +70,7 @@ from common import NY_ARCS, NY_COORDS, best_of, dimacs_arcs, dimacs_rows, parall
 
 SPEEDUP_GOAL = 5.5   # at 8 threads, on a quiet machine
 MEMORY_GOAL = 150.0  # bytes per edge at 16 tiles
+QUERY_GOAL = 1.1     # the lazy hierarchy's query work and query time over the sequential one's
 
 
 def load_average():
@@ -191,6 +202,33 @@ def query_seconds(ch, pairs):
     return time.perf_counter() - start
 
 
+def query_work_tool(args):
+    """The ch_query_work program: --query-work-tool, or the one built next to the module."""
+    if args.query_work_tool:
+        return Path(args.query_work_tool)
+    built = Path(nb.__file__).parent / "ch_query_work"
+    return built if built.exists() else None
+
+
+def query_work(args, pairs, hierarchies):
+    """Per hierarchy (name -> ContractionHierarchy): the settled nodes plus arcs looked at per
+    query, summed over `pairs` by ch_query_work; None without the program."""
+    tool = query_work_tool(args)
+    if tool is None:
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        pairs_file = Path(tmp) / "pairs.bin"
+        np.asarray(pairs, dtype="<u4").tofile(pairs_file)
+        files = []
+        for name, ch in hierarchies.items():
+            files.append(Path(tmp) / f"{name}.nbch")
+            ch.save(str(files[-1]))
+        out = subprocess.run([str(tool), str(pairs_file)] + [str(f) for f in files], capture_output=True,
+                             text=True, check=True)
+    rows = [json.loads(line) for line in out.stdout.splitlines()]
+    return {name: row["work"] / row["queries"] for name, row in zip(hierarchies, rows)}
+
+
 def speedup(args):
     n, src, dst, w = dimacs_arcs(NY_ARCS)
     graph = nb.Graph.from_coo(n, src, dst, w)
@@ -239,8 +277,20 @@ def speedup(args):
     q_seq = min(query_seconds(seq, pairs) for _ in range(args.runs))
     for name, ch in (("eager", par), ("lazy", lazy)):
         q = min(query_seconds(ch, pairs) for _ in range(args.runs))
+        goal = f"  (goal <= {QUERY_GOAL}: {'met' if q / q_seq <= QUERY_GOAL else 'NOT met'})" if name == "lazy" else ""
         print(f"queries   NY  {args.queries} random  {name:<6} {q:7.3f} s  sequential's {q_seq:7.3f} s  "
-              f"ratio {q / q_seq:5.2f}  (goal <= 1.1 for lazy)  load {load_average():.2f}", flush=True)
+              f"ratio {q / q_seq:5.2f}  load {load_average():.2f}{goal}", flush=True)
+    # Query work of each hierarchy on the same pairs.
+    work = query_work(args, pairs, {"sequential": seq, "eager": par, "lazy": lazy})
+    if work is None:
+        print("work      NY  ch_query_work not built (configure with -DNUBRIX_BENCH_QUERY_WORK=ON, or "
+              "give --query-work-tool)", flush=True)
+    else:
+        for name in ("eager", "lazy"):
+            ratio = work[name] / work["sequential"]
+            goal = f"  (goal <= {QUERY_GOAL}: {'met' if ratio <= QUERY_GOAL else 'NOT met'})" if name == "lazy" else ""
+            print(f"work      NY  {args.queries} random  {name:<6} {work[name]:8.0f} per query  sequential's "
+                  f"{work['sequential']:8.0f}  ratio {ratio:5.2f}{goal}", flush=True)
     # Every hierarchy answers exactly: distances from a few sources against scipy.
     csr = scipy_graph(n, src, dst, w)
     rng = np.random.default_rng(5)
@@ -261,6 +311,7 @@ def main():
     parser.add_argument("--builds", default="parallel,sequential")
     parser.add_argument("--joins", type=int, default=4, help="edges each way between neighbouring copies")
     parser.add_argument("--queries", type=int, default=50000, help="random queries timed on each hierarchy")
+    parser.add_argument("--query-work-tool", help="the ch_query_work program (default: the one next to the module)")
     parser.add_argument("--no-speedup", action="store_true")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--case", nargs=3, metavar=("COPIES", "BUILD", "THREADS"), help=argparse.SUPPRESS)

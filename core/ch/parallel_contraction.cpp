@@ -90,7 +90,11 @@ struct TaskShortcuts {
 // (mirror_shortcut); both passes together do what the one-by-one insertion
 // does. Each pass is cut by node id into ranges: a task takes the records whose
 // node lies in its range, in record order, so every list sees its own records in
-// order and no two tasks touch one list. Before each pass the lists that lack
+// order and no two tasks touch one list. The records are first grouped by range
+// (a stable counting sort in pieces), so that a task reads only its own records
+// rather than all of them: with sixteen ranges, every task scanning every record
+// made the passes slower on eight threads than on one for the batches of the
+// top, few nodes with thousands of shortcuts each. Before each pass the lists that lack
 // room for what the pass may append get it, on the calling thread (a list cannot
 // move while other threads work on the lists).
 class ShortcutApplier {
@@ -126,39 +130,76 @@ public:
         const auto range_of = [&](uint32_t x) { return static_cast<std::size_t>(uint64_t{x} * ranges_ / n); };
 
         // Out-lists: room for every record (an upper bound of what they append).
+        group_by_range([](const OverlayEdge& e) { return e.source; }, range_of, crew);
         make_room(state.out_arcs, [](const OverlayEdge& e) { return e.source; }, [](std::size_t) { return true; },
-                  range_of, crew);
+                  crew);
         crew.run(ranges_, [&](std::size_t r, WitnessWorkspace&) {
-            for (std::size_t i = 0; i < records_.size(); ++i) {
+            for (std::size_t k = group_start_[r]; k < group_start_[r + 1]; ++k) {
+                const std::size_t i = grouped_[k];
                 const OverlayEdge& e = records_[i];
-                if (range_of(e.source) == r)
-                    effect_[i] = place_shortcut(state.out_arcs, e.source, e.target, e.weight, e.middle);
+                effect_[i] = place_shortcut(state.out_arcs, e.source, e.target, e.weight, e.middle);
             }
         }, 0);
         // In-lists: room for the appended ones.
+        group_by_range([](const OverlayEdge& e) { return e.target; }, range_of, crew);
         make_room(state.in_arcs, [](const OverlayEdge& e) { return e.target; },
-                  [&](std::size_t i) { return effect_[i] == ShortcutEffect::kAppended; }, range_of, crew);
+                  [&](std::size_t i) { return effect_[i] == ShortcutEffect::kAppended; }, crew);
         crew.run(ranges_, [&](std::size_t r, WitnessWorkspace&) {
-            for (std::size_t i = 0; i < records_.size(); ++i) {
+            for (std::size_t k = group_start_[r]; k < group_start_[r + 1]; ++k) {
+                const std::size_t i = grouped_[k];
                 const OverlayEdge& e = records_[i];
-                if (range_of(e.target) == r)
-                    mirror_shortcut(state.in_arcs, e.target, e.source, e.weight, e.middle, effect_[i]);
+                mirror_shortcut(state.in_arcs, e.target, e.source, e.weight, e.middle, effect_[i]);
             }
         }, 0);
     }
 
 private:
-    // Gives every list of `lists` room for its records that `counts` selects: the
-    // ranges count them per node in parallel, the lists short of room grow here.
-    template <typename NodeOf, typename Counts, typename RangeOf>
-    void make_room(ArcLists& lists, const NodeOf& node_of, const Counts& counts, const RangeOf& range_of,
-                   BuildCrew& crew) {
+    // grouped_: the record indices range by range (range_of(node_of(record))),
+    // each range's in record order, range r from group_start_[r]. Pieces of the
+    // records count their records per range, then write them after those of the
+    // ranges before and of the pieces before in the same range.
+    template <typename NodeOf, typename RangeOf>
+    void group_by_range(const NodeOf& node_of, const RangeOf& range_of, BuildCrew& crew) {
+        const std::size_t count = records_.size();
+        const std::size_t pieces = ranges_ == 1 ? 1 : kPieces;
+        const auto piece_begin = [&](std::size_t p) { return count * p / pieces; };
+        // (piece, range) -> its first place, after the sums.
+        piece_at_.assign(pieces * ranges_, 0);
+        crew.run(pieces, [&](std::size_t p, WitnessWorkspace&) {
+            std::size_t* at = piece_at_.data() + p * ranges_;
+            for (std::size_t i = piece_begin(p); i < piece_begin(p + 1); ++i) ++at[range_of(node_of(records_[i]))];
+        }, 0);
+        group_start_.assign(ranges_ + 1, 0);
+        std::size_t sum = 0;
+        for (std::size_t r = 0; r < ranges_; ++r) {
+            group_start_[r] = sum;
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const std::size_t here = piece_at_[p * ranges_ + r];
+                piece_at_[p * ranges_ + r] = sum;
+                sum += here;
+            }
+        }
+        group_start_[ranges_] = sum;
+        grouped_.resize(count);
+        crew.run(pieces, [&](std::size_t p, WitnessWorkspace&) {
+            std::size_t* at = piece_at_.data() + p * ranges_;
+            for (std::size_t i = piece_begin(p); i < piece_begin(p + 1); ++i)
+                grouped_[at[range_of(node_of(records_[i]))]++] = i;
+        }, 0);
+    }
+
+    // Gives every list of `lists` room for its records that `counts` selects
+    // (grouped_ by the range of node_of): the ranges count them per node in
+    // parallel, the lists short of room grow here.
+    template <typename NodeOf, typename Counts>
+    void make_room(ArcLists& lists, const NodeOf& node_of, const Counts& counts, BuildCrew& crew) {
         crew.run(ranges_, [&](std::size_t r, WitnessWorkspace&) {
             std::vector<uint32_t>& nodes = room_[r];
             nodes.clear();
-            for (std::size_t i = 0; i < records_.size(); ++i) {
+            for (std::size_t k = group_start_[r]; k < group_start_[r + 1]; ++k) {
+                const std::size_t i = grouped_[k];
                 const uint32_t x = node_of(records_[i]);
-                if (range_of(x) != r || !counts(i)) continue;
+                if (!counts(i)) continue;
                 if (pending_[x]++ == 0) nodes.push_back(x);
             }
             // Keep only the lists that must grow, with what they need.
@@ -181,6 +222,9 @@ private:
     std::vector<ShortcutEffect> effect_;
     std::vector<std::vector<uint32_t>> room_;  // per range
     std::vector<std::pair<uint32_t, uint32_t>> needs_;
+    std::vector<std::size_t> grouped_;      // record indices by range
+    std::vector<std::size_t> group_start_;  // per range, its first place in grouped_; then the end
+    std::vector<std::size_t> piece_at_;     // group_by_range: per (piece, range)
     std::size_t ranges_ = 1;
 };
 
