@@ -448,3 +448,28 @@ def test_damaged_files_get_the_same_verdict_at_any_thread_count(tmp_path, thread
             except RuntimeError as error:
                 verdicts.setdefault(i, []).append(str(error))
     assert all(first == second for first, second in verdicts.values())
+
+
+@pytest.mark.parametrize("graph", [lambda: grid_case()[2], lambda: nb.make_grid_graph(100, 100)],
+                         ids=["30 nodes", "10,000 nodes"])
+def test_a_pair_listed_twice_keeps_its_last_middle_at_any_thread_count(tmp_path, thread_cap, graph):
+    """The middle map is filled range by range of its slots by a team of threads, and a probe
+    that would leave its range goes in afterwards: on a small map (ranges of one slot) almost
+    every collision takes that way, on a large one few do. A pair the file lists twice keeps
+    the middle listed last, either way and at 1 and at 4 threads."""
+    ch = parse(saved(nb.build_ch(graph()), tmp_path))
+    pairs = sorted(ch["middle_map"].items())
+    entries = []
+    for i, (key, middle) in enumerate(pairs):
+        if i % 7 == 0:  # the true middle first, then none
+            entries += [(key, middle), (key, INVALID)]
+        elif i % 7 == 1:  # none first, then the true middle
+            entries += [(key, INVALID), (key, middle)]
+        else:
+            entries.append((key, middle))
+    expected = dict(entries)
+    assert expected != ch["middle_map"] and len(entries) > len(expected)
+    data = write(ch, version=5, map_entries=entries)
+    for threads in (1, 4):
+        thread_cap(threads)
+        assert parse(saved(load_bytes(tmp_path, data), tmp_path))["middle_map"] == expected

@@ -82,6 +82,12 @@ MapEntries read_middle_map(ChecksummedReader& in) {
 // for the slots they will probe: enough to overlap a dozen cache misses.
 constexpr std::size_t kPrefetchAhead = 16;
 
+// Ranges of slots per block of the parallel fill.
+constexpr std::size_t kPartsPerBlock = 256;
+
+// Pairs per block of the parallel look-ups of halves.
+constexpr std::size_t kLookupBlock = 1 << 14;
+
 // A lookup in the middle map costs about one unit of search work (a cache miss).
 constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 
@@ -92,9 +98,10 @@ constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 // in that order, each entry would wait for memory. They are first ordered by the
 // range of slots their probe starts in (a stable two-pass radix sort over the top
 // bits of the home slot, through one buffer the size of the entries and back into
-// the entries' own bytes, both passes streaming), and then inserted range after
-// range, so the table is written front to back. Entries of one key keep their file
-// order, so the last one still wins.
+// the entries' own bytes, both passes streaming), and then inserted range by
+// range, so the table is written front to back (by a team of threads, each range
+// by one of them, on a large map). Entries of one key keep their file order and
+// share their range, so the last one still wins.
 void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const uint32_t n = r.num_nodes;
     const std::size_t count = entries.size();
@@ -110,11 +117,14 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const std::size_t low_mask = (std::size_t{1} << low_bits) - 1;
     std::vector<std::size_t> low_next((std::size_t{1} << low_bits) + 1, 0);
     std::vector<std::size_t> high_next((std::size_t{1} << (bits - low_bits)) + 1, 0);
+    std::vector<std::size_t> part_start((std::size_t{1} << bits) + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t part = map.part_of(entries.key(i), bits);
         ++low_next[(part & low_mask) + 1];
         ++high_next[(part >> low_bits) + 1];
+        ++part_start[part + 1];
     }
+    for (std::size_t d = 1; d < part_start.size(); ++d) part_start[d] += part_start[d - 1];
     for (std::size_t d = 1; d < low_next.size(); ++d) low_next[d] += low_next[d - 1];
     for (std::size_t d = 1; d < high_next.size(); ++d) high_next[d] += high_next[d - 1];
     // Not value-initialised: every entry is written before it is read.
@@ -130,7 +140,36 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
         std::memcpy(entries.bytes.data() + to * kMapEntryBytes, by_low.get() + i * kMapEntryBytes, kMapEntryBytes);
     }
     by_low.reset();
-    for (std::size_t i = 0; i < count; ++i) map[entries.key(i)] = entries.middle(i);
+    // Each range of slots is filled by one thread from its own entries; an entry
+    // whose probe would leave its range is marked and goes in afterwards, in the
+    // sorted order, on the calling thread. The table does not depend on the
+    // number of threads.
+    const std::size_t parts = part_start.size() - 1;
+    const std::size_t part_blocks = (parts + kPartsPerBlock - 1) / kPartsPerBlock;
+    std::vector<std::size_t> placed(part_blocks, 0);
+    std::vector<uint8_t> left_over(count, 0);
+    const int threads = threads_for_work(part_blocks, static_cast<double>(count), kSearchWorkFork);
+    ParallelErrors errors;
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t block = 0; block < static_cast<int64_t>(part_blocks); ++block) {
+        errors.run([&] {
+            const std::size_t first = static_cast<std::size_t>(block) * kPartsPerBlock;
+            const std::size_t last = std::min(parts, first + kPartsPerBlock);
+            for (std::size_t part = first; part < last; ++part) {
+                for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
+                    const int how = map.assign_in_part(entries.key(i), entries.middle(i), part, bits);
+                    if (how < 0)
+                        left_over[i] = 1;
+                    else
+                        placed[static_cast<std::size_t>(block)] += static_cast<std::size_t>(how);
+                }
+            }
+        });
+    }
+    errors.rethrow();
+    for (std::size_t p : placed) map.add_placed(p);
+    for (std::size_t i = 0; i < count; ++i)
+        if (left_over[i]) map[entries.key(i)] = entries.middle(i);
 }
 
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
@@ -205,7 +244,19 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     // buffer holds the halves' positions afterwards.
     std::unique_ptr<Pos[]> scratch(new Pos[2 * map.size()]);
     std::size_t shortcut_pairs = 0;
+    const std::size_t slots = map.positions() - 1;
     for (auto it = map.begin(); it != map.end(); ++it) {
+        // A hint only: the ranks of the pair a few slots ahead (the scan meets
+        // pairs in random node order).
+        if (const std::size_t ahead = it.position() + kPrefetchAhead; ahead < slots) {
+            const uint64_t key = map.key_at(ahead);
+            if (key != detail::kEmptyPairKey) {
+                __builtin_prefetch(r.rank.data() + pair_key_first(key));
+                __builtin_prefetch(r.rank.data() + pair_key_second(key));
+                const uint32_t m = map.value_at(ahead);
+                if (m < n) __builtin_prefetch(r.rank.data() + m);
+            }
+        }
         // Pairs are in range: fill_middle_map checked them, rebuild_middle_map
         // takes them from checked overlays.
         const uint32_t u = pair_key_first(it->first);
@@ -235,25 +286,29 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
         const std::size_t at = map.position(key);
         return at == FlatHashMap<uint32_t>::npos ? kMissing : static_cast<Pos>(at);
     };
-    const int threads = threads_for_work(shortcut_pairs, 2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
+    // In blocks of pairs: one interrupt poll per block.
+    const std::size_t blocks = (shortcut_pairs + kLookupBlock - 1) / kLookupBlock;
+    const int threads = threads_for_work(blocks, 2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
     ParallelErrors errors;
 #pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t signed_i = 0; signed_i < static_cast<int64_t>(shortcut_pairs); ++signed_i) {
+    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
         errors.run([&] {
-            const auto i = static_cast<std::size_t>(signed_i);
-            // A hint only: the pair two steps ahead, its halves' slots one step ahead.
-            if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
-            if (i + kPrefetchAhead < shortcut_pairs) {
-                const std::size_t ahead = sorted[i + kPrefetchAhead];
-                const uint64_t key = map.key_at(ahead);
-                const uint32_t m = map.value_at(ahead);
-                map.prefetch(pair_key(pair_key_first(key), m));
-                map.prefetch(pair_key(m, pair_key_second(key)));
+            const std::size_t end = std::min(shortcut_pairs, (static_cast<std::size_t>(block) + 1) * kLookupBlock);
+            for (std::size_t i = static_cast<std::size_t>(block) * kLookupBlock; i < end; ++i) {
+                // A hint only: the pair two steps ahead, its halves' slots one step ahead.
+                if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
+                if (i + kPrefetchAhead < shortcut_pairs) {
+                    const std::size_t ahead = sorted[i + kPrefetchAhead];
+                    const uint64_t key = map.key_at(ahead);
+                    const uint32_t m = map.value_at(ahead);
+                    map.prefetch(pair_key(pair_key_first(key), m));
+                    map.prefetch(pair_key(m, pair_key_second(key)));
+                }
+                const uint64_t key = map.key_at(sorted[i]);
+                const uint32_t m = map.value_at(sorted[i]);
+                halves[2 * i] = position(pair_key(pair_key_first(key), m));
+                halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
             }
-            const uint64_t key = map.key_at(sorted[i]);
-            const uint32_t m = map.value_at(sorted[i]);
-            halves[2 * i] = position(pair_key(pair_key_first(key), m));
-            halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
         });
     }
     errors.rethrow();
