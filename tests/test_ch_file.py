@@ -473,3 +473,27 @@ def test_a_pair_listed_twice_keeps_its_last_middle_at_any_thread_count(tmp_path,
     for threads in (1, 4):
         thread_cap(threads)
         assert parse(saved(load_bytes(tmp_path, data), tmp_path))["middle_map"] == expected
+
+
+@pytest.fixture(scope="module")
+def large_hierarchy(tmp_path_factory):
+    """A hierarchy whose middle map spans several blocks of the parallel scan of its table."""
+    ch = parse(saved(nb.build_ch(nb.make_grid_graph(100, 100)), tmp_path_factory.mktemp("large")))
+    assert len(ch["middle_map"]) > 100_000
+    return ch
+
+
+@pytest.mark.parametrize("which", [0, 0.5, -1], ids=["first pair", "middle pair", "last pair"])
+def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread_cap, large_hierarchy, which):
+    """The table is scanned in blocks of slots by a team of threads: one pair whose middle node
+    ranks above an end, wherever it lies, is refused alike at 1 and at 4 threads."""
+    ch = dict(large_hierarchy)
+    keys = sorted(k for k, m in ch["middle_map"].items() if m != INVALID)
+    key = keys[int(which * len(keys)) if which != -1 else -1]
+    ch["middle_map"] = {**ch["middle_map"], key: ch["order"][-1]}
+    data = write(ch, version=5)
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(RuntimeError, match="^Invalid CH file: middle map node must rank below both ends of its pair$"):
+            load_bytes(tmp_path, data)
+    assert load_bytes(tmp_path, write(large_hierarchy, version=5)).__getstate__() is not None

@@ -85,6 +85,9 @@ constexpr std::size_t kPrefetchAhead = 16;
 // Ranges of slots per block of the parallel fill.
 constexpr std::size_t kPartsPerBlock = 256;
 
+// Slots per block of the parallel scan of the table.
+constexpr std::size_t kScanBlock = 1 << 16;
+
 // Pairs per block of the parallel look-ups of halves.
 constexpr std::size_t kLookupBlock = 1 << 14;
 
@@ -238,39 +241,64 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     const uint32_t n = r.num_nodes;
     const FlatHashMap<uint32_t>& map = r.middle_map;
     constexpr Pos kMissing = std::numeric_limits<Pos>::max();
-    std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
     // Each pair's position and smaller-end rank, as the scan of the table meets
     // them, so that the counting sort reads them back without a second scan. The
-    // buffer holds the halves' positions afterwards.
-    std::unique_ptr<Pos[]> scratch(new Pos[2 * map.size()]);
-    std::size_t shortcut_pairs = 0;
+    // scan goes by blocks of slots, each listing its own pairs (a team of threads
+    // on a large map); the lists are then joined in slot order. The buffer holds
+    // the halves' positions afterwards.
     const std::size_t slots = map.positions() - 1;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        // A hint only: the ranks of the pair a few slots ahead (the scan meets
-        // pairs in random node order).
-        if (const std::size_t ahead = it.position() + kPrefetchAhead; ahead < slots) {
-            const uint64_t key = map.key_at(ahead);
-            if (key != detail::kEmptyPairKey) {
-                __builtin_prefetch(r.rank.data() + pair_key_first(key));
-                __builtin_prefetch(r.rank.data() + pair_key_second(key));
-                const uint32_t m = map.value_at(ahead);
-                if (m < n) __builtin_prefetch(r.rank.data() + m);
+    const std::size_t scan_blocks = (slots + kScanBlock - 1) / kScanBlock;
+    std::vector<std::vector<Pos>> found(scan_blocks);
+    const int scan_threads = threads_for_work(scan_blocks, static_cast<double>(map.size()), kMapLookupFork);
+    ParallelErrors scan_errors;
+#pragma omp parallel for num_threads(scan_threads) schedule(static)
+    for (int64_t block = 0; block < static_cast<int64_t>(scan_blocks); ++block) {
+        scan_errors.run([&] {
+            const std::size_t begin = static_cast<std::size_t>(block) * kScanBlock;
+            const std::size_t end = std::min(slots, begin + kScanBlock);
+            std::vector<Pos>& own = found[static_cast<std::size_t>(block)];
+            for (std::size_t pos = begin; pos < end; ++pos) {
+                // A hint only: the ranks of the pair a few slots ahead (the scan
+                // meets pairs in random node order).
+                if (const std::size_t ahead = pos + kPrefetchAhead; ahead < end) {
+                    const uint64_t key = map.key_at(ahead);
+                    if (key != detail::kEmptyPairKey) {
+                        __builtin_prefetch(r.rank.data() + pair_key_first(key));
+                        __builtin_prefetch(r.rank.data() + pair_key_second(key));
+                        const uint32_t m = map.value_at(ahead);
+                        if (m < n) __builtin_prefetch(r.rank.data() + m);
+                    }
+                }
+                const uint64_t key = map.key_at(pos);
+                if (key == detail::kEmptyPairKey) continue;
+                // Pairs are in range (so the all-ones key, stored apart, is none):
+                // fill_middle_map checked them, rebuild_middle_map takes them from
+                // checked overlays.
+                const uint32_t u = pair_key_first(key);
+                const uint32_t v = pair_key_second(key);
+                const uint32_t m = map.value_at(pos);
+                if (m == INVALID_NODE) continue;
+                if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
+                    invalid("middle map node must rank below both ends of its pair");
+                own.push_back(static_cast<Pos>(pos));
+                own.push_back(static_cast<Pos>(std::min(r.rank[u], r.rank[v])));
             }
-        }
-        // Pairs are in range: fill_middle_map checked them, rebuild_middle_map
-        // takes them from checked overlays.
-        const uint32_t u = pair_key_first(it->first);
-        const uint32_t v = pair_key_second(it->first);
-        const uint32_t m = it->second;
-        if (m == INVALID_NODE) continue;
-        if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
-            invalid("middle map node must rank below both ends of its pair");
-        const uint32_t low = std::min(r.rank[u], r.rank[v]);
-        ++bucket_start[low + std::size_t{1}];
-        scratch[2 * shortcut_pairs] = static_cast<Pos>(it.position());
-        scratch[2 * shortcut_pairs + 1] = static_cast<Pos>(low);
-        ++shortcut_pairs;
+        });
     }
+    scan_errors.rethrow();
+    std::size_t shortcut_pairs = 0;
+    for (const std::vector<Pos>& own : found) shortcut_pairs += own.size() / 2;
+    std::unique_ptr<Pos[]> scratch(new Pos[2 * shortcut_pairs + 1]);
+    std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
+    {
+        Pos* at = scratch.get();
+        for (std::vector<Pos>& own : found) {
+            if (!own.empty()) std::memcpy(at, own.data(), own.size() * sizeof(Pos));
+            at += own.size();
+            std::vector<Pos>().swap(own);
+        }
+    }
+    for (std::size_t k = 0; k < shortcut_pairs; ++k) ++bucket_start[scratch[2 * k + 1] + std::size_t{1}];
     if (shortcut_pairs == 0) return;
     for (std::size_t i = 1; i < bucket_start.size(); ++i) bucket_start[i] += bucket_start[i - 1];
     // The pairs by position in the map (not by key): a pair's own entry is then
