@@ -497,3 +497,18 @@ def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread
         with pytest.raises(RuntimeError, match="^Invalid CH file: middle map node must rank below both ends of its pair$"):
             load_bytes(tmp_path, data)
     assert load_bytes(tmp_path, write(large_hierarchy, version=5)).__getstate__() is not None
+
+
+def test_a_large_map_is_written_in_ascending_key_order_at_any_thread_count(tmp_path, thread_cap):
+    """The writer sorts a large map by blocks of its table and by runs of first nodes on a team
+    of threads: at 1 and at 4 threads, and after a load into a table of another salt, the file
+    is the same, its pairs in ascending key order."""
+    ch = nb.build_ch(nb.make_grid_graph(100, 100))
+    files = []
+    for threads in (1, 4):
+        thread_cap(threads)
+        files.append(saved(ch, tmp_path))
+        files.append(saved(nb.CH.load(str(tmp_path / "h.nbch")), tmp_path, "again.nbch"))
+    keys = list(parse(files[0])["middle_map"])
+    assert len(keys) > 100_000 and keys == sorted(keys)
+    assert all(data == files[0] for data in files)

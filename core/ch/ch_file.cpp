@@ -380,48 +380,111 @@ void check_hierarchy(const ContractionResult& r) {
 
 // The map's entries in ascending key order, so that one hierarchy always gives the
 // same file (the table's own order differs between processes). Keys are pairs of
-// nodes below num_nodes: a counting sort on the first node (two passes over the
-// table), then each node's few pairs by their second; a comparison sort of the
-// whole map only for pairs out of range.
+// nodes below num_nodes: they are placed in two steps, as the table holds them at
+// random: first into 256 runs of consecutive first nodes (few places written at
+// once, so the writes stream), then each run, small enough to stay in cache, by
+// its first node (a counting sort) and each node's few pairs by their second. The
+// table is taken in blocks of slots and the runs one by one, by a team of threads
+// on a large map; keys are distinct, so the order does not depend on the split. A
+// comparison sort of the whole map only for pairs out of range.
 std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResult& ch) {
-    std::vector<std::pair<uint64_t, uint32_t>> entries(ch.middle_map.size());
+    using Entry = std::pair<uint64_t, uint32_t>;
+    const FlatHashMap<uint32_t>& map = ch.middle_map;
+    std::vector<Entry> entries(map.size());
     const uint32_t n = ch.num_nodes;
-    std::vector<std::size_t> start(static_cast<std::size_t>(n) + 1, 0);
-    bool in_range = true;
-    for (auto entry : ch.middle_map) {
-        const uint32_t u = pair_key_first(entry.first);
-        if (u >= n) {
-            in_range = false;
-            break;
-        }
-        ++start[u + std::size_t{1}];
-    }
-    if (!in_range) {
+    auto compare_all = [&] {
         std::size_t i = 0;
-        for (auto entry : ch.middle_map) entries[i++] = {entry.first, entry.second};
+        for (auto entry : map) entries[i++] = {entry.first, entry.second};
         std::sort(entries.begin(), entries.end());
         return entries;
-    }
-    for (std::size_t u = 0; u < n; ++u) start[u + 1] += start[u];
-    // Placed in two steps, as the table holds the pairs at random: first into 256
-    // runs of consecutive first nodes (few places written at once, so the writes
-    // stream), then each run, small enough to stay in cache, by its first node.
+    };
+    if (map.empty()) return entries;
+    if (n == 0 || map.contains(detail::kEmptyPairKey)) return compare_all();
+    constexpr std::size_t kRuns = 256;
     unsigned shift = 0;
-    while ((static_cast<uint64_t>(n - 1) >> shift) >= 256) ++shift;
-    std::vector<std::size_t> run_next(257, 0);
-    for (std::size_t run = 0; run < 256; ++run)
-        run_next[run] = start[std::min<std::size_t>(n, std::size_t{run} << shift)];
-    std::vector<std::pair<uint64_t, uint32_t>> runs(entries.size());
-    for (auto entry : ch.middle_map) runs[run_next[pair_key_first(entry.first) >> shift]++] = {entry.first, entry.second};
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (const auto& entry : runs) entries[next[pair_key_first(entry.first)]++] = entry;
-    for (std::size_t u = 0; u < n; ++u) {
-        auto first = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
-        auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
-        // Insertion sort: a node has a handful of pairs.
-        for (auto it = first; it != last; ++it)
-            for (auto at = it; at != first && at->first < (at - 1)->first; --at) std::iter_swap(at, at - 1);
+    while ((static_cast<uint64_t>(n - 1) >> shift) >= kRuns) ++shift;
+    const std::size_t slots = map.positions() - 1;
+    const std::size_t blocks = (slots + kScanBlock - 1) / kScanBlock;
+    const int threads = threads_for_work(blocks, static_cast<double>(map.size()), kMapLookupFork);
+    // Per block, its pairs in each run; a block with a pair out of range says so.
+    std::vector<std::size_t> at(blocks * kRuns, 0);
+    std::vector<uint8_t> out_of_range(blocks, 0);
+    ParallelErrors errors;
+    auto block_slots = [&](int64_t block) {
+        const std::size_t begin = static_cast<std::size_t>(block) * kScanBlock;
+        return std::make_pair(begin, std::min(slots, begin + kScanBlock));
+    };
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
+        errors.run([&] {
+            const auto [begin, end] = block_slots(block);
+            std::size_t* count = at.data() + static_cast<std::size_t>(block) * kRuns;
+            for (std::size_t pos = begin; pos < end; ++pos) {
+                const uint64_t key = map.key_at(pos);
+                if (key == detail::kEmptyPairKey) continue;
+                if (pair_key_first(key) >= n) {
+                    out_of_range[static_cast<std::size_t>(block)] = 1;
+                    return;
+                }
+                ++count[pair_key_first(key) >> shift];
+            }
+        });
     }
+    errors.rethrow();
+    for (uint8_t out : out_of_range)
+        if (out) return compare_all();
+    // Where each block writes in each run: runs in order, blocks in order within one.
+    std::vector<std::size_t> run_start(kRuns + 1, 0);
+    std::size_t next = 0;
+    for (std::size_t run = 0; run < kRuns; ++run) {
+        run_start[run] = next;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const std::size_t count = at[block * kRuns + run];
+            at[block * kRuns + run] = next;
+            next += count;
+        }
+    }
+    run_start[kRuns] = next;
+    std::vector<Entry> runs(entries.size());
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
+        errors.run([&] {
+            const auto [begin, end] = block_slots(block);
+            std::size_t* to = at.data() + static_cast<std::size_t>(block) * kRuns;
+            for (std::size_t pos = begin; pos < end; ++pos) {
+                const uint64_t key = map.key_at(pos);
+                if (key == detail::kEmptyPairKey) continue;
+                runs[to[pair_key_first(key) >> shift]++] = {key, map.value_at(pos)};
+            }
+        });
+    }
+    errors.rethrow();
+    const int run_threads = threads_for_work(kRuns, static_cast<double>(map.size()), kMapLookupFork);
+#pragma omp parallel for num_threads(run_threads) schedule(dynamic, 1)
+    for (int64_t signed_run = 0; signed_run < static_cast<int64_t>(kRuns); ++signed_run) {
+        errors.run([&] {
+            const auto run = static_cast<std::size_t>(signed_run);
+            const std::size_t first_node = run << shift;
+            if (first_node >= n || run_start[run] == run_start[run + 1]) return;
+            const std::size_t nodes = std::min<std::size_t>(n, (run + 1) << shift) - first_node;
+            std::vector<std::size_t> start(nodes + 1, 0);
+            for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+                ++start[pair_key_first(runs[i].first) - first_node + 1];
+            start[0] = run_start[run];
+            for (std::size_t u = 0; u < nodes; ++u) start[u + 1] += start[u];
+            std::vector<std::size_t> place(start.begin(), start.end() - 1);
+            for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+                entries[place[pair_key_first(runs[i].first) - first_node]++] = runs[i];
+            for (std::size_t u = 0; u < nodes; ++u) {
+                auto from = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
+                auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+                // Insertion sort: a node has a handful of pairs.
+                for (auto it = from; it != last; ++it)
+                    for (auto p = it; p != from && p->first < (p - 1)->first; --p) std::iter_swap(p, p - 1);
+            }
+        });
+    }
+    errors.rethrow();
     return entries;
 }
 
