@@ -148,28 +148,21 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     // sorted order, on the calling thread. The table does not depend on the
     // number of threads.
     const std::size_t parts = part_start.size() - 1;
-    const std::size_t part_blocks = (parts + kPartsPerBlock - 1) / kPartsPerBlock;
+    const std::size_t part_blocks = block_count(parts, kPartsPerBlock);
     std::vector<std::size_t> placed(part_blocks, 0);
     std::vector<uint8_t> left_over(count, 0);
     const int threads = threads_for_work(part_blocks, static_cast<double>(count), kSearchWorkFork);
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t block = 0; block < static_cast<int64_t>(part_blocks); ++block) {
-        errors.run([&] {
-            const std::size_t first = static_cast<std::size_t>(block) * kPartsPerBlock;
-            const std::size_t last = std::min(parts, first + kPartsPerBlock);
-            for (std::size_t part = first; part < last; ++part) {
-                for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
-                    const int how = map.assign_in_part(entries.key(i), entries.middle(i), part, bits);
-                    if (how < 0)
-                        left_over[i] = 1;
-                    else
-                        placed[static_cast<std::size_t>(block)] += static_cast<std::size_t>(how);
-                }
+    for_each_block(parts, kPartsPerBlock, threads, [&](std::size_t first, std::size_t last, std::size_t block) {
+        for (std::size_t part = first; part < last; ++part) {
+            for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
+                const int how = map.assign_in_part(entries.key(i), entries.middle(i), part, bits);
+                if (how < 0)
+                    left_over[i] = 1;
+                else
+                    placed[block] += static_cast<std::size_t>(how);
             }
-        });
-    }
-    errors.rethrow();
+        }
+    });
     for (std::size_t p : placed) map.add_placed(p);
     for (std::size_t i = 0; i < count; ++i)
         if (left_over[i]) map[entries.key(i)] = entries.middle(i);
@@ -247,45 +240,38 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     // on a large map); the lists are then joined in slot order. The buffer holds
     // the halves' positions afterwards.
     const std::size_t slots = map.positions() - 1;
-    const std::size_t scan_blocks = (slots + kScanBlock - 1) / kScanBlock;
+    const std::size_t scan_blocks = block_count(slots, kScanBlock);
     std::vector<std::vector<Pos>> found(scan_blocks);
     const int scan_threads = threads_for_work(scan_blocks, static_cast<double>(map.size()), kMapLookupFork);
-    ParallelErrors scan_errors;
-#pragma omp parallel for num_threads(scan_threads) schedule(static)
-    for (int64_t block = 0; block < static_cast<int64_t>(scan_blocks); ++block) {
-        scan_errors.run([&] {
-            const std::size_t begin = static_cast<std::size_t>(block) * kScanBlock;
-            const std::size_t end = std::min(slots, begin + kScanBlock);
-            std::vector<Pos>& own = found[static_cast<std::size_t>(block)];
-            for (std::size_t pos = begin; pos < end; ++pos) {
-                // A hint only: the ranks of the pair a few slots ahead (the scan
-                // meets pairs in random node order).
-                if (const std::size_t ahead = pos + kPrefetchAhead; ahead < end) {
-                    const uint64_t key = map.key_at(ahead);
-                    if (key != detail::kEmptyPairKey) {
-                        __builtin_prefetch(r.rank.data() + pair_key_first(key));
-                        __builtin_prefetch(r.rank.data() + pair_key_second(key));
-                        const uint32_t m = map.value_at(ahead);
-                        if (m < n) __builtin_prefetch(r.rank.data() + m);
-                    }
+    for_each_block(slots, kScanBlock, scan_threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::vector<Pos>& own = found[block];
+        for (std::size_t pos = begin; pos < end; ++pos) {
+            // A hint only: the ranks of the pair a few slots ahead (the scan
+            // meets pairs in random node order).
+            if (const std::size_t ahead = pos + kPrefetchAhead; ahead < end) {
+                const uint64_t key = map.key_at(ahead);
+                if (key != detail::kEmptyPairKey) {
+                    __builtin_prefetch(r.rank.data() + pair_key_first(key));
+                    __builtin_prefetch(r.rank.data() + pair_key_second(key));
+                    const uint32_t m = map.value_at(ahead);
+                    if (m < n) __builtin_prefetch(r.rank.data() + m);
                 }
-                const uint64_t key = map.key_at(pos);
-                if (key == detail::kEmptyPairKey) continue;
-                // Pairs are in range (so the all-ones key, stored apart, is none):
-                // fill_middle_map checked them, rebuild_middle_map takes them from
-                // checked overlays.
-                const uint32_t u = pair_key_first(key);
-                const uint32_t v = pair_key_second(key);
-                const uint32_t m = map.value_at(pos);
-                if (m == INVALID_NODE) continue;
-                if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
-                    invalid("middle map node must rank below both ends of its pair");
-                own.push_back(static_cast<Pos>(pos));
-                own.push_back(static_cast<Pos>(std::min(r.rank[u], r.rank[v])));
             }
-        });
-    }
-    scan_errors.rethrow();
+            const uint64_t key = map.key_at(pos);
+            if (key == detail::kEmptyPairKey) continue;
+            // Pairs are in range (so the all-ones key, stored apart, is none):
+            // fill_middle_map checked them, rebuild_middle_map takes them from
+            // checked overlays.
+            const uint32_t u = pair_key_first(key);
+            const uint32_t v = pair_key_second(key);
+            const uint32_t m = map.value_at(pos);
+            if (m == INVALID_NODE) continue;
+            if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
+                invalid("middle map node must rank below both ends of its pair");
+            own.push_back(static_cast<Pos>(pos));
+            own.push_back(static_cast<Pos>(std::min(r.rank[u], r.rank[v])));
+        }
+    });
     std::size_t shortcut_pairs = 0;
     for (const std::vector<Pos>& own : found) shortcut_pairs += own.size() / 2;
     std::unique_ptr<Pos[]> scratch(new Pos[2 * shortcut_pairs + 1]);
@@ -315,31 +301,25 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
         return at == FlatHashMap<uint32_t>::npos ? kMissing : static_cast<Pos>(at);
     };
     // In blocks of pairs: one interrupt poll per block.
-    const std::size_t blocks = (shortcut_pairs + kLookupBlock - 1) / kLookupBlock;
-    const int threads = threads_for_work(blocks, 2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
-        errors.run([&] {
-            const std::size_t end = std::min(shortcut_pairs, (static_cast<std::size_t>(block) + 1) * kLookupBlock);
-            for (std::size_t i = static_cast<std::size_t>(block) * kLookupBlock; i < end; ++i) {
-                // A hint only: the pair two steps ahead, its halves' slots one step ahead.
-                if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
-                if (i + kPrefetchAhead < shortcut_pairs) {
-                    const std::size_t ahead = sorted[i + kPrefetchAhead];
-                    const uint64_t key = map.key_at(ahead);
-                    const uint32_t m = map.value_at(ahead);
-                    map.prefetch(pair_key(pair_key_first(key), m));
-                    map.prefetch(pair_key(m, pair_key_second(key)));
-                }
-                const uint64_t key = map.key_at(sorted[i]);
-                const uint32_t m = map.value_at(sorted[i]);
-                halves[2 * i] = position(pair_key(pair_key_first(key), m));
-                halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
+    const int threads = threads_for_work(block_count(shortcut_pairs, kLookupBlock),
+                                         2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
+    for_each_block(shortcut_pairs, kLookupBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            // A hint only: the pair two steps ahead, its halves' slots one step ahead.
+            if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
+            if (i + kPrefetchAhead < shortcut_pairs) {
+                const std::size_t ahead = sorted[i + kPrefetchAhead];
+                const uint64_t key = map.key_at(ahead);
+                const uint32_t m = map.value_at(ahead);
+                map.prefetch(pair_key(pair_key_first(key), m));
+                map.prefetch(pair_key(m, pair_key_second(key)));
             }
-        });
-    }
-    errors.rethrow();
+            const uint64_t key = map.key_at(sorted[i]);
+            const uint32_t m = map.value_at(sorted[i]);
+            halves[2 * i] = position(pair_key(pair_key_first(key), m));
+            halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
+        }
+    });
     // The lengths lie beside the map's own entries (by position). A pair not yet
     // measured, an original edge and a half missing from the map count 1.
     std::vector<Len> length(map.positions(), 1);
@@ -404,33 +384,23 @@ std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResul
     unsigned shift = 0;
     while ((static_cast<uint64_t>(n - 1) >> shift) >= kRuns) ++shift;
     const std::size_t slots = map.positions() - 1;
-    const std::size_t blocks = (slots + kScanBlock - 1) / kScanBlock;
+    const std::size_t blocks = block_count(slots, kScanBlock);
     const int threads = threads_for_work(blocks, static_cast<double>(map.size()), kMapLookupFork);
     // Per block, its pairs in each run; a block with a pair out of range says so.
     std::vector<std::size_t> at(blocks * kRuns, 0);
     std::vector<uint8_t> out_of_range(blocks, 0);
-    ParallelErrors errors;
-    auto block_slots = [&](int64_t block) {
-        const std::size_t begin = static_cast<std::size_t>(block) * kScanBlock;
-        return std::make_pair(begin, std::min(slots, begin + kScanBlock));
-    };
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
-        errors.run([&] {
-            const auto [begin, end] = block_slots(block);
-            std::size_t* count = at.data() + static_cast<std::size_t>(block) * kRuns;
-            for (std::size_t pos = begin; pos < end; ++pos) {
-                const uint64_t key = map.key_at(pos);
-                if (key == detail::kEmptyPairKey) continue;
-                if (pair_key_first(key) >= n) {
-                    out_of_range[static_cast<std::size_t>(block)] = 1;
-                    return;
-                }
-                ++count[pair_key_first(key) >> shift];
+    for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::size_t* count = at.data() + block * kRuns;
+        for (std::size_t pos = begin; pos < end; ++pos) {
+            const uint64_t key = map.key_at(pos);
+            if (key == detail::kEmptyPairKey) continue;
+            if (pair_key_first(key) >= n) {
+                out_of_range[block] = 1;
+                return;
             }
-        });
-    }
-    errors.rethrow();
+            ++count[pair_key_first(key) >> shift];
+        }
+    });
     for (uint8_t out : out_of_range)
         if (out) return compare_all();
     // Where each block writes in each run: runs in order, blocks in order within one.
@@ -446,45 +416,35 @@ std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResul
     }
     run_start[kRuns] = next;
     std::vector<Entry> runs(entries.size());
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
-        errors.run([&] {
-            const auto [begin, end] = block_slots(block);
-            std::size_t* to = at.data() + static_cast<std::size_t>(block) * kRuns;
-            for (std::size_t pos = begin; pos < end; ++pos) {
-                const uint64_t key = map.key_at(pos);
-                if (key == detail::kEmptyPairKey) continue;
-                runs[to[pair_key_first(key) >> shift]++] = {key, map.value_at(pos)};
-            }
-        });
-    }
-    errors.rethrow();
+    for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::size_t* to = at.data() + block * kRuns;
+        for (std::size_t pos = begin; pos < end; ++pos) {
+            const uint64_t key = map.key_at(pos);
+            if (key == detail::kEmptyPairKey) continue;
+            runs[to[pair_key_first(key) >> shift]++] = {key, map.value_at(pos)};
+        }
+    });
     const int run_threads = threads_for_work(kRuns, static_cast<double>(map.size()), kMapLookupFork);
-#pragma omp parallel for num_threads(run_threads) schedule(dynamic, 1)
-    for (int64_t signed_run = 0; signed_run < static_cast<int64_t>(kRuns); ++signed_run) {
-        errors.run([&] {
-            const auto run = static_cast<std::size_t>(signed_run);
-            const std::size_t first_node = run << shift;
-            if (first_node >= n || run_start[run] == run_start[run + 1]) return;
-            const std::size_t nodes = std::min<std::size_t>(n, (run + 1) << shift) - first_node;
-            std::vector<std::size_t> start(nodes + 1, 0);
-            for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
-                ++start[pair_key_first(runs[i].first) - first_node + 1];
-            start[0] = run_start[run];
-            for (std::size_t u = 0; u < nodes; ++u) start[u + 1] += start[u];
-            std::vector<std::size_t> place(start.begin(), start.end() - 1);
-            for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
-                entries[place[pair_key_first(runs[i].first) - first_node]++] = runs[i];
-            for (std::size_t u = 0; u < nodes; ++u) {
-                auto from = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
-                auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
-                // Insertion sort: a node has a handful of pairs.
-                for (auto it = from; it != last; ++it)
-                    for (auto p = it; p != from && p->first < (p - 1)->first; --p) std::iter_swap(p, p - 1);
-            }
-        });
-    }
-    errors.rethrow();
+    for_each_block(kRuns, 1, run_threads, [&](std::size_t run, std::size_t, std::size_t) {
+        const std::size_t first_node = run << shift;
+        if (first_node >= n || run_start[run] == run_start[run + 1]) return;
+        const std::size_t nodes = std::min<std::size_t>(n, (run + 1) << shift) - first_node;
+        std::vector<std::size_t> start(nodes + 1, 0);
+        for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+            ++start[pair_key_first(runs[i].first) - first_node + 1];
+        start[0] = run_start[run];
+        for (std::size_t u = 0; u < nodes; ++u) start[u + 1] += start[u];
+        std::vector<std::size_t> place(start.begin(), start.end() - 1);
+        for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+            entries[place[pair_key_first(runs[i].first) - first_node]++] = runs[i];
+        for (std::size_t u = 0; u < nodes; ++u) {
+            auto from = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
+            auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+            // Insertion sort: a node has a handful of pairs.
+            for (auto it = from; it != last; ++it)
+                for (auto p = it; p != from && p->first < (p - 1)->first; --p) std::iter_swap(p, p - 1);
+        }
+    });
     return entries;
 }
 

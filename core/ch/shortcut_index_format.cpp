@@ -2,7 +2,6 @@
 // against its hierarchy.
 #include "core/ch/shortcut_index_format.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -87,23 +86,15 @@ void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pie
 // out to a team of threads in blocks (the verdict does not depend on the split).
 void check_shortcut_keys(const FlatHashMap<uint32_t>& map, const std::vector<uint64_t>& keys) {
     const std::size_t count = keys.size();
-    const std::size_t blocks = (count + kCheckBlock - 1) / kCheckBlock;
-    const int threads = threads_for_work(blocks, static_cast<double>(count), kSearchWorkFork);
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
-        errors.run([&] {
-            const std::size_t begin = static_cast<std::size_t>(block) * kCheckBlock;
-            const std::size_t end = std::min(count, begin + kCheckBlock);
-            for (std::size_t i = begin; i < end; ++i) {
-                if (i + kPrefetchAhead < end) map.prefetch(keys[i + kPrefetchAhead]);
-                const uint32_t* middle = map.lookup(keys[i]);
-                if (middle == nullptr || *middle == INVALID_NODE)
-                    invalid("a shortcut is no shortcut pair of the hierarchy");
-            }
-        });
-    }
-    errors.rethrow();
+    const int threads =
+        threads_for_work(block_count(count, kCheckBlock), static_cast<double>(count), kSearchWorkFork);
+    for_each_block(count, kCheckBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i + kPrefetchAhead < end) map.prefetch(keys[i + kPrefetchAhead]);
+            const uint32_t* middle = map.lookup(keys[i]);
+            if (middle == nullptr || *middle == INVALID_NODE) invalid("a shortcut is no shortcut pair of the hierarchy");
+        }
+    });
 }
 
 }  // namespace
