@@ -189,6 +189,26 @@ public:
         return false;
     }
     void add_placed(std::size_t count) { size_ += count; }
+    // The same for keys that may be in the map already: assign_in_part stores
+    // `value` under `key` (a key of range `part`, not the all-ones key) by probing
+    // inside that range only, replacing the value of a key met on the way. Returns
+    // 1 when it placed a new key (to be counted by add_placed), 0 when it replaced
+    // a value, -1 when the probe reached the range's end without doing either
+    // (nothing changed: the key goes in afterwards, on one thread).
+    int assign_in_part(uint64_t key, V value, std::size_t part, unsigned bits) {
+        const std::size_t end = (part + 1) << (64 - shift_ - bits);
+        for (std::size_t i = detail::pair_slot(key, mix_, shift_); i < end; ++i) {
+            if (keys_[i] == key) {
+                values_[i] = std::move(value);
+                return 0;
+            }
+            if (keys_[i] != detail::kEmptyPairKey) continue;
+            keys_[i] = key;
+            values_[i] = std::move(value);
+            return 1;
+        }
+        return -1;
+    }
 
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, keys_.size() + 1); }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -174,6 +175,31 @@ void measured_parallel_for(int64_t count, const ForkRule& rule, ParallelErrors& 
             });
         }
     }
+}
+
+// The number of blocks of `block_size` that cover `count` items (the last one shorter).
+inline std::size_t block_count(std::size_t count, std::size_t block_size) {
+    return (count + block_size - 1) / block_size;
+}
+
+// Runs body(begin, end, block) for each block [begin, end) of block_count(count,
+// block_size) blocks of [0, count), on a team of `threads` (static schedule;
+// threads_for_work gives the count), then rethrows the first exception or
+// interrupt, polled once per block. The blocks do not depend on the thread
+// count: a body that writes only its own block's slots gives the same result on
+// any.
+template <typename Body>
+void for_each_block(std::size_t count, std::size_t block_size, int threads, Body&& body) {
+    const std::size_t blocks = block_count(count, block_size);
+    ParallelErrors errors;
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
+        errors.run([&] {
+            const std::size_t begin = static_cast<std::size_t>(block) * block_size;
+            body(begin, std::min(count, begin + block_size), static_cast<std::size_t>(block));
+        });
+    }
+    errors.rethrow();
 }
 
 }  // namespace nubrix

@@ -448,3 +448,67 @@ def test_damaged_files_get_the_same_verdict_at_any_thread_count(tmp_path, thread
             except RuntimeError as error:
                 verdicts.setdefault(i, []).append(str(error))
     assert all(first == second for first, second in verdicts.values())
+
+
+@pytest.mark.parametrize("graph", [lambda: grid_case()[2], lambda: nb.make_grid_graph(100, 100)],
+                         ids=["30 nodes", "10,000 nodes"])
+def test_a_pair_listed_twice_keeps_its_last_middle_at_any_thread_count(tmp_path, thread_cap, graph):
+    """The middle map is filled range by range of its slots by a team of threads, and a probe
+    that would leave its range goes in afterwards: on a small map (ranges of one slot) almost
+    every collision takes that way, on a large one few do. A pair the file lists twice keeps
+    the middle listed last, either way and at 1 and at 4 threads."""
+    ch = parse(saved(nb.build_ch(graph()), tmp_path))
+    pairs = sorted(ch["middle_map"].items())
+    entries = []
+    for i, (key, middle) in enumerate(pairs):
+        if i % 7 == 0:  # the true middle first, then none
+            entries += [(key, middle), (key, INVALID)]
+        elif i % 7 == 1:  # none first, then the true middle
+            entries += [(key, INVALID), (key, middle)]
+        else:
+            entries.append((key, middle))
+    expected = dict(entries)
+    assert expected != ch["middle_map"] and len(entries) > len(expected)
+    data = write(ch, version=5, map_entries=entries)
+    for threads in (1, 4):
+        thread_cap(threads)
+        assert parse(saved(load_bytes(tmp_path, data), tmp_path))["middle_map"] == expected
+
+
+@pytest.fixture(scope="module")
+def large_hierarchy(tmp_path_factory):
+    """A hierarchy whose middle map spans several blocks of the parallel scan of its table."""
+    ch = parse(saved(nb.build_ch(nb.make_grid_graph(100, 100)), tmp_path_factory.mktemp("large")))
+    assert len(ch["middle_map"]) > 100_000
+    return ch
+
+
+@pytest.mark.parametrize("which", [0, 0.5, -1], ids=["first pair", "middle pair", "last pair"])
+def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread_cap, large_hierarchy, which):
+    """The table is scanned in blocks of slots by a team of threads: one pair whose middle node
+    ranks above an end, wherever it lies, is refused alike at 1 and at 4 threads."""
+    ch = dict(large_hierarchy)
+    keys = sorted(k for k, m in ch["middle_map"].items() if m != INVALID)
+    key = keys[int(which * len(keys)) if which != -1 else -1]
+    ch["middle_map"] = {**ch["middle_map"], key: ch["order"][-1]}
+    data = write(ch, version=5)
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(RuntimeError, match="^Invalid CH file: middle map node must rank below both ends of its pair$"):
+            load_bytes(tmp_path, data)
+    assert load_bytes(tmp_path, write(large_hierarchy, version=5)).__getstate__() is not None
+
+
+def test_a_large_map_is_written_in_ascending_key_order_at_any_thread_count(tmp_path, thread_cap):
+    """The writer sorts a large map by blocks of its table and by runs of first nodes on a team
+    of threads: at 1 and at 4 threads, and after a load into a table of another salt, the file
+    is the same, its pairs in ascending key order."""
+    ch = nb.build_ch(nb.make_grid_graph(100, 100))
+    files = []
+    for threads in (1, 4):
+        thread_cap(threads)
+        files.append(saved(ch, tmp_path))
+        files.append(saved(nb.CH.load(str(tmp_path / "h.nbch")), tmp_path, "again.nbch"))
+    keys = list(parse(files[0])["middle_map"])
+    assert len(keys) > 100_000 and keys == sorted(keys)
+    assert all(data == files[0] for data in files)

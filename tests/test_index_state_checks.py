@@ -310,3 +310,26 @@ def test_a_loaded_index_answers_as_the_index_it_was_made_from(grid):
 def test_a_state_of_another_shape_is_refused(grid, state, revision):
     with pytest.raises(ValueError, match="^ShortcutIndex pickle state: "):
         load(state(grid, revision))
+
+
+@pytest.fixture(scope="module")
+def large_grid():
+    # Enough shortcuts for several blocks of the parallel check of the shortcut keys.
+    ix = Index(nb.make_grid_graph(100, 100))
+    assert len(ix.arrays[SHORTCUTS]) > 4 * 16384
+    return ix
+
+
+@pytest.mark.parametrize("position", [0, 16384, -1], ids=["first block", "second block", "last block"])
+def test_a_forged_shortcut_key_is_refused_at_any_thread_count(large_grid, thread_cap, position):
+    """The shortcut keys are checked in blocks by a team of threads: a key that is no shortcut
+    pair, wherever it lies, is refused alike on one thread and on four, and the unforged state
+    loads on both."""
+    ix = large_grid
+    arrays = forged(ix, SHORTCUTS, set_at(position, lambda ix, a, i: ix.arrays[ORIGINALS][0]))
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(ValueError) as caught:
+            load(ix.state(arrays))
+        assert str(caught.value) == PREFIX + "a shortcut is no shortcut pair of the hierarchy"
+        assert bytes(load(ix.state(ix.arrays)).__reduce_ex__(4)[2][3]) == ix.data

@@ -82,6 +82,15 @@ MapEntries read_middle_map(ChecksummedReader& in) {
 // for the slots they will probe: enough to overlap a dozen cache misses.
 constexpr std::size_t kPrefetchAhead = 16;
 
+// Ranges of slots per block of the parallel fill.
+constexpr std::size_t kPartsPerBlock = 256;
+
+// Slots per block of the parallel scan of the table.
+constexpr std::size_t kScanBlock = 1 << 16;
+
+// Pairs per block of the parallel look-ups of halves.
+constexpr std::size_t kLookupBlock = 1 << 14;
+
 // A lookup in the middle map costs about one unit of search work (a cache miss).
 constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 
@@ -92,9 +101,10 @@ constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 // in that order, each entry would wait for memory. They are first ordered by the
 // range of slots their probe starts in (a stable two-pass radix sort over the top
 // bits of the home slot, through one buffer the size of the entries and back into
-// the entries' own bytes, both passes streaming), and then inserted range after
-// range, so the table is written front to back. Entries of one key keep their file
-// order, so the last one still wins.
+// the entries' own bytes, both passes streaming), and then inserted range by
+// range, so the table is written front to back (by a team of threads, each range
+// by one of them, on a large map). Entries of one key keep their file order and
+// share their range, so the last one still wins.
 void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const uint32_t n = r.num_nodes;
     const std::size_t count = entries.size();
@@ -110,11 +120,14 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const std::size_t low_mask = (std::size_t{1} << low_bits) - 1;
     std::vector<std::size_t> low_next((std::size_t{1} << low_bits) + 1, 0);
     std::vector<std::size_t> high_next((std::size_t{1} << (bits - low_bits)) + 1, 0);
+    std::vector<std::size_t> part_start((std::size_t{1} << bits) + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t part = map.part_of(entries.key(i), bits);
         ++low_next[(part & low_mask) + 1];
         ++high_next[(part >> low_bits) + 1];
+        ++part_start[part + 1];
     }
+    for (std::size_t d = 1; d < part_start.size(); ++d) part_start[d] += part_start[d - 1];
     for (std::size_t d = 1; d < low_next.size(); ++d) low_next[d] += low_next[d - 1];
     for (std::size_t d = 1; d < high_next.size(); ++d) high_next[d] += high_next[d - 1];
     // Not value-initialised: every entry is written before it is read.
@@ -130,7 +143,29 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
         std::memcpy(entries.bytes.data() + to * kMapEntryBytes, by_low.get() + i * kMapEntryBytes, kMapEntryBytes);
     }
     by_low.reset();
-    for (std::size_t i = 0; i < count; ++i) map[entries.key(i)] = entries.middle(i);
+    // Each range of slots is filled by one thread from its own entries; an entry
+    // whose probe would leave its range is marked and goes in afterwards, in the
+    // sorted order, on the calling thread. The table does not depend on the
+    // number of threads.
+    const std::size_t parts = part_start.size() - 1;
+    const std::size_t part_blocks = block_count(parts, kPartsPerBlock);
+    std::vector<std::size_t> placed(part_blocks, 0);
+    std::vector<uint8_t> left_over(count, 0);
+    const int threads = threads_for_work(part_blocks, static_cast<double>(count), kSearchWorkFork);
+    for_each_block(parts, kPartsPerBlock, threads, [&](std::size_t first, std::size_t last, std::size_t block) {
+        for (std::size_t part = first; part < last; ++part) {
+            for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
+                const int how = map.assign_in_part(entries.key(i), entries.middle(i), part, bits);
+                if (how < 0)
+                    left_over[i] = 1;
+                else
+                    placed[block] += static_cast<std::size_t>(how);
+            }
+        }
+    });
+    for (std::size_t p : placed) map.add_placed(p);
+    for (std::size_t i = 0; i < count; ++i)
+        if (left_over[i]) map[entries.key(i)] = entries.middle(i);
 }
 
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
@@ -199,27 +234,57 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     const uint32_t n = r.num_nodes;
     const FlatHashMap<uint32_t>& map = r.middle_map;
     constexpr Pos kMissing = std::numeric_limits<Pos>::max();
-    std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
     // Each pair's position and smaller-end rank, as the scan of the table meets
     // them, so that the counting sort reads them back without a second scan. The
-    // buffer holds the halves' positions afterwards.
-    std::unique_ptr<Pos[]> scratch(new Pos[2 * map.size()]);
+    // scan goes by blocks of slots, each listing its own pairs (a team of threads
+    // on a large map); the lists are then joined in slot order. The buffer holds
+    // the halves' positions afterwards.
+    const std::size_t slots = map.positions() - 1;
+    const std::size_t scan_blocks = block_count(slots, kScanBlock);
+    std::vector<std::vector<Pos>> found(scan_blocks);
+    const int scan_threads = threads_for_work(scan_blocks, static_cast<double>(map.size()), kMapLookupFork);
+    for_each_block(slots, kScanBlock, scan_threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::vector<Pos>& own = found[block];
+        for (std::size_t pos = begin; pos < end; ++pos) {
+            // A hint only: the ranks of the pair a few slots ahead (the scan
+            // meets pairs in random node order).
+            if (const std::size_t ahead = pos + kPrefetchAhead; ahead < end) {
+                const uint64_t key = map.key_at(ahead);
+                if (key != detail::kEmptyPairKey) {
+                    __builtin_prefetch(r.rank.data() + pair_key_first(key));
+                    __builtin_prefetch(r.rank.data() + pair_key_second(key));
+                    const uint32_t m = map.value_at(ahead);
+                    if (m < n) __builtin_prefetch(r.rank.data() + m);
+                }
+            }
+            const uint64_t key = map.key_at(pos);
+            if (key == detail::kEmptyPairKey) continue;
+            // Pairs are in range (so the all-ones key, stored apart, is none):
+            // fill_middle_map checked them, rebuild_middle_map takes them from
+            // checked overlays.
+            const uint32_t u = pair_key_first(key);
+            const uint32_t v = pair_key_second(key);
+            const uint32_t m = map.value_at(pos);
+            if (m == INVALID_NODE) continue;
+            if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
+                invalid("middle map node must rank below both ends of its pair");
+            own.push_back(static_cast<Pos>(pos));
+            own.push_back(static_cast<Pos>(std::min(r.rank[u], r.rank[v])));
+        }
+    });
     std::size_t shortcut_pairs = 0;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        // Pairs are in range: fill_middle_map checked them, rebuild_middle_map
-        // takes them from checked overlays.
-        const uint32_t u = pair_key_first(it->first);
-        const uint32_t v = pair_key_second(it->first);
-        const uint32_t m = it->second;
-        if (m == INVALID_NODE) continue;
-        if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
-            invalid("middle map node must rank below both ends of its pair");
-        const uint32_t low = std::min(r.rank[u], r.rank[v]);
-        ++bucket_start[low + std::size_t{1}];
-        scratch[2 * shortcut_pairs] = static_cast<Pos>(it.position());
-        scratch[2 * shortcut_pairs + 1] = static_cast<Pos>(low);
-        ++shortcut_pairs;
+    for (const std::vector<Pos>& own : found) shortcut_pairs += own.size() / 2;
+    std::unique_ptr<Pos[]> scratch(new Pos[2 * shortcut_pairs + 1]);
+    std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
+    {
+        Pos* at = scratch.get();
+        for (std::vector<Pos>& own : found) {
+            if (!own.empty()) std::memcpy(at, own.data(), own.size() * sizeof(Pos));
+            at += own.size();
+            std::vector<Pos>().swap(own);
+        }
     }
+    for (std::size_t k = 0; k < shortcut_pairs; ++k) ++bucket_start[scratch[2 * k + 1] + std::size_t{1}];
     if (shortcut_pairs == 0) return;
     for (std::size_t i = 1; i < bucket_start.size(); ++i) bucket_start[i] += bucket_start[i - 1];
     // The pairs by position in the map (not by key): a pair's own entry is then
@@ -235,12 +300,11 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
         const std::size_t at = map.position(key);
         return at == FlatHashMap<uint32_t>::npos ? kMissing : static_cast<Pos>(at);
     };
-    const int threads = threads_for_work(shortcut_pairs, 2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t signed_i = 0; signed_i < static_cast<int64_t>(shortcut_pairs); ++signed_i) {
-        errors.run([&] {
-            const auto i = static_cast<std::size_t>(signed_i);
+    // In blocks of pairs: one interrupt poll per block.
+    const int threads = threads_for_work(block_count(shortcut_pairs, kLookupBlock),
+                                         2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
+    for_each_block(shortcut_pairs, kLookupBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
             // A hint only: the pair two steps ahead, its halves' slots one step ahead.
             if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
             if (i + kPrefetchAhead < shortcut_pairs) {
@@ -254,9 +318,8 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             const uint32_t m = map.value_at(sorted[i]);
             halves[2 * i] = position(pair_key(pair_key_first(key), m));
             halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
-        });
-    }
-    errors.rethrow();
+        }
+    });
     // The lengths lie beside the map's own entries (by position). A pair not yet
     // measured, an original edge and a half missing from the map count 1.
     std::vector<Len> length(map.positions(), 1);
@@ -297,48 +360,91 @@ void check_hierarchy(const ContractionResult& r) {
 
 // The map's entries in ascending key order, so that one hierarchy always gives the
 // same file (the table's own order differs between processes). Keys are pairs of
-// nodes below num_nodes: a counting sort on the first node (two passes over the
-// table), then each node's few pairs by their second; a comparison sort of the
-// whole map only for pairs out of range.
+// nodes below num_nodes: they are placed in two steps, as the table holds them at
+// random: first into 256 runs of consecutive first nodes (few places written at
+// once, so the writes stream), then each run, small enough to stay in cache, by
+// its first node (a counting sort) and each node's few pairs by their second. The
+// table is taken in blocks of slots and the runs one by one, by a team of threads
+// on a large map; keys are distinct, so the order does not depend on the split. A
+// comparison sort of the whole map only for pairs out of range.
 std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResult& ch) {
-    std::vector<std::pair<uint64_t, uint32_t>> entries(ch.middle_map.size());
+    using Entry = std::pair<uint64_t, uint32_t>;
+    const FlatHashMap<uint32_t>& map = ch.middle_map;
+    std::vector<Entry> entries(map.size());
     const uint32_t n = ch.num_nodes;
-    std::vector<std::size_t> start(static_cast<std::size_t>(n) + 1, 0);
-    bool in_range = true;
-    for (auto entry : ch.middle_map) {
-        const uint32_t u = pair_key_first(entry.first);
-        if (u >= n) {
-            in_range = false;
-            break;
-        }
-        ++start[u + std::size_t{1}];
-    }
-    if (!in_range) {
+    auto compare_all = [&] {
         std::size_t i = 0;
-        for (auto entry : ch.middle_map) entries[i++] = {entry.first, entry.second};
+        for (auto entry : map) entries[i++] = {entry.first, entry.second};
         std::sort(entries.begin(), entries.end());
         return entries;
-    }
-    for (std::size_t u = 0; u < n; ++u) start[u + 1] += start[u];
-    // Placed in two steps, as the table holds the pairs at random: first into 256
-    // runs of consecutive first nodes (few places written at once, so the writes
-    // stream), then each run, small enough to stay in cache, by its first node.
+    };
+    if (map.empty()) return entries;
+    if (n == 0 || map.contains(detail::kEmptyPairKey)) return compare_all();
+    constexpr std::size_t kRuns = 256;
     unsigned shift = 0;
-    while ((static_cast<uint64_t>(n - 1) >> shift) >= 256) ++shift;
-    std::vector<std::size_t> run_next(257, 0);
-    for (std::size_t run = 0; run < 256; ++run)
-        run_next[run] = start[std::min<std::size_t>(n, std::size_t{run} << shift)];
-    std::vector<std::pair<uint64_t, uint32_t>> runs(entries.size());
-    for (auto entry : ch.middle_map) runs[run_next[pair_key_first(entry.first) >> shift]++] = {entry.first, entry.second};
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (const auto& entry : runs) entries[next[pair_key_first(entry.first)]++] = entry;
-    for (std::size_t u = 0; u < n; ++u) {
-        auto first = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
-        auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
-        // Insertion sort: a node has a handful of pairs.
-        for (auto it = first; it != last; ++it)
-            for (auto at = it; at != first && at->first < (at - 1)->first; --at) std::iter_swap(at, at - 1);
+    while ((static_cast<uint64_t>(n - 1) >> shift) >= kRuns) ++shift;
+    const std::size_t slots = map.positions() - 1;
+    const std::size_t blocks = block_count(slots, kScanBlock);
+    const int threads = threads_for_work(blocks, static_cast<double>(map.size()), kMapLookupFork);
+    // Per block, its pairs in each run; a block with a pair out of range says so.
+    std::vector<std::size_t> at(blocks * kRuns, 0);
+    std::vector<uint8_t> out_of_range(blocks, 0);
+    for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::size_t* count = at.data() + block * kRuns;
+        for (std::size_t pos = begin; pos < end; ++pos) {
+            const uint64_t key = map.key_at(pos);
+            if (key == detail::kEmptyPairKey) continue;
+            if (pair_key_first(key) >= n) {
+                out_of_range[block] = 1;
+                return;
+            }
+            ++count[pair_key_first(key) >> shift];
+        }
+    });
+    for (uint8_t out : out_of_range)
+        if (out) return compare_all();
+    // Where each block writes in each run: runs in order, blocks in order within one.
+    std::vector<std::size_t> run_start(kRuns + 1, 0);
+    std::size_t next = 0;
+    for (std::size_t run = 0; run < kRuns; ++run) {
+        run_start[run] = next;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const std::size_t count = at[block * kRuns + run];
+            at[block * kRuns + run] = next;
+            next += count;
+        }
     }
+    run_start[kRuns] = next;
+    std::vector<Entry> runs(entries.size());
+    for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::size_t* to = at.data() + block * kRuns;
+        for (std::size_t pos = begin; pos < end; ++pos) {
+            const uint64_t key = map.key_at(pos);
+            if (key == detail::kEmptyPairKey) continue;
+            runs[to[pair_key_first(key) >> shift]++] = {key, map.value_at(pos)};
+        }
+    });
+    const int run_threads = threads_for_work(kRuns, static_cast<double>(map.size()), kMapLookupFork);
+    for_each_block(kRuns, 1, run_threads, [&](std::size_t run, std::size_t, std::size_t) {
+        const std::size_t first_node = run << shift;
+        if (first_node >= n || run_start[run] == run_start[run + 1]) return;
+        const std::size_t nodes = std::min<std::size_t>(n, (run + 1) << shift) - first_node;
+        std::vector<std::size_t> start(nodes + 1, 0);
+        for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+            ++start[pair_key_first(runs[i].first) - first_node + 1];
+        start[0] = run_start[run];
+        for (std::size_t u = 0; u < nodes; ++u) start[u + 1] += start[u];
+        std::vector<std::size_t> place(start.begin(), start.end() - 1);
+        for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+            entries[place[pair_key_first(runs[i].first) - first_node]++] = runs[i];
+        for (std::size_t u = 0; u < nodes; ++u) {
+            auto from = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
+            auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+            // Insertion sort: a node has a handful of pairs.
+            for (auto it = from; it != last; ++it)
+                for (auto p = it; p != from && p->first < (p - 1)->first; --p) std::iter_swap(p, p - 1);
+        }
+    });
     return entries;
 }
 

@@ -9,12 +9,19 @@
 
 #include "core/binary_io.h"
 #include "core/pair_key.h"
+#include "core/parallel.h"
 
 namespace nubrix {
 
 namespace {
 
 [[noreturn]] void invalid(const std::string& what) { throw std::runtime_error("shortcut index: " + what); }
+
+// How many keys ahead the loops over keys in random slot order ask for the slot
+// they will probe: enough to overlap a dozen cache misses.
+constexpr std::size_t kPrefetchAhead = 16;
+// Keys per block of a parallel check (one interrupt poll per block).
+constexpr std::size_t kCheckBlock = 1 << 14;
 
 bool pair_in_range(uint64_t key, uint32_t n) { return pair_key_first(key) < n && pair_key_second(key) < n; }
 
@@ -39,8 +46,21 @@ void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pie
         }
         return true;
     };
+    // A hint only: the keys of the pieces a few edges ahead.
+    auto prefetch_key = [&](uint32_t piece) {
+        if (piece & ShortcutIndex::kOriginalPiece) {
+            const uint32_t original = piece & ~ShortcutIndex::kOriginalPiece;
+            if (original < original_keys.size()) __builtin_prefetch(original_keys.data() + original);
+        } else if (piece < shortcut_keys.size()) {
+            __builtin_prefetch(shortcut_keys.data() + piece);
+        }
+    };
     for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
+            if (std::size_t ahead = std::size_t{e} + kPrefetchAhead; ahead < middles.size()) {
+                prefetch_key(pieces[2 * ahead]);
+                prefetch_key(pieces[2 * ahead + 1]);
+            }
             const uint32_t first = pieces[2 * std::size_t{e}];
             const uint32_t second = pieces[2 * std::size_t{e} + 1];
             const uint32_t m = middles[e];
@@ -58,6 +78,23 @@ void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pie
                 invalid(std::string(name) + " edge " + std::to_string(e) + " has pieces that are not its halves");
         }
     }
+}
+
+// Whether every stored shortcut key is a pair of the middle map with a middle
+// node: lookups that only read the table, met in random slot order, so each one
+// asks for the slot of the key a few places ahead, and a large index shares them
+// out to a team of threads in blocks (the verdict does not depend on the split).
+void check_shortcut_keys(const FlatHashMap<uint32_t>& map, const std::vector<uint64_t>& keys) {
+    const std::size_t count = keys.size();
+    const int threads =
+        threads_for_work(block_count(count, kCheckBlock), static_cast<double>(count), kSearchWorkFork);
+    for_each_block(count, kCheckBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i + kPrefetchAhead < end) map.prefetch(keys[i + kPrefetchAhead]);
+            const uint32_t* middle = map.lookup(keys[i]);
+            if (middle == nullptr || *middle == INVALID_NODE) invalid("a shortcut is no shortcut pair of the hierarchy");
+        }
+    });
 }
 
 }  // namespace
@@ -110,19 +147,19 @@ ShortcutIndex read_shortcut_index(std::istream& stream, const ContractionResult&
     if (shortcut_keys.size() != shortcuts)
         invalid(std::to_string(shortcut_keys.size()) + " shortcuts, but the hierarchy has " +
                 std::to_string(shortcuts));
-    for (uint64_t key : shortcut_keys) {
-        const uint32_t* middle = ch.middle_map.lookup(key);
-        if (middle == nullptr || *middle == INVALID_NODE) invalid("a shortcut is no shortcut pair of the hierarchy");
-    }
+    check_shortcut_keys(ch.middle_map, shortcut_keys);
 
     // Original pairs: distinct pairs of nodes, each with its id.
     if (original_keys.size() > ShortcutIndex::kMaxIds) invalid("too many original pairs");
     for (uint64_t key : original_keys)
         if (!pair_in_range(key, n)) invalid("original pair out of range");
     index.original_ids_.reserve(original_keys.size());
-    for (std::size_t o = 0; o < original_keys.size(); ++o)
+    for (std::size_t o = 0; o < original_keys.size(); ++o) {
+        // A hint only: the keys come in random slot order.
+        if (o + kPrefetchAhead < original_keys.size()) index.original_ids_.prefetch(original_keys[o + kPrefetchAhead]);
         if (!index.original_ids_.insert(original_keys[o], static_cast<uint32_t>(o)))
             invalid("an original pair is listed twice");
+    }
 
     // Pieces of the overlay edges: upward edges i -> j, downward edges j -> i stored at i.
     check_pieces("upward", n, index.up_pieces_, ch.up_offsets, ch.up_middle, shortcut_keys, original_keys,
