@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/binary_io.h"
+#include "core/bucket_starts.h"
 #include "core/file_path.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
@@ -404,17 +405,7 @@ std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResul
     for (uint8_t out : out_of_range)
         if (out) return compare_all();
     // Where each block writes in each run: runs in order, blocks in order within one.
-    std::vector<std::size_t> run_start(kRuns + 1, 0);
-    std::size_t next = 0;
-    for (std::size_t run = 0; run < kRuns; ++run) {
-        run_start[run] = next;
-        for (std::size_t block = 0; block < blocks; ++block) {
-            const std::size_t count = at[block * kRuns + run];
-            at[block * kRuns + run] = next;
-            next += count;
-        }
-    }
-    run_start[kRuns] = next;
+    const std::vector<std::size_t> run_start = bucket_starts(at, blocks, kRuns);
     std::vector<Entry> runs(entries.size());
     for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
         std::size_t* to = at.data() + block * kRuns;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bucket_starts.h"
 #include "core/ch/batch_selection.h"
 #include "core/ch/build_crew.h"
 #include "core/ch/contraction_assembly.h"
@@ -169,17 +170,7 @@ private:
             std::size_t* at = piece_at_.data() + p * ranges_;
             for (std::size_t i = piece_begin(p); i < piece_begin(p + 1); ++i) ++at[range_of(node_of(records_[i]))];
         }, 0);
-        group_start_.assign(ranges_ + 1, 0);
-        std::size_t sum = 0;
-        for (std::size_t r = 0; r < ranges_; ++r) {
-            group_start_[r] = sum;
-            for (std::size_t p = 0; p < pieces; ++p) {
-                const std::size_t here = piece_at_[p * ranges_ + r];
-                piece_at_[p * ranges_ + r] = sum;
-                sum += here;
-            }
-        }
-        group_start_[ranges_] = sum;
+        group_start_ = bucket_starts(piece_at_, pieces, ranges_);
         grouped_.resize(count);
         crew.run(pieces, [&](std::size_t p, WitnessWorkspace&) {
             std::size_t* at = piece_at_.data() + p * ranges_;
