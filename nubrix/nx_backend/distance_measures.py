@@ -108,12 +108,18 @@ def _reversed_graph(G: NubrixGraph, weight: Hashable | None, operation: str
     not G._pred's: searches on it settle ties, and so add their distances, as networkx's
     do on the reversed copy."""
     forward = G.topology.forward
-    order = np.argsort(forward.targets, kind="stable")
-    offsets = np.zeros(len(G) + 1, dtype=np.int64)
-    np.cumsum(np.bincount(forward.targets, minlength=len(G)), out=offsets[1:])
-    targets = forward.sources()[order].astype(np.uint32)
+    # The transpose depends on the topology alone: kept with it (a structural change
+    # makes a new topology), so a call from one node does not sort every edge again.
+    kept = forward._reversed
+    if kept is None:
+        order = np.argsort(forward.targets, kind="stable")
+        offsets = np.zeros(len(G) + 1, dtype=np.int64)
+        np.cumsum(np.bincount(forward.targets, minlength=len(G)), out=offsets[1:])
+        targets = forward.sources()[order].astype(np.uint32)
+        kept = forward._reversed = (order, offsets, targets, _nubrix.Graph(offsets, targets, np.ones(targets.size)))
+    order, offsets, targets, unit = kept
     if weight is None:
-        return _nubrix.Graph(offsets, targets, np.ones(targets.size)), None, False
+        return unit, None, False
     column = G.weights(weight, operation)
     assert column.values is not None
     marks = None if column.marks is None else column.marks[order]

@@ -176,6 +176,8 @@ class Adjacency:
         self._half: tuple[list[Any], npt.NDArray[np.int64]] | None | bool = None
         self._unit: _nubrix.Graph | None = None
         self._sources: npt.NDArray[np.int64] | None = None
+        # The rows of G.reverse() (distance measures): entry order, offsets, targets, unit graph.
+        self._reversed: tuple[Any, ...] | None = None
 
     @property
     def entry_count(self) -> int:
