@@ -223,8 +223,10 @@ INTERRUPTED = {
                                             sample_count=1_000_000),
     "landmarks": lambda x: partial(nb.precompute_landmarks, x.ny, 32),
     "dispersed-edges": lambda x: partial(nb.EdgeSampler(placed_graph()).sample, dispersed(1_000_000)),
+    # Its input is copied while the lock is held; kept small enough that the copy ends well
+    # before the interrupt even on a loaded machine, while the indirect sort still runs for seconds.
     "failure-sequence": lambda x: partial(nb.failure_sequence_from_probabilities,
-                                          np.random.default_rng(1).random(16_000_000), -1, 0, 1, True),
+                                          np.random.default_rng(1).random(6_000_000), -1, 0, 1, True),
     "validate": lambda x: partial(nb.validate, x.ladder.g, nb.CHQuery(x.ladder.ch), "sampled", 1_000_000),
     "validate-shortcut-interaction": lambda x: partial(nb.validate_shortcut_interaction, x.grid.ch, x.grid.idx,
                                                        x.grid.g, sample_count=1_000_000),
