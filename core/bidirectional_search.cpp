@@ -74,6 +74,7 @@ BidirectionalPath bidirectional_bfs(const ArrayGraph& forward, const ArrayGraph&
     }
     if (meet == INVALID_NODE) return result;
     result.found = true;
+    result.meeting = meet;
     for (uint32_t w = meet;; w = pred[w]) {
         result.path.push_back(w);
         if (w == source) break;
@@ -137,6 +138,7 @@ BidirectionalPath bidirectional_dijkstra(const ArrayGraph& forward, const ArrayG
             result.found = true;
             result.distance = final_distance;
             result.float_distance = final_float;
+            result.meeting = meet;
             for (uint32_t w = meet; w != INVALID_NODE; w = sides[0].pred[w]) result.path.push_back(w);
             std::reverse(result.path.begin(), result.path.end());
             for (uint32_t w = sides[1].pred[meet]; w != INVALID_NODE; w = sides[1].pred[w]) result.path.push_back(w);

@@ -28,6 +28,9 @@ struct BidirectionalPath {
     // 1 when the distance is a float: some edge of the meeting's two halves is marked so.
     uint8_t float_distance = 0;
     std::vector<uint32_t> path;  // source first, target last; empty when not found
+    // The node where the two searches met (INVALID_NODE when source is target or not found):
+    // networkx's path holds this one as the graph's own object, the ends otherwise as given.
+    uint32_t meeting = INVALID_NODE;
 };
 
 // Fewest-edges path (networkx's _bidirectional_pred_succ): distance is the

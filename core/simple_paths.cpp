@@ -22,9 +22,9 @@ bool comes_first(const SimplePaths::Candidate& a, const SimplePaths::Candidate& 
 bool heap_below(const SimplePaths::Candidate& a, const SimplePaths::Candidate& b) { return comes_first(b, a); }
 
 // networkx's PathBuffer.push: a path already waiting is not offered again.
-void offer(SimplePaths& s, double length, std::vector<uint32_t> path) {
+void offer(SimplePaths& s, double length, std::vector<uint32_t> path, uint8_t ends) {
     if (!s.waiting.insert(path).second) return;
-    s.candidates.push_back(SimplePaths::Candidate{length, s.offered++, std::move(path)});
+    s.candidates.push_back(SimplePaths::Candidate{length, s.offered++, std::move(path), ends});
     std::push_heap(s.candidates.begin(), s.candidates.end(), heap_below);
 }
 
@@ -93,6 +93,7 @@ bool level_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path) {
     }
     if (meet == INVALID_NODE) return false;
     meeting_path(s, meet, path);
+    s.meeting = meet;
     return true;
 }
 
@@ -151,6 +152,7 @@ bool weighted_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path,
                         have_meeting = true;
                         final_distance = total;
                         meeting_path(s, w, path);
+                        s.meeting = w;
                     }
                 }
             }
@@ -159,7 +161,19 @@ bool weighted_search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path,
     return false;
 }
 
+// Which ends of a search's path from `from` hold the objects the search was passed
+// (`from_as_given`: whether its own start is the caller's object): networkx's path holds
+// the node where the two sides met as the graph's object. (By weight the sides never meet
+// at `from`: its side moves first and reaches all its neighbours at once.)
+uint8_t search_ends(const SimplePaths& s, uint32_t from, bool from_as_given) {
+    uint8_t ends = 0;
+    if (from_as_given && s.meeting != from) ends |= kFrontAsGiven;
+    if (s.meeting != s.target) ends |= kEndAsGiven;
+    return ends;
+}
+
 bool search(SimplePaths& s, uint32_t from, std::vector<uint32_t>& path, double& length) {
+    s.meeting = INVALID_NODE;
     if (from == s.target) {
         path.assign(1, from);
         length = s.weighted ? 0.0 : 1.0;
@@ -220,6 +234,7 @@ uint32_t edge_of(const ArrayGraph& graph, uint32_t u, uint32_t v) {
 // Yen's step from the last path given: a candidate from each of its roots.
 void offer_spurs(SimplePaths& s) {
     const std::vector<uint32_t> last = s.given.back();
+    const bool front_as_given = (s.given_ends.back() & kFrontAsGiven) != 0;
     std::vector<std::size_t> common(s.given.size());
     for (std::size_t p = 0; p < s.given.size(); ++p) {
         const std::vector<uint32_t>& other = s.given[p];
@@ -247,7 +262,11 @@ void offer_spurs(SimplePaths& s) {
         if (search(s, last[i - 1], spur, length)) {
             path.assign(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(i - 1));
             path.insert(path.end(), spur.begin(), spur.end());
-            offer(s, root_length + length, path);
+            // The first root is the spur's own start, passed as the last path holds it; a
+            // longer root keeps the last path's front.
+            uint8_t ends = search_ends(s, last[i - 1], i == 1 && front_as_given);
+            if (i > 1) ends = static_cast<uint8_t>((ends & ~kFrontAsGiven) | (front_as_given ? kFrontAsGiven : 0));
+            offer(s, root_length + length, path, ends);
         }
         if (!s.node_skipped[last[i - 1]]) {
             s.node_skipped[last[i - 1]] = 1;
@@ -302,7 +321,7 @@ SimplePathStep next_simple_path(SimplePaths& s, std::vector<uint32_t>& path) {
             s.finished = true;
             return SimplePathStep::kNoPath;
         }
-        offer(s, length, std::move(first));
+        offer(s, length, std::move(first), search_ends(s, s.source, true));
     } else if (!s.given.empty()) {
         offer_spurs(s);
     }
@@ -312,6 +331,7 @@ SimplePathStep next_simple_path(SimplePaths& s, std::vector<uint32_t>& path) {
     }
     std::pop_heap(s.candidates.begin(), s.candidates.end(), heap_below);
     path = std::move(s.candidates.back().path);
+    s.given_ends.push_back(s.candidates.back().ends);
     s.candidates.pop_back();
     s.waiting.erase(path);
     s.given.push_back(path);

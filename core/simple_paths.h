@@ -38,10 +38,15 @@ struct SimplePaths {
     bool compensated = false;
 
     std::vector<std::vector<uint32_t>> given;  // paths returned so far, in order
+    // Per path given, which of its ends networkx holds as the object the caller passed
+    // (kFrontAsGiven, kEndAsGiven) rather than the graph's own: a search returns the node
+    // where its two sides met as the graph's object, and later paths keep their roots'.
+    std::vector<uint8_t> given_ends;
     struct Candidate {
         double length;
         uint64_t order;
         std::vector<uint32_t> path;
+        uint8_t ends;
     };
     std::vector<Candidate> candidates;  // a binary min-heap by (length, order)
     std::set<std::vector<uint32_t>> waiting;
@@ -60,7 +65,10 @@ struct SimplePaths {
     };
     Side sides[2];
     std::vector<uint32_t> fringe[2], level;
+    uint32_t meeting = INVALID_NODE;  // where the last search's sides met
 };
+
+inline constexpr uint8_t kFrontAsGiven = 1, kEndAsGiven = 2;
 
 // Throws std::out_of_range for a source or target past the node count and
 // std::invalid_argument for graphs of different node counts or float marks that
@@ -73,7 +81,7 @@ enum class SimplePathStep { kPath, kNoPath, kDone };
 
 // The next path into `path`: kPath; kNoPath on the first call when the target
 // cannot be reached; kDone when every simple path was given (and on every
-// call after kNoPath or kDone).
+// call after kNoPath or kDone). Its ends' objects: given_ends.back().
 SimplePathStep next_simple_path(SimplePaths& paths, std::vector<uint32_t>& path);
 
 }  // namespace nubrix

@@ -142,7 +142,18 @@ private:
 struct NxSimplePaths {
     py::list nodes;
     SimplePaths state;
+    py::object source_object, target_object;  // as the caller passed them; None: the graph's
 };
+
+// A path's ends as networkx holds them: the objects the caller passed (None: keep the
+// graph's own), except where `ends` says the graph's object stands there.
+void put_ends(py::list& path, const py::object& source_object, const py::object& target_object, bool front,
+              bool end) {
+    const std::size_t n = path.size();
+    if (n == 0) return;
+    if (end && !target_object.is_none()) path[n - 1] = target_object;
+    if (front && !source_object.is_none()) path[0] = source_object;
+}
 
 // Every reached node's path, as networkx builds them: the parent's path plus the
 // node (or, `reverse`, the node plus the parent's path: paths toward the root).
@@ -247,9 +258,13 @@ std::vector<uint32_t> source_ids(const py::object& sources, const char* operatio
     return checked_ids(sources, ArgName{operation, "sources"});
 }
 
-py::object search_answer(const NodeObjects& nodes, const BidirectionalPath& found, bool with_distance) {
+py::object search_answer(const NodeObjects& nodes, const BidirectionalPath& found, bool with_distance,
+                         const py::object& source_object, const py::object& target_object) {
     if (!found.found) return py::none();
     py::list path = node_list(nodes, found.path);
+    // networkx's path holds the meeting node as the graph's object and the ends as passed.
+    put_ends(path, source_object, target_object, found.path.front() != found.meeting,
+             found.path.back() != found.meeting);
     if (!with_distance) return std::move(path);
     return py::make_tuple(number(found.distance, found.float_distance), path);
 }
@@ -548,7 +563,8 @@ void register_networkx_api(py::module_& m) {
     m.def(
         "_nx_bidirectional_dijkstra",
         [](const ArrayGraph& forward, const ArrayGraph& backward, const py::list& nodes, uint32_t source,
-           uint32_t target, const py::object& forward_float, const py::object& backward_float) {
+           uint32_t target, const py::object& forward_float, const py::object& backward_float,
+           const py::object& source_object, const py::object& target_object) {
             const char* op = "_nx_bidirectional_dijkstra";
             const NodeObjects objects(nodes, forward, op);
             const std::vector<uint8_t> fm = float_marks(forward_float), bm = float_marks(backward_float);
@@ -556,15 +572,18 @@ void register_networkx_api(py::module_& m) {
                 return bidirectional_dijkstra(forward, backward, source, target, Span<uint8_t>{fm.data(), fm.size()},
                                               Span<uint8_t>{bm.data(), bm.size()}, op);
             });
-            return search_answer(objects, found, true);
+            return search_answer(objects, found, true, source_object, target_object);
         },
         py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
         py::arg("forward_float") = py::none(), py::arg("backward_float") = py::none(),
+        py::arg("source_object") = py::none(), py::arg("target_object") = py::none(),
         "networkx's bidirectional_dijkstra: the lightest path, found from both ends.\n\nParameters\n----------\n"
         "forward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges in networkx's order "
         "(the same graph when undirected).\nnodes : list\n    The node objects.\nsource : int\n    Source id.\n"
         "target : int\n    Target id.\nforward_float : array of uint8, optional\n    Float marks of forward's "
-        "edges.\nbackward_float : array of uint8, optional\n    Float marks of backward's edges.\n\nReturns\n"
+        "edges.\nbackward_float : array of uint8, optional\n    Float marks of backward's edges.\nsource_object, "
+        "target_object : object, optional\n    The ends as the caller passed them (networkx's path holds them, "
+        "but the meeting node as the graph's object).\n\nReturns\n"
         "-------\ntuple or None\n    (distance, path), or None when there is no path.");
 
     m.def(
@@ -627,18 +646,21 @@ void register_networkx_api(py::module_& m) {
     m.def(
         "_nx_bidirectional_bfs",
         [](const ArrayGraph& forward, const ArrayGraph& backward, const py::list& nodes, uint32_t source,
-           uint32_t target) {
+           uint32_t target, const py::object& source_object, const py::object& target_object) {
             const char* op = "_nx_bidirectional_bfs";
             const NodeObjects objects(nodes, forward, op);
             const BidirectionalPath found =
                 without_gil([&] { return bidirectional_bfs(forward, backward, source, target, op); });
-            return search_answer(objects, found, false);
+            return search_answer(objects, found, false, source_object, target_object);
         },
         py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
+        py::arg("source_object") = py::none(), py::arg("target_object") = py::none(),
         "networkx's bidirectional_shortest_path: a fewest-edge path, found from both ends.\n\nParameters\n"
         "----------\nforward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges in "
         "networkx's order.\nnodes : list\n    The node objects.\nsource : int\n    Source id.\ntarget : int\n"
-        "    Target id.\n\nReturns\n-------\nlist or None\n    The path, or None when there is none.");
+        "    Target id.\nsource_object, target_object : object, optional\n    The ends as the caller passed them "
+        "(networkx's path holds them, but the meeting node as the graph's object).\n\nReturns\n-------\nlist or "
+        "None\n    The path, or None when there is none.");
 
     py::class_<NxSimplePaths>(m, "_NxSimplePaths",
                               "The simple paths of one source and target, shortest first, as networkx's "
@@ -651,7 +673,11 @@ void register_networkx_api(py::module_& m) {
                 const SimplePathStep step = without_gil([&] { return next_simple_path(self.state, path); });
                 if (step == SimplePathStep::kNoPath) return py::object(py::bool_(false));
                 if (step == SimplePathStep::kDone) return py::object(py::none());
-                return py::object(node_list(objects, path));
+                py::list out = node_list(objects, path);
+                const uint8_t ends = self.state.given_ends.back();
+                put_ends(out, self.source_object, self.target_object, (ends & kFrontAsGiven) != 0,
+                         (ends & kEndAsGiven) != 0);
+                return py::object(std::move(out));
             },
             "The next path.\n\nReturns\n-------\nlist or None or bool\n    The path's nodes; None when every "
             "simple path was given; False on the first call when there is no path.")
@@ -666,14 +692,18 @@ void register_networkx_api(py::module_& m) {
     m.def(
         "_nx_simple_paths",
         [](const ArrayGraph& forward, const ArrayGraph& backward, const py::list& nodes, uint32_t source,
-           uint32_t target, bool weighted, bool undirected, const py::object& float_edges, bool compensated) {
+           uint32_t target, bool weighted, bool undirected, const py::object& float_edges, bool compensated,
+           const py::object& source_object, const py::object& target_object) {
             const char* op = "_nx_simple_paths";
             const NodeObjects objects(nodes, forward, op);
-            return NxSimplePaths{nodes, start_simple_paths(forward, backward, source, target, weighted, undirected, op,
-                                                           float_marks(float_edges), compensated)};
+            return NxSimplePaths{nodes,
+                                 start_simple_paths(forward, backward, source, target, weighted, undirected, op,
+                                                    float_marks(float_edges), compensated),
+                                 source_object, target_object};
         },
         py::keep_alive<0, 1>(), py::keep_alive<0, 2>(), py::arg("forward"), py::arg("backward"), py::arg("nodes"), py::arg("source"), py::arg("target"),
         py::arg("weighted"), py::arg("undirected"), py::arg("float_edges") = py::none(), py::arg("compensated") = false,
+        py::arg("source_object") = py::none(), py::arg("target_object") = py::none(),
         "networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().\n\n"
         "Parameters\n----------\nforward : Graph\n    Out-edges in networkx's order.\nbackward : Graph\n    In-edges "
         "in networkx's order (the same graph when undirected).\nnodes : list\n    The node objects.\nsource : int\n"
@@ -681,7 +711,8 @@ void register_networkx_api(py::module_& m) {
         "bidirectional Dijkstra), else by hops.\nundirected : bool\n    The graph is undirected (a skipped edge is "
         "skipped both ways).\nfloat_edges : numpy.ndarray of uint8, optional\n    Per forward edge, nonzero where its "
         "weight is a Python float.\ncompensated : bool\n    Sums follow CPython 3.12's sum() (float terms "
-        "compensated).\n\nReturns\n-------\n_NxSimplePaths");
+        "compensated).\nsource_object, target_object : object, optional\n    The ends as the caller passed them, "
+        "held by each path where networkx holds them.\n\nReturns\n-------\n_NxSimplePaths");
 
     m.def(
         "_nx_components",

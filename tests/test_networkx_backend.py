@@ -34,6 +34,7 @@ import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx, convert_to_nx
 from nubrix.nx_backend.interface import OLDER_NETWORKX
+from nx_answers import same
 
 # The backend answers as networkx 3.6 and later; with an older networkx (CPython 3.10 has
 # none newer than 3.4) it declines every call, which tests/test_networkx_backend_versions.py
@@ -44,20 +45,6 @@ pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {n
 ROOT = Path(__file__).resolve().parents[1]
 
 
-def same(a, b):
-    """a and b are the same answer: equal, of the same types, in the same order."""
-    if isinstance(b, dict):
-        assert isinstance(a, dict) and list(a) == list(b), (a, b)
-        for key in b:
-            same(a[key], b[key])
-    elif isinstance(b, (list, tuple)):
-        assert type(a) is type(b) and len(a) == len(b), (a, b)
-        for x, y in zip(a, b):
-            same(x, y)
-    elif isinstance(b, (set, frozenset)):
-        assert type(a) is type(b) and a == b and list(a) == list(b), (a, b)
-    else:
-        assert type(a) is type(b) and (a == b or (a != a and b != b)), (a, b)
 
 
 def outcome(call):
@@ -290,6 +277,62 @@ def test_errors_are_networkx_errors(name, call):
     G.add_node(9)
     agree(lambda: call(getattr(B, name), convert_from_nx(G, edge_attrs={"weight": 1})),
           lambda: call(getattr(nx, name), G))
+
+
+# Calls from a source toward a target. networkx's results hold the ends as the caller
+# passed them (a NumPy int for an int node, 2.0 for 2, True for 1), except where its search
+# returns the graph's own object: the node where a search from both ends met, and (by weight,
+# in the simple paths) only when that is the target.
+ENDS_CALLS = {
+    "bidirectional_shortest_path": lambda G, s, t, **k: nx.bidirectional_shortest_path(G, s, t, **k),
+    "bidirectional_dijkstra": lambda G, s, t, **k: nx.bidirectional_dijkstra(G, s, t, **k),
+    "shortest_path by weight": lambda G, s, t, **k: nx.shortest_path(G, s, t, weight="weight", **k),
+    "shortest_simple_paths": lambda G, s, t, **k: list(itertools.islice(nx.shortest_simple_paths(G, s, t, **k), 12)),
+    "shortest_simple_paths by weight": lambda G, s, t, **k: list(
+        itertools.islice(nx.shortest_simple_paths(G, s, t, weight="weight", **k), 12)),
+    "single_source_dijkstra to a target": lambda G, s, t, **k: nx.single_source_dijkstra(G, s, t, **k),
+    "multi_source_dijkstra to a target": lambda G, s, t, **k: nx.multi_source_dijkstra(G, {s}, t, **k),
+    "single_source_shortest_path": lambda G, s, t, **k: nx.single_source_shortest_path(G, s, **k),
+    "single_source_shortest_path_length": lambda G, s, t, **k: nx.single_source_shortest_path_length(G, s, **k),
+    "single_target_shortest_path": lambda G, s, t, **k: nx.single_target_shortest_path(G, t, **k),
+    "single_target_shortest_path_length": lambda G, s, t, **k: nx.single_target_shortest_path_length(G, t, **k),
+    "single_source_dijkstra": lambda G, s, t, **k: nx.single_source_dijkstra(G, s, **k),
+    "single_source_dijkstra with cutoff": lambda G, s, t, **k: nx.single_source_dijkstra(G, s, cutoff=2, **k),
+    "multi_source_dijkstra_path_length with cutoff": lambda G, s, t, **k: nx.multi_source_dijkstra_path_length(
+        G, {s}, cutoff=2, **k),
+}
+
+
+def small_graphs(count=40, seed=11):
+    """Small random graphs, both kinds, with their ends: on so few nodes the two sides of a
+    search often meet at one of the ends, adjacent or not."""
+    r = random.Random(seed)
+    for _ in range(count):
+        n = r.randint(2, 8)
+        G = nx.gnp_random_graph(n, r.uniform(0.25, 0.7), seed=r.randint(0, 10**6), directed=r.random() < 0.5)
+        for u, v in G.edges:
+            G[u][v]["weight"] = r.choice([1, 1, 2, 0.5, 3])
+        yield G, *r.sample(range(n), 2)
+    yield nx.path_graph(3), 1, 1  # source and target one node
+
+
+@pytest.mark.parametrize("given", [np.int64, float, bool], ids=["int64", "float", "bool"])
+@pytest.mark.parametrize("name", ENDS_CALLS)
+def test_ends_keep_the_objects_given(name, given):
+    call = ENDS_CALLS[name]
+    for G, s, t in small_graphs():
+        source, target = given(s), given(t)
+        if given is bool:  # True stands for node 1 only: the source made node 1
+            G = nx.relabel_nodes(G, {s: 1, 1: s})
+            source, target = True, np.int64(s if t == 1 else t)
+        agree(lambda: call(G, source, target, backend="nubrix"), lambda: call(G, source, target))
+
+
+def test_a_component_holds_the_node_given():
+    G = nx.Graph([(0, 1), (1, 2)])
+    for node in (np.int64(1), 1.0, True):
+        ours, theirs = nx.node_connected_component(G, node, backend="nubrix"), nx.node_connected_component(G, node)
+        assert {(type(x), x) for x in ours} == {(type(x), x) for x in theirs}, (ours, theirs)
 
 
 def test_parallel_edges_of_a_multigraph_are_never_a_bridge():

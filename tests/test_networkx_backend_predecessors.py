@@ -20,24 +20,13 @@ import networkx as nx
 from nubrix.nx_backend import backend_interface as B
 from nubrix.nx_backend import convert_from_nx
 from nubrix.nx_backend.interface import OLDER_NETWORKX
+from nx_answers import same
 from test_networkx_backend_measures import KINDS, WEIGHTS, assert_decision, make_graph, outcome, rome_roads
 
 pytestmark = pytest.mark.skipif(OLDER_NETWORKX is not None, reason=f"networkx {nx.__version__} is older than "
                                 "the backend's (it declines every call)")
 
 
-def same(a, b):
-    """Equal values of the same types, dicts, lists and sets in the same iteration order."""
-    if isinstance(b, dict):
-        assert type(a) is dict and list(a) == list(b), (a, b)
-        for key in b:
-            same(a[key], b[key])
-    elif isinstance(b, (list, tuple, set)):
-        assert type(a) is type(b) and len(a) == len(b), (a, b)
-        for x, y in zip(a, b):
-            same(x, y)
-    else:
-        assert type(a) is type(b) and (a == b or (a != a and b != b)), (a, b)
 
 
 def agree(name, G, *args, **kwargs):

@@ -13,7 +13,7 @@ from typing import Any
 import _nubrix
 
 from .._optional import require
-from .graph import NubrixGraph
+from .graph import NubrixGraph, nodes_as_given
 
 nx = require("networkx", "the networkx backend")
 
@@ -48,7 +48,7 @@ def node_connected_component(G: NubrixGraph, n: Any) -> set[Any]:
     if n not in G:  # networkx's search fails on its first lookup of n
         hash(n)
         raise KeyError(n)
-    reached = _nubrix._nx_bfs_lengths(_unit(G), G.nodes, [G.node_id(n)], float("inf"))
+    reached = _nubrix._nx_bfs_lengths(_unit(G), nodes_as_given(G, (n,)), [G.node_id(n)], float("inf"))
     # Added one by one in the order reached, as networkx's set is: set(dict) would size the
     # table for all at once, and where hashes collide its order would differ.
     return set(iter(reached))

@@ -541,3 +541,17 @@ def convert_to_nx(obj: Any, *, name: str | None = None) -> Any:
         G.add_edges_from((nodes[u], nodes[v], edge_data(d)) for u, v, d in zip(src, tgt, forward.data)
                          if t.directed or u <= v)
     return G
+
+
+def nodes_as_given(G: NubrixGraph, given: Any) -> list[Any]:
+    """G's node objects, with each of `given` in place of the node it equals where its type
+    differs (a center 5.0 for node 5, NumPy's int64 for an int): networkx's results hold the
+    source objects as given. The last of equal ones given wins, as in networkx's paths."""
+    nodes = G.nodes
+    swapped: list[Any] | None = None
+    for node in given:
+        i = G.node_id(node)
+        if type((swapped or nodes)[i]) is not type(node):
+            swapped = swapped or list(nodes)
+            swapped[i] = node
+    return swapped or nodes

@@ -20,7 +20,7 @@ import _nubrix
 from .._optional import require
 from .arguments import reader
 from .distance_measures import _COMPENSATED_SUMS
-from .graph import NubrixGraph, WeightColumn
+from .graph import NubrixGraph, WeightColumn, nodes_as_given
 
 nx = require("networkx", "the networkx backend")
 
@@ -126,21 +126,23 @@ def multi_source_dijkstra(G: NubrixGraph, sources: Any, target: Any = None, cuto
     _check_sources(G, sources)
     if target in sources:
         return (0, [target])
+    # networkx's results hold the sources, and a target, as passed
+    nodes = nodes_as_given(G, [*sources, target] if target is not None and target in G else sources)
     if target is None and cutoff is not None:  # lengths and paths of the nodes it settles
         ids = _ids(G, sources)
 
         def search(column: WeightColumn) -> tuple[Any, Any]:
-            found = _nubrix._nx_dijkstra_paths(_graph_of(G, column, _backward), G.nodes, ids, cutoff, column.marks,
+            found = _nubrix._nx_dijkstra_paths(_graph_of(G, column, _backward), nodes, ids, cutoff, column.marks,
                                                _backward)
             return found, found[0]  # settled: the nodes it gives lengths
 
         return G.bounded_search(weight, "multi_source_dijkstra", search, backward=_backward)
     graph, marks = _weighted(G, weight, "multi_source_dijkstra", backward=_backward)
     if target is None:
-        return _nubrix._nx_dijkstra_paths(graph, G.nodes, _ids(G, sources), cutoff, marks, _backward)
+        return _nubrix._nx_dijkstra_paths(graph, nodes, _ids(G, sources), cutoff, marks, _backward)
     found = None
     if target in G:
-        found = _nubrix._nx_dijkstra_to(graph, G.nodes, _ids(G, sources), G.node_id(target), cutoff, marks)
+        found = _nubrix._nx_dijkstra_to(graph, nodes, _ids(G, sources), G.node_id(target), cutoff, marks)
     else:
         _hashable(target)
     if found is None:
@@ -156,16 +158,17 @@ def multi_source_dijkstra_path(G: NubrixGraph, sources: Any, cutoff: Any = None,
 def multi_source_dijkstra_path_length(G: NubrixGraph, sources: Any, cutoff: Any = None,
                                       weight: Hashable = "weight", *, _backward: bool = False) -> Any:
     _check_sources(G, sources)
+    nodes = nodes_as_given(G, sources)
     if cutoff is not None:  # the lengths of the nodes it settles
         ids = _ids(G, sources)
 
         def lengths(column: WeightColumn) -> tuple[Any, Any]:
-            found = _nubrix._nx_dijkstra_lengths(_graph_of(G, column, _backward), G.nodes, ids, cutoff, column.marks)
+            found = _nubrix._nx_dijkstra_lengths(_graph_of(G, column, _backward), nodes, ids, cutoff, column.marks)
             return found, found
 
         return G.bounded_search(weight, "multi_source_dijkstra_path_length", lengths, backward=_backward)
     graph, marks = _weighted(G, weight, "multi_source_dijkstra_path_length", backward=_backward)
-    return _nubrix._nx_dijkstra_lengths(graph, G.nodes, _ids(G, sources), cutoff, marks)
+    return _nubrix._nx_dijkstra_lengths(graph, nodes, _ids(G, sources), cutoff, marks)
 
 
 def bidirectional_dijkstra(G: NubrixGraph, source: Any, target: Any, weight: Hashable = "weight") -> Any:
@@ -178,7 +181,7 @@ def bidirectional_dijkstra(G: NubrixGraph, source: Any, target: Any, weight: Has
     forward, forward_marks = _weighted(G, weight, "bidirectional_dijkstra")
     backward, backward_marks = _weighted(G, weight, "bidirectional_dijkstra", backward=True)
     found = _nubrix._nx_bidirectional_dijkstra(forward, backward, G.nodes, G.node_id(source), G.node_id(target),
-                                               forward_marks, backward_marks)
+                                               forward_marks, backward_marks, source, target)
     if found is None:
         raise nx.NetworkXNoPath(f"No path between {source} and {target}.")
     return found
@@ -208,26 +211,12 @@ def all_pairs_dijkstra_path_length(G: NubrixGraph, cutoff: Any = None, weight: H
     return _all_pairs_dijkstra(G, cutoff, weight, False, "all_pairs_dijkstra_path_length")
 
 
-def _nodes_as_given(G: NubrixGraph, given: Any) -> list[Any]:
-    """G's node objects, with each of `given` in place of the node it equals where its type
-    differs (a center 5.0 for node 5, NumPy's int64 for an int): networkx's results hold the
-    source objects as given. The last of equal ones given wins, as in networkx's paths."""
-    nodes = G.nodes
-    swapped: list[Any] | None = None
-    for node in given:
-        i = G.node_id(node)
-        if type((swapped or nodes)[i]) is not type(node):
-            swapped = swapped or list(nodes)
-            swapped[i] = node
-    return swapped or nodes
-
-
 def dijkstra_predecessor_and_distance(G: NubrixGraph, source: Any, cutoff: Any = None,
                                       weight: Hashable = "weight") -> Any:
     if source not in G:
         raise nx.NodeNotFound(f"Node {source} is not found in the graph")
     graph, marks = _weighted(G, weight, "dijkstra_predecessor_and_distance")
-    return _nubrix._nx_dijkstra_predecessors(graph, _nodes_as_given(G, (source,)), _one(G, source), cutoff, marks)
+    return _nubrix._nx_dijkstra_predecessors(graph, nodes_as_given(G, (source,)), _one(G, source), cutoff, marks)
 
 
 # --- Voronoi cells (networkx.algorithms.voronoi) --------------------------------------
@@ -236,7 +225,7 @@ def voronoi_cells(G: NubrixGraph, center_nodes: Any, weight: Hashable = "weight"
     # networkx's: the multi-source search's paths, each node grouped under its path's first node.
     _check_sources(G, center_nodes)
     graph, marks = _weighted(G, weight, "voronoi_cells")
-    cells, reached = _nubrix._nx_voronoi_cells(graph, _nodes_as_given(G, center_nodes), _ids(G, center_nodes), marks)
+    cells, reached = _nubrix._nx_voronoi_cells(graph, nodes_as_given(G, center_nodes), _ids(G, center_nodes), marks)
     if reached < len(G):
         # As networkx computes it: the set's order depends on set(G)'s, not on the search's.
         cells["unreachable"] = set(G) - set().union(*cells.values())
@@ -272,7 +261,7 @@ def _simple_paths(G: NubrixGraph, source: Any, target: Any, forward: _nubrix.Gra
     if target not in G:
         raise nx.NodeNotFound(f"target node {target} not in graph")
     paths = _nubrix._nx_simple_paths(forward, backward, G.nodes, G.node_id(source), G.node_id(target), weighted,
-                                     not G.is_directed(), marks, bool(_COMPENSATED_SUMS))
+                                     not G.is_directed(), marks, bool(_COMPENSATED_SUMS), source, target)
     while True:
         path = paths.next()
         if path is None:
@@ -291,25 +280,27 @@ def _cutoff(cutoff: Any) -> Any:
 def single_source_shortest_path_length(G: NubrixGraph, source: Any, cutoff: Any = None) -> Any:
     if source not in G:
         raise nx.NodeNotFound(f"Source {source} is not in G")
-    return _nubrix._nx_bfs_lengths(_hops(G), G.nodes, _one(G, source), _cutoff(cutoff))
+    return _nubrix._nx_bfs_lengths(_hops(G), nodes_as_given(G, (source,)), _one(G, source), _cutoff(cutoff))
 
 
 def single_target_shortest_path_length(G: NubrixGraph, target: Any, cutoff: Any = None) -> Any:
     if target not in G:
         raise nx.NodeNotFound(f"Target {target} is not in G")
-    return _nubrix._nx_bfs_lengths(_hops(G, backward=True), G.nodes, _one(G, target), _cutoff(cutoff))
+    return _nubrix._nx_bfs_lengths(_hops(G, backward=True), nodes_as_given(G, (target,)), _one(G, target),
+                                   _cutoff(cutoff))
 
 
 def single_source_shortest_path(G: NubrixGraph, source: Any, cutoff: Any = None) -> Any:
     if source not in G:
         raise nx.NodeNotFound(f"Source {source} not in G")
-    return _nubrix._nx_bfs_paths(_hops(G), G.nodes, _one(G, source), _cutoff(cutoff), False)
+    return _nubrix._nx_bfs_paths(_hops(G), nodes_as_given(G, (source,)), _one(G, source), _cutoff(cutoff), False)
 
 
 def single_target_shortest_path(G: NubrixGraph, target: Any, cutoff: Any = None) -> Any:
     if target not in G:
         raise nx.NodeNotFound(f"Target {target} not in G")
-    return _nubrix._nx_bfs_paths(_hops(G, backward=True), G.nodes, _one(G, target), _cutoff(cutoff), True)
+    return _nubrix._nx_bfs_paths(_hops(G, backward=True), nodes_as_given(G, (target,)), _one(G, target),
+                                 _cutoff(cutoff), True)
 
 
 def bidirectional_shortest_path(G: NubrixGraph, source: Any, target: Any) -> Any:
@@ -318,7 +309,7 @@ def bidirectional_shortest_path(G: NubrixGraph, source: Any, target: Any) -> Any
     if target not in G:
         raise nx.NodeNotFound(f"Target {target} is not in G")
     path = _nubrix._nx_bidirectional_bfs(_hops(G), _hops(G, backward=True), G.nodes, G.node_id(source),
-                                         G.node_id(target))
+                                         G.node_id(target), source, target)
     if path is None:
         raise nx.NetworkXNoPath(f"No path between {source} and {target}.")
     return path

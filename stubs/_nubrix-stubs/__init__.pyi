@@ -5336,7 +5336,7 @@ def _nx_biconnected_dfs(graph: Graph, components: bool) -> tuple[numpy.typing.ND
     tuple
         (cut nodes with repeats, component offsets, edge ends: two node ids per edge).
     """
-def _nx_bidirectional_bfs(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int) -> list[typing.Any] | None:
+def _nx_bidirectional_bfs(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, source_object: typing.Any | None = None, target_object: typing.Any | None = None) -> list[typing.Any] | None:
     """
     networkx's bidirectional_shortest_path: a fewest-edge path, found from both ends.
     
@@ -5352,13 +5352,15 @@ def _nx_bidirectional_bfs(forward: Graph, backward: Graph, nodes: list[typing.An
         Source id.
     target : int
         Target id.
+    source_object, target_object : object, optional
+        The ends as the caller passed them (networkx's path holds them, but the meeting node as the graph's object).
     
     Returns
     -------
     list or None
         The path, or None when there is none.
     """
-def _nx_bidirectional_dijkstra(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, forward_float: numpy.typing.ArrayLike | None = None, backward_float: numpy.typing.ArrayLike | None = None) -> tuple[int | float, list[typing.Any]] | None:
+def _nx_bidirectional_dijkstra(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, forward_float: numpy.typing.ArrayLike | None = None, backward_float: numpy.typing.ArrayLike | None = None, source_object: typing.Any | None = None, target_object: typing.Any | None = None) -> tuple[int | float, list[typing.Any]] | None:
     """
     networkx's bidirectional_dijkstra: the lightest path, found from both ends.
     
@@ -5378,6 +5380,8 @@ def _nx_bidirectional_dijkstra(forward: Graph, backward: Graph, nodes: list[typi
         Float marks of forward's edges.
     backward_float : array of uint8, optional
         Float marks of backward's edges.
+    source_object, target_object : object, optional
+        The ends as the caller passed them (networkx's path holds them, but the meeting node as the graph's object).
     
     Returns
     -------
@@ -5618,7 +5622,7 @@ def _nx_local_efficiency_terms(graph: Graph, offsets: numpy.typing.ArrayLike, ne
     numpy.ndarray
         float64 per node.
     """
-def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, weighted: bool, undirected: bool, float_edges: typing.Any | None = None, compensated: bool = False) -> _NxSimplePaths:
+def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], source: int, target: int, weighted: bool, undirected: bool, float_edges: typing.Any | None = None, compensated: bool = False, source_object: typing.Any | None = None, target_object: typing.Any | None = None) -> _NxSimplePaths:
     """
     networkx's shortest_simple_paths (Yen's algorithm): the paths one at a time, through next().
     
@@ -5642,6 +5646,8 @@ def _nx_simple_paths(forward: Graph, backward: Graph, nodes: list[typing.Any], s
         Per forward edge, nonzero where its weight is a Python float.
     compensated : bool
         Sums follow CPython 3.12's sum() (float terms compensated).
+    source_object, target_object : object, optional
+        The ends as the caller passed them, held by each path where networkx holds them.
     
     Returns
     -------
