@@ -199,6 +199,13 @@ public:
     // not counted: add_placed(count) adds them to the size once the threads are
     // done.
     unsigned part_bits_limit() const { return keys_.empty() ? 0 : 64 - shift_; }
+    // The bits of ranges of 16,384 slots (12 bytes each with a u32 value), which
+    // stay in a core's own cache while their keys go in at random; at most 2^12
+    // ranges, so that placing keys by range writes few places at once.
+    unsigned cached_part_bits() const {
+        const unsigned limit = part_bits_limit();
+        return limit > 14 ? std::min(12u, limit - 14) : 0;
+    }
     std::size_t part_of(uint64_t key, unsigned bits) const {
         return detail::pair_slot(key, mix_, shift_) >> (64 - shift_ - bits);
     }

@@ -355,3 +355,30 @@ def test_of_two_forged_pieces_the_first_edge_is_named_at_any_thread_count(large_
         with pytest.raises(ValueError) as caught:
             load(ix.state(only_last))
         assert str(caught.value) == PREFIX + f"{NAMES[which]} edge {last} has pieces that are not its halves"
+
+
+@pytest.mark.parametrize("position", [1, 16384, -1], ids=["first block", "second block", "last block"])
+def test_an_original_pair_listed_twice_is_refused_at_any_thread_count(large_grid, thread_cap, position):
+    """The original pairs go into their table range by range of its slots on a team of
+    threads: a pair listed again far from its first place is refused alike on one thread and
+    on four, and the unforged state loads on both and answers blocked queries as the index it
+    was made from (each blocked edge found by its pair's id)."""
+    ix = large_grid
+    arrays = forged(ix, ORIGINALS, set_at(position, lambda ix, a, i: a[0]))
+    s, t, _ = ix.graph.to_coo()
+    picks = np.random.default_rng(5).choice(len(s), 40, replace=False)
+    built = nb.BlockedCHQuery(ix.ch, ix.index, ix.graph)
+
+    def answers(query):
+        # Each picked edge's own ends, with the edge blocked: a detour.
+        return [query.distance_blocking(int(s[e]), int(t[e]), [(int(s[e]), int(t[e]))]) for e in picks]
+
+    expected = answers(built)
+    assert expected != [built.distance_blocking(int(s[e]), int(t[e]), []) for e in picks]
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(ValueError) as caught:
+            load(ix.state(arrays))
+        assert str(caught.value) == PREFIX + "an original pair is listed twice"
+        again = nb.BlockedCHQuery(ix.ch, load(ix.state(ix.arrays)), ix.graph)
+        assert answers(again) == expected

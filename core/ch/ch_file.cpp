@@ -98,33 +98,6 @@ constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 // Entries per block of the parallel passes over the map's entries and pairs.
 constexpr std::size_t kEntryBlock = 1 << 16;
 
-// One pass of a stable counting sort, done block by block: item i < count goes to
-// bucket(i) < buckets, and move(i, to) puts it at place `to`. Each block counts its
-// items per bucket, then writes them in order where core/bucket_starts.h places
-// them, so the order is the stable one whatever thread does which block. Returns
-// each bucket's first place and the count last.
-template <typename Bucket, typename Move>
-std::vector<std::size_t> place_by_bucket(std::size_t count, std::size_t buckets, int threads, Bucket&& bucket, Move&& move) {
-    const std::size_t blocks = block_count(count, kEntryBlock);
-    std::vector<std::size_t> at(blocks * buckets, 0);
-    for_each_block(count, kEntryBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
-        std::size_t* own = at.data() + block * buckets;
-        for (std::size_t i = begin; i < end; ++i) ++own[bucket(i)];
-    });
-    std::vector<std::size_t> start = bucket_starts(at, blocks, buckets);
-    for_each_block(count, kEntryBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
-        std::size_t* own = at.data() + block * buckets;
-        for (std::size_t i = begin; i < end; ++i) move(i, own[bucket(i)]++);
-    });
-    return start;
-}
-
-// Slots per range of the table's fill, as a power of two: 16,384 slots of 12 bytes
-// stay in a core's own cache while the range's entries go in at random. At most
-// 2^12 ranges, so that the entries' placement writes few places at once.
-constexpr unsigned kCachedPartBits = 14;
-constexpr unsigned kMostPartBits = 12;
-
 // Pairs are checked before any insert, so a damaged file is refused without
 // building its table; a repeated key keeps the last value.
 //
@@ -153,12 +126,11 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
         }
     });
     map.reserve_unset(count);
-    const unsigned limit = map.part_bits_limit();
-    const unsigned bits = limit > kCachedPartBits ? std::min(kMostPartBits, limit - kCachedPartBits) : 0;
+    const unsigned bits = map.cached_part_bits();
     const std::size_t parts = std::size_t{1} << bits;
     // Not value-initialised: every entry is written before it is read.
     std::unique_ptr<char[]> sorted(new char[count * kMapEntryBytes]);
-    const std::vector<std::size_t> part_start = place_by_bucket(
+    const std::vector<std::size_t> part_start = place_by_bucket(kEntryBlock, 
         count, parts, threads, [&](std::size_t i) { return map.part_of(entries.key(i), bits); },
         [&](std::size_t i, std::size_t to) {
             std::memcpy(sorted.get() + to * kMapEntryBytes, entries.bytes.data() + i * kMapEntryBytes,
@@ -320,7 +292,7 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             const unsigned shift = pass * pass_bits;
             const bool last = pass + 1 == passes;
             const Pos mask = static_cast<Pos>((std::size_t{1} << pass_bits) - 1);
-            place_by_bucket(
+            place_by_bucket(kEntryBlock, 
                 shortcut_pairs, std::size_t{1} << pass_bits, sort_threads,
                 [&](std::size_t i) { return static_cast<std::size_t>((from[2 * i + 1] >> shift) & mask); },
                 [&](std::size_t i, std::size_t at) {

@@ -2,12 +2,14 @@
 // against its hierarchy.
 #include "core/ch/shortcut_index_format.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/binary_io.h"
+#include "core/bucket_starts.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 
@@ -153,6 +155,52 @@ std::size_t count_shortcuts(const FlatHashMap<uint32_t>& map) {
     return shortcuts + (apart != nullptr && *apart != INVALID_NODE);
 }
 
+// The ids of the original pairs, checked first. The keys come in random slot
+// order: they are placed by the range of slots their probe starts in (a stable
+// counting sort, by blocks of keys on a team of threads on a large index) and
+// inserted range by range, each range by one thread of a team, which also writes
+// the range's empty slots first and keeps it in cache while filling it. A key
+// whose probe would leave its range goes in afterwards on the calling thread. A
+// key met twice, in a range or afterwards, is refused.
+void fill_original_ids(FlatHashMap<uint32_t>& ids, const std::vector<uint64_t>& keys, uint32_t n) {
+    const std::size_t count = keys.size();
+    const int threads = threads_for_work(block_count(count, kCheckBlock), static_cast<double>(count), kSearchWorkFork);
+    for_each_block(count, kCheckBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t o = begin; o < end; ++o)
+            if (!pair_in_range(keys[o], n)) invalid("original pair out of range");
+    });
+    if (count == 0) {
+        ids.reserve(0);
+        return;
+    }
+    ids.reserve_unset(count);
+    const unsigned bits = ids.cached_part_bits();
+    const std::size_t parts = std::size_t{1} << bits;
+    // Not value-initialised: every place is written before it is read.
+    std::unique_ptr<uint32_t[]> by_part(new uint32_t[count]);
+    const std::vector<std::size_t> part_start = place_by_bucket(
+        kCheckBlock, count, parts, threads, [&](std::size_t o) { return ids.part_of(keys[o], bits); },
+        [&](std::size_t o, std::size_t to) { by_part[to] = static_cast<uint32_t>(o); });
+    std::vector<std::size_t> placed(parts, 0);
+    std::vector<uint8_t> left_over(count, 0);
+    const int fill_threads = threads_for_work(parts, static_cast<double>(count), kSearchWorkFork);
+    for_each_block(parts, 1, fill_threads, [&](std::size_t part, std::size_t, std::size_t) {
+        ids.clear_part(part, bits);
+        for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
+            const uint32_t o = by_part[i];
+            const int how = ids.assign_in_part(keys[o], o, part, bits);
+            if (how == 0) invalid("an original pair is listed twice");
+            if (how < 0)
+                left_over[i] = 1;
+            else
+                ++placed[part];
+        }
+    });
+    for (std::size_t p : placed) ids.add_placed(p);
+    for (std::size_t i = 0; i < count; ++i)
+        if (left_over[i] && !ids.insert(keys[by_part[i]], by_part[i])) invalid("an original pair is listed twice");
+}
+
 }  // namespace
 
 uint64_t shortcut_index_size(const ShortcutIndex& index) {
@@ -206,15 +254,7 @@ ShortcutIndex read_shortcut_index(std::istream& stream, const ContractionResult&
 
     // Original pairs: distinct pairs of nodes, each with its id.
     if (original_keys.size() > ShortcutIndex::kMaxIds) invalid("too many original pairs");
-    for (uint64_t key : original_keys)
-        if (!pair_in_range(key, n)) invalid("original pair out of range");
-    index.original_ids_.reserve(original_keys.size());
-    for (std::size_t o = 0; o < original_keys.size(); ++o) {
-        // A hint only: the keys come in random slot order.
-        if (o + kPrefetchAhead < original_keys.size()) index.original_ids_.prefetch(original_keys[o + kPrefetchAhead]);
-        if (!index.original_ids_.insert(original_keys[o], static_cast<uint32_t>(o)))
-            invalid("an original pair is listed twice");
-    }
+    fill_original_ids(index.original_ids_, original_keys, n);
 
     // Pieces of the overlay edges: upward edges i -> j, downward edges j -> i stored at i.
     check_pieces("upward", n, index.up_pieces_, ch.up_offsets, ch.up_middle, shortcut_keys, original_keys,
