@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,6 +62,29 @@ uint64_t next_table_salt();
 // linear probing degrades to quadratic time on such runs (a smaller or growing
 // destination piles them into one cluster).
 inline uint64_t table_mix(uint64_t salt, unsigned shift) { return salt ^ (0x9E3779B97F4A7C15ull * (shift + 1)); }
+
+// An allocator whose construct() leaves a trivial element unwritten, so that a
+// table sized for a fill by ranges on many threads (reserve_unset below) is first
+// written, and its pages first touched, by the threads that fill it.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 
 }  // namespace detail
 
@@ -125,8 +150,7 @@ public:
 
     // Makes room for n entries without rehashing while they are inserted.
     void reserve(std::size_t n) {
-        std::size_t want = 8;
-        while (want - want / 4 < n) want *= 2;  // load factor at most 3/4
+        const std::size_t want = capacity_for(n);
         if (want > keys_.size()) rehash(want);
     }
 
@@ -175,6 +199,13 @@ public:
     // not counted: add_placed(count) adds them to the size once the threads are
     // done.
     unsigned part_bits_limit() const { return keys_.empty() ? 0 : 64 - shift_; }
+    // The bits of ranges of 16,384 slots (12 bytes each with a u32 value), which
+    // stay in a core's own cache while their keys go in at random; at most 2^12
+    // ranges, so that placing keys by range writes few places at once.
+    unsigned cached_part_bits() const {
+        const unsigned limit = part_bits_limit();
+        return limit > 14 ? std::min(12u, limit - 14) : 0;
+    }
     std::size_t part_of(uint64_t key, unsigned bits) const {
         return detail::pair_slot(key, mix_, shift_) >> (64 - shift_ - bits);
     }
@@ -189,6 +220,26 @@ public:
         return false;
     }
     void add_placed(std::size_t count) { size_ += count; }
+    // For such a fill on a map that was never filled: makes room for n entries as
+    // reserve() does, but leaves the slots unwritten, so that each range's first
+    // write (and the first touch of its memory) falls to the thread that fills it.
+    // Until clear_part(part, bits) has emptied every range, the map may be used
+    // for nothing but part_of, part_bits_limit and clear_part.
+    void reserve_unset(std::size_t n) {
+        static_assert(std::is_trivially_default_constructible<V>::value, "unset slots only of plain values");
+        const std::size_t capacity = capacity_for(n);
+        keys_.resize(capacity);
+        values_.resize(capacity);
+        set_shift(capacity);
+    }
+    void clear_part(std::size_t part, unsigned bits) {
+        const std::size_t begin = part << (64 - shift_ - bits);
+        const std::size_t end = (part + 1) << (64 - shift_ - bits);
+        std::fill(keys_.begin() + static_cast<std::ptrdiff_t>(begin), keys_.begin() + static_cast<std::ptrdiff_t>(end),
+                  detail::kEmptyPairKey);
+        std::fill(values_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  values_.begin() + static_cast<std::ptrdiff_t>(end), V{});
+    }
     // The same for keys that may be in the map already: assign_in_part stores
     // `value` under `key` (a key of range `part`, not the all-ones key) by probing
     // inside that range only, replacing the value of a key met on the way. Returns
@@ -296,14 +347,24 @@ private:
         }
     }
 
-    void rehash(std::size_t capacity) {
-        std::vector<uint64_t> old_keys(capacity, detail::kEmptyPairKey);
-        std::vector<V> old_values(capacity);
-        old_keys.swap(keys_);
-        old_values.swap(values_);
+    static std::size_t capacity_for(std::size_t n) {
+        std::size_t want = 8;
+        while (want - want / 4 < n) want *= 2;  // load factor at most 3/4
+        return want;
+    }
+
+    void set_shift(std::size_t capacity) {
         shift_ = 64;
         for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
         mix_ = detail::table_mix(salt_, shift_);
+    }
+
+    void rehash(std::size_t capacity) {
+        Keys old_keys(capacity, detail::kEmptyPairKey);
+        Values old_values(capacity, V{});
+        old_keys.swap(keys_);
+        old_values.swap(values_);
+        set_shift(capacity);
         const std::size_t mask = capacity - 1;
         for (std::size_t j = 0; j < old_keys.size(); ++j) {
             if (old_keys[j] == detail::kEmptyPairKey) continue;
@@ -314,8 +375,10 @@ private:
         }
     }
 
-    std::vector<uint64_t> keys_;
-    std::vector<V> values_;
+    using Keys = std::vector<uint64_t, detail::UnsetAllocator<uint64_t>>;
+    using Values = std::vector<V, detail::UnsetAllocator<V>>;
+    Keys keys_;
+    Values values_;
     uint64_t salt_ = detail::next_table_salt();
     uint64_t mix_ = 0;
     unsigned shift_ = 64;

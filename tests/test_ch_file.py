@@ -387,14 +387,17 @@ def test_fuzzed_files_fail_cleanly(tmp_path):
     assert grown_kib < 64 * 1024, f"reading damaged files grew the process by {grown_kib} KiB"
 
 
-def doubling_map(k, hole=None):
+def doubling_map(k, hole=None, spacing=1):
     """Nodes 0..k-1 with rank = id and middle(i, j) = min(i, j) - 1: each pair unpacks into
-    about 2^min(i, j) edges. `hole` leaves one pair out of the map (its uses count 1 edge)."""
-    ch = {"num_nodes": k, "rank": list(range(k)), "order": list(range(k))}
+    about 2^min(i, j) edges. `hole` leaves one pair out of the map (its uses count 1 edge).
+    With a `spacing`, these are nodes 0, spacing, 2 * spacing, ... of k * spacing nodes."""
+    n = k * spacing
+    ch = {"num_nodes": n, "rank": list(range(n)), "order": list(range(n))}
     for side in ("up", "down"):
-        ch.update({f"{side}_offsets": [0] * (k + 1), f"{side}_targets": [], f"{side}_weights": [],
+        ch.update({f"{side}_offsets": [0] * (n + 1), f"{side}_targets": [], f"{side}_weights": [],
                    f"{side}_middle": []})
-    ch["middle_map"] = {(i << 32) | j: (min(i, j) - 1 if min(i, j) > 0 else INVALID)
+    s = spacing
+    ch["middle_map"] = {(i * s << 32) | j * s: ((min(i, j) - 1) * s if min(i, j) > 0 else INVALID)
                         for i in range(k) for j in range(k) if i != j and (i, j) != hole}
     return ch
 
@@ -437,6 +440,26 @@ def test_the_unpacking_bound_is_the_same_at_any_thread_count(tmp_path, thread_ca
     assert (verdicts[0] is not None) == unpacks_within_bound(ch)
 
 
+@pytest.mark.parametrize("k", [14, 15, 16, 17])
+def test_the_unpacking_bound_holds_when_ranks_take_several_sort_passes(tmp_path, thread_cap, k):
+    """The pairs are put in rank order by a radix sort of a few bits per pass: with the
+    doubling map's nodes spread over ranks of a few thousand (more than one pass), every half is
+    measured before its pair, so the verdict is the brute-force one, at 1 and at 4 threads."""
+    ch = doubling_map(k, spacing=300)
+    assert ch["num_nodes"] > 2048
+    data = write(ch, version=5)
+    for threads in (1, 4):
+        thread_cap(threads)
+        try:
+            load_bytes(tmp_path, data)
+            loaded = True
+        except RuntimeError as error:
+            assert str(error) == ("Invalid CH file: middle map unpacks a pair into more edges than the "
+                                  "hierarchy holds")
+            loaded = False
+        assert loaded == unpacks_within_bound(ch)
+
+
 def test_damaged_files_get_the_same_verdict_at_any_thread_count(tmp_path, thread_cap):
     data = hierarchy_v4(saved(nb.build_ch(grid_case()[2]), tmp_path))
     verdicts = {}
@@ -473,6 +496,23 @@ def test_a_pair_listed_twice_keeps_its_last_middle_at_any_thread_count(tmp_path,
     for threads in (1, 4):
         thread_cap(threads)
         assert parse(saved(load_bytes(tmp_path, data), tmp_path))["middle_map"] == expected
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_pairs_listed_twice_far_apart_keep_their_last_middle(tmp_path, thread_cap, large_hierarchy, threads):
+    """The entries are placed by range in blocks of 65,536 by a team of threads: a pair listed
+    in the first block and again in the last keeps the middle listed last, either way round,
+    and the loaded hierarchy is written back as the map it holds, at 1 and at 4 threads."""
+    pairs = sorted((k, m) for k, m in large_hierarchy["middle_map"].items() if m != INVALID)
+    assert len(large_hierarchy["middle_map"]) > 65536
+    (early, early_middle), (late, late_middle) = pairs[0], pairs[-1]
+    rest = [(k, m) for k, m in sorted(large_hierarchy["middle_map"].items()) if k not in (early, late)]
+    entries = [(early, early_middle), (late, INVALID)] + rest + [(early, INVALID), (late, late_middle)]
+    expected = {**large_hierarchy["middle_map"], early: INVALID}
+    thread_cap(threads)
+    loaded = parse(saved(load_bytes(tmp_path, write(large_hierarchy, version=5, map_entries=entries)), tmp_path))
+    assert loaded["middle_map"] == expected
+    assert saved(load_bytes(tmp_path, write(large_hierarchy, version=5)), tmp_path) == write(large_hierarchy, 5)
 
 
 @pytest.fixture(scope="module")

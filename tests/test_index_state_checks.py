@@ -333,3 +333,52 @@ def test_a_forged_shortcut_key_is_refused_at_any_thread_count(large_grid, thread
             load(ix.state(arrays))
         assert str(caught.value) == PREFIX + "a shortcut is no shortcut pair of the hierarchy"
         assert bytes(load(ix.state(ix.arrays)).__reduce_ex__(4)[2][3]) == ix.data
+
+
+@pytest.mark.parametrize("which", [UP, DOWN], ids=["upward", "downward"])
+def test_of_two_forged_pieces_the_first_edge_is_named_at_any_thread_count(large_grid, thread_cap, which):
+    """The pieces are checked by blocks of nodes on a team of threads: with a forged piece at
+    the first edge that has a middle node and another at the last (nodes thousands apart, in
+    other blocks), the first one is named, as a walk in edge order names it, at 1 and at 4
+    threads; with the last one alone, the last is named."""
+    ix = large_grid
+    edges = ix.edges(which, True)
+    first, last = edges[0], edges[-1]
+    both = forged(ix, which, set_at(2 * first, ORIGINAL | len(ix.arrays[ORIGINALS])))
+    both[which] = set_at(2 * last, lambda ix, a, i: ix.other_piece(int(a[i])))(ix, both[which])
+    only_last = forged(ix, which, set_at(2 * last, lambda ix, a, i: ix.other_piece(int(a[i]))))
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(ValueError) as caught:
+            load(ix.state(both))
+        assert str(caught.value) == PREFIX + f"{NAMES[which]} edge {first} has a piece id out of range"
+        with pytest.raises(ValueError) as caught:
+            load(ix.state(only_last))
+        assert str(caught.value) == PREFIX + f"{NAMES[which]} edge {last} has pieces that are not its halves"
+
+
+@pytest.mark.parametrize("position", [1, 16384, -1], ids=["first block", "second block", "last block"])
+def test_an_original_pair_listed_twice_is_refused_at_any_thread_count(large_grid, thread_cap, position):
+    """The original pairs go into their table range by range of its slots on a team of
+    threads: a pair listed again far from its first place is refused alike on one thread and
+    on four, and the unforged state loads on both and answers blocked queries as the index it
+    was made from (each blocked edge found by its pair's id)."""
+    ix = large_grid
+    arrays = forged(ix, ORIGINALS, set_at(position, lambda ix, a, i: a[0]))
+    s, t, _ = ix.graph.to_coo()
+    picks = np.random.default_rng(5).choice(len(s), 40, replace=False)
+    built = nb.BlockedCHQuery(ix.ch, ix.index, ix.graph)
+
+    def answers(query):
+        # Each picked edge's own ends, with the edge blocked: a detour.
+        return [query.distance_blocking(int(s[e]), int(t[e]), [(int(s[e]), int(t[e]))]) for e in picks]
+
+    expected = answers(built)
+    assert expected != [built.distance_blocking(int(s[e]), int(t[e]), []) for e in picks]
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(ValueError) as caught:
+            load(ix.state(arrays))
+        assert str(caught.value) == PREFIX + "an original pair is listed twice"
+        again = nb.BlockedCHQuery(ix.ch, load(ix.state(ix.arrays)), ix.graph)
+        assert answers(again) == expected

@@ -54,21 +54,24 @@ void read_overlay(ChecksummedReader& in, uint32_t version, std::vector<uint32_t>
     middles = in.vector<uint32_t>();
 }
 
-// The middle map's entries as they lie in the file: 12 bytes each (u64 key, u32
-// middle), taken from the bytes in place rather than copied into pairs.
+// A middle map entry as it lies in the file: 12 bytes (u64 key, u32 middle),
+// read from the bytes in place rather than copied into pairs.
+uint64_t entry_key(const char* bytes, std::size_t i) {
+    uint64_t key = 0;
+    std::memcpy(&key, bytes + i * kMapEntryBytes, sizeof key);
+    return key;
+}
+uint32_t entry_middle(const char* bytes, std::size_t i) {
+    uint32_t middle = 0;
+    std::memcpy(&middle, bytes + i * kMapEntryBytes + sizeof(uint64_t), sizeof middle);
+    return middle;
+}
+
+// The middle map's entries as they lie in the file.
 struct MapEntries {
     std::vector<char> bytes;
     std::size_t size() const { return bytes.size() / kMapEntryBytes; }
-    uint64_t key(std::size_t i) const {
-        uint64_t key = 0;
-        std::memcpy(&key, bytes.data() + i * kMapEntryBytes, sizeof key);
-        return key;
-    }
-    uint32_t middle(std::size_t i) const {
-        uint32_t middle = 0;
-        std::memcpy(&middle, bytes.data() + i * kMapEntryBytes + sizeof(uint64_t), sizeof middle);
-        return middle;
-    }
+    uint64_t key(std::size_t i) const { return entry_key(bytes.data(), i); }
 };
 
 MapEntries read_middle_map(ChecksummedReader& in) {
@@ -83,9 +86,6 @@ MapEntries read_middle_map(ChecksummedReader& in) {
 // for the slots they will probe: enough to overlap a dozen cache misses.
 constexpr std::size_t kPrefetchAhead = 16;
 
-// Ranges of slots per block of the parallel fill.
-constexpr std::size_t kPartsPerBlock = 256;
-
 // Slots per block of the parallel scan of the table.
 constexpr std::size_t kScanBlock = 1 << 16;
 
@@ -95,78 +95,68 @@ constexpr std::size_t kLookupBlock = 1 << 14;
 // A lookup in the middle map costs about one unit of search work (a cache miss).
 constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 
+// Entries per block of the parallel passes over the map's entries and pairs.
+constexpr std::size_t kEntryBlock = 1 << 16;
+
 // Pairs are checked before any insert, so a damaged file is refused without
 // building its table; a repeated key keeps the last value.
 //
 // The file holds the entries in key order, which is random in the table: inserted
-// in that order, each entry would wait for memory. They are first ordered by the
-// range of slots their probe starts in (a stable two-pass radix sort over the top
-// bits of the home slot, through one buffer the size of the entries and back into
-// the entries' own bytes, both passes streaming), and then inserted range by
-// range, so the table is written front to back (by a team of threads, each range
-// by one of them, on a large map). Entries of one key keep their file order and
-// share their range, so the last one still wins.
+// in that order, each entry would wait for memory. They are first placed by the
+// range of slots their probe starts in (a stable counting sort, by blocks of
+// entries on a team of threads on a large map), and then inserted range by range,
+// each range by one thread of a team, which also writes the range's empty slots
+// first (the table is written once) and keeps it in cache while filling it.
+// Entries of one key keep their file order and share their range, so the last one
+// still wins.
 void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const uint32_t n = r.num_nodes;
     const std::size_t count = entries.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint64_t key = entries.key(i);
-        if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
-    }
     FlatHashMap<uint32_t>& map = r.middle_map;
-    map.reserve(count);
-    if (count == 0) return;
-    const unsigned bits = std::min(16u, map.part_bits_limit());
-    const unsigned low_bits = bits / 2;
-    const std::size_t low_mask = (std::size_t{1} << low_bits) - 1;
-    std::vector<std::size_t> low_next((std::size_t{1} << low_bits) + 1, 0);
-    std::vector<std::size_t> high_next((std::size_t{1} << (bits - low_bits)) + 1, 0);
-    std::vector<std::size_t> part_start((std::size_t{1} << bits) + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t part = map.part_of(entries.key(i), bits);
-        ++low_next[(part & low_mask) + 1];
-        ++high_next[(part >> low_bits) + 1];
-        ++part_start[part + 1];
+    if (count == 0) {
+        map.reserve(0);
+        return;
     }
-    for (std::size_t d = 1; d < part_start.size(); ++d) part_start[d] += part_start[d - 1];
-    for (std::size_t d = 1; d < low_next.size(); ++d) low_next[d] += low_next[d - 1];
-    for (std::size_t d = 1; d < high_next.size(); ++d) high_next[d] += high_next[d - 1];
+    const int threads =
+        threads_for_work(block_count(count, kEntryBlock), static_cast<double>(count), kSearchWorkFork);
+    for_each_block(count, kEntryBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const uint64_t key = entries.key(i);
+            if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
+        }
+    });
+    map.reserve_unset(count);
+    const unsigned bits = map.cached_part_bits();
+    const std::size_t parts = std::size_t{1} << bits;
     // Not value-initialised: every entry is written before it is read.
-    std::unique_ptr<char[]> by_low(new char[count * kMapEntryBytes]);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t to = low_next[map.part_of(entries.key(i), bits) & low_mask]++;
-        std::memcpy(by_low.get() + to * kMapEntryBytes, entries.bytes.data() + i * kMapEntryBytes, kMapEntryBytes);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        uint64_t key = 0;
-        std::memcpy(&key, by_low.get() + i * kMapEntryBytes, sizeof key);
-        const std::size_t to = high_next[map.part_of(key, bits) >> low_bits]++;
-        std::memcpy(entries.bytes.data() + to * kMapEntryBytes, by_low.get() + i * kMapEntryBytes, kMapEntryBytes);
-    }
-    by_low.reset();
+    std::unique_ptr<char[]> sorted(new char[count * kMapEntryBytes]);
+    const std::vector<std::size_t> part_start = place_by_bucket(kEntryBlock, 
+        count, parts, threads, [&](std::size_t i) { return map.part_of(entries.key(i), bits); },
+        [&](std::size_t i, std::size_t to) {
+            std::memcpy(sorted.get() + to * kMapEntryBytes, entries.bytes.data() + i * kMapEntryBytes,
+                        kMapEntryBytes);
+        });
+    std::vector<char>().swap(entries.bytes);
     // Each range of slots is filled by one thread from its own entries; an entry
     // whose probe would leave its range is marked and goes in afterwards, in the
     // sorted order, on the calling thread. The table does not depend on the
     // number of threads.
-    const std::size_t parts = part_start.size() - 1;
-    const std::size_t part_blocks = block_count(parts, kPartsPerBlock);
-    std::vector<std::size_t> placed(part_blocks, 0);
+    std::vector<std::size_t> placed(parts, 0);
     std::vector<uint8_t> left_over(count, 0);
-    const int threads = threads_for_work(part_blocks, static_cast<double>(count), kSearchWorkFork);
-    for_each_block(parts, kPartsPerBlock, threads, [&](std::size_t first, std::size_t last, std::size_t block) {
-        for (std::size_t part = first; part < last; ++part) {
-            for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
-                const int how = map.assign_in_part(entries.key(i), entries.middle(i), part, bits);
-                if (how < 0)
-                    left_over[i] = 1;
-                else
-                    placed[block] += static_cast<std::size_t>(how);
-            }
+    const int fill_threads = threads_for_work(parts, static_cast<double>(count), kSearchWorkFork);
+    for_each_block(parts, 1, fill_threads, [&](std::size_t part, std::size_t, std::size_t) {
+        map.clear_part(part, bits);
+        for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
+            const int how = map.assign_in_part(entry_key(sorted.get(), i), entry_middle(sorted.get(), i), part, bits);
+            if (how < 0)
+                left_over[i] = 1;
+            else
+                placed[part] += static_cast<std::size_t>(how);
         }
     });
     for (std::size_t p : placed) map.add_placed(p);
     for (std::size_t i = 0; i < count; ++i)
-        if (left_over[i]) map[entries.key(i)] = entries.middle(i);
+        if (left_over[i]) map[entry_key(sorted.get(), i)] = entry_middle(sorted.get(), i);
 }
 
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
@@ -273,25 +263,49 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             own.push_back(static_cast<Pos>(std::min(r.rank[u], r.rank[v])));
         }
     });
-    std::size_t shortcut_pairs = 0;
-    for (const std::vector<Pos>& own : found) shortcut_pairs += own.size() / 2;
-    std::unique_ptr<Pos[]> scratch(new Pos[2 * shortcut_pairs + 1]);
-    std::vector<uint32_t> bucket_start(static_cast<std::size_t>(n) + 1, 0);
+    // The lists joined in slot order (each block copies its own to its place), and
+    // the pairs ordered by smaller-end rank with a stable radix sort (passes of up
+    // to 11 bits, block by block: the order of the pairs of one rank stays the
+    // slot order, whatever the number of threads). Then only the positions.
+    std::vector<std::size_t> list_start(scan_blocks + 1, 0);
+    for (std::size_t b = 0; b < scan_blocks; ++b) list_start[b + 1] = list_start[b] + found[b].size() / 2;
+    const std::size_t shortcut_pairs = list_start.back();
+    if (shortcut_pairs == 0) return;
+    std::unique_ptr<Pos[]> scratch(new Pos[2 * shortcut_pairs]);
+    for_each_block(scan_blocks, 1, scan_threads, [&](std::size_t block, std::size_t, std::size_t) {
+        std::vector<Pos>& own = found[block];
+        if (!own.empty()) std::memcpy(scratch.get() + 2 * list_start[block], own.data(), own.size() * sizeof(Pos));
+        std::vector<Pos>().swap(own);
+    });
+    unsigned rank_bits = 1;
+    while (rank_bits < 32 && (uint64_t{n - 1} >> rank_bits) != 0) ++rank_bits;
+    const unsigned passes = (rank_bits + 10) / 11;
+    const unsigned pass_bits = (rank_bits + passes - 1) / passes;
+    const std::size_t pair_blocks = block_count(shortcut_pairs, kEntryBlock);
+    const int sort_threads = threads_for_work(pair_blocks, static_cast<double>(shortcut_pairs), kMapLookupFork);
+    std::unique_ptr<Pos[]> sorted(new Pos[shortcut_pairs]);
     {
-        Pos* at = scratch.get();
-        for (std::vector<Pos>& own : found) {
-            if (!own.empty()) std::memcpy(at, own.data(), own.size() * sizeof(Pos));
-            at += own.size();
-            std::vector<Pos>().swap(own);
+        std::unique_ptr<Pos[]> other(passes > 1 ? new Pos[2 * shortcut_pairs] : nullptr);
+        Pos* from = scratch.get();
+        Pos* to = other.get();
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            const unsigned shift = pass * pass_bits;
+            const bool last = pass + 1 == passes;
+            const Pos mask = static_cast<Pos>((std::size_t{1} << pass_bits) - 1);
+            place_by_bucket(kEntryBlock, 
+                shortcut_pairs, std::size_t{1} << pass_bits, sort_threads,
+                [&](std::size_t i) { return static_cast<std::size_t>((from[2 * i + 1] >> shift) & mask); },
+                [&](std::size_t i, std::size_t at) {
+                    if (last) {
+                        sorted[at] = from[2 * i];
+                    } else {
+                        to[2 * at] = from[2 * i];
+                        to[2 * at + 1] = from[2 * i + 1];
+                    }
+                });
+            std::swap(from, to);
         }
     }
-    for (std::size_t k = 0; k < shortcut_pairs; ++k) ++bucket_start[scratch[2 * k + 1] + std::size_t{1}];
-    if (shortcut_pairs == 0) return;
-    for (std::size_t i = 1; i < bucket_start.size(); ++i) bucket_start[i] += bucket_start[i - 1];
-    // The pairs by position in the map (not by key): a pair's own entry is then
-    // read without a lookup.
-    std::unique_ptr<Pos[]> sorted(new Pos[shortcut_pairs]);
-    for (std::size_t k = 0; k < shortcut_pairs; ++k) sorted[bucket_start[scratch[2 * k + 1]]++] = scratch[2 * k];
     // The positions in the map of every pair's two halves, in rank order (lookups
     // that only read the table, so a large map shares them out to a team of
     // threads, each filling its own slots; kMissing for a half not in the map).
@@ -323,14 +337,18 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     });
     // The lengths lie beside the map's own entries (by position). A pair not yet
     // measured, an original edge and a half missing from the map count 1.
-    std::vector<Len> length(map.positions(), 1);
+    // Written once, by blocks on the team (the first touch of its memory).
+    std::unique_ptr<Len[]> length(new Len[map.positions()]);
+    for_each_block(map.positions(), kScanBlock, scan_threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        std::fill(length.get() + begin, length.get() + end, Len{1});
+    });
     auto piece_length = [&](Pos at) -> uint64_t { return at != kMissing ? length[at] : 1; };
     for (std::size_t i = 0; i < shortcut_pairs; ++i) {
         if (i + kPrefetchAhead < shortcut_pairs) {
             const std::size_t ahead = i + kPrefetchAhead;
-            __builtin_prefetch(length.data() + sorted[ahead]);
+            __builtin_prefetch(length.get() + sorted[ahead]);
             for (const Pos half : {halves[2 * ahead], halves[2 * ahead + 1]})
-                if (half != kMissing) __builtin_prefetch(length.data() + half);
+                if (half != kMissing) __builtin_prefetch(length.get() + half);
         }
         const uint64_t total = piece_length(halves[2 * i]) + piece_length(halves[2 * i + 1]);
         if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");

@@ -2,12 +2,14 @@
 // against its hierarchy.
 #include "core/ch/shortcut_index_format.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/binary_io.h"
+#include "core/bucket_starts.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 
@@ -22,6 +24,10 @@ namespace {
 constexpr std::size_t kPrefetchAhead = 16;
 // Keys per block of a parallel check (one interrupt poll per block).
 constexpr std::size_t kCheckBlock = 1 << 14;
+// Nodes per block of the parallel check of the pieces.
+constexpr std::size_t kNodeBlock = 1 << 12;
+// Slots per block of the parallel count of the shortcuts in the middle map.
+constexpr std::size_t kSlotBlock = 1 << 16;
 
 bool pair_in_range(uint64_t key, uint32_t n) { return pair_key_first(key) < n && pair_key_second(key) < n; }
 
@@ -55,27 +61,59 @@ void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pie
             __builtin_prefetch(shortcut_keys.data() + piece);
         }
     };
-    for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-            if (std::size_t ahead = std::size_t{e} + kPrefetchAhead; ahead < middles.size()) {
-                prefetch_key(pieces[2 * ahead]);
-                prefetch_key(pieces[2 * ahead + 1]);
+    // Nodes by blocks on a team of threads on a large hierarchy. Each block keeps
+    // its first fault, and the first one in edge order is reported, as a walk in
+    // that order would report it, whatever the number of threads.
+    enum class Fault : uint8_t { none, pieces_without_middle, piece_out_of_range, not_halves };
+    struct FirstFault {
+        uint32_t edge = 0;
+        Fault fault = Fault::none;
+    };
+    const std::size_t blocks = block_count(n, kNodeBlock);
+    std::vector<FirstFault> first_fault(blocks);
+    const int threads = threads_for_work(blocks, static_cast<double>(middles.size()), kSearchWorkFork);
+    for_each_block(n, kNodeBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        const uint32_t last_edge = offsets[end];
+        for (auto i = static_cast<uint32_t>(begin); i < end; ++i) {
+            for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
+                if (std::size_t ahead = std::size_t{e} + kPrefetchAhead; ahead < last_edge) {
+                    prefetch_key(pieces[2 * ahead]);
+                    prefetch_key(pieces[2 * ahead + 1]);
+                }
+                const uint32_t first = pieces[2 * std::size_t{e}];
+                const uint32_t second = pieces[2 * std::size_t{e} + 1];
+                const uint32_t m = middles[e];
+                Fault fault = Fault::none;
+                if (m == INVALID_NODE) {
+                    if (first != ShortcutIndex::kNoPiece || second != ShortcutIndex::kNoPiece)
+                        fault = Fault::pieces_without_middle;
+                } else {
+                    const auto [tail, head] = ends(i, e);
+                    uint64_t first_key = 0;
+                    uint64_t second_key = 0;
+                    if (!key_of(first, first_key) || !key_of(second, second_key))
+                        fault = Fault::piece_out_of_range;
+                    else if (first_key != pair_key(tail, m) || second_key != pair_key(m, head))
+                        fault = Fault::not_halves;
+                }
+                if (fault != Fault::none) {
+                    first_fault[block] = FirstFault{e, fault};
+                    return;
+                }
             }
-            const uint32_t first = pieces[2 * std::size_t{e}];
-            const uint32_t second = pieces[2 * std::size_t{e} + 1];
-            const uint32_t m = middles[e];
-            if (m == INVALID_NODE) {
-                if (first != ShortcutIndex::kNoPiece || second != ShortcutIndex::kNoPiece)
-                    invalid(std::string(name) + " edge " + std::to_string(e) + " has no middle node but has pieces");
+        }
+    });
+    for (const FirstFault& found : first_fault) {
+        const std::string edge = std::string(name) + " edge " + std::to_string(found.edge);
+        switch (found.fault) {
+            case Fault::none:
                 continue;
-            }
-            const auto [tail, head] = ends(i, e);
-            uint64_t first_key = 0;
-            uint64_t second_key = 0;
-            if (!key_of(first, first_key) || !key_of(second, second_key))
-                invalid(std::string(name) + " edge " + std::to_string(e) + " has a piece id out of range");
-            if (first_key != pair_key(tail, m) || second_key != pair_key(m, head))
-                invalid(std::string(name) + " edge " + std::to_string(e) + " has pieces that are not its halves");
+            case Fault::pieces_without_middle:
+                invalid(edge + " has no middle node but has pieces");
+            case Fault::piece_out_of_range:
+                invalid(edge + " has a piece id out of range");
+            case Fault::not_halves:
+                invalid(edge + " has pieces that are not its halves");
         }
     }
 }
@@ -95,6 +133,72 @@ void check_shortcut_keys(const FlatHashMap<uint32_t>& map, const std::vector<uin
             if (middle == nullptr || *middle == INVALID_NODE) invalid("a shortcut is no shortcut pair of the hierarchy");
         }
     });
+}
+
+// The pairs of the middle map that have a middle node, counted by blocks of slots
+// on a team of threads on a large map.
+std::size_t count_shortcuts(const FlatHashMap<uint32_t>& map) {
+    const std::size_t slots = map.positions() - 1;
+    const std::size_t blocks = block_count(slots, kSlotBlock);
+    std::vector<std::size_t> found(blocks, 0);
+    const int threads = threads_for_work(blocks, static_cast<double>(map.size()), kSearchWorkFork);
+    for_each_block(slots, kSlotBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::size_t own = 0;
+        for (std::size_t pos = begin; pos < end; ++pos)
+            own += map.key_at(pos) != detail::kEmptyPairKey && map.value_at(pos) != INVALID_NODE;
+        found[block] = own;
+    });
+    std::size_t shortcuts = 0;
+    for (std::size_t own : found) shortcuts += own;
+    // The all-ones key, stored apart.
+    const uint32_t* apart = map.lookup(detail::kEmptyPairKey);
+    return shortcuts + (apart != nullptr && *apart != INVALID_NODE);
+}
+
+// The ids of the original pairs, checked first. The keys come in random slot
+// order: they are placed by the range of slots their probe starts in (a stable
+// counting sort, by blocks of keys on a team of threads on a large index) and
+// inserted range by range, each range by one thread of a team, which also writes
+// the range's empty slots first and keeps it in cache while filling it. A key
+// whose probe would leave its range goes in afterwards on the calling thread. A
+// key met twice, in a range or afterwards, is refused.
+void fill_original_ids(FlatHashMap<uint32_t>& ids, const std::vector<uint64_t>& keys, uint32_t n) {
+    const std::size_t count = keys.size();
+    const int threads = threads_for_work(block_count(count, kCheckBlock), static_cast<double>(count), kSearchWorkFork);
+    for_each_block(count, kCheckBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t o = begin; o < end; ++o)
+            if (!pair_in_range(keys[o], n)) invalid("original pair out of range");
+    });
+    if (count == 0) {
+        ids.reserve(0);
+        return;
+    }
+    ids.reserve_unset(count);
+    const unsigned bits = ids.cached_part_bits();
+    const std::size_t parts = std::size_t{1} << bits;
+    // Not value-initialised: every place is written before it is read.
+    std::unique_ptr<uint32_t[]> by_part(new uint32_t[count]);
+    const std::vector<std::size_t> part_start = place_by_bucket(
+        kCheckBlock, count, parts, threads, [&](std::size_t o) { return ids.part_of(keys[o], bits); },
+        [&](std::size_t o, std::size_t to) { by_part[to] = static_cast<uint32_t>(o); });
+    std::vector<std::size_t> placed(parts, 0);
+    std::vector<uint8_t> left_over(count, 0);
+    const int fill_threads = threads_for_work(parts, static_cast<double>(count), kSearchWorkFork);
+    for_each_block(parts, 1, fill_threads, [&](std::size_t part, std::size_t, std::size_t) {
+        ids.clear_part(part, bits);
+        for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
+            const uint32_t o = by_part[i];
+            const int how = ids.assign_in_part(keys[o], o, part, bits);
+            if (how == 0) invalid("an original pair is listed twice");
+            if (how < 0)
+                left_over[i] = 1;
+            else
+                ++placed[part];
+        }
+    });
+    for (std::size_t p : placed) ids.add_placed(p);
+    for (std::size_t i = 0; i < count; ++i)
+        if (left_over[i] && !ids.insert(keys[by_part[i]], by_part[i])) invalid("an original pair is listed twice");
 }
 
 }  // namespace
@@ -142,8 +246,7 @@ ShortcutIndex read_shortcut_index(std::istream& stream, const ContractionResult&
 
     // Shortcuts: the pairs of the middle map that have a middle node, each once.
     if (shortcut_keys.size() > ShortcutIndex::kMaxIds) invalid("too many shortcuts");
-    std::size_t shortcuts = 0;
-    for (auto entry : ch.middle_map) shortcuts += entry.second != INVALID_NODE;
+    const std::size_t shortcuts = count_shortcuts(ch.middle_map);
     if (shortcut_keys.size() != shortcuts)
         invalid(std::to_string(shortcut_keys.size()) + " shortcuts, but the hierarchy has " +
                 std::to_string(shortcuts));
@@ -151,15 +254,7 @@ ShortcutIndex read_shortcut_index(std::istream& stream, const ContractionResult&
 
     // Original pairs: distinct pairs of nodes, each with its id.
     if (original_keys.size() > ShortcutIndex::kMaxIds) invalid("too many original pairs");
-    for (uint64_t key : original_keys)
-        if (!pair_in_range(key, n)) invalid("original pair out of range");
-    index.original_ids_.reserve(original_keys.size());
-    for (std::size_t o = 0; o < original_keys.size(); ++o) {
-        // A hint only: the keys come in random slot order.
-        if (o + kPrefetchAhead < original_keys.size()) index.original_ids_.prefetch(original_keys[o + kPrefetchAhead]);
-        if (!index.original_ids_.insert(original_keys[o], static_cast<uint32_t>(o)))
-            invalid("an original pair is listed twice");
-    }
+    fill_original_ids(index.original_ids_, original_keys, n);
 
     // Pieces of the overlay edges: upward edges i -> j, downward edges j -> i stored at i.
     check_pieces("upward", n, index.up_pieces_, ch.up_offsets, ch.up_middle, shortcut_keys, original_keys,
