@@ -155,6 +155,8 @@ CASES = [
      "a shortcut is no shortcut pair of the hierarchy"),
     ("a pair of no edge for the first shortcut", SHORTCUTS, set_at(0, lambda ix, a, i: key(ix.n - 1, ix.n - 1)),
      "a shortcut is no shortcut pair of the hierarchy"),
+    # the count still right: another shortcut is left without an id
+    ("a shortcut twice", SHORTCUTS, set_at(-1, lambda ix, a, i: a[0]), "a shortcut is listed twice"),
     # original pair keys: both nodes below the node count, each pair once
     *[(f"original pair with {end} node {value}", ORIGINALS,
        set_at(-1, lambda ix, a, i, end=end, value=value: key(ix.n + value if end == "first" else 0,
@@ -320,17 +322,30 @@ def large_grid():
     return ix
 
 
+FORGED_KEYS = {  # a forged shortcut key, and what refuses it
+    "no pair": (lambda ix, a, i: ix.arrays[ORIGINALS][0], "a shortcut is no shortcut pair of the hierarchy"),
+    "a repeat": (lambda ix, a, i: a[0] if i != 0 else a[-1], "a shortcut is listed twice"),
+}
+
+
+@pytest.mark.parametrize("forgery", FORGED_KEYS)
 @pytest.mark.parametrize("position", [0, 16384, -1], ids=["first block", "second block", "last block"])
-def test_a_forged_shortcut_key_is_refused_at_any_thread_count(large_grid, thread_cap, position):
+def test_a_forged_shortcut_key_is_refused_at_any_thread_count(large_grid, thread_cap, position, forgery):
     """The shortcut keys are checked in blocks by a team of threads: a key that is no shortcut
-    pair, wherever it lies, is refused alike on one thread and on four, and the unforged state
-    loads on both."""
+    pair, or one stored twice, wherever it lies, is refused alike on one thread and on four
+    (both at once: the first), and the unforged state loads on both."""
     ix = large_grid
-    arrays = forged(ix, SHORTCUTS, set_at(position, lambda ix, a, i: ix.arrays[ORIGINALS][0]))
+    value, message = FORGED_KEYS[forgery]
+    arrays = forged(ix, SHORTCUTS, set_at(position, value))
+    both = forged(ix, SHORTCUTS, set_at(position, value))
+    both[SHORTCUTS] = set_at(len(both[SHORTCUTS]) // 2, FORGED_KEYS["no pair"][0])(ix, both[SHORTCUTS])
     for threads in (1, 4):
         thread_cap(threads)
         with pytest.raises(ValueError) as caught:
             load(ix.state(arrays))
+        assert str(caught.value) == PREFIX + message
+        with pytest.raises(ValueError) as caught:
+            load(ix.state(both))
         assert str(caught.value) == PREFIX + "a shortcut is no shortcut pair of the hierarchy"
         assert bytes(load(ix.state(ix.arrays)).__reduce_ex__(4)[2][3]) == ix.data
 

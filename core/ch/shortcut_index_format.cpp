@@ -2,6 +2,7 @@
 // against its hierarchy.
 #include "core/ch/shortcut_index_format.h"
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -119,20 +120,29 @@ void check_pieces(const char* name, uint32_t n, const std::vector<uint32_t>& pie
 }
 
 // Whether every stored shortcut key is a pair of the middle map with a middle
-// node: lookups that only read the table, met in random slot order, so each one
-// asks for the slot of the key a few places ahead, and a large index shares them
-// out to a team of threads in blocks (the verdict does not depend on the split).
+// node, and none is stored twice (as many keys as shortcuts: a key stored twice
+// leaves a shortcut without an id, and the edges it covers unseen when blocked).
+// Lookups that only read the table, met in random slot order, so each one asks
+// for the slot of the key a few places ahead, and a large index shares them out
+// to a team of threads in blocks. A key that is no pair is refused in its block;
+// a repeat only marked there and refused after all blocks, so the verdict does
+// not depend on the split or on which of the two was met first.
 void check_shortcut_keys(const FlatHashMap<uint32_t>& map, const std::vector<uint64_t>& keys) {
     const std::size_t count = keys.size();
     const int threads =
         threads_for_work(block_count(count, kCheckBlock), static_cast<double>(count), kSearchWorkFork);
+    const std::unique_ptr<std::atomic<uint8_t>[]> met(new std::atomic<uint8_t>[map.positions()]());
+    std::atomic<bool> repeated{false};
     for_each_block(count, kCheckBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
             if (i + kPrefetchAhead < end) map.prefetch(keys[i + kPrefetchAhead]);
-            const uint32_t* middle = map.lookup(keys[i]);
-            if (middle == nullptr || *middle == INVALID_NODE) invalid("a shortcut is no shortcut pair of the hierarchy");
+            const std::size_t pos = map.position(keys[i]);
+            if (pos == FlatHashMap<uint32_t>::npos || map.value_at(pos) == INVALID_NODE)
+                invalid("a shortcut is no shortcut pair of the hierarchy");
+            if (met[pos].exchange(1, std::memory_order_relaxed) != 0) repeated.store(true, std::memory_order_relaxed);
         }
     });
+    if (repeated.load()) invalid("a shortcut is listed twice");
 }
 
 // The pairs of the middle map that have a middle node, counted by blocks of slots
