@@ -62,52 +62,61 @@ bool counts_ahead(std::istream& in, bool with_coords, ArrayCounts& counts) {
     return ok && in.good();
 }
 
-// A graph file of version 3 with its counts known (counts_ahead), read by up to
-// four threads in fixed roles: the reader takes the bytes off the stream into the
-// arrays, piece by piece, and the others follow it over the pieces read, each
-// with one of the checks: the checksum, the edge fingerprint, and the checks of
-// ArrayGraph's constructor with the coordinate fingerprint. With fewer threads a
-// thread takes several roles one after the other (the reader's first), so every
-// result is that of a single thread. The checks are then reported in the order
-// of the serial reader: a read that fails, the checksum, the graph's own checks
-// (by its constructor, with its messages), the fingerprints.
+// A graph file of version 3 with its counts known (counts_ahead), read once, with
+// its checks in three roles: the checksum, the edge fingerprint, and the checks of
+// ArrayGraph's constructor with the coordinate fingerprint. Each role takes the
+// arrays in order, piece by piece (begin, piece, end). On one thread the reader
+// hands each piece to the three roles as soon as it is read, while it is in cache;
+// on a team (up to four threads, fixed roles) the reader only reads, and each role
+// follows it on its own thread over the pieces read. With a team of two or three
+// a thread takes several roles one after the other (the reader's first). The
+// roles' results do not depend on where they ran. The checks are then reported in
+// the order of the serial reader: a read that fails, the checksum, the graph's own
+// checks (by its constructor, with its messages), the fingerprints.
 class CheckedGraphRead {
 public:
     // `header`: the reader that has read the file up to the offsets' count.
     CheckedGraphRead(std::istream& in, const ChecksummedReader& header, const ArrayCounts& counts, bool with_coords)
-        : in_(in), counts_(counts), with_coords_(with_coords), crc_(header.sum()) {
+        : in_(in), arrays_count_(with_coords ? 4 : 3), crc_(header.sum()), edge_hash_(counts.offsets - 1, counts.targets),
+          coordinate_hash_(counts.offsets - 1, counts.coords) {
+        counts_[0] = counts.offsets;
+        counts_[1] = counts.targets;
+        counts_[2] = counts.targets;
+        counts_[3] = counts.coords;
         arrays_.offsets.reserve(counts.offsets);
         arrays_.targets.reserve(counts.targets);
         arrays_.weights.reserve(counts.targets);
         arrays_.coords.reserve(counts.coords);
-        ends_[0] = counts.offsets * sizeof(uint32_t);
-        ends_[1] = ends_[0] + counts.targets * sizeof(uint32_t);
-        ends_[2] = ends_[1] + counts.targets * sizeof(double);
-        ends_[3] = ends_[2] + counts.coords * sizeof(Coord);
+        for (int k = 0; k < 4; ++k) ends_[k] = (k == 0 ? 0 : ends_[k - 1]) + counts_[k] * kElementBytes[k];
     }
 
     std::unique_ptr<ArrayGraph> run(uint64_t stored_fingerprint, uint64_t stored_coordinate_fingerprint) {
         // A team pays off from about a megabyte on (the checks take a few ms per
-        // 10 MB on one thread); below, the roles run one after the other here.
+        // 10 MB on one thread); below, one thread reads and checks each piece.
         constexpr ForkRule kFork{uint64_t{1} << 20, uint64_t{1} << 18};
-        const int threads = threads_for_work(kRoles, static_cast<double>(ends_[3]), kFork);
+        const int threads = threads_for_work(kRoles + 1, static_cast<double>(ends_[3]), kFork);
         ParallelErrors errors;
         if (threads < 2) {
-            for (int role = 0; role < kRoles; ++role) errors.run([&] { run_role(role, errors); });
+            errors.run([&] { read(errors, true); });
         } else {
 #pragma omp parallel num_threads(threads)
             {
                 const int team = omp_get_num_threads();
-                for (int role = omp_get_thread_num(); role < kRoles; role += team)
-                    errors.run([&] { run_role(role, errors); });
+                for (int role = omp_get_thread_num(); role <= kRoles; role += team)
+                    errors.run([&] {
+                        if (role == 0)
+                            read(errors, team < 2);
+                        else if (team >= 2)
+                            follow(role, errors);
+                    });
             }
         }
         errors.rethrow();
         ChecksummedReader::require_checksum("Invalid graph file: ", stored_crc_, crc_.value());
         std::unique_ptr<ArrayGraph> graph;
         if (valid_) {
-            arrays_.fingerprint = fingerprint_;
-            arrays_.coordinate_fingerprint = coordinate_fingerprint_;
+            arrays_.fingerprint = edge_hash_.finish();
+            arrays_.coordinate_fingerprint = coordinate_hash_.finish();
             graph = std::make_unique<ArrayGraph>(std::move(arrays_));
         } else {
             // The constructor says what is wrong.
@@ -122,141 +131,140 @@ public:
     }
 
 private:
-    static constexpr int kRoles = 4;
-    // Bytes a follower takes at a time, and the reader's step.
-    static constexpr std::size_t kPiece = std::size_t{1} << 16;
+    static constexpr int kRoles = 3;  // 1 the checksum, 2 the edge fingerprint, 3 the checks
+    static constexpr std::size_t kElementBytes[4] = {sizeof(uint32_t), sizeof(uint32_t), sizeof(double),
+                                                     sizeof(Coord)};
+    // The reader's step in bytes: a piece stays in cache for the roles.
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
 
-    void run_role(int role, ParallelErrors& errors) {
-        switch (role) {
-            case 0: read(errors); break;
-            case 1: sum(errors); break;
-            case 2: hash_edges(errors); break;
-            default: check(errors); break;
+    // Elements per piece of array k, the same for the reader and the roles.
+    static std::size_t piece_elements(int k) { return kPieceBytes / kElementBytes[k]; }
+
+    const char* data(int k) const {
+        switch (k) {
+            case 0: return reinterpret_cast<const char*>(arrays_.offsets.data());
+            case 1: return reinterpret_cast<const char*>(arrays_.targets.data());
+            case 2: return reinterpret_cast<const char*>(arrays_.weights.data());
+            default: return reinterpret_cast<const char*>(arrays_.coords.data());
         }
     }
 
     // The reader: each array's count (as read ahead) and elements, then the
-    // stored checksum; `ready_` tells the others how many bytes of the arrays'
-    // elements, counted end to end, are in place.
-    void read(ParallelErrors& errors) {
-        read_array(arrays_.offsets, counts_.offsets, 0, errors);
-        read_array(arrays_.targets, counts_.targets, ends_[0], errors);
-        read_array(arrays_.weights, counts_.targets, ends_[1], errors);
-        if (with_coords_) read_array(arrays_.coords, counts_.coords, ends_[2], errors);
+    // stored checksum; `ready_` tells the roles how many bytes of the arrays'
+    // elements, counted end to end, are in place. With `check`, it runs the
+    // roles over each piece itself.
+    void read(ParallelErrors& errors, bool check) {
+        read_array(arrays_.offsets, 0, errors, check);
+        read_array(arrays_.targets, 1, errors, check);
+        read_array(arrays_.weights, 2, errors, check);
+        if (arrays_count_ == 4) read_array(arrays_.coords, 3, errors, check);
+        if (check)
+            for (int role = 1; role <= kRoles; ++role) end(role);
         if (!in_.read(reinterpret_cast<char*>(&stored_crc_), sizeof stored_crc_))
             throw std::runtime_error("Invalid graph file: the bytes end before their checksum");
     }
 
     template <typename T>
-    void read_array(std::vector<T>& v, uint64_t count, uint64_t before, ParallelErrors& errors) {
+    void read_array(std::vector<T>& v, int k, ParallelErrors& errors, bool check) {
         uint64_t found = 0;
         if (!in_.read(reinterpret_cast<char*>(&found), sizeof found))
             throw std::runtime_error("Failed to read vector size");
-        if (found != count) throw std::runtime_error("Invalid graph file: it changed while it was read");
-        constexpr std::size_t kStep = kPiece / sizeof(T);
-        std::unique_ptr<T[]> buffer(new T[kStep]);
-        while (v.size() < count) {
-            const auto step = static_cast<std::size_t>(std::min<uint64_t>(kStep, count - v.size()));
+        if (found != counts_[k]) throw std::runtime_error("Invalid graph file: it changed while it was read");
+        if (check)
+            for (int role = 1; role <= kRoles; ++role) begin(role, k);
+        const std::size_t step_elements = piece_elements(k);
+        std::unique_ptr<T[]> buffer(new T[step_elements]);
+        while (v.size() < counts_[k]) {
+            const uint64_t first = v.size();
+            const auto step = static_cast<std::size_t>(std::min<uint64_t>(step_elements, counts_[k] - first));
             if (!in_.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(step * sizeof(T))))
                 throw std::runtime_error("Failed to read vector data");
             v.insert(v.end(), buffer.get(), buffer.get() + step);  // within the capacity reserved: no move
-            ready_.store(before + v.size() * sizeof(T), std::memory_order_release);
+            if (check)
+                for (int role = 1; role <= kRoles; ++role) piece(role, k, first, step);
+            else
+                ready_.store((k == 0 ? 0 : ends_[k - 1]) + v.size() * sizeof(T), std::memory_order_release);
             errors.checkpoint();
         }
     }
 
-    // Waits until the reader has put the arrays' bytes up to `end` in place;
+    // A role on its own thread: each piece once the reader has put it in place.
     // Interrupted (dropped: the first failure is kept) once anything failed.
-    void wait_for(uint64_t end, ParallelErrors& errors) const {
-        while (ready_.load(std::memory_order_acquire) < end) {
-            errors.checkpoint();
-            std::this_thread::yield();
+    void follow(int role, ParallelErrors& errors) {
+        for (int k = 0; k < arrays_count_; ++k) {
+            begin(role, k);
+            for (uint64_t first = 0; first < counts_[k]; first += piece_elements(k)) {
+                const auto step = static_cast<std::size_t>(std::min<uint64_t>(piece_elements(k), counts_[k] - first));
+                const uint64_t end = (k == 0 ? 0 : ends_[k - 1]) + (first + step) * kElementBytes[k];
+                while (ready_.load(std::memory_order_acquire) < end) {
+                    errors.checkpoint();
+                    std::this_thread::yield();
+                }
+                piece(role, k, first, step);
+            }
+        }
+        end(role);
+    }
+
+    void begin(int role, int k) {
+        if (role == 1) crc_.update(&counts_[k], sizeof(uint64_t));
+    }
+
+    void piece(int role, int k, uint64_t first, std::size_t count) {
+        const char* bytes = data(k) + first * kElementBytes[k];
+        if (role == 1) {
+            crc_.update(bytes, count * kElementBytes[k]);
+        } else if (role == 2) {
+            // Offsets, then a target and its weight per edge, once the weights are there.
+            if (k == 0) edge_hash_.offsets(reinterpret_cast<const uint32_t*>(bytes), count);
+            if (k == 2) edge_hash_.edges(arrays_.targets.data() + first, reinterpret_cast<const double*>(bytes), count);
+        } else {
+            check_piece(k, bytes, count);
         }
     }
 
-    // Calls body(first, count) over the elements of one array in pieces, each once read.
-    template <typename T, typename Body>
-    void follow(const T* data, uint64_t count, uint64_t before, ParallelErrors& errors, Body&& body) const {
-        constexpr std::size_t kStep = kPiece / sizeof(T);
-        for (uint64_t i = 0; i < count; i += kStep) {
-            const auto step = static_cast<std::size_t>(std::min<uint64_t>(kStep, count - i));
-            wait_for(before + (i + step) * sizeof(T), errors);
-            body(data + i, step);
-        }
+    void end(int role) {
+        if (role == 3) valid_ = valid_ && arrays_.offsets[0] == 0 && last_offset_ == counts_[1];
     }
 
-    void sum(ParallelErrors& errors) {
-        const auto add = [this](const auto* first, std::size_t count) { crc_.update(first, count * sizeof(*first)); };
-        const uint64_t array_counts[3] = {counts_.offsets, counts_.targets, counts_.targets};
-        crc_.update(&array_counts[0], sizeof(uint64_t));
-        follow(arrays_.offsets.data(), counts_.offsets, 0, errors, add);
-        crc_.update(&array_counts[1], sizeof(uint64_t));
-        follow(arrays_.targets.data(), counts_.targets, ends_[0], errors, add);
-        crc_.update(&array_counts[2], sizeof(uint64_t));
-        follow(arrays_.weights.data(), counts_.targets, ends_[1], errors, add);
-        if (with_coords_) {
-            crc_.update(&counts_.coords, sizeof(uint64_t));
-            follow(arrays_.coords.data(), counts_.coords, ends_[2], errors, add);
-        }
-    }
-
-    void hash_edges(ParallelErrors& errors) {
-        EdgeFingerprintStream stream(counts_.offsets - 1, counts_.targets);
-        follow(arrays_.offsets.data(), counts_.offsets, 0, errors,
-               [&stream](const uint32_t* first, std::size_t count) { stream.offsets(first, count); });
-        const uint32_t* targets = arrays_.targets.data();
-        follow(arrays_.weights.data(), counts_.targets, ends_[1], errors,
-               [&](const double* first, std::size_t count) {
-                   stream.edges(targets + (first - arrays_.weights.data()), first, count);
-               });
-        fingerprint_ = stream.finish();
-    }
-
-    // ArrayGraph's checks (graph.cpp), as one flag, and the coordinate fingerprint.
-    void check(ParallelErrors& errors) {
-        const uint64_t n = counts_.offsets - 1;
+    // ArrayGraph's checks (graph.cpp) as one flag, written so that they vectorize,
+    // and the coordinate fingerprint.
+    void check_piece(int k, const char* bytes, std::size_t count) {
         bool ok = true;
-        uint32_t previous = 0;
-        follow(arrays_.offsets.data(), counts_.offsets, 0, errors, [&](const uint32_t* first, std::size_t count) {
-            bool piece_ok = first[0] >= previous;
-            for (std::size_t i = 1; i < count; ++i) piece_ok &= first[i] >= first[i - 1];
-            previous = first[count - 1];
-            ok &= piece_ok;
-        });
-        ok &= arrays_.offsets[0] == 0 && previous == counts_.targets;
-        follow(arrays_.targets.data(), counts_.targets, ends_[0], errors, [&](const uint32_t* first, std::size_t count) {
-            bool piece_ok = true;
-            for (std::size_t i = 0; i < count; ++i) piece_ok &= first[i] < n;
-            ok &= piece_ok;
-        });
-        follow(arrays_.weights.data(), counts_.targets, ends_[1], errors, [&](const double* first, std::size_t count) {
+        if (k == 0) {
+            const auto* offsets = reinterpret_cast<const uint32_t*>(bytes);
+            ok = offsets[0] >= last_offset_;
+            for (std::size_t i = 1; i < count; ++i) ok &= offsets[i] >= offsets[i - 1];
+            last_offset_ = offsets[count - 1];
+        } else if (k == 1) {
+            const auto* targets = reinterpret_cast<const uint32_t*>(bytes);
+            const uint64_t n = counts_[0] - 1;
+            for (std::size_t i = 0; i < count; ++i) ok &= targets[i] < n;
+        } else if (k == 2) {
             // Not negative and not NaN: w >= 0 is false for both.
-            bool piece_ok = true;
-            for (std::size_t i = 0; i < count; ++i) piece_ok &= first[i] >= 0.0;
-            ok &= piece_ok;
-        });
-        CoordinateFingerprintStream stream(n, counts_.coords);
-        follow(arrays_.coords.data(), counts_.coords, ends_[2], errors, [&](const Coord* first, std::size_t count) {
-            bool piece_ok = true;
-            for (std::size_t i = 0; i < count; ++i) piece_ok &= valid_coord(first[i]);
-            ok &= piece_ok;
-            stream.coords(first, count);
-        });
-        coordinate_fingerprint_ = stream.finish();
-        valid_ = ok;
+            const auto* weights = reinterpret_cast<const double*>(bytes);
+            for (std::size_t i = 0; i < count; ++i) ok &= weights[i] >= 0.0;
+        } else {
+            const auto* coords = reinterpret_cast<const Coord*>(bytes);
+            for (std::size_t i = 0; i < count; ++i) ok &= valid_coord(coords[i]);
+            coordinate_hash_.coords(coords, count);
+        }
+        valid_ = valid_ && ok;
     }
 
     std::istream& in_;
-    const ArrayCounts counts_;
-    const bool with_coords_;
+    const int arrays_count_;
+    uint64_t counts_[4] = {};
     uint64_t ends_[4] = {};
     ArrayGraph::CheckedArrays arrays_;
     std::atomic<uint64_t> ready_{0};
     uint32_t stored_crc_ = 0;
+    // The roles' states, each written by its role only.
     Crc32 crc_;
-    uint64_t fingerprint_ = kUnknownFingerprint;
-    uint64_t coordinate_fingerprint_ = kUnknownFingerprint;
-    bool valid_ = false;
+    EdgeFingerprintStream edge_hash_;
+    CoordinateFingerprintStream coordinate_hash_;
+    uint32_t last_offset_ = 0;
+    bool valid_ = true;
 };
 
 }  // namespace
