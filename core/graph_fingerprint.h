@@ -18,7 +18,9 @@
 // carries no fingerprint) and is never the value of a graph.
 //
 // A graph computes each fingerprint once, when first asked (one pass over its
-// arrays, about 3 ms for a road graph of 734,000 edges), never at construction.
+// arrays, about 3 ms for a road graph of 734,000 edges), never at construction;
+// a graph read from its file has both already (the reader computes them as it
+// reads, to compare them with the stored ones).
 //
 // Results go the other way: each result record whose rows name nodes or edges
 // of a graph (route, edge, location, progressive fragility, betweenness, bridges,
