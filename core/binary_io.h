@@ -176,6 +176,15 @@ public:
         uint32_t stored = 0;
         if (!in_.read(reinterpret_cast<char*>(&stored), sizeof stored))
             throw std::runtime_error(prefix + "the bytes end before their checksum");
+        require_checksum(prefix, stored, computed);
+    }
+
+    // The sum of the bytes read so far.
+    const Crc32& sum() const { return crc_; }
+
+    // std::runtime_error "<prefix>checksum mismatch: ..." unless `stored` (the
+    // value that ends the bytes) is `computed` (their sum).
+    static void require_checksum(const std::string& prefix, uint32_t stored, uint32_t computed) {
         if (stored != computed)
             throw std::runtime_error(prefix + "checksum mismatch: the bytes end with CRC-32 " + crc32_text(stored) +
                                      " but their content gives " + crc32_text(computed) +

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/coord.h"
@@ -77,6 +78,26 @@ public:
     // caller that handed the coordinates in. Four empty arrays are the empty graph.
     ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
                std::vector<double> weights, std::vector<Coord> coords, const char* operation = "ArrayGraph");
+
+    // Arrays that their maker has checked against every invariant the constructor
+    // above checks, with both fingerprints (kUnknownFingerprint: computed when
+    // first asked): taken as they are, O(1). Only the graph file's reader makes
+    // them (core/graph_file.cpp), checking while it reads.
+    struct CheckedArrays {
+        std::vector<uint32_t> offsets;
+        std::vector<uint32_t> targets;
+        std::vector<double> weights;
+        std::vector<Coord> coords;
+        uint64_t fingerprint = kUnknownFingerprint;
+        uint64_t coordinate_fingerprint = kUnknownFingerprint;
+    };
+    explicit ArrayGraph(CheckedArrays arrays)
+        : offsets_(std::move(arrays.offsets)),
+          targets_(std::move(arrays.targets)),
+          weights_(std::move(arrays.weights)),
+          coords_(std::move(arrays.coords)),
+          fingerprint_(arrays.fingerprint),
+          coordinate_fingerprint_(arrays.coordinate_fingerprint) {}
 
     // Groups `edges` by source (unstable sort: the order within one node is not
     // fixed) and builds the CSR arrays; the graph has no coordinates. Rejects an

@@ -34,7 +34,11 @@ uint64_t graph_file_size(const ArrayGraph& graph);
 void write_graph_file(std::ostream& out, const ArrayGraph& graph);
 
 // Reads one graph from the read position on and leaves the stream after its last
-// byte (what follows is not looked at). Every count is bounded by the bytes left
+// byte (what follows is not looked at). A version-3 graph on a stream that can
+// seek is read once: the checksum, both fingerprints and the graph's own checks
+// follow the reader piece by piece, on the reading thread while each piece is in
+// cache, or from a megabyte on each on a thread of its own (up to four threads,
+// within max_threads(); the same results and the same messages on any count). Every count is bounded by the bytes left
 // before anything is allocated, and the arrays are checked as the CSR constructor
 // checks them. std::runtime_error for a damaged or truncated layout ("Invalid
 // magic: expected NBRX", "Unsupported graph version: 7", "Failed to read vector

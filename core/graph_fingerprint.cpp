@@ -28,6 +28,14 @@ public:
         add(bits);
     }
 
+    // The running state, to go on from later (resume).
+    uint64_t state() const { return h_; }
+    static Hasher resume(uint64_t state) {
+        Hasher hasher(0);
+        hasher.h_ = state;
+        return hasher;
+    }
+
     uint64_t finish() const {
         uint64_t z = h_;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -46,30 +54,62 @@ constexpr uint64_t kCoordinateDomain = 2;
 
 }  // namespace
 
-uint64_t edge_fingerprint(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
-                          const std::vector<double>& weights) {
+EdgeFingerprintStream::EdgeFingerprintStream(uint64_t node_count, uint64_t edge_count) {
     Hasher hasher(kEdgeDomain);
-    hasher.add(static_cast<uint64_t>(offsets.empty() ? 0 : offsets.size() - 1));
-    hasher.add(static_cast<uint64_t>(targets.size()));
-    for (const uint32_t offset : offsets) hasher.add(static_cast<uint64_t>(offset));
+    hasher.add(node_count);
+    hasher.add(edge_count);
+    state_ = hasher.state();
+}
+
+void EdgeFingerprintStream::offsets(const uint32_t* offsets, std::size_t count) {
+    Hasher hasher = Hasher::resume(state_);
+    for (std::size_t i = 0; i < count; ++i) hasher.add(static_cast<uint64_t>(offsets[i]));
+    state_ = hasher.state();
+}
+
+void EdgeFingerprintStream::edges(const uint32_t* targets, const double* weights, std::size_t count) {
     // A target and its weight per step: the weight's bits (+ 0.0 turns -0.0 into
     // 0.0, which routes the same).
-    for (std::size_t e = 0; e < targets.size(); ++e) {
+    Hasher hasher = Hasher::resume(state_);
+    for (std::size_t e = 0; e < count; ++e) {
         hasher.add(static_cast<uint64_t>(targets[e]));
         hasher.add(weights[e] + 0.0);
     }
-    return hasher.finish();
+    state_ = hasher.state();
+}
+
+uint64_t EdgeFingerprintStream::finish() const { return Hasher::resume(state_).finish(); }
+
+CoordinateFingerprintStream::CoordinateFingerprintStream(uint64_t node_count, uint64_t coordinate_count) {
+    Hasher hasher(kCoordinateDomain);
+    hasher.add(node_count);
+    hasher.add(coordinate_count);
+    state_ = hasher.state();
+}
+
+void CoordinateFingerprintStream::coords(const Coord* coords, std::size_t count) {
+    Hasher hasher = Hasher::resume(state_);
+    for (std::size_t i = 0; i < count; ++i) {
+        hasher.add(coords[i].lat + 0.0);
+        hasher.add(coords[i].lon + 0.0);
+    }
+    state_ = hasher.state();
+}
+
+uint64_t CoordinateFingerprintStream::finish() const { return Hasher::resume(state_).finish(); }
+
+uint64_t edge_fingerprint(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+                          const std::vector<double>& weights) {
+    EdgeFingerprintStream stream(offsets.empty() ? 0 : offsets.size() - 1, targets.size());
+    stream.offsets(offsets.data(), offsets.size());
+    stream.edges(targets.data(), weights.data(), targets.size());
+    return stream.finish();
 }
 
 uint64_t coordinate_fingerprint(uint64_t node_count, const std::vector<Coord>& coords) {
-    Hasher hasher(kCoordinateDomain);
-    hasher.add(node_count);
-    hasher.add(static_cast<uint64_t>(coords.size()));
-    for (const Coord& c : coords) {
-        hasher.add(c.lat + 0.0);
-        hasher.add(c.lon + 0.0);
-    }
-    return hasher.finish();
+    CoordinateFingerprintStream stream(node_count, coords.size());
+    stream.coords(coords.data(), coords.size());
+    return stream.finish();
 }
 
 }  // namespace nubrix

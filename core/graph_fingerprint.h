@@ -18,7 +18,9 @@
 // carries no fingerprint) and is never the value of a graph.
 //
 // A graph computes each fingerprint once, when first asked (one pass over its
-// arrays, about 3 ms for a road graph of 734,000 edges), never at construction.
+// arrays, about 3 ms for a road graph of 734,000 edges), never at construction;
+// a graph read from its file has both already (the reader computes them as it
+// reads, to compare them with the stored ones).
 //
 // Results go the other way: each result record whose rows name nodes or edges
 // of a graph (route, edge, location, progressive fragility, betweenness, bridges,
@@ -30,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,12 +53,40 @@ uint64_t edge_fingerprint(const std::vector<uint32_t>& offsets, const std::vecto
 // The fingerprint of `node_count` nodes at `coords` (empty: no coordinates). O(n).
 uint64_t coordinate_fingerprint(uint64_t node_count, const std::vector<Coord>& coords);
 
+// The same two fingerprints over arrays given piece by piece, in their order, for
+// a reader that hashes the arrays as they arrive (each piece while it is in
+// cache); the values are those of the functions above over the whole arrays.
+// Edges: start(n, m), every offset, then every edge (target and weight) in CSR
+// order. Coordinates: start(n, number of coordinates), then every coordinate.
+class EdgeFingerprintStream {
+public:
+    EdgeFingerprintStream(uint64_t node_count, uint64_t edge_count);
+    void offsets(const uint32_t* offsets, std::size_t count);
+    void edges(const uint32_t* targets, const double* weights, std::size_t count);
+    uint64_t finish() const;
+
+private:
+    uint64_t state_;
+};
+
+class CoordinateFingerprintStream {
+public:
+    CoordinateFingerprintStream(uint64_t node_count, uint64_t coordinate_count);
+    void coords(const Coord* coords, std::size_t count);
+    uint64_t finish() const;
+
+private:
+    uint64_t state_;
+};
+
 // A fingerprint computed on first use and kept. Threads may ask at once: each
 // may compute it, all get the same value. A copy keeps the value (it copies the
 // same arrays); a moved-from owner computes it again.
 class LazyFingerprint {
 public:
     LazyFingerprint() = default;
+    // Already known (computed by whoever made the arrays).
+    explicit LazyFingerprint(uint64_t value) noexcept : value_(value) {}
     LazyFingerprint(const LazyFingerprint& other) noexcept : value_(other.value_.load(std::memory_order_relaxed)) {}
     LazyFingerprint(LazyFingerprint&& other) noexcept : value_(other.value_.exchange(0, std::memory_order_relaxed)) {}
     LazyFingerprint& operator=(const LazyFingerprint& other) noexcept {

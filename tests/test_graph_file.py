@@ -2,6 +2,7 @@
 checksum), versions 1 and 2 as written before, bad files and fuzzing."""
 import math
 import os
+import pickle
 import re
 import struct
 import zlib
@@ -299,3 +300,136 @@ def test_each_fingerprint_is_checked_on_its_own(tmp_path, multigraph, which, off
         nb.Graph.load(str(path))
     with pytest.raises(ValueError, match="^" + re.escape("Graph pickle state: " + message) + "$"):
         nb.Graph.__new__(nb.Graph).__setstate__(("Graph", 2, fingerprint_forged(data, offset)))
+
+
+# A file of many pieces: the reader takes a graph file in pieces of 64 KiB and its checks
+# (the sum, the edge fingerprint, the graph's own checks with the coordinate fingerprint)
+# follow it piece by piece, on the reading thread or each on a thread of its own. The
+# fixture's arrays span several pieces each, so that faults can sit at a piece's border
+# and in the last piece of every array; every thread count starts a team (thread_cap).
+PIECE = 1 << 16
+MASK = (1 << 64) - 1
+
+
+def fingerprint_oracle(domain, words):
+    """The graph fingerprint (core/graph_fingerprint.cpp) written out over 64-bit words."""
+    h = 0x6E75627269786670 ^ domain
+    for w in words:
+        w = (int(w) * 0x87C37B91114253D5) & MASK
+        w = (((w << 31) | (w >> 33)) * 0x4CF5AD432745937F) & MASK
+        h ^= w
+        h = ((((h << 27) | (h >> 37)) & MASK) * 5 + 0x52DCE729) & MASK
+    z = ((h ^ (h >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+    return (z ^ (z >> 31)) or 1
+
+
+def bits(values):
+    """The bits of float64 values, -0.0 counted as 0.0 (as the fingerprints count it)."""
+    return (np.asarray(values, dtype=np.float64) + 0.0).view(np.uint64)
+
+
+@pytest.fixture(scope="module")
+def pieces():
+    """(graph, its file's bytes, edge and coordinate fingerprints by the oracle)."""
+    n = 40_000
+    rng = np.random.default_rng(57)
+    sources = np.repeat(np.arange(n), 2)
+    targets = np.stack([(np.arange(n) + 1) % n, (np.arange(n) * 7 + 3) % n], axis=1).ravel()
+    weights = rng.uniform(0.0, 50.0, 2 * n)
+    weights[::97] = 0.0
+    weights[5::101] = -0.0
+    weights[7::103] = math.inf
+    coords = np.stack([rng.uniform(-90, 90, n), rng.uniform(-180, 180, n)], axis=1)
+    coords[::89, 1] = -0.0
+    g = nb.Graph.from_coo(n, sources, targets, weights, coords=coords)
+    s, t, w = g.to_coo()
+    offsets = np.searchsorted(s, np.arange(n + 1))
+    edge_words = np.empty(2 * len(t), dtype=np.uint64)
+    edge_words[0::2], edge_words[1::2] = t, bits(w)
+    edge = fingerprint_oracle(1, [n, len(t), *offsets.tolist(), *edge_words.tolist()])
+    place = fingerprint_oracle(2, [n, n, *bits(g.node_coordinates()).ravel().tolist()])
+    buffer = io_bytes(g)
+    return g, buffer, edge, place
+
+
+def io_bytes(g):
+    return bytes(g.__reduce_ex__(5)[2][2].raw())
+
+
+N_PIECES = 40_000
+OFFSETS_AT = 28 + 8                       # the offsets' elements
+TARGETS_AT = OFFSETS_AT + 4 * (N_PIECES + 1) + 8
+WEIGHTS_AT = TARGETS_AT + 4 * 2 * N_PIECES + 8
+COORDS_AT = WEIGHTS_AT + 8 * 2 * N_PIECES + 8
+
+
+def patched(data, at, fmt, value, reseal=True):
+    data = bytearray(data)
+    struct.pack_into("<" + fmt, data, at, value)
+    return with_checksum(bytes(data[:-4])) if reseal else bytes(data)
+
+
+def forged_pieces(data):
+    """(what, bytes, exception, message): one fault per check, placed at a piece's border
+    or in the last piece of its array."""
+    n, m = N_PIECES, 2 * N_PIECES
+    border = PIECE // 4                    # the first offset of the second piece
+    offset = lambda i: struct.unpack_from("<I", data, OFFSETS_AT + 4 * i)[0]
+    damaged = bytearray(data)
+    damaged[COORDS_AT + 16 * n - 3] ^= 0x10
+    stored = struct.unpack_from("<I", data, len(data) - 4)[0]
+    computed = zlib.crc32(bytes(damaged[:-4]))
+    return [
+        ("a byte of the last coordinate damaged", bytes(damaged), RuntimeError,
+         f"Invalid graph file: checksum mismatch: the bytes end with CRC-32 0x{stored:08x} but their content "
+         f"gives 0x{computed:08x}; they were damaged after they were written"),
+        ("offsets decrease across a piece's border", patched(data, OFFSETS_AT + 4 * border, "I", offset(border - 1) - 1),
+         ValueError, f"ArrayGraph: offsets must not decrease (offsets[{border}] = {offset(border - 1) - 1} < "
+                     f"{offset(border - 1)})"),
+        ("last offset short of the edges", patched(data, OFFSETS_AT + 4 * n, "I", m - 1), ValueError,
+         f"ArrayGraph: last offset {m - 1} must equal the number of targets {m}"),
+        ("last target out of range", patched(data, TARGETS_AT + 4 * (m - 1), "I", n), ValueError,
+         f"ArrayGraph: target {n} of edge {m - 1} must be < node count {n}"),
+        ("first weight of a piece negative", patched(data, WEIGHTS_AT + PIECE, "d", -1.0), ValueError,
+         f"ArrayGraph: weight of edge {PIECE // 8} must be non-negative and not NaN"),
+        ("last weight NaN", patched(data, WEIGHTS_AT + 8 * (m - 1), "d", math.nan), ValueError,
+         f"ArrayGraph: weight of edge {m - 1} must be non-negative and not NaN"),
+        ("last latitude out of range", patched(data, COORDS_AT + 16 * (n - 1), "d", 91.0), ValueError,
+         f"ArrayGraph: coords[{n - 1}].lat = 91 is not a latitude (must be in [-90, 90])"),
+        ("last weight changed", patched(data, WEIGHTS_AT + 8 * (m - 1), "d", 1234.5), RuntimeError,
+         "Invalid graph file: the stored fingerprints are not those of the graph it holds"),
+        ("targets of a later piece changed", patched(patched(data, TARGETS_AT + PIECE, "I", 1), TARGETS_AT + PIECE + 4, "I", 2),
+         RuntimeError, "Invalid graph file: the stored fingerprints are not those of the graph it holds"),
+        ("last longitude changed", patched(data, COORDS_AT + 16 * n - 8, "d", 1.25), RuntimeError,
+         "Invalid graph file: the stored fingerprints are not those of the graph it holds"),
+        ("last coordinate cut off", data[:COORDS_AT + 16 * n - 8], RuntimeError, "Failed to read vector data"),
+    ]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_a_file_of_many_pieces_reads_the_same_on_any_team(tmp_path, thread_cap, pieces, threads):
+    g, data, edge, place = pieces
+    assert struct.unpack_from("<QQ", data, 12) == (edge, place)
+    assert COORDS_AT + 16 * N_PIECES + 4 == len(data)
+    thread_cap(threads)
+    path = tmp_path / "g.nbrx"
+    path.write_bytes(data)
+    for loaded in (nb.Graph.load(str(path)), pickle.loads(pickle.dumps(g, protocol=5))):
+        assert arrays(loaded) == arrays(g) and loaded.fingerprint == edge
+        assert (np.signbit(loaded.node_coordinates()) == np.signbit(g.node_coordinates())).all()
+        # Both fingerprints as the reader found them, written again.
+        assert io_bytes(loaded) == data
+
+
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_a_fault_in_any_piece_is_refused_alike_on_any_team(tmp_path, thread_cap, pieces, threads):
+    data = pieces[1]
+    thread_cap(threads)
+    path = tmp_path / "forged.nbrx"
+    for what, forged, error, message in forged_pieces(data):
+        path.write_bytes(forged)
+        with pytest.raises(error, match="^" + re.escape(message) + "$"):
+            nb.Graph.load(str(path))
+        with pytest.raises(ValueError, match="^" + re.escape("Graph pickle state: " + message) + "$"):
+            nb.Graph.__new__(nb.Graph).__setstate__(("Graph", 2, forged))
