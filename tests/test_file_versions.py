@@ -275,16 +275,21 @@ def test_older_index_states_load_damaged_copies_with_other_answers():
     right = answers(index)
     # The covering shortcut ids, the last of the six counted arrays: a zeroed one names
     # shortcut 0 instead (the search is kept to them, each answer costs a whole analysis).
+    # Which shortcut is 0 follows the hierarchy's table, laid out anew in each process, and
+    # in some layouts no zeroed id changes an answer: then an id made the last one's.
     start = 0
     for size in (8, 8, 4, 4, 8):
         start += 8 + size * struct.unpack_from("<Q", data, start)[0]
+    last = struct.pack("<I", struct.unpack_from("<Q", data, 0)[0] - 1)
     start += 8
-    for at, damaged in zeroed_words(data):
-        if at < start:
-            continue
-        loaded = state_loads(nb.ShortcutIndex, ("ShortcutIndex", 1, ch, damaged))
-        if loaded is not None and answers(loaded) != right:
-            return
+    for damage in (bytes(4), last):
+        for at in range(start, len(data) - 3, 4):
+            if data[at:at + 4] == damage:
+                continue
+            damaged = data[:at] + damage + data[at + 4:]
+            loaded = state_loads(nb.ShortcutIndex, ("ShortcutIndex", 1, ch, damaged))
+            if loaded is not None and answers(loaded) != right:
+                return
     pytest.fail("no damaged copy of revision 1 loaded with other answers")
 
 
