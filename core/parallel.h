@@ -182,6 +182,17 @@ inline std::size_t block_count(std::size_t count, std::size_t block_size) {
     return (count + block_size - 1) / block_size;
 }
 
+namespace detail {
+// One block of for_each_block and for_each_block_in_turn.
+template <typename Body>
+void run_block(ParallelErrors& errors, std::size_t count, std::size_t block_size, std::size_t block, Body& body) {
+    errors.run([&] {
+        const std::size_t begin = block * block_size;
+        body(begin, std::min(count, begin + block_size), block);
+    });
+}
+}  // namespace detail
+
 // Runs body(begin, end, block) for each block [begin, end) of block_count(count,
 // block_size) blocks of [0, count), on a team of `threads` (static schedule;
 // threads_for_work gives the count), then rethrows the first exception or
@@ -194,10 +205,21 @@ void for_each_block(std::size_t count, std::size_t block_size, int threads, Body
     ParallelErrors errors;
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
-        errors.run([&] {
-            const std::size_t begin = static_cast<std::size_t>(block) * block_size;
-            body(begin, std::min(count, begin + block_size), static_cast<std::size_t>(block));
-        });
+        detail::run_block(errors, count, block_size, static_cast<std::size_t>(block), body);
+    }
+    errors.rethrow();
+}
+
+// As for_each_block, but each thread takes the next block left when it is done
+// with one, so the team moves through the blocks together, in order (for a body
+// whose blocks mostly use what earlier blocks wrote).
+template <typename Body>
+void for_each_block_in_turn(std::size_t count, std::size_t block_size, int threads, Body&& body) {
+    const std::size_t blocks = block_count(count, block_size);
+    ParallelErrors errors;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int64_t block = 0; block < static_cast<int64_t>(blocks); ++block) {
+        detail::run_block(errors, count, block_size, static_cast<std::size_t>(block), body);
     }
     errors.rethrow();
 }

@@ -460,6 +460,43 @@ def test_the_unpacking_bound_holds_when_ranks_take_several_sort_passes(tmp_path,
         assert loaded == unpacks_within_bound(ch)
 
 
+def laddered_doubling_map(k, spacing):
+    """The doubling map on nodes 0, spacing, 2 * spacing, ..., among shortcut pairs (a, a + 1)
+    through a - 1 at every rank (each unpacks into 2 edges): in rank order a doubling pair's
+    halves lie some thousands of pairs before it, in an earlier block of the parallel
+    measuring, often one still on another thread."""
+    ch = doubling_map(k, spacing=spacing)
+    for a in range(1, ch["num_nodes"] - 1):
+        assert (a << 32) | (a + 1) not in ch["middle_map"]
+        ch["middle_map"][(a << 32) | (a + 1)] = a - 1
+    return ch
+
+
+def test_the_unpacking_bound_is_the_same_when_halves_are_measured_on_other_threads(tmp_path, thread_cap):
+    """Pairs are measured by blocks of a few thousand in rank order, taken in turn by a team:
+    a half whose block is still on another thread is measured on the spot, down to the
+    original edges. Over some ten blocks, a map just within the bound loads and one just
+    past it is refused, at 1 thread and again and again at 4."""
+    verdicts = set()
+    for k in (19, 20):
+        ch = laddered_doubling_map(k, spacing=2100)
+        assert len(ch["middle_map"]) > 9 * 4096
+        within = unpacks_within_bound(ch)
+        verdicts.add(within)
+        data = write(ch, version=5)
+        for threads in (1, 4, 4, 4, 4, 4):
+            thread_cap(threads)
+            try:
+                load_bytes(tmp_path, data)
+                loaded = True
+            except RuntimeError as error:
+                assert str(error) == ("Invalid CH file: middle map unpacks a pair into more edges than the "
+                                      "hierarchy holds")
+                loaded = False
+            assert loaded == within, (k, threads)
+    assert verdicts == {True, False}
+
+
 def test_damaged_files_get_the_same_verdict_at_any_thread_count(tmp_path, thread_cap):
     data = hierarchy_v4(saved(nb.build_ch(grid_case()[2]), tmp_path))
     verdicts = {}
@@ -537,6 +574,43 @@ def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread
         with pytest.raises(RuntimeError, match="^Invalid CH file: middle map node must rank below both ends of its pair$"):
             load_bytes(tmp_path, data)
     assert load_bytes(tmp_path, write(large_hierarchy, version=5)).__getstate__() is not None
+
+
+@pytest.mark.parametrize("side", ["up", "down"])
+@pytest.mark.parametrize("early, late", [("target", "weight"), ("weight", "target"), ("middle", "rank")])
+def test_of_two_faulty_edges_far_apart_the_first_is_named_at_any_thread_count(tmp_path, thread_cap,
+                                                                                 large_hierarchy, side, early, late):
+    """An overlay's edges are checked by blocks of a few thousand nodes on a team of threads:
+    with one fault at a node of the first block and another at a node of the last, the message
+    names the first, as one pass in node order would, at 1 and at 4 threads."""
+    ch = dict(large_hierarchy)
+    n, offsets, rank, order = ch["num_nodes"], ch[f"{side}_offsets"], ch["rank"], ch["order"]
+    assert n > 2 * 4096
+    targets, weights, middles = list(ch[f"{side}_targets"]), list(ch[f"{side}_weights"]), list(ch[f"{side}_middle"])
+    faults = {"target": "target out of range", "weight": "weight must be non-negative",
+              "middle": "middle node must rank below both ends of its edge", "rank": "edge must lead up in rank"}
+
+    def damage(kind, node):
+        e = offsets[node]
+        assert offsets[node + 1] > e
+        if kind == "target":
+            targets[e] = n
+        elif kind == "weight":
+            weights[e] = -1.0
+        elif kind == "middle":
+            middles[e] = order[-1]
+        else:
+            targets[e] = order[0] if rank[node] > 0 else node
+
+    damage(early, next(v for v in range(n) if offsets[v + 1] > offsets[v]))
+    damage(late, next(v for v in reversed(range(n)) if offsets[v + 1] > offsets[v]))
+    ch.update({f"{side}_targets": targets, f"{side}_weights": weights, f"{side}_middle": middles})
+    data = write(ch, version=5)
+    name = "upward" if side == "up" else "downward"
+    for threads in (1, 4):
+        thread_cap(threads)
+        with pytest.raises(RuntimeError, match="^" + re.escape(f"Invalid CH file: {name} {faults[early]}") + "$"):
+            load_bytes(tmp_path, data)
 
 
 def test_a_large_map_is_written_in_ascending_key_order_at_any_thread_count(tmp_path, thread_cap):

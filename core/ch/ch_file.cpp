@@ -159,26 +159,74 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
         if (left_over[i]) map[entry_key(sorted.get(), i)] = entry_middle(sorted.get(), i);
 }
 
+// Nodes per block of the parallel checks of the overlays.
+constexpr std::size_t kNodeBlock = 1 << 12;
+
+// The overlays' checks, by blocks of nodes on a team of threads on a large
+// hierarchy. Each check that can fail at many places has one message, except the
+// edges' four: there each block keeps its first fault, and the first block with
+// one names it, so the message is the serial loop's at any thread count.
+int check_threads(const ContractionResult& r) {
+    const double work = static_cast<double>(r.num_nodes) + static_cast<double>(r.up_targets.size()) +
+                        static_cast<double>(r.down_targets.size());
+    return threads_for_work(block_count(r.num_nodes, kNodeBlock), work, kSearchWorkFork);
+}
+
+// Whether ok(i) holds for every i below count, by blocks on `threads`.
+template <typename Ok>
+bool all_nodes(std::size_t count, int threads, Ok&& ok) {
+    const std::size_t blocks = block_count(count, kNodeBlock);
+    std::vector<uint8_t> bad(blocks, 0);
+    for_each_block(count, kNodeBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        bool good = true;
+        for (std::size_t i = begin; i < end; ++i) good &= ok(i);
+        bad[block] = !good;
+    });
+    return std::find(bad.begin(), bad.end(), uint8_t{1}) == bad.end();
+}
+
 void check_overlay(const ContractionResult& r, const char* name, const std::vector<uint32_t>& offsets,
                    const std::vector<uint32_t>& targets, const std::vector<double>& weights,
-                   const std::vector<uint32_t>& middles) {
+                   const std::vector<uint32_t>& middles, int threads) {
     const uint32_t n = r.num_nodes;
     if (offsets.size() != static_cast<std::size_t>(n) + 1 || offsets.front() != 0)
         invalid(std::string(name) + " offsets must hold num_nodes + 1 entries starting at 0");
-    for (uint32_t i = 0; i < n; ++i)
-        if (offsets[i] > offsets[i + 1]) invalid(std::string(name) + " offsets must not decrease");
+    if (!all_nodes(n, threads, [&](std::size_t i) { return offsets[i] <= offsets[i + 1]; }))
+        invalid(std::string(name) + " offsets must not decrease");
     if (offsets.back() != targets.size() || targets.size() != weights.size() || weights.size() != middles.size())
         invalid(std::string(name) + " edge arrays must all hold the last offset's number of entries");
-    for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-            const uint32_t j = targets[e];
-            if (j >= n) invalid(std::string(name) + " target out of range");
-            // Both overlays store an edge at its lower-ranked end.
-            if (r.rank[i] >= r.rank[j]) invalid(std::string(name) + " edge must lead up in rank");
-            if (!(weights[e] >= 0.0)) invalid(std::string(name) + " weight must be non-negative");
-            const uint32_t m = middles[e];
-            if (m != INVALID_NODE && (m >= n || r.rank[m] >= r.rank[i]))
-                invalid(std::string(name) + " middle node must rank below both ends of its edge");
+    enum Fault : uint8_t { kNoFault, kTarget, kRank, kWeight, kMiddle };
+    const std::size_t blocks = block_count(n, kNodeBlock);
+    std::vector<uint8_t> first_fault(blocks, kNoFault);
+    for_each_block(n, kNodeBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const uint32_t rank_i = r.rank[i];
+            for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e) {
+                const uint32_t j = targets[e];
+                const uint32_t m = middles[e];
+                Fault fault = kNoFault;
+                if (j >= n)
+                    fault = kTarget;
+                else if (rank_i >= r.rank[j])  // both overlays store an edge at its lower-ranked end
+                    fault = kRank;
+                else if (!(weights[e] >= 0.0))
+                    fault = kWeight;
+                else if (m != INVALID_NODE && (m >= n || r.rank[m] >= rank_i))
+                    fault = kMiddle;
+                if (fault != kNoFault) {
+                    first_fault[block] = fault;
+                    return;
+                }
+            }
+        }
+    });
+    for (uint8_t fault : first_fault) {
+        switch (fault) {
+            case kTarget: invalid(std::string(name) + " target out of range");
+            case kRank: invalid(std::string(name) + " edge must lead up in rank");
+            case kWeight: invalid(std::string(name) + " weight must be non-negative");
+            case kMiddle: invalid(std::string(name) + " middle node must rank below both ends of its edge");
+            default: break;
         }
     }
 }
@@ -214,12 +262,99 @@ void rebuild_middle_map(ContractionResult& r) {
     for (auto entry : slot_of) r.middle_map.insert(entry.first, lightest[entry.second].middle);
 }
 
+// Pairs per block of the parallel measuring of lengths.
+constexpr std::size_t kLengthBlock = 1 << 12;
+
+// Measures the pairs at `sorted` (positions in the map in ascending smaller-end
+// rank; `halves` their halves' positions, kMissing for a half not in the map) into
+// `length` (by position: 0 for a pair to measure, 1 for an original edge), and
+// refuses the map when a pair unpacks into more than `limit` edges.
+//
+// On a team the threads take blocks of pairs in turn, so a pair's halves, which
+// come earlier, are mostly measured already. A half not yet measured (its block
+// still on another thread) is measured on the spot, with the halves it needs in
+// turn (a walk down in rank, on an explicit stack: looked up again in the map).
+// A length does not depend on who measures it, so two threads that measure one
+// pair write the same value, and the lengths do not depend on the thread count.
+// Lengths stop at limit + 1, which still exceeds the limit in every sum it enters.
+template <typename Pos, typename Len>
+void measure_lengths(const ContractionResult& r, uint64_t limit, const Pos* sorted, const Pos* halves,
+                     std::size_t pairs, Len* length, int threads) {
+    const FlatHashMap<uint32_t>& map = r.middle_map;
+    constexpr Pos kMissing = std::numeric_limits<Pos>::max();
+    const Len over = static_cast<Len>(limit + 1);
+    auto load = [&](std::size_t at) { return __atomic_load_n(length + at, __ATOMIC_RELAXED); };
+    auto store = [&](std::size_t at, Len value) { __atomic_store_n(length + at, value, __ATOMIC_RELAXED); };
+    // A pair on a walk: its position, and its halves' (a half that counts 1: none).
+    constexpr std::size_t kNone = FlatHashMap<uint32_t>::npos;
+    struct Step {
+        std::size_t at;
+        std::size_t half[2];
+    };
+    // Only pairs to measure hold 0 (an original edge holds 1), and their middles
+    // were checked: every step of a walk moves down in rank, so it ends.
+    auto open = [&](std::size_t at) {
+        const uint64_t key = map.key_at(at);
+        const uint32_t m = map.value_at(at);
+        return Step{at, {map.position(pair_key(pair_key_first(key), m)), map.position(pair_key(m, pair_key_second(key)))}};
+    };
+    auto measured = [&](std::size_t half, uint64_t& total) {
+        if (half == kNone) {
+            total += 1;
+            return true;
+        }
+        const Len got = load(half);
+        total += got;
+        return got != 0;
+    };
+    std::vector<uint8_t> too_long(block_count(pairs, kLengthBlock), 0);
+    auto keep = [&](std::size_t at, uint64_t total, std::size_t block) {
+        if (total > limit) too_long[block] = 1;
+        store(at, static_cast<Len>(std::min<uint64_t>(total, over)));
+    };
+    for_each_block_in_turn(pairs, kLengthBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
+        std::vector<Step> walk;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i + kPrefetchAhead < end) {
+                __builtin_prefetch(length + sorted[i + kPrefetchAhead]);
+                for (const Pos half : {halves[2 * (i + kPrefetchAhead)], halves[2 * (i + kPrefetchAhead) + 1]})
+                    if (half != kMissing) __builtin_prefetch(length + half);
+            }
+            const Step step{sorted[i],
+                            {halves[2 * i] == kMissing ? kNone : static_cast<std::size_t>(halves[2 * i]),
+                             halves[2 * i + 1] == kMissing ? kNone : static_cast<std::size_t>(halves[2 * i + 1])}};
+            uint64_t total = 0;
+            const bool first = measured(step.half[0], total);
+            if (measured(step.half[1], total) && first) {
+                keep(step.at, total, block);
+                continue;
+            }
+            walk.push_back(step);
+            while (!walk.empty()) {
+                const Step& top = walk.back();
+                uint64_t total = 0;
+                std::size_t next = kNone;
+                for (const std::size_t half : top.half)
+                    if (!measured(half, total)) next = half;
+                if (next != kNone) {
+                    walk.push_back(open(next));
+                    continue;
+                }
+                keep(top.at, total, block);
+                walk.pop_back();
+            }
+        }
+    });
+    for (uint8_t bad : too_long)
+        if (bad) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
+}
+
 // Checks the map's entries and bounds the number of original edges that any pair
 // unpacks into. Lengths are computed bottom-up: the halves (u, m) and (m, v) of a
 // pair have a lower smaller-end rank than (u, v), so pairs are taken in ascending
 // order of that rank (a counting sort over ranks). `Pos` holds a position in the
-// table and `Len` a length up to `limit` (32 bits where they fit: less memory to
-// fill and fetch).
+// table and `Len` a length up to `limit` + 1 (32 bits where they fit: less memory
+// to fill and fetch).
 template <typename Pos, typename Len>
 void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     const uint32_t n = r.num_nodes;
@@ -230,13 +365,21 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     // scan goes by blocks of slots, each listing its own pairs (a team of threads
     // on a large map); the lists are then joined in slot order. The buffer holds
     // the halves' positions afterwards.
+    //
+    // The scan also writes the lengths, which lie beside the map's own entries (by
+    // position): 0 for a pair to measure, 1 for an original edge and an empty
+    // slot; a half missing from the map also counts 1 (measure_lengths). Written
+    // once, by blocks on the team (the first touch of its memory).
     const std::size_t slots = map.positions() - 1;
+    std::unique_ptr<Len[]> length(new Len[map.positions()]);
+    length[slots] = 1;
     const std::size_t scan_blocks = block_count(slots, kScanBlock);
     std::vector<std::vector<Pos>> found(scan_blocks);
     const int scan_threads = threads_for_work(scan_blocks, static_cast<double>(map.size()), kMapLookupFork);
     for_each_block(slots, kScanBlock, scan_threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
         std::vector<Pos>& own = found[block];
         for (std::size_t pos = begin; pos < end; ++pos) {
+            length[pos] = 1;
             // A hint only: the ranks of the pair a few slots ahead (the scan
             // meets pairs in random node order).
             if (const std::size_t ahead = pos + kPrefetchAhead; ahead < end) {
@@ -259,6 +402,7 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             if (m == INVALID_NODE) continue;
             if (m >= n || r.rank[m] >= r.rank[u] || r.rank[m] >= r.rank[v])
                 invalid("middle map node must rank below both ends of its pair");
+            length[pos] = 0;
             own.push_back(static_cast<Pos>(pos));
             own.push_back(static_cast<Pos>(std::min(r.rank[u], r.rank[v])));
         }
@@ -335,25 +479,7 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
         }
     });
-    // The lengths lie beside the map's own entries (by position). A pair not yet
-    // measured, an original edge and a half missing from the map count 1.
-    // Written once, by blocks on the team (the first touch of its memory).
-    std::unique_ptr<Len[]> length(new Len[map.positions()]);
-    for_each_block(map.positions(), kScanBlock, scan_threads, [&](std::size_t begin, std::size_t end, std::size_t) {
-        std::fill(length.get() + begin, length.get() + end, Len{1});
-    });
-    auto piece_length = [&](Pos at) -> uint64_t { return at != kMissing ? length[at] : 1; };
-    for (std::size_t i = 0; i < shortcut_pairs; ++i) {
-        if (i + kPrefetchAhead < shortcut_pairs) {
-            const std::size_t ahead = i + kPrefetchAhead;
-            __builtin_prefetch(length.get() + sorted[ahead]);
-            for (const Pos half : {halves[2 * ahead], halves[2 * ahead + 1]})
-                if (half != kMissing) __builtin_prefetch(length.get() + half);
-        }
-        const uint64_t total = piece_length(halves[2 * i]) + piece_length(halves[2 * i + 1]);
-        if (total > limit) invalid("middle map unpacks a pair into more edges than the hierarchy holds");
-        length[sorted[i]] = static_cast<Len>(total);
-    }
+    measure_lengths<Pos, Len>(r, limit, sorted.get(), halves, shortcut_pairs, length.get(), threads);
 }
 
 void check_middle_map(const ContractionResult& r) {
@@ -371,33 +497,48 @@ void check_hierarchy(const ContractionResult& r) {
     const uint32_t n = r.num_nodes;
     if (n == INVALID_NODE) invalid("num_nodes must be below 4294967295");
     if (r.rank.size() != n || r.order.size() != n) invalid("rank and order must hold num_nodes entries");
-    for (uint32_t v = 0; v < n; ++v)
-        if (r.rank[v] >= n || r.order[r.rank[v]] != v) invalid("rank and order must be inverse permutations");
-    check_overlay(r, "upward", r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
-    check_overlay(r, "downward", r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+    const int threads = check_threads(r);
+    if (!all_nodes(n, threads, [&](std::size_t v) { return r.rank[v] < n && r.order[r.rank[v]] == v; }))
+        invalid("rank and order must be inverse permutations");
+    check_overlay(r, "upward", r.up_offsets, r.up_targets, r.up_weights, r.up_middle, threads);
+    check_overlay(r, "downward", r.down_offsets, r.down_targets, r.down_weights, r.down_middle, threads);
 }
 
-// The map's entries in ascending key order, so that one hierarchy always gives the
-// same file (the table's own order differs between processes). Keys are pairs of
-// nodes below num_nodes: they are placed in two steps, as the table holds them at
-// random: first into 256 runs of consecutive first nodes (few places written at
-// once, so the writes stream), then each run, small enough to stay in cache, by
-// its first node (a counting sort) and each node's few pairs by their second. The
-// table is taken in blocks of slots and the runs one by one, by a team of threads
-// on a large map; keys are distinct, so the order does not depend on the split. A
-// comparison sort of the whole map only for pairs out of range.
-std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResult& ch) {
-    using Entry = std::pair<uint64_t, uint32_t>;
+// The map's entries in ascending key order, as they lie in the file (12 bytes
+// each), so that one hierarchy always gives the same file (the table's own order
+// differs between processes). Keys are pairs of nodes below num_nodes: they are
+// placed in two steps, as the table holds them at random: first into 256 runs of
+// consecutive first nodes (few places written at once, so the writes stream),
+// then each run, small enough to stay in cache, by its first node (a counting
+// sort) and each node's few pairs by their second, and written out. The table is
+// taken in blocks of slots and the runs one by one, by a team of threads on a
+// large map; keys are distinct, so the order does not depend on the split. The
+// buffers are written once, each part by the thread that fills it (no zero-fill
+// first). A comparison sort of the whole map only for pairs out of range.
+struct RawEntry {
+    uint64_t key;
+    uint32_t middle;
+};
+
+void put_entry(char* at, uint64_t key, uint32_t middle) {
+    std::memcpy(at, &key, sizeof key);
+    std::memcpy(at + sizeof key, &middle, sizeof middle);
+}
+
+std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch) {
     const FlatHashMap<uint32_t>& map = ch.middle_map;
-    std::vector<Entry> entries(map.size());
+    std::unique_ptr<char[]> bytes(new char[map.size() * kMapEntryBytes]);
     const uint32_t n = ch.num_nodes;
     auto compare_all = [&] {
-        std::size_t i = 0;
-        for (auto entry : map) entries[i++] = {entry.first, entry.second};
+        std::vector<std::pair<uint64_t, uint32_t>> entries;
+        entries.reserve(map.size());
+        for (auto entry : map) entries.emplace_back(entry.first, entry.second);
         std::sort(entries.begin(), entries.end());
-        return entries;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            put_entry(bytes.get() + i * kMapEntryBytes, entries[i].first, entries[i].second);
+        return std::move(bytes);
     };
-    if (map.empty()) return entries;
+    if (map.empty()) return bytes;
     if (n == 0 || map.contains(detail::kEmptyPairKey)) return compare_all();
     constexpr std::size_t kRuns = 256;
     unsigned shift = 0;
@@ -424,13 +565,14 @@ std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResul
         if (out) return compare_all();
     // Where each block writes in each run: runs in order, blocks in order within one.
     const std::vector<std::size_t> run_start = bucket_starts(at, blocks, kRuns);
-    std::vector<Entry> runs(entries.size());
+    // Not value-initialised: every entry is written before it is read.
+    std::unique_ptr<RawEntry[]> runs(new RawEntry[map.size()]);
     for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
         std::size_t* to = at.data() + block * kRuns;
         for (std::size_t pos = begin; pos < end; ++pos) {
             const uint64_t key = map.key_at(pos);
             if (key == detail::kEmptyPairKey) continue;
-            runs[to[pair_key_first(key) >> shift]++] = {key, map.value_at(pos)};
+            runs[to[pair_key_first(key) >> shift]++] = RawEntry{key, map.value_at(pos)};
         }
     });
     const int run_threads = threads_for_work(kRuns, static_cast<double>(map.size()), kMapLookupFork);
@@ -440,21 +582,26 @@ std::vector<std::pair<uint64_t, uint32_t>> sorted_entries(const ContractionResul
         const std::size_t nodes = std::min<std::size_t>(n, (run + 1) << shift) - first_node;
         std::vector<std::size_t> start(nodes + 1, 0);
         for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
-            ++start[pair_key_first(runs[i].first) - first_node + 1];
-        start[0] = run_start[run];
+            ++start[pair_key_first(runs[i].key) - first_node + 1];
         for (std::size_t u = 0; u < nodes; ++u) start[u + 1] += start[u];
+        std::vector<RawEntry> sorted(run_start[run + 1] - run_start[run]);
         std::vector<std::size_t> place(start.begin(), start.end() - 1);
         for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
-            entries[place[pair_key_first(runs[i].first) - first_node]++] = runs[i];
+            sorted[place[pair_key_first(runs[i].key) - first_node]++] = runs[i];
         for (std::size_t u = 0; u < nodes; ++u) {
-            auto from = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
-            auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+            RawEntry* from = sorted.data() + start[u];
+            RawEntry* last = sorted.data() + start[u + 1];
             // Insertion sort: a node has a handful of pairs.
-            for (auto it = from; it != last; ++it)
-                for (auto p = it; p != from && p->first < (p - 1)->first; --p) std::iter_swap(p, p - 1);
+            for (RawEntry* it = from; it != last; ++it)
+                for (RawEntry* p = it; p != from && p->key < (p - 1)->key; --p) std::swap(*p, *(p - 1));
+        }
+        char* out = bytes.get() + run_start[run] * kMapEntryBytes;
+        for (const RawEntry& entry : sorted) {
+            put_entry(out, entry.key, entry.middle);
+            out += kMapEntryBytes;
         }
     });
-    return entries;
+    return bytes;
 }
 
 }  // namespace
@@ -488,20 +635,13 @@ void write_ch_file(std::ostream& out, const ContractionResult& ch) {
     w.vector(ch.rank);
     w.vector(ch.order);
     w.u32(static_cast<uint32_t>(ch.middle_map.size()));
-    // Entries in ascending key order. They go out in blocks of a fixed size
-    // rather than as one block of the whole map.
-    const std::vector<std::pair<uint64_t, uint32_t>> entries = sorted_entries(ch);
-    constexpr std::size_t kBlockEntries = 4096;
-    std::vector<char> block(std::min(entries.size(), kBlockEntries) * kMapEntryBytes);
-    for (std::size_t start = 0; start < entries.size(); start += kBlockEntries) {
-        const std::size_t end = std::min(entries.size(), start + kBlockEntries);
-        char* at = block.data();
-        for (std::size_t i = start; i < end; ++i, at += kMapEntryBytes) {
-            std::memcpy(at, &entries[i].first, sizeof(uint64_t));
-            std::memcpy(at + sizeof(uint64_t), &entries[i].second, sizeof(uint32_t));
-        }
-        w.bytes(block.data(), static_cast<std::size_t>(at - block.data()));
-    }
+    // Entries in ascending key order, in pieces that stay in cache between the
+    // checksum and the write.
+    const std::unique_ptr<char[]> entries = sorted_entries(ch);
+    const std::size_t size = ch.middle_map.size() * kMapEntryBytes;
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+    for (std::size_t start = 0; start < size; start += kPieceBytes)
+        w.bytes(entries.get() + start, std::min(kPieceBytes, size - start));
     w.finish();
 }
 
