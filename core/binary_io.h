@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "core/huge_pages.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the binary file formats are little-endian; this platform is not"
@@ -82,7 +83,10 @@ std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& f
     if (count == 0) return v;
     const uint64_t left = bytes_left(in);
     if (count > left / sizeof(T)) throw std::runtime_error(failure);
-    if (left != UINT64_MAX) v.reserve(static_cast<std::size_t>(count));
+    if (left != UINT64_MAX) {
+        v.reserve(static_cast<std::size_t>(count));
+        prefer_huge_pages(v.data(), static_cast<std::size_t>(count) * sizeof(T));
+    }
     constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
     constexpr std::size_t kStep = std::max<std::size_t>(1, kBufferBytes / sizeof(T));
     std::unique_ptr<std::max_align_t[]> buffer(

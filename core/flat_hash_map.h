@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/huge_pages.h"
+
 namespace nubrix {
 
 namespace detail {
@@ -230,6 +232,8 @@ public:
         const std::size_t capacity = capacity_for(n);
         keys_.resize(capacity);
         values_.resize(capacity);
+        prefer_huge_pages(keys_.data(), capacity * sizeof(uint64_t));
+        prefer_huge_pages(values_.data(), capacity * sizeof(V));
         set_shift(capacity);
     }
     void clear_part(std::size_t part, unsigned bits) {

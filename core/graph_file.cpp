@@ -14,6 +14,7 @@
 #include "core/binary_io.h"
 #include "core/coord_check.h"
 #include "core/file_path.h"
+#include "core/huge_pages.h"
 #include "core/parallel.h"
 
 namespace nubrix {
@@ -87,6 +88,10 @@ public:
         arrays_.targets.reserve(counts.targets);
         arrays_.weights.reserve(counts.targets);
         arrays_.coords.reserve(counts.coords);
+        prefer_huge_pages(arrays_.offsets.data(), counts.offsets * sizeof(uint32_t));
+        prefer_huge_pages(arrays_.targets.data(), counts.targets * sizeof(uint32_t));
+        prefer_huge_pages(arrays_.weights.data(), counts.targets * sizeof(double));
+        prefer_huge_pages(arrays_.coords.data(), counts.coords * sizeof(Coord));
         for (int k = 0; k < 4; ++k) ends_[k] = (k == 0 ? 0 : ends_[k - 1]) + counts_[k] * kElementBytes[k];
     }
 

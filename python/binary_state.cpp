@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/huge_pages.h"
 #include "core/memory_stream.h"
 #include "python/records.h"
 
@@ -50,6 +51,7 @@ py::tuple binary_state(const char* class_name, int revision, uint64_t size,
     if (raw == nullptr) throw py::error_already_set();
     auto data = py::reinterpret_steal<py::bytes>(raw);
     char* bytes = PyBytes_AS_STRING(raw);  // not shared with anyone until returned
+    prefer_huge_pages(bytes, static_cast<std::size_t>(size));
     const std::size_t written = without_gil([&] {
         MemoryOutputStream out(bytes, static_cast<std::size_t>(size));
         write(out);

@@ -23,6 +23,7 @@
 #include "core/binary_io.h"
 #include "core/bucket_starts.h"
 #include "core/file_path.h"
+#include "core/huge_pages.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 
@@ -130,6 +131,7 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const std::size_t parts = std::size_t{1} << bits;
     // Not value-initialised: every entry is written before it is read.
     std::unique_ptr<char[]> sorted(new char[count * kMapEntryBytes]);
+    prefer_huge_pages(sorted.get(), count * kMapEntryBytes);
     const std::vector<std::size_t> part_start = place_by_bucket(kEntryBlock, 
         count, parts, threads, [&](std::size_t i) { return map.part_of(entries.key(i), bits); },
         [&](std::size_t i, std::size_t to) {
@@ -372,6 +374,7 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     // once, by blocks on the team (the first touch of its memory).
     const std::size_t slots = map.positions() - 1;
     std::unique_ptr<Len[]> length(new Len[map.positions()]);
+    prefer_huge_pages(length.get(), map.positions() * sizeof(Len));
     length[slots] = 1;
     const std::size_t scan_blocks = block_count(slots, kScanBlock);
     std::vector<std::vector<Pos>> found(scan_blocks);
@@ -416,6 +419,7 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     const std::size_t shortcut_pairs = list_start.back();
     if (shortcut_pairs == 0) return;
     std::unique_ptr<Pos[]> scratch(new Pos[2 * shortcut_pairs]);
+    prefer_huge_pages(scratch.get(), 2 * shortcut_pairs * sizeof(Pos));
     for_each_block(scan_blocks, 1, scan_threads, [&](std::size_t block, std::size_t, std::size_t) {
         std::vector<Pos>& own = found[block];
         if (!own.empty()) std::memcpy(scratch.get() + 2 * list_start[block], own.data(), own.size() * sizeof(Pos));
@@ -428,8 +432,10 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     const std::size_t pair_blocks = block_count(shortcut_pairs, kEntryBlock);
     const int sort_threads = threads_for_work(pair_blocks, static_cast<double>(shortcut_pairs), kMapLookupFork);
     std::unique_ptr<Pos[]> sorted(new Pos[shortcut_pairs]);
+    prefer_huge_pages(sorted.get(), shortcut_pairs * sizeof(Pos));
     {
         std::unique_ptr<Pos[]> other(passes > 1 ? new Pos[2 * shortcut_pairs] : nullptr);
+        prefer_huge_pages(other.get(), passes > 1 ? 2 * shortcut_pairs * sizeof(Pos) : 0);
         Pos* from = scratch.get();
         Pos* to = other.get();
         for (unsigned pass = 0; pass < passes; ++pass) {
@@ -528,6 +534,7 @@ void put_entry(char* at, uint64_t key, uint32_t middle) {
 std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch) {
     const FlatHashMap<uint32_t>& map = ch.middle_map;
     std::unique_ptr<char[]> bytes(new char[map.size() * kMapEntryBytes]);
+    prefer_huge_pages(bytes.get(), map.size() * kMapEntryBytes);
     const uint32_t n = ch.num_nodes;
     auto compare_all = [&] {
         std::vector<std::pair<uint64_t, uint32_t>> entries;
@@ -567,6 +574,7 @@ std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch) {
     const std::vector<std::size_t> run_start = bucket_starts(at, blocks, kRuns);
     // Not value-initialised: every entry is written before it is read.
     std::unique_ptr<RawEntry[]> runs(new RawEntry[map.size()]);
+    prefer_huge_pages(runs.get(), map.size() * sizeof(RawEntry));
     for_each_block(slots, kScanBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t block) {
         std::size_t* to = at.data() + block * kRuns;
         for (std::size_t pos = begin; pos < end; ++pos) {

@@ -11,6 +11,7 @@
 
 #include "core/binary_io.h"
 #include "core/bucket_starts.h"
+#include "core/huge_pages.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
 
@@ -188,6 +189,7 @@ void fill_original_ids(FlatHashMap<uint32_t>& ids, const std::vector<uint64_t>& 
     const std::size_t parts = std::size_t{1} << bits;
     // Not value-initialised: every place is written before it is read.
     std::unique_ptr<uint32_t[]> by_part(new uint32_t[count]);
+    prefer_huge_pages(by_part.get(), count * sizeof(uint32_t));
     const std::vector<std::size_t> part_start = place_by_bucket(
         kCheckBlock, count, parts, threads, [&](std::size_t o) { return ids.part_of(keys[o], bits); },
         [&](std::size_t o, std::size_t to) { by_part[to] = static_cast<uint32_t>(o); });
