@@ -440,6 +440,16 @@ def test_the_unpacking_bound_is_the_same_at_any_thread_count(tmp_path, thread_ca
     assert (verdicts[0] is not None) == unpacks_within_bound(ch)
 
 
+def loads_within_bound(tmp_path, data):
+    """Whether the hierarchy loads; False when it is refused as unpacking past the bound."""
+    try:
+        load_bytes(tmp_path, data)
+        return True
+    except RuntimeError as error:
+        assert str(error) == "Invalid CH file: middle map unpacks a pair into more edges than the hierarchy holds"
+        return False
+
+
 @pytest.mark.parametrize("k", [14, 15, 16, 17])
 def test_the_unpacking_bound_holds_when_ranks_take_several_sort_passes(tmp_path, thread_cap, k):
     """The pairs are put in rank order by a radix sort of a few bits per pass: with the
@@ -450,14 +460,7 @@ def test_the_unpacking_bound_holds_when_ranks_take_several_sort_passes(tmp_path,
     data = write(ch, version=5)
     for threads in (1, 4):
         thread_cap(threads)
-        try:
-            load_bytes(tmp_path, data)
-            loaded = True
-        except RuntimeError as error:
-            assert str(error) == ("Invalid CH file: middle map unpacks a pair into more edges than the "
-                                  "hierarchy holds")
-            loaded = False
-        assert loaded == unpacks_within_bound(ch)
+        assert loads_within_bound(tmp_path, data) == unpacks_within_bound(ch)
 
 
 def laddered_doubling_map(k, spacing):
@@ -486,14 +489,7 @@ def test_the_unpacking_bound_is_the_same_when_halves_are_measured_on_other_threa
         data = write(ch, version=5)
         for threads in (1, 4, 4, 4, 4, 4):
             thread_cap(threads)
-            try:
-                load_bytes(tmp_path, data)
-                loaded = True
-            except RuntimeError as error:
-                assert str(error) == ("Invalid CH file: middle map unpacks a pair into more edges than the "
-                                      "hierarchy holds")
-                loaded = False
-            assert loaded == within, (k, threads)
+            assert loads_within_bound(tmp_path, data) == within, (k, threads)
     assert verdicts == {True, False}
 
 
