@@ -50,7 +50,10 @@ def client():
     with dask.config.set({"distributed.scheduler.active-memory-manager.start": False, **nd.KEEP_CLIENT_THREADS}):
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=THREADS, processes=True,
                                            dashboard_address=None, memory_limit=0, resources={nd.RESOURCE: 1})
-    with distributed.Client(cluster) as c:
+    # The cluster closes the nanny of a worker that has not joined again within this time
+    # (read when the worker is lost): a killed worker restarting on a loaded machine
+    # (the sanitized suite) can take longer than the default 15 s.
+    with dask.config.set({"distributed.deploy.lost-worker-timeout": "300s"}), distributed.Client(cluster) as c:
         nd.prepare_workers(c, THREADS)
         yield c
     cluster.close()
@@ -318,7 +321,7 @@ def test_a_worker_killed_mid_run_costs_only_its_tasks(client, shipped, pairs, al
         os.kill(pids[victim], signal.SIGKILL)
         gathered = run.result(timeout=120)
     assert nd.same_results(gathered, alone)
-    client.wait_for_workers(2, timeout=60)
+    client.wait_for_workers(2, timeout=240)
     caps = client.run(nd.native_threads)  # the nanny's new worker ran the thread cap on joining
     assert victim not in caps and len(caps) == 2 and set(caps.values()) == {THREADS}, caps
 
