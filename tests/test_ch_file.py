@@ -387,19 +387,45 @@ def test_fuzzed_files_fail_cleanly(tmp_path):
     assert grown_kib < 64 * 1024, f"reading damaged files grew the process by {grown_kib} KiB"
 
 
-def doubling_map(k, hole=None, spacing=1):
+def doubling_map(k, hole=None, spacing=1, start=0):
     """Nodes 0..k-1 with rank = id and middle(i, j) = min(i, j) - 1: each pair unpacks into
     about 2^min(i, j) edges. `hole` leaves one pair out of the map (its uses count 1 edge).
-    With a `spacing`, these are nodes 0, spacing, 2 * spacing, ... of k * spacing nodes."""
-    n = k * spacing
+    With a `spacing`, these are nodes 0, spacing, 2 * spacing, ... of k * spacing nodes; with a
+    `start`, the nodes of the map begin there, after nodes without a pair."""
+    n = start + k * spacing
     ch = {"num_nodes": n, "rank": list(range(n)), "order": list(range(n))}
     for side in ("up", "down"):
         ch.update({f"{side}_offsets": [0] * (n + 1), f"{side}_targets": [], f"{side}_weights": [],
                    f"{side}_middle": []})
     s = spacing
-    ch["middle_map"] = {(i * s << 32) | j * s: ((min(i, j) - 1) * s if min(i, j) > 0 else INVALID)
+    ch["middle_map"] = {(start + i * s << 32) | start + j * s: (start + (min(i, j) - 1) * s if min(i, j) > 0
+                                                                else INVALID)
                         for i in range(k) for j in range(k) if i != j and (i, j) != hole}
     return ch
+
+
+def relabelled(ch, seed):
+    """The same map on node ids shuffled (each node keeps its rank): a pair's halves lie
+    anywhere among their first node's pairs, first or last among them as often as not."""
+    n = ch["num_nodes"]
+    new_id = np.random.default_rng(seed).permutation(n).tolist()
+    rank = [0] * n
+    for node, r in enumerate(ch["rank"]):
+        rank[new_id[node]] = r
+    moved = {(new_id[key >> 32] << 32) | new_id[key & 0xFFFFFFFF]: (middle if middle == INVALID else new_id[middle])
+             for key, middle in ch["middle_map"].items()}
+    assert all(ch[f"{side}_offsets"][-1] == 0 for side in ("up", "down"))
+    return {**ch, "rank": rank, "order": [new_id[node] for node in ch["order"]], "middle_map": moved}
+
+
+# The orders the map's entries are written in: the writer's ascending key order, which a load
+# checks in place, and any other, which it checks in the table it fills.
+ENTRY_ORDERS = {"ascending": sorted,
+                "scattered": lambda entries: [entries[i] for i in np.random.default_rng(5).permutation(len(entries))]}
+
+
+def write_in_order(ch, order, version=5):
+    return write(ch, version=version, map_entries=ENTRY_ORDERS[order](list(ch["middle_map"].items())))
 
 
 def unpacks_within_bound(ch):
@@ -420,13 +446,20 @@ def unpacks_within_bound(ch):
     return all(length(key) <= limit for key in middle)
 
 
-@pytest.mark.parametrize("k, hole", [(6, None), (7, None), (8, None), (9, None), (10, None),
-                                     (9, (7, 8)), (9, (2, 1)), (10, (8, 9)), (11, None)])
-def test_the_unpacking_bound_is_the_same_at_any_thread_count(tmp_path, thread_cap, k, hole):
-    """The halves of the middle map's pairs are looked up by a team of threads: the verdict
-    is the brute-force one at 1 and at 4 threads, near the bound on both sides."""
-    ch = doubling_map(k, hole)
-    data = write(ch)
+@pytest.mark.parametrize("order", ENTRY_ORDERS)
+@pytest.mark.parametrize("k, hole, start, relabel", [
+    (6, None, 0, None), (7, None, 0, None), (8, None, 0, None), (9, None, 0, None), (10, None, 0, None),
+    (9, (7, 8), 0, None), (9, (2, 1), 0, None), (10, (8, 9), 0, None), (11, None, 0, None),
+    (9, None, 5, None), (10, None, 5, None), (9, (8, 7), 5, None),
+    (9, None, 0, 1), (10, None, 0, 1), (10, None, 0, 2), (10, (8, 9), 3, 3)])
+def test_the_unpacking_bound_is_the_same_at_any_thread_count(tmp_path, thread_cap, k, hole, start, relabel, order):
+    """The halves of the middle map's pairs are looked up by a team of threads, among the
+    file's entries or in the table: the verdict is the brute-force one at 1 and at 4 threads,
+    near the bound on both sides, with entries in either order."""
+    ch = doubling_map(k, hole, start=start)
+    if relabel is not None:
+        ch = relabelled(ch, relabel)
+    data = write_in_order(ch, order, version=4)
     verdicts = []
     for threads in (1, 4):
         thread_cap(threads)
@@ -475,18 +508,19 @@ def laddered_doubling_map(k, spacing):
     return ch
 
 
-def test_the_unpacking_bound_is_the_same_when_halves_are_measured_on_other_threads(tmp_path, thread_cap):
+@pytest.mark.parametrize("order", ENTRY_ORDERS)
+def test_the_unpacking_bound_is_the_same_when_halves_are_measured_on_other_threads(tmp_path, thread_cap, order):
     """Pairs are measured by blocks of a few thousand in rank order, taken in turn by a team:
     a half whose block is still on another thread is measured on the spot, down to the
     original edges. Over some ten blocks, a map just within the bound loads and one just
-    past it is refused, at 1 thread and again and again at 4."""
+    past it is refused, at 1 thread and again and again at 4, with entries in either order."""
     verdicts = set()
     for k in (19, 20):
         ch = laddered_doubling_map(k, spacing=2100)
         assert len(ch["middle_map"]) > 9 * 4096
         within = unpacks_within_bound(ch)
         verdicts.add(within)
-        data = write(ch, version=5)
+        data = write_in_order(ch, order)
         for threads in (1, 4, 4, 4, 4, 4):
             thread_cap(threads)
             assert loads_within_bound(tmp_path, data) == within, (k, threads)
@@ -556,15 +590,16 @@ def large_hierarchy(tmp_path_factory):
     return ch
 
 
+@pytest.mark.parametrize("order", ENTRY_ORDERS)
 @pytest.mark.parametrize("which", [0, 0.5, -1], ids=["first pair", "middle pair", "last pair"])
-def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread_cap, large_hierarchy, which):
-    """The table is scanned in blocks of slots by a team of threads: one pair whose middle node
-    ranks above an end, wherever it lies, is refused alike at 1 and at 4 threads."""
+def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread_cap, large_hierarchy, which, order):
+    """The entries (or the table) are scanned in blocks by a team of threads: one pair whose
+    middle node ranks above an end, wherever it lies, is refused alike at 1 and at 4 threads."""
     ch = dict(large_hierarchy)
     keys = sorted(k for k, m in ch["middle_map"].items() if m != INVALID)
     key = keys[int(which * len(keys)) if which != -1 else -1]
     ch["middle_map"] = {**ch["middle_map"], key: ch["order"][-1]}
-    data = write(ch, version=5)
+    data = write_in_order(ch, order)
     for threads in (1, 4):
         thread_cap(threads)
         with pytest.raises(RuntimeError, match="^Invalid CH file: middle map node must rank below both ends of its pair$"):

@@ -99,8 +99,32 @@ constexpr ForkRule kMapLookupFork = kSearchWorkFork;
 // Entries per block of the parallel passes over the map's entries and pairs.
 constexpr std::size_t kEntryBlock = 1 << 16;
 
-// Pairs are checked before any insert, so a damaged file is refused without
-// building its table; a repeated key keeps the last value.
+// The team for a pass over `count` map entries.
+int entry_threads(std::size_t count) {
+    return threads_for_work(block_count(count, kEntryBlock), static_cast<double>(count), kSearchWorkFork);
+}
+
+// Refuses a pair out of range, and tells whether the keys strictly ascend (as
+// every file written here has them).
+bool check_entry_pairs(const ContractionResult& r, const MapEntries& entries) {
+    const uint32_t n = r.num_nodes;
+    const std::size_t count = entries.size();
+    std::vector<uint8_t> unordered(block_count(count, kEntryBlock), 0);
+    for_each_block(count, kEntryBlock, entry_threads(count), [&](std::size_t begin, std::size_t end, std::size_t block) {
+        uint64_t before = begin == 0 ? 0 : entries.key(begin - 1);
+        bool ascending = begin == 0 || entries.key(begin) > before;
+        for (std::size_t i = begin; i < end; ++i) {
+            const uint64_t key = entries.key(i);
+            if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
+            ascending &= i == begin || key > before;
+            before = key;
+        }
+        unordered[block] = !ascending;
+    });
+    return std::find(unordered.begin(), unordered.end(), uint8_t{1}) == unordered.end();
+}
+
+// The pairs were checked (check_entry_pairs); a repeated key keeps the last value.
 //
 // The file holds the entries in key order, which is random in the table: inserted
 // in that order, each entry would wait for memory. They are first placed by the
@@ -111,21 +135,13 @@ constexpr std::size_t kEntryBlock = 1 << 16;
 // Entries of one key keep their file order and share their range, so the last one
 // still wins.
 void fill_middle_map(ContractionResult& r, MapEntries& entries) {
-    const uint32_t n = r.num_nodes;
     const std::size_t count = entries.size();
     FlatHashMap<uint32_t>& map = r.middle_map;
     if (count == 0) {
         map.reserve(0);
         return;
     }
-    const int threads =
-        threads_for_work(block_count(count, kEntryBlock), static_cast<double>(count), kSearchWorkFork);
-    for_each_block(count, kEntryBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const uint64_t key = entries.key(i);
-            if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
-        }
-    });
+    const int threads = entry_threads(count);
     map.reserve_unset(count);
     const unsigned bits = map.cached_part_bits();
     const std::size_t parts = std::size_t{1} << bits;
@@ -264,6 +280,86 @@ void rebuild_middle_map(ContractionResult& r) {
     for (auto entry : slot_of) r.middle_map.insert(entry.first, lightest[entry.second].middle);
 }
 
+// The middle map read from the file's entries, where their keys strictly ascend:
+// then it holds the very pairs of the table they fill, and it is checked before
+// the table is built. It answers as the table does, an entry's index standing for
+// its position. The check reads the entries front to back where it scans the
+// table, and finds a pair among its first node's few entries (`first`: where each
+// node's entries start; `second`: each entry's second node, 4 bytes where the
+// entry takes 12, so that a node's dozen entries share a line), where the table
+// holds each pair at a random place in far more memory.
+struct SortedEntries {
+    static constexpr std::size_t npos = FlatHashMap<uint32_t>::npos;
+    const char* bytes = nullptr;
+    std::size_t count = 0;
+    std::unique_ptr<uint32_t[]> first;   // num_nodes + 1 starts
+    std::unique_ptr<uint32_t[]> second;  // count second nodes
+
+    std::size_t size() const { return count; }
+    std::size_t positions() const { return count + 1; }  // as the table's, the last holding no entry
+    uint64_t key_at(std::size_t pos) const { return entry_key(bytes, pos); }
+    uint32_t value_at(std::size_t pos) const { return entry_middle(bytes, pos); }
+    // Keys of nodes below num_nodes. A search without branches on the keys (their
+    // order within a node is random to the predictor).
+    std::size_t position(uint64_t key) const {
+        const uint32_t u = pair_key_first(key);
+        const uint32_t v = pair_key_second(key);
+        std::size_t low = first[u];
+        std::size_t size = first[u + 1] - low;
+        if (size == 0) return npos;
+        while (size > 1) {
+            const std::size_t half = size / 2;
+            low = second[low + half] <= v ? low + half : low;
+            size -= half;
+        }
+        return second[low] == v ? low : npos;
+    }
+    // The lines of a key's first node's entries (their first and last: one or
+    // two as a rule).
+    void prefetch(uint64_t key) const {
+        const uint32_t u = pair_key_first(key);
+        __builtin_prefetch(second.get() + first[u]);
+        __builtin_prefetch(second.get() + first[u + 1] - (first[u + 1] > first[u]));
+    }
+    void prefetch_position(std::size_t pos) const { __builtin_prefetch(bytes + pos * kMapEntryBytes); }
+};
+
+// The view of entries whose keys strictly ascend (check_entry_pairs). Each node's
+// start is written once, by the block that holds the node's first entry or the
+// first entry past the node.
+SortedEntries sorted_view(const ContractionResult& r, const MapEntries& entries) {
+    SortedEntries view;
+    view.bytes = entries.bytes.data();
+    view.count = entries.size();
+    const std::size_t count = view.count;
+    view.first.reset(new uint32_t[static_cast<std::size_t>(r.num_nodes) + 1]);
+    view.second.reset(new uint32_t[count]);
+    prefer_huge_pages(view.second.get(), count * sizeof(uint32_t));
+    uint32_t* first = view.first.get();
+    uint32_t* second = view.second.get();
+    for_each_block(count, kEntryBlock, entry_threads(count), [&](std::size_t begin, std::size_t end, std::size_t) {
+        uint64_t from = begin == 0 ? 0 : uint64_t{pair_key_first(entries.key(begin - 1))} + 1;
+        for (std::size_t i = begin; i < end; ++i) {
+            const uint64_t key = entries.key(i);
+            const uint32_t u = pair_key_first(key);
+            second[i] = pair_key_second(key);
+            for (uint64_t w = from; w <= u; ++w) first[w] = static_cast<uint32_t>(i);
+            from = uint64_t{u} + 1;
+        }
+    });
+    const uint64_t past = count == 0 ? 0 : uint64_t{pair_key_first(entries.key(count - 1))} + 1;
+    for (uint64_t w = past; w <= r.num_nodes; ++w) first[w] = static_cast<uint32_t>(count);
+    return view;
+}
+
+// Fetching ahead for the look-ups of a pair's halves, (u, m) and (m, v): the
+// starts of the entries of u and m (a table needs nothing before its slots).
+void prefetch_search(const FlatHashMap<uint32_t>&, uint32_t, uint32_t) {}
+void prefetch_search(const SortedEntries& entries, uint32_t u, uint32_t m) {
+    __builtin_prefetch(entries.first.get() + u);
+    __builtin_prefetch(entries.first.get() + m);
+}
+
 // Pairs per block of the parallel measuring of lengths.
 constexpr std::size_t kLengthBlock = 1 << 12;
 
@@ -279,16 +375,15 @@ constexpr std::size_t kLengthBlock = 1 << 12;
 // A length does not depend on who measures it, so two threads that measure one
 // pair write the same value, and the lengths do not depend on the thread count.
 // Lengths stop at limit + 1, which still exceeds the limit in every sum it enters.
-template <typename Pos, typename Len>
-void measure_lengths(const ContractionResult& r, uint64_t limit, const Pos* sorted, const Pos* halves,
-                     std::size_t pairs, Len* length, int threads) {
-    const FlatHashMap<uint32_t>& map = r.middle_map;
+template <typename Map, typename Pos, typename Len>
+void measure_lengths(const Map& map, uint64_t limit, const Pos* sorted, const Pos* halves, std::size_t pairs,
+                     Len* length, int threads) {
     constexpr Pos kMissing = std::numeric_limits<Pos>::max();
     const Len over = static_cast<Len>(limit + 1);
     auto load = [&](std::size_t at) { return __atomic_load_n(length + at, __ATOMIC_RELAXED); };
     auto store = [&](std::size_t at, Len value) { __atomic_store_n(length + at, value, __ATOMIC_RELAXED); };
     // A pair on a walk: its position, and its halves' (a half that counts 1: none).
-    constexpr std::size_t kNone = FlatHashMap<uint32_t>::npos;
+    constexpr std::size_t kNone = Map::npos;
     struct Step {
         std::size_t at;
         std::size_t half[2];
@@ -355,17 +450,16 @@ void measure_lengths(const ContractionResult& r, uint64_t limit, const Pos* sort
 // unpacks into. Lengths are computed bottom-up: the halves (u, m) and (m, v) of a
 // pair have a lower smaller-end rank than (u, v), so pairs are taken in ascending
 // order of that rank (a counting sort over ranks). `Pos` holds a position in the
-// table and `Len` a length up to `limit` + 1 (32 bits where they fit: less memory
-// to fill and fetch).
-template <typename Pos, typename Len>
-void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
+// map (a slot of the table, or an entry's index) and `Len` a length up to
+// `limit` + 1 (32 bits where they fit: less memory to fill and fetch).
+template <typename Map, typename Pos, typename Len>
+void check_middle_map_as(const ContractionResult& r, const Map& map, uint64_t limit) {
     const uint32_t n = r.num_nodes;
-    const FlatHashMap<uint32_t>& map = r.middle_map;
     constexpr Pos kMissing = std::numeric_limits<Pos>::max();
-    // Each pair's position and smaller-end rank, as the scan of the table meets
+    // Each pair's position and smaller-end rank, as the scan of the map meets
     // them, so that the counting sort reads them back without a second scan. The
-    // scan goes by blocks of slots, each listing its own pairs (a team of threads
-    // on a large map); the lists are then joined in slot order. The buffer holds
+    // scan goes by blocks of positions, each listing its own pairs (a team of
+    // threads on a large map); the lists are then joined in position order. The buffer holds
     // the halves' positions afterwards.
     //
     // The scan also writes the lengths, which lie beside the map's own entries (by
@@ -397,7 +491,7 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             const uint64_t key = map.key_at(pos);
             if (key == detail::kEmptyPairKey) continue;
             // Pairs are in range (so the all-ones key, stored apart, is none):
-            // fill_middle_map checked them, rebuild_middle_map takes them from
+            // check_entry_pairs checked them, rebuild_middle_map takes them from
             // checked overlays.
             const uint32_t u = pair_key_first(key);
             const uint32_t v = pair_key_second(key);
@@ -463,15 +557,21 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
     Pos* halves = scratch.get();
     auto position = [&](uint64_t key) -> Pos {
         const std::size_t at = map.position(key);
-        return at == FlatHashMap<uint32_t>::npos ? kMissing : static_cast<Pos>(at);
+        return at == Map::npos ? kMissing : static_cast<Pos>(at);
     };
     // In blocks of pairs: one interrupt poll per block.
     const int threads = threads_for_work(block_count(shortcut_pairs, kLookupBlock),
                                          2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
     for_each_block(shortcut_pairs, kLookupBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
-            // A hint only: the pair two steps ahead, its halves' slots one step ahead.
-            if (i + 2 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 2 * kPrefetchAhead]);
+            // A hint only: the pair three steps ahead, where its halves' search
+            // starts two steps ahead (entries: each node's start), and its halves'
+            // slots one step ahead.
+            if (i + 3 * kPrefetchAhead < shortcut_pairs) map.prefetch_position(sorted[i + 3 * kPrefetchAhead]);
+            if (i + 2 * kPrefetchAhead < shortcut_pairs) {
+                const std::size_t ahead = sorted[i + 2 * kPrefetchAhead];
+                prefetch_search(map, pair_key_first(map.key_at(ahead)), map.value_at(ahead));
+            }
             if (i + kPrefetchAhead < shortcut_pairs) {
                 const std::size_t ahead = sorted[i + kPrefetchAhead];
                 const uint64_t key = map.key_at(ahead);
@@ -485,18 +585,20 @@ void check_middle_map_as(const ContractionResult& r, uint64_t limit) {
             halves[2 * i + 1] = position(pair_key(m, pair_key_second(key)));
         }
     });
-    measure_lengths<Pos, Len>(r, limit, sorted.get(), halves, shortcut_pairs, length.get(), threads);
+    measure_lengths<Map, Pos, Len>(map, limit, sorted.get(), halves, shortcut_pairs, length.get(), threads);
 }
 
-void check_middle_map(const ContractionResult& r) {
+// `map`: the hierarchy's table, or the entries it is filled from (SortedEntries).
+template <typename Map>
+void check_middle_map(const ContractionResult& r, const Map& map) {
     // A genuine unpacking is a walk over final edges; allow twice the size of the
     // whole hierarchy before calling a map malformed.
-    const uint64_t limit = 2 * (static_cast<uint64_t>(r.num_nodes) + r.middle_map.size() + r.up_targets.size() +
-                                r.down_targets.size());
-    if (r.middle_map.positions() < UINT32_MAX && limit < UINT32_MAX)
-        check_middle_map_as<uint32_t, uint32_t>(r, limit);
+    const uint64_t limit =
+        2 * (static_cast<uint64_t>(r.num_nodes) + map.size() + r.up_targets.size() + r.down_targets.size());
+    if (map.positions() < UINT32_MAX && limit < UINT32_MAX)
+        check_middle_map_as<Map, uint32_t, uint32_t>(r, map, limit);
     else
-        check_middle_map_as<std::size_t, uint64_t>(r, limit);
+        check_middle_map_as<Map, std::size_t, uint64_t>(r, map, limit);
 }
 
 void check_hierarchy(const ContractionResult& r) {
@@ -679,11 +781,18 @@ ContractionResult read_ch_file(std::istream& stream, uint32_t* version_read) {
     if (checked) in.verify("Invalid CH file: ");
 
     check_hierarchy(r);
-    if (version == 1)
+    // Entries written here ascend, and are checked as they lie before they fill
+    // the table; others (duplicates keep the last) are checked in the table.
+    if (version == 1) {
         rebuild_middle_map(r);
-    else
+        check_middle_map(r, r.middle_map);
+    } else if (check_entry_pairs(r, entries) && entries.size() > 0) {
+        check_middle_map(r, sorted_view(r, entries));
         fill_middle_map(r, entries);
-    check_middle_map(r);
+    } else {
+        fill_middle_map(r, entries);
+        check_middle_map(r, r.middle_map);
+    }
     return r;
 }
 
