@@ -111,13 +111,11 @@ bool check_entry_pairs(const ContractionResult& r, const MapEntries& entries) {
     const std::size_t count = entries.size();
     std::vector<uint8_t> unordered(block_count(count, kEntryBlock), 0);
     for_each_block(count, kEntryBlock, entry_threads(count), [&](std::size_t begin, std::size_t end, std::size_t block) {
-        uint64_t before = begin == 0 ? 0 : entries.key(begin - 1);
-        bool ascending = begin == 0 || entries.key(begin) > before;
+        bool ascending = true;
         for (std::size_t i = begin; i < end; ++i) {
             const uint64_t key = entries.key(i);
             if (pair_key_first(key) >= n || pair_key_second(key) >= n) invalid("middle map pair out of range");
-            ascending &= i == begin || key > before;
-            before = key;
+            ascending &= i == 0 || key > entries.key(i - 1);
         }
         unordered[block] = !ascending;
     });
