@@ -4,6 +4,9 @@ plain write and read of the same number of bytes (Python's unbuffered file write
 system call each, like fwrite/fread of one block) in one run; and the CRC-32 speed of the
 library's checksum (libdeflate's, called here through ctypes) against zlib's.
 
+Each pickle line also shows what pickle spends on a bytes object of the same size alone (its
+in-band copy of the data, out and back), which no object's own code can remove.
+
 The shortcut index has no file of its own: its pickle holds the hierarchy (once, by
 reference) and the index's arrays in their checked byte form, so its lines time both, against
 the plain write and read of the whole pickle. The elevation data are one random height per
@@ -44,11 +47,11 @@ def plain(path, data, runs):
     return best_of(runs, write)[0], best_of(runs, read)[0]
 
 
-def line(what, ours, base, size):
+def line(what, ours, base, size, note=""):
     ratio = ours / base
     print(f"files     {what:<28} {size / 1e6:7.1f} MB  ours {ours * 1e3:8.1f} ms  plain {base * 1e3:8.1f} ms  "
           f"ratio {ratio:5.2f}  (goal <= {GOAL}: {'met' if ratio <= GOAL else 'NOT met'})  "
-          f"load {os.getloadavg()[0]:.2f}", flush=True)
+          f"load {os.getloadavg()[0]:.2f}{note}", flush=True)
 
 
 def main():
@@ -82,8 +85,16 @@ def main():
             t_dump, _ = best_of(args.runs, lambda: pickle.dumps(obj, protocol=5))
             t_back, _ = best_of(args.runs, lambda: pickle.loads(blob))
             w, r = plain(scratch, blob, args.runs)
-            line(f"{name} pickle.dumps", t_dump, w, len(blob))
-            line(f"{name} pickle.loads", t_back, r, len(blob))
+            # What pickle itself spends on a bytes object of this size (its in-band copy out
+            # and back), whatever object the bytes describe.
+            alone = bytes(len(blob))
+            alone_blob = pickle.dumps(alone, protocol=5)
+            t_dump_alone, _ = best_of(args.runs, lambda: pickle.dumps(alone, protocol=5))
+            t_back_alone, _ = best_of(args.runs, lambda: pickle.loads(alone_blob))
+            line(f"{name} pickle.dumps", t_dump, w, len(blob),
+                 f"  (pickle.dumps of bytes this size alone {t_dump_alone * 1e3:.1f} ms)")
+            line(f"{name} pickle.loads", t_back, r, len(blob),
+                 f"  (pickle.loads of bytes this size alone {t_back_alone * 1e3:.1f} ms)")
         data = os.urandom(1 << 28)
         lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
         lib.libdeflate_crc32.restype = ctypes.c_uint32

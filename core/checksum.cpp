@@ -1,8 +1,12 @@
 #include "core/checksum.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "core/parallel.h"
 
 namespace nubrix {
 
@@ -17,6 +21,30 @@ void Crc32::update(const void* data, std::size_t size) {
         p += piece;
         size -= piece;
     }
+}
+
+uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads) {
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
+    if (threads <= 1) {
+        Crc32 crc;
+        for (std::size_t i = 0; i < count; ++i) crc.update(ranges[i].data, ranges[i].size);
+        return crc.value();
+    }
+    // Slices never span two ranges; each is summed from the start value 0.
+    std::vector<ByteRange> slices;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* p = static_cast<const unsigned char*>(ranges[i].data);
+        for (std::size_t at = 0; at < ranges[i].size; at += kSlice)
+            slices.push_back(ByteRange{p + at, std::min(kSlice, ranges[i].size - at)});
+    }
+    std::vector<uint32_t> sums(slices.size(), 0);
+    for_each_block(slices.size(), 1, threads, [&](std::size_t i, std::size_t, std::size_t) {
+        sums[i] = crc32(slices[i].data, slices[i].size);
+    });
+    uLong value = 0;
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        value = crc32_combine(value, sums[i], static_cast<z_off_t>(slices[i].size));
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace nubrix

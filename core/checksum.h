@@ -31,6 +31,18 @@ private:
     uint32_t value_ = 0;
 };
 
+// Bytes in memory, one of several summed as if they lay one after another.
+struct ByteRange {
+    const void* data;
+    std::size_t size;
+};
+
+// The CRC-32 of the `count` ranges' bytes one after another, summed in slices of
+// about a mebibyte on up to `threads` threads and the slices' sums joined in order
+// (zlib's crc32_combine): the same value as one Crc32 over them all, at any thread
+// count. The caller decides the threads (1: on the calling thread).
+uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads);
+
 // The CRC-32 of `size` bytes at `data`.
 inline uint32_t crc32(const void* data, std::size_t size) {
     Crc32 crc;

@@ -644,16 +644,38 @@ def test_of_two_faulty_edges_far_apart_the_first_is_named_at_any_thread_count(tm
             load_bytes(tmp_path, data)
 
 
+def map_from_overlays(ch):
+    """Brute force: each pair's middle node is that of its lightest edge in the upward and
+    downward overlays (the first of equal weights), keyed (first node << 32) | second."""
+    lightest = {}
+    for side in ("up", "down"):
+        offsets, targets = ch[f"{side}_offsets"], ch[f"{side}_targets"]
+        for u in range(ch["num_nodes"]):
+            for e in range(offsets[u], offsets[u + 1]):
+                t = targets[e]
+                key = (u << 32 | t) if side == "up" else (t << 32 | u)
+                weight, middle = ch[f"{side}_weights"][e], ch[f"{side}_middle"][e]
+                if key not in lightest or weight < lightest[key][0]:
+                    lightest[key] = (weight, middle)
+    return {key: middle for key, (_, middle) in lightest.items()}
+
+
 def test_a_large_map_is_written_in_ascending_key_order_at_any_thread_count(tmp_path, thread_cap):
     """The writer sorts a large map by blocks of its table and by runs of first nodes on a team
-    of threads: at 1 and at 4 threads, and after a load into a table of another salt, the file
-    is the same, its pairs in ascending key order."""
+    of threads (while another thread writes the arrays before it), each node's pairs by an
+    insertion sort or, past a few, a comparison sort: at 1 and at 4 threads, and after a load
+    into a table of another salt, the file is the same, its pairs in ascending key order, each
+    with the middle node of its lightest overlay edge."""
     ch = nb.build_ch(nb.make_grid_graph(100, 100))
     files = []
     for threads in (1, 4):
         thread_cap(threads)
         files.append(saved(ch, tmp_path))
         files.append(saved(nb.CH.load(str(tmp_path / "h.nbch")), tmp_path, "again.nbch"))
-    keys = list(parse(files[0])["middle_map"])
+    parsed = parse(files[0])
+    keys = list(parsed["middle_map"])
     assert len(keys) > 100_000 and keys == sorted(keys)
+    pairs_of = np.bincount(np.array(keys, dtype=np.uint64) >> np.uint64(32))
+    assert pairs_of.max() > 16 and np.count_nonzero((pairs_of > 1) & (pairs_of <= 16)) > 1000
+    assert parsed["middle_map"] == map_from_overlays(parsed)
     assert all(data == files[0] for data in files)

@@ -17,11 +17,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/binary_io.h"
 #include "core/bucket_starts.h"
+#include "core/checksum.h"
 #include "core/file_path.h"
 #include "core/huge_pages.h"
 #include "core/pair_key.h"
@@ -616,22 +619,35 @@ void check_hierarchy(const ContractionResult& r) {
 // placed in two steps, as the table holds them at random: first into 256 runs of
 // consecutive first nodes (few places written at once, so the writes stream),
 // then each run, small enough to stay in cache, by its first node (a counting
-// sort) and each node's few pairs by their second, and written out. The table is
-// taken in blocks of slots and the runs one by one, by a team of threads on a
-// large map; keys are distinct, so the order does not depend on the split. The
-// buffers are written once, each part by the thread that fills it (no zero-fill
-// first). A comparison sort of the whole map only for pairs out of range.
+// sort) straight into its place in the file's order, and each node's pairs by
+// their second. The table is taken in blocks of slots and the runs one at a time,
+// by a team of threads on a large map; keys are distinct, so the order does not
+// depend on the split. The buffers are written once, each part by the thread that
+// fills it (no zero-fill first). A comparison sort of the whole map only for pairs
+// out of range.
 struct RawEntry {
     uint64_t key;
     uint32_t middle;
 };
+
+// Pairs of one node up to which an insertion sort orders them.
+constexpr std::size_t kFewPairs = 16;
 
 void put_entry(char* at, uint64_t key, uint32_t middle) {
     std::memcpy(at, &key, sizeof key);
     std::memcpy(at + sizeof key, &middle, sizeof middle);
 }
 
-std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch) {
+// The threads sorted_entries would use for `ch`'s map under the cap.
+int entry_sort_threads(const ContractionResult& ch) {
+    const FlatHashMap<uint32_t>& map = ch.middle_map;
+    if (map.empty()) return 1;
+    return threads_for_work(block_count(map.positions() - 1, kScanBlock), static_cast<double>(map.size()),
+                            kMapLookupFork);
+}
+
+// At most `team` threads.
+std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch, int team) {
     const FlatHashMap<uint32_t>& map = ch.middle_map;
     std::unique_ptr<char[]> bytes(new char[map.size() * kMapEntryBytes]);
     prefer_huge_pages(bytes.get(), map.size() * kMapEntryBytes);
@@ -652,7 +668,7 @@ std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch) {
     while ((static_cast<uint64_t>(n - 1) >> shift) >= kRuns) ++shift;
     const std::size_t slots = map.positions() - 1;
     const std::size_t blocks = block_count(slots, kScanBlock);
-    const int threads = threads_for_work(blocks, static_cast<double>(map.size()), kMapLookupFork);
+    const int threads = std::min(team, threads_for_work(blocks, static_cast<double>(map.size()), kMapLookupFork));
     // Per block, its pairs in each run; a block with a pair out of range says so.
     std::vector<std::size_t> at(blocks * kRuns, 0);
     std::vector<uint8_t> out_of_range(blocks, 0);
@@ -683,30 +699,50 @@ std::unique_ptr<char[]> sorted_entries(const ContractionResult& ch) {
             runs[to[pair_key_first(key) >> shift]++] = RawEntry{key, map.value_at(pos)};
         }
     });
-    const int run_threads = threads_for_work(kRuns, static_cast<double>(map.size()), kMapLookupFork);
-    for_each_block(kRuns, 1, run_threads, [&](std::size_t run, std::size_t, std::size_t) {
+    // Runs up to the last node's, taken one at a time by whichever thread is
+    // free: they differ in size.
+    const std::size_t used_runs = ((n - 1) >> shift) + 1;
+    const int run_threads =
+        std::min(team, threads_for_work(used_runs, static_cast<double>(map.size()), kMapLookupFork));
+    for_each_block_in_turn(used_runs, 1, run_threads, [&](std::size_t run, std::size_t, std::size_t) {
         const std::size_t first_node = run << shift;
-        if (first_node >= n || run_start[run] == run_start[run + 1]) return;
+        if (run_start[run] == run_start[run + 1]) return;
         const std::size_t nodes = std::min<std::size_t>(n, (run + 1) << shift) - first_node;
-        std::vector<std::size_t> start(nodes + 1, 0);
+        // Counted per node, then placed straight where the file has them:
+        // place[u] is where node u's next entry goes, so that afterwards it is
+        // where node u + 1's begin.
+        std::vector<std::size_t> place(nodes + 1, 0);
         for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
-            ++start[pair_key_first(runs[i].key) - first_node + 1];
-        for (std::size_t u = 0; u < nodes; ++u) start[u + 1] += start[u];
-        std::vector<RawEntry> sorted(run_start[run + 1] - run_start[run]);
-        std::vector<std::size_t> place(start.begin(), start.end() - 1);
-        for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
-            sorted[place[pair_key_first(runs[i].key) - first_node]++] = runs[i];
-        for (std::size_t u = 0; u < nodes; ++u) {
-            RawEntry* from = sorted.data() + start[u];
-            RawEntry* last = sorted.data() + start[u + 1];
-            // Insertion sort: a node has a handful of pairs.
-            for (RawEntry* it = from; it != last; ++it)
-                for (RawEntry* p = it; p != from && p->key < (p - 1)->key; --p) std::swap(*p, *(p - 1));
-        }
+            ++place[pair_key_first(runs[i].key) - first_node + 1];
+        for (std::size_t u = 0; u < nodes; ++u) place[u + 1] += place[u];
         char* out = bytes.get() + run_start[run] * kMapEntryBytes;
-        for (const RawEntry& entry : sorted) {
-            put_entry(out, entry.key, entry.middle);
-            out += kMapEntryBytes;
+        for (std::size_t i = run_start[run]; i < run_start[run + 1]; ++i)
+            put_entry(out + place[pair_key_first(runs[i].key) - first_node]++ * kMapEntryBytes, runs[i].key,
+                      runs[i].middle);
+        // Each node's pairs by their second node: most nodes have a handful,
+        // sorted where they lie; the few at the top of the hierarchy have
+        // thousands, sorted in a copy.
+        std::vector<RawEntry> many;
+        for (std::size_t u = 0; u < nodes; ++u) {
+            const std::size_t from = u == 0 ? 0 : place[u - 1];
+            if (place[u] - from > kFewPairs) {
+                many.resize(place[u] - from);
+                for (std::size_t i = from; i < place[u]; ++i)
+                    many[i - from] = RawEntry{entry_key(out, i), entry_middle(out, i)};
+                std::sort(many.begin(), many.end(),
+                          [](const RawEntry& a, const RawEntry& b) { return a.key < b.key; });
+                for (std::size_t i = from; i < place[u]; ++i)
+                    put_entry(out + i * kMapEntryBytes, many[i - from].key, many[i - from].middle);
+                continue;
+            }
+            for (std::size_t i = from + 1; i < place[u]; ++i) {
+                const uint64_t key = entry_key(out, i);
+                const uint32_t middle = entry_middle(out, i);
+                std::size_t j = i;
+                for (; j > from && entry_key(out, j - 1) > key; --j)
+                    std::memcpy(out + j * kMapEntryBytes, out + (j - 1) * kMapEntryBytes, kMapEntryBytes);
+                put_entry(out + j * kMapEntryBytes, key, middle);
+            }
         }
     });
     return bytes;
@@ -726,31 +762,98 @@ uint64_t ch_file_size(const ContractionResult& ch) {
     return header + counts + elements + u32 + ch.middle_map.size() * kMapEntryBytes + kChecksumBytes;
 }
 
+namespace {
+
+// The bytes before the map's entries as ranges in file order: the small fields
+// here, the arrays where they lie. Filled in place (the ranges point into it).
+struct FileHead {
+    char header[sizeof(kMagic) + 2 * sizeof(uint32_t) + sizeof(uint64_t)];
+    uint64_t counts[10];
+    uint32_t map_size;
+    std::vector<ByteRange> ranges;
+
+    explicit FileHead(const ContractionResult& ch) {
+        const uint32_t version = kCHFileVersion;
+        std::memcpy(header, kMagic, sizeof(kMagic));
+        std::memcpy(header + 4, &version, sizeof version);
+        std::memcpy(header + 8, &ch.num_nodes, sizeof ch.num_nodes);
+        std::memcpy(header + 12, &ch.graph_fingerprint, sizeof ch.graph_fingerprint);
+        ranges.push_back(ByteRange{header, sizeof header});
+        std::size_t i = 0;
+        const auto array = [&](const auto& v) {
+            counts[i] = v.size();
+            ranges.push_back(ByteRange{&counts[i++], sizeof(uint64_t)});
+            if (!v.empty()) ranges.push_back(ByteRange{v.data(), v.size() * sizeof(v[0])});
+        };
+        array(ch.up_offsets);
+        array(ch.up_targets);
+        array(ch.up_weights);
+        array(ch.up_middle);
+        array(ch.down_offsets);
+        array(ch.down_targets);
+        array(ch.down_weights);
+        array(ch.down_middle);
+        array(ch.rank);
+        array(ch.order);
+        map_size = static_cast<uint32_t>(ch.middle_map.size());
+        ranges.push_back(ByteRange{&map_size, sizeof map_size});
+    }
+    FileHead(const FileHead&) = delete;
+    FileHead& operator=(const FileHead&) = delete;
+};
+
+void write_ranges(std::ostream& out, const std::vector<ByteRange>& ranges) {
+    for (const ByteRange& r : ranges) out.write(static_cast<const char*>(r.data), static_cast<std::streamsize>(r.size));
+}
+
+}  // namespace
+
+// The stream takes the bytes in file order; the entries must first be put in key
+// order and every byte summed. On a map worth a team, putting the entries in
+// order takes about as long as writing the arrays: a thread of its own writes
+// those meanwhile (plain writes, no sum) while a team one thread smaller (the
+// cap holds) sorts the entries and then sums the whole file in slices. The bytes
+// are the same either way.
 void write_ch_file(std::ostream& out, const ContractionResult& ch) {
-    ChecksummedWriter w(out);
-    w.bytes(kMagic, 4);
-    w.u32(kCHFileVersion);
-    w.u32(ch.num_nodes);
-    w.u64(ch.graph_fingerprint);
-    w.vector(ch.up_offsets);
-    w.vector(ch.up_targets);
-    w.vector(ch.up_weights);
-    w.vector(ch.up_middle);
-    w.vector(ch.down_offsets);
-    w.vector(ch.down_targets);
-    w.vector(ch.down_weights);
-    w.vector(ch.down_middle);
-    w.vector(ch.rank);
-    w.vector(ch.order);
-    w.u32(static_cast<uint32_t>(ch.middle_map.size()));
-    // Entries in ascending key order, in pieces that stay in cache between the
-    // checksum and the write.
-    const std::unique_ptr<char[]> entries = sorted_entries(ch);
-    const std::size_t size = ch.middle_map.size() * kMapEntryBytes;
-    constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
-    for (std::size_t start = 0; start < size; start += kPieceBytes)
-        w.bytes(entries.get() + start, std::min(kPieceBytes, size - start));
-    w.finish();
+    const FileHead head(ch);
+    const std::size_t entry_bytes = ch.middle_map.size() * kMapEntryBytes;
+    std::unique_ptr<char[]> entries;
+    const auto sum_all = [&](int threads) {
+        std::vector<ByteRange> all = head.ranges;
+        all.push_back(ByteRange{entries.get(), entry_bytes});
+        return crc32_of_ranges(all.data(), all.size(), threads);
+    };
+    const int team = entry_sort_threads(ch);
+    uint32_t sum = 0;
+    bool done = false;
+    if (team >= 2) {
+        ParallelErrors errors;
+        std::thread writer;
+        try {
+            writer = std::thread([&] { errors.run([&] { write_ranges(out, head.ranges); }); });
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other.
+        }
+        if (writer.joinable()) {
+            try {
+                entries = sorted_entries(ch, team - 1);
+                sum = sum_all(team - 1);
+            } catch (...) {
+                writer.join();
+                throw;
+            }
+            writer.join();
+            errors.rethrow();
+            done = true;
+        }
+    }
+    if (!done) {
+        write_ranges(out, head.ranges);
+        entries = sorted_entries(ch, team);
+        sum = sum_all(team);
+    }
+    out.write(entries.get(), static_cast<std::streamsize>(entry_bytes));
+    out.write(reinterpret_cast<const char*>(&sum), sizeof sum);
 }
 
 ContractionResult read_ch_file(std::istream& stream, uint32_t* version_read) {

@@ -54,6 +54,33 @@ TEST(Checksum, AnySplitGivesTheReferenceValue) {
     }
 }
 
+TEST(Checksum, RangesSummedInSlicesOnAnyTeamGiveTheSumOfTheirBytesInOrder) {
+    // Ranges around the slice size (a mebibyte), empty ones among them, so that
+    // slices end inside ranges, at their ends and at the last byte.
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    Rng rng(11);
+    const std::vector<std::vector<std::size_t>> cases = {
+        {}, {0}, {5}, {kMiB}, {kMiB + 1}, {3, 0, kMiB - 3, 2 * kMiB + 7, 0, 1}, {kMiB - 1, 1, kMiB, 3 * kMiB + 5},
+    };
+    for (const std::vector<std::size_t>& sizes : cases) {
+        std::vector<std::vector<unsigned char>> parts;
+        std::vector<unsigned char> all;
+        for (std::size_t size : sizes) {
+            std::vector<unsigned char> part(size);
+            for (auto& b : part) b = static_cast<unsigned char>(rng() & 0xFFu);
+            all.insert(all.end(), part.begin(), part.end());
+            parts.push_back(std::move(part));
+        }
+        std::vector<ByteRange> ranges;
+        for (const auto& part : parts) ranges.push_back(ByteRange{part.data(), part.size()});
+        const uint32_t expected = crc32(all.data(), all.size());
+        if (all.size() < 5000) EXPECT_EQ(expected, reference_crc32(all));
+        for (int threads : {1, 2, 3, 8})
+            EXPECT_EQ(crc32_of_ranges(ranges.data(), ranges.size(), threads), expected)
+                << sizes.size() << " ranges, " << all.size() << " bytes, " << threads << " threads";
+    }
+}
+
 TEST(Checksum, EverySingleBitFlipChangesTheSum) {
     std::vector<unsigned char> bytes(64);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37);
