@@ -30,7 +30,10 @@ namespace nubrix {
 uint64_t ch_file_size(const ContractionResult& ch);
 
 // Writes `ch` in version 5; a failed write shows in the stream's state.
-// O(m log m) for the m entries of the middle map, which are sorted.
+// O(m log m) for the m entries of the middle map, which are sorted. On a large
+// map the bytes before the entries are written by a thread of the call's own
+// while the entries are sorted: the stream is used by one thread at a time, but
+// not always by the caller's.
 void write_ch_file(std::ostream& out, const ContractionResult& ch);
 
 // Reads one hierarchy from the read position on and leaves the stream after its
