@@ -29,7 +29,8 @@ routes of equal length.
   point-to-point queries on the sequential, eager-parallel and lazy-parallel hierarchies.
 - query work: settled nodes plus arcs looked at by the same --queries random queries on the
   sequential, eager-parallel and lazy-parallel hierarchies, counted by the library's own query
-  (CHQuery::last_work) in bench/native/ch_query_work.cpp, a program built next to the module
+  (CHQuery::last_work) in bench/native/ch_query_work.cpp, which also times them in native
+  code (best of 3; the "native" lines), a program built next to the module
   only when configured with -DNUBRIX_BENCH_QUERY_WORK=ON (or given with --query-work-tool);
   without it the lines say so.
 - speedup: the sequential build (`build_ch`) against the parallel one
@@ -211,8 +212,9 @@ def query_work_tool(args):
 
 
 def query_work(args, pairs, hierarchies):
-    """Per hierarchy (name -> ContractionHierarchy): the settled nodes plus arcs looked at per
-    query, summed over `pairs` by ch_query_work; None without the program."""
+    """Per hierarchy (name -> ContractionHierarchy): (the settled nodes plus arcs looked at per
+    query, the seconds of all `pairs` in native code, best of 3), by ch_query_work; None without
+    the program."""
     tool = query_work_tool(args)
     if tool is None:
         return None
@@ -226,7 +228,7 @@ def query_work(args, pairs, hierarchies):
         out = subprocess.run([str(tool), str(pairs_file)] + [str(f) for f in files], capture_output=True,
                              text=True, check=True)
     rows = [json.loads(line) for line in out.stdout.splitlines()]
-    return {name: row["work"] / row["queries"] for name, row in zip(hierarchies, rows)}
+    return {name: (row["work"] / row["queries"], row["seconds"]) for name, row in zip(hierarchies, rows)}
 
 
 def speedup(args):
@@ -287,10 +289,15 @@ def speedup(args):
               "give --query-work-tool)", flush=True)
     else:
         for name in ("eager", "lazy"):
-            ratio = work[name] / work["sequential"]
+            ratio = work[name][0] / work["sequential"][0]
             goal = f"  (goal <= {QUERY_GOAL}: {'met' if ratio <= QUERY_GOAL else 'NOT met'})" if name == "lazy" else ""
-            print(f"work      NY  {args.queries} random  {name:<6} {work[name]:8.0f} per query  sequential's "
-                  f"{work['sequential']:8.0f}  ratio {ratio:5.2f}{goal}", flush=True)
+            print(f"work      NY  {args.queries} random  {name:<6} {work[name][0]:8.0f} per query  sequential's "
+                  f"{work['sequential'][0]:8.0f}  ratio {ratio:5.2f}{goal}", flush=True)
+        for name in ("eager", "lazy"):
+            ratio = work[name][1] / work["sequential"][1]
+            print(f"native    NY  {args.queries} random  {name:<6} {work[name][1]:7.3f} s  sequential's "
+                  f"{work['sequential'][1]:7.3f} s  ratio {ratio:5.2f}  (the same queries in native code, no "
+                  f"interpreter)  load {load_average():.2f}", flush=True)
     # Every hierarchy answers exactly: distances from a few sources against scipy.
     csr = scipy_graph(n, src, dst, w)
     rng = np.random.default_rng(5)

@@ -5,8 +5,12 @@
 //
 // Usage: ch_query_work PAIRS_FILE HIERARCHY_FILE...
 // PAIRS_FILE holds the queries as little-endian uint32 (source, target) pairs.
-// Prints one JSON line per hierarchy: {"file": ..., "queries": ..., "work": ...}.
+// Prints one JSON line per hierarchy: {"file": ..., "queries": ..., "work": ...,
+// "seconds": ...}, the seconds the best of three passes over the queries took
+// (no interpreter in between, so what differs is the hierarchy's own cost).
 // Built only with -DNUBRIX_BENCH_QUERY_WORK=ON; not part of the library.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -49,12 +53,19 @@ int main(int argc, char** argv) {
             const ContractionResult ch = ContractionResult::load(argv[f]);
             CHQuery query(ch);
             uint64_t work = 0;
-            for (std::size_t i = 0; i + 1 < ids.size(); i += 2) {
-                query.distance(ids[i], ids[i + 1]);
-                work += query.last_work();
+            double seconds = 0.0;
+            for (int pass = 0; pass < 3; ++pass) {
+                work = 0;
+                const auto start = std::chrono::steady_clock::now();
+                for (std::size_t i = 0; i + 1 < ids.size(); i += 2) {
+                    query.distance(ids[i], ids[i + 1]);
+                    work += query.last_work();
+                }
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                seconds = pass == 0 ? took : std::min(seconds, took);
             }
-            std::printf("{\"file\": \"%s\", \"queries\": %zu, \"work\": %llu}\n", argv[f], ids.size() / 2,
-                        static_cast<unsigned long long>(work));
+            std::printf("{\"file\": \"%s\", \"queries\": %zu, \"work\": %llu, \"seconds\": %.6f}\n", argv[f],
+                        ids.size() / 2, static_cast<unsigned long long>(work), seconds);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
