@@ -14,6 +14,9 @@ node (elevation_from_array); the file's work does not depend on the values.
 
     ratio = the library's time / the plain time of the same bytes (goal <= 1.5)
 
+The library's call and the plain one take turns, run after run (best of each), so that a
+machine whose speed drifts during the run slows both alike.
+
 Usage: bench_files.py [--runs 5]; reads bench/common.py's New York and builds its hierarchy
 (lazy parallel build) first. The machine's load average is printed with each line.
 """
@@ -35,16 +38,29 @@ from common import NY_ARCS, NY_COORDS, best_of, dimacs_graph
 GOAL = 1.5
 
 
-def plain(path, data, runs):
+def plain_write(path, data):
     def write():
         with open(path, "wb", buffering=0) as f:
             f.write(data)
+    return write
 
+
+def plain_read(path):
     def read():
         with open(path, "rb", buffering=0) as f:
             return f.read()
+    return read
 
-    return best_of(runs, write)[0], best_of(runs, read)[0]
+
+def paired(runs, ours, base):
+    """(best time of ours(), best time of base()) over `runs` rounds, the two taken in turn in
+    each round, so that a machine whose speed drifts (other programs, other guests on the
+    host) slows both alike."""
+    best_ours = best_base = float("inf")
+    for _ in range(max(1, runs)):
+        best_ours = min(best_ours, best_of(1, ours)[0])
+        best_base = min(best_base, best_of(1, base)[0])
+    return best_ours, best_base
 
 
 def line(what, ours, base, size, note=""):
@@ -74,17 +90,17 @@ def main():
         scratch = str(Path(tmp) / "plain")
         for name, obj, save, load in files:
             path = str(Path(tmp) / name)
-            t_save, _ = best_of(args.runs, lambda: save(obj, path))
-            t_load, _ = best_of(args.runs, lambda: load(path))
+            save(obj, path)
             data = Path(path).read_bytes()
-            w, r = plain(scratch, data, args.runs)
+            t_save, w = paired(args.runs, lambda: save(obj, path), plain_write(scratch, data))
+            t_load, r = paired(args.runs, lambda: load(path), plain_read(scratch))
             line(f"{name} save", t_save, w, len(data))
             line(f"{name} load", t_load, r, len(data))
         for name, obj in pickles:
             blob = pickle.dumps(obj, protocol=5)
-            t_dump, _ = best_of(args.runs, lambda: pickle.dumps(obj, protocol=5))
-            t_back, _ = best_of(args.runs, lambda: pickle.loads(blob))
-            w, r = plain(scratch, blob, args.runs)
+            plain_write(scratch, blob)()
+            t_dump, w = paired(args.runs, lambda: pickle.dumps(obj, protocol=5), plain_write(scratch, blob))
+            t_back, r = paired(args.runs, lambda: pickle.loads(blob), plain_read(scratch))
             # What pickle itself spends on a bytes object of this size (its in-band copy out
             # and back), whatever object the bytes describe.
             alone = bytes(len(blob))
