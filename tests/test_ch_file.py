@@ -675,7 +675,8 @@ def test_a_large_map_is_written_in_ascending_key_order_at_any_thread_count(tmp_p
     parsed = parse(files[0])
     keys = list(parsed["middle_map"])
     assert len(keys) > 100_000 and keys == sorted(keys)
-    pairs_of = np.bincount(np.array(keys, dtype=np.uint64) >> np.uint64(32))
+    # First nodes as int64: NumPy 1.x's bincount refuses uint64.
+    pairs_of = np.bincount((np.array(keys, dtype=np.uint64) >> np.uint64(32)).astype(np.int64))
     assert pairs_of.max() > 16 and np.count_nonzero((pairs_of > 1) & (pairs_of <= 16)) > 1000
     assert parsed["middle_map"] == map_from_overlays(parsed)
     assert all(data == files[0] for data in files)
