@@ -134,8 +134,8 @@ void fill_middle_map(const ContractionResult& r, const std::vector<uint32_t>& lo
                      std::size_t parallel_parts, const TaskRunner& run_tasks) {
     const uint32_t n = r.num_nodes;
     // The table is left unwritten here: each part empties its own range of slots
-    // first (on New York, 40 ms on one thread before, a few now, and the range's
-    // pages are first touched by the thread that fills them).
+    // first, so emptying is shared by the threads and a range's pages are first
+    // touched by the thread that fills them.
     map.reserve_unset(r.up_targets.size() + r.down_targets.size() + loops.size());
     unsigned bits = 0;
     while ((std::size_t{1} << bits) < parallel_parts && bits < map.part_bits_limit()) ++bits;
