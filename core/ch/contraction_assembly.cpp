@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/freed_memory.h"
+#include "core/huge_pages.h"
 #include "core/pair_key.h"
 
 namespace nubrix {
@@ -38,6 +39,15 @@ void place_column(ChunkedColumn<T>& column, std::vector<T>& out, uint64_t total,
                   const std::vector<uint64_t>& start, const std::vector<uint32_t>& aside_start,
                   const std::vector<uint32_t>& aside, const AsideValue& aside_value, const TaskRunner& run_tasks) {
     const auto n = static_cast<uint32_t>(order.size());
+    if (run_tasks) {
+        // The array's fresh pages are mapped by the threads before it is sized on
+        // this one.
+        out.reserve(static_cast<std::size_t>(total));
+        const std::size_t bytes = static_cast<std::size_t>(total) * sizeof(T);
+        prefer_huge_pages(out.data(), bytes);
+        run_each(run_tasks, populate_chunks(out.data(), bytes),
+                 [&](std::size_t c) { populate_chunk(out.data(), bytes, c); });
+    }
     out.resize(static_cast<std::size_t>(total));
     const std::size_t pieces = start.size() - 1;
     run_each(run_tasks, pieces, [&](std::size_t p) {
@@ -124,85 +134,148 @@ constexpr uint32_t kShortBlock = 16;
 // arc that stands for its pair, so it never wins. Self loops are no overlay
 // edges; their pairs map to INVALID_NODE (a loop is always an original edge).
 //
-// The map is filled in parts: the slots split into ranges, and each task places
-// the pairs whose home slot lies in its range, walking every block and keeping
-// only those pairs. All edges of one pair are in one block and in one part, so a
-// part decides each of its pairs alone. A pair whose probe would run past its
-// range's end goes in afterwards, on one thread. Each part walks all blocks (and
-// hashes every pair), so there are about as many parts as threads.
-void fill_middle_map(const ContractionResult& r, const std::vector<uint32_t>& loops, FlatHashMap<uint32_t>& map,
-                     std::size_t parallel_parts, const TaskRunner& run_tasks) {
-    const uint32_t n = r.num_nodes;
-    // The table is left unwritten here: each part empties its own range of slots
-    // first, so emptying is shared by the threads and a range's pages are first
-    // touched by the thread that fills them.
-    map.reserve_unset(r.up_targets.size() + r.down_targets.size() + loops.size());
-    unsigned bits = 0;
-    while ((std::size_t{1} << bits) < parallel_parts && bits < map.part_bits_limit()) ++bits;
-    const std::size_t parts = std::size_t{1} << bits;
-    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> deferred(parts);
-    std::vector<std::size_t> placed(parts, 0);
+// walk_block calls emit(first, second, middle) for each pair of node i's block,
+// once, with the middle of its winning edge: in list order for a short block, in
+// the order of the neighbour's id for a long one.
+template <typename Emit>
+void walk_block(uint32_t i, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+                const std::vector<double>& weights, const std::vector<uint32_t>& middles, bool upward,
+                std::vector<std::pair<uint32_t, uint32_t>>& candidates, const Emit& emit) {
+    const uint32_t begin = offsets[i];
+    const uint32_t end = offsets[i + 1];
+    const auto pair_of = [&](uint32_t j, uint32_t middle) {
+        if (upward) emit(i, j, middle);
+        else emit(j, i, middle);
+    };
+    // Whether the edge at q comes before the edge at p: lighter, or as light and
+    // earlier.
+    const auto before = [&](uint32_t q, uint32_t p) {
+        return weights[q] < weights[p] || (weights[q] == weights[p] && q < p);
+    };
+    if (end - begin <= kShortBlock) {
+        for (uint32_t p = begin; p < end; ++p) {
+            const uint32_t j = targets[p];
+            bool wins = true;
+            for (uint32_t q = begin; q < end && wins; ++q) wins = !(q != p && targets[q] == j && before(q, p));
+            if (wins) pair_of(j, middles[p]);
+        }
+        return;
+    }
+    // (neighbour, position), the winner of each neighbour first.
+    candidates.clear();
+    for (uint32_t p = begin; p < end; ++p) candidates.emplace_back(targets[p], p);
+    std::sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && before(a.second, b.second));
+    });
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (c == 0 || candidates[c].first != candidates[c - 1].first)
+            pair_of(candidates[c].first, middles[candidates[c].second]);
+}
 
+// A pair of the map and its middle, as the walk finds it.
+struct FoundPair {
+    uint32_t first;
+    uint32_t second;
+    uint32_t middle;
+};
+
+// On one thread: every pair in walk order (node by node, the upward block then
+// the downward one), then the loops. The probes stop at the table's end; a pair
+// that reaches it goes in afterwards, as in a fill by ranges with one range.
+void fill_middle_map_in_turn(const ContractionResult& r, const std::vector<uint32_t>& loops,
+                             FlatHashMap<uint32_t>& map) {
+    map.reserve_unset(r.up_targets.size() + r.down_targets.size() + loops.size());
+    map.clear_part(0, 0);
+    std::size_t placed = 0;
+    std::vector<FoundPair> deferred;
+    std::vector<std::pair<uint32_t, uint32_t>> candidates;
+    const auto emit = [&](uint32_t first, uint32_t second, uint32_t middle) {
+        if (map.insert_new_in_part(pair_key(first, second), middle, 0, 0)) ++placed;
+        else deferred.push_back(FoundPair{first, second, middle});
+    };
+    for (uint32_t i = 0; i < r.num_nodes; ++i) {
+        walk_block(i, r.up_offsets, r.up_targets, r.up_weights, r.up_middle, true, candidates, emit);
+        walk_block(i, r.down_offsets, r.down_targets, r.down_weights, r.down_middle, false, candidates, emit);
+    }
+    for (uint32_t v : loops) emit(v, v, INVALID_NODE);
+    map.add_placed(placed);
+    for (const FoundPair& f : deferred) map.insert(pair_key(f.first, f.second), f.middle);
+}
+
+// On the build's threads. The slots split into ranges that stay in a core's cache
+// while their keys go in (the map's cached_part_bits). Pieces of the nodes walk
+// their blocks once (the loops are a last piece) and group what they find by the
+// range of its home slot, keeping walk order within a range; then each range is
+// emptied and filled by one task from every piece's group of that range, piece
+// after piece, so a range takes its pairs in walk order. A pair whose probe would
+// run past its range's end goes in afterwards, on one thread, range after range.
+void fill_middle_map_in_parts(const ContractionResult& r, const std::vector<uint32_t>& loops,
+                              FlatHashMap<uint32_t>& map, const TaskRunner& run_tasks) {
+    const uint32_t n = r.num_nodes;
+    // The table is left unwritten here: each range's task empties it first, so
+    // its pages are first touched by the thread that fills them.
+    map.reserve_unset(r.up_targets.size() + r.down_targets.size() + loops.size());
+    const unsigned bits = map.cached_part_bits();
+    const std::size_t parts = std::size_t{1} << bits;
+    const std::size_t node_pieces = std::max<std::size_t>(1, std::min<std::size_t>(kNodePieces, n));
+    const std::size_t pieces = node_pieces + 1;
+    std::vector<std::vector<FoundPair>> grouped(pieces);
+    // Per piece, where each range's group starts in grouped[piece]; then its end.
+    std::vector<std::size_t> group_start(pieces * (parts + 1), 0);
+    run_each(run_tasks, pieces, [&](std::size_t piece) {
+        std::vector<FoundPair> found;
+        const auto emit = [&](uint32_t first, uint32_t second, uint32_t middle) {
+            found.push_back(FoundPair{first, second, middle});
+        };
+        if (piece < node_pieces) {
+            std::vector<std::pair<uint32_t, uint32_t>> candidates;
+            for (uint32_t i = piece_begin(n, piece, node_pieces); i < piece_begin(n, piece + 1, node_pieces); ++i) {
+                walk_block(i, r.up_offsets, r.up_targets, r.up_weights, r.up_middle, true, candidates, emit);
+                walk_block(i, r.down_offsets, r.down_targets, r.down_weights, r.down_middle, false, candidates,
+                           emit);
+            }
+        } else {
+            for (uint32_t v : loops) emit(v, v, INVALID_NODE);
+        }
+        // A stable counting sort of the piece's pairs by range.
+        std::size_t* start = group_start.data() + piece * (parts + 1);
+        std::vector<uint32_t> part_of(found.size());
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            part_of[k] = static_cast<uint32_t>(map.part_of(pair_key(found[k].first, found[k].second), bits));
+            ++start[part_of[k] + 1];
+        }
+        for (std::size_t part = 0; part < parts; ++part) start[part + 1] += start[part];
+        std::vector<std::size_t> at(start, start + parts);
+        std::vector<FoundPair>& out = grouped[piece];
+        out.resize(found.size());
+        for (std::size_t k = 0; k < found.size(); ++k) out[at[part_of[k]]++] = found[k];
+    });
+    std::vector<std::vector<FoundPair>> deferred(parts);
+    std::vector<std::size_t> placed(parts, 0);
     run_each(run_tasks, parts, [&](std::size_t part) {
         map.clear_part(part, bits);
-        struct Candidate {
-            uint32_t neighbor;
-            uint32_t position;
-        };
-        std::vector<Candidate> candidates;  // of a long block
-        const auto place = [&](uint64_t key, uint32_t middle) {
-            if (map.insert_new_in_part(key, middle, part, bits)) ++placed[part];
-            else deferred[part].emplace_back(key, middle);
-        };
-        const auto walk = [&](uint32_t i, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
-                              const std::vector<double>& weights, const std::vector<uint32_t>& middles, bool upward) {
-            const uint32_t begin = offsets[i];
-            const uint32_t end = offsets[i + 1];
-            const auto key_of = [&](uint32_t j) { return upward ? pair_key(i, j) : pair_key(j, i); };
-            // Whether the edge at q comes before the edge at p: lighter, or as
-            // light and earlier.
-            const auto before = [&](uint32_t q, uint32_t p) {
-                return weights[q] < weights[p] || (weights[q] == weights[p] && q < p);
-            };
-            if (end - begin <= kShortBlock) {
-                for (uint32_t p = begin; p < end; ++p) {
-                    const uint32_t j = targets[p];
-                    if (map.part_of(key_of(j), bits) != part) continue;
-                    bool wins = true;
-                    for (uint32_t q = begin; q < end && wins; ++q) wins = !(q != p && targets[q] == j && before(q, p));
-                    if (wins) place(key_of(j), middles[p]);
-                }
-                return;
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            const std::size_t* start = group_start.data() + piece * (parts + 1);
+            for (std::size_t k = start[part]; k < start[part + 1]; ++k) {
+                const FoundPair& f = grouped[piece][k];
+                if (map.insert_new_in_part(pair_key(f.first, f.second), f.middle, part, bits)) ++placed[part];
+                else deferred[part].push_back(f);
             }
-            candidates.clear();
-            for (uint32_t p = begin; p < end; ++p)
-                if (map.part_of(key_of(targets[p]), bits) == part) candidates.push_back(Candidate{targets[p], p});
-            std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-                return a.neighbor < b.neighbor || (a.neighbor == b.neighbor && before(a.position, b.position));
-            });
-            for (std::size_t c = 0; c < candidates.size(); ++c)
-                if (c == 0 || candidates[c].neighbor != candidates[c - 1].neighbor)
-                    place(key_of(candidates[c].neighbor), middles[candidates[c].position]);
-        };
-        for (uint32_t i = 0; i < n; ++i) {
-            walk(i, r.up_offsets, r.up_targets, r.up_weights, r.up_middle, true);
-            walk(i, r.down_offsets, r.down_targets, r.down_weights, r.down_middle, false);
         }
-        for (uint32_t v : loops)
-            if (map.part_of(pair_key(v, v), bits) == part) place(pair_key(v, v), INVALID_NODE);
     });
+    std::vector<std::vector<FoundPair>>().swap(grouped);
     std::size_t count = 0;
     for (std::size_t c : placed) count += c;
     map.add_placed(count);
     for (const auto& entries : deferred)
-        for (const auto& [key, middle] : entries) map.insert(key, middle);
+        for (const FoundPair& f : entries) map.insert(pair_key(f.first, f.second), f.middle);
 }
 
 }  // namespace
 
 ContractionResult assemble_contraction_result(FinalEdges&& edges, const std::vector<OverlayEdge>& set_aside,
                                               std::vector<uint32_t> rank, std::vector<uint32_t> order,
-                                              const TaskRunner& run_tasks, uint32_t threads) {
+                                              const TaskRunner& run_tasks) {
     // The build has released its working state: its pages go back before the
     // record's arrays are allocated, and so do the final edges' before the map.
     release_freed_memory();
@@ -215,7 +288,8 @@ ContractionResult assemble_contraction_result(FinalEdges&& edges, const std::vec
     build_overlay(edges.down, edges.down_count, set_aside, false, r.rank, r.order, r.down_offsets, r.down_targets,
                   r.down_weights, r.down_middle, run_tasks);
     release_freed_memory();
-    fill_middle_map(r, edges.loops, r.middle_map, run_tasks ? threads : 1, run_tasks);
+    if (run_tasks) fill_middle_map_in_parts(r, edges.loops, r.middle_map, run_tasks);
+    else fill_middle_map_in_turn(r, edges.loops, r.middle_map);
     edges.loops.clear();
     edges.loops.shrink_to_fit();
     return r;

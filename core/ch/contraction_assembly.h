@@ -26,9 +26,9 @@ namespace nubrix {
 // edge (the first in list order among equal weights; a set-aside edge is never
 // lighter than the arc that stood for its pair). The loops over nodes and over
 // the map's slots are split into tasks run by `run_tasks` when given (the
-// parallel build hands them to its `threads` workers), else one after the other.
+// parallel build hands them to its workers), else one after the other.
 ContractionResult assemble_contraction_result(FinalEdges&& edges, const std::vector<OverlayEdge>& set_aside,
                                               std::vector<uint32_t> rank, std::vector<uint32_t> order,
-                                              const TaskRunner& run_tasks = {}, uint32_t threads = 1);
+                                              const TaskRunner& run_tasks = {});
 
 }  // namespace nubrix

@@ -422,7 +422,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     lazy_refresh = LazyRefresh(0);
     applier = ShortcutApplier(0);
     return assemble_contraction_result(std::move(final_edges), set_aside, std::move(level), std::move(order),
-                                       crew_runner, crew);
+                                       crew_runner);
 }
 
 }  // namespace nubrix
