@@ -72,10 +72,10 @@ inline void write_u32(std::ostream& out, uint32_t v) {
 // Reads `count` raw elements; std::runtime_error(failure) when the stream holds
 // fewer. Memory is bounded by the bytes present: one allocation after the size
 // check on a seekable stream; on one that cannot seek the vector grows with the
-// bytes that arrive. The bytes pass through a small buffer that stays in cache
-// and are appended from there, so the vector's memory is written once (no
-// zero-fill before the read), and `on_bytes(data, size)` sees each piece while
-// it is in cache (the checksum).
+// bytes that arrive. The vector grows by a piece at a time, zeroed in place
+// (which brings the piece's lines into cache), and the piece is read straight
+// there: one copy out of the stream rather than two through a buffer; and
+// `on_bytes(data, size)` sees each piece while it is in cache (the checksum).
 template <typename T, typename OnBytes>
 std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& failure, OnBytes&& on_bytes) {
     static_assert(std::is_trivially_copyable<T>::value, "raw arrays only");
@@ -87,17 +87,15 @@ std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& f
         v.reserve(static_cast<std::size_t>(count));
         prefer_huge_pages(v.data(), static_cast<std::size_t>(count) * sizeof(T));
     }
-    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
-    constexpr std::size_t kStep = std::max<std::size_t>(1, kBufferBytes / sizeof(T));
-    std::unique_ptr<std::max_align_t[]> buffer(
-        new std::max_align_t[(kStep * sizeof(T) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
-    char* bytes = reinterpret_cast<char*>(buffer.get());
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+    constexpr std::size_t kStep = std::max<std::size_t>(1, kPieceBytes / sizeof(T));
     while (v.size() < count) {
-        const auto step = static_cast<std::size_t>(std::min<uint64_t>(kStep, count - v.size()));
+        const std::size_t first = v.size();
+        const auto step = static_cast<std::size_t>(std::min<uint64_t>(kStep, count - first));
+        v.resize(first + step);
+        char* bytes = reinterpret_cast<char*>(v.data() + first);
         if (!in.read(bytes, static_cast<std::streamsize>(step * sizeof(T)))) throw std::runtime_error(failure);
         on_bytes(bytes, step * sizeof(T));
-        const T* first = reinterpret_cast<const T*>(bytes);
-        v.insert(v.end(), first, first + step);
     }
     return v;
 }

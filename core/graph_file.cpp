@@ -178,13 +178,15 @@ private:
         if (check)
             for (int role = 1; role <= kRoles; ++role) begin(role, k);
         const std::size_t step_elements = piece_elements(k);
-        std::unique_ptr<T[]> buffer(new T[step_elements]);
         while (v.size() < counts_[k]) {
             const uint64_t first = v.size();
             const auto step = static_cast<std::size_t>(std::min<uint64_t>(step_elements, counts_[k] - first));
-            if (!in_.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(step * sizeof(T))))
+            // The piece is zeroed in place (within the capacity reserved: no
+            // move), which brings its lines into cache, and read straight there
+            // (as read_array does).
+            v.resize(static_cast<std::size_t>(first) + step);
+            if (!in_.read(reinterpret_cast<char*>(v.data() + first), static_cast<std::streamsize>(step * sizeof(T))))
                 throw std::runtime_error("Failed to read vector data");
-            v.insert(v.end(), buffer.get(), buffer.get() + step);  // within the capacity reserved: no move
             if (check)
                 for (int role = 1; role <= kRoles; ++role) piece(role, k, first, step);
             else
