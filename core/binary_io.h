@@ -152,9 +152,19 @@ public:
         return v;
     }
 
-    // `count` raw elements (read_array).
+    // `count` raw elements (read_array). Those worth a team of threads
+    // (crc32_threads: a few MiB and more) are summed by the team once read;
+    // others piece by piece as they pass, in cache.
     template <typename T>
     std::vector<T> array(uint64_t count, const std::string& failure) {
+        // A count past the bytes left fails in read_array before anything is summed.
+        const uint64_t bytes = count <= UINT64_MAX / sizeof(T) ? count * sizeof(T) : UINT64_MAX;
+        const int threads = bytes <= SIZE_MAX ? crc32_threads(static_cast<std::size_t>(bytes)) : 1;
+        if (threads > 1) {
+            std::vector<T> v = read_array<T>(in_, count, failure);
+            crc_.update(v.data(), v.size() * sizeof(T), threads);
+            return v;
+        }
         return read_array<T>(in_, count, failure,
                              [this](const void* data, std::size_t size) { crc_.update(data, size); });
     }

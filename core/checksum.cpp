@@ -23,10 +23,25 @@ void Crc32::update(const void* data, std::size_t size) {
     }
 }
 
-uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads) {
-    constexpr std::size_t kSlice = std::size_t{1} << 20;
+namespace {
+
+constexpr std::size_t kSlice = std::size_t{1} << 20;
+
+}  // namespace
+
+void Crc32::update(const void* data, std::size_t size, int threads) {
+    const ByteRange range{data, size};
+    value_ = crc32_of_ranges(&range, 1, threads, value_);
+}
+
+int crc32_threads(std::size_t bytes) {
+    constexpr ForkRule kCrcFork{2 * kSlice, kSlice};
+    return threads_for_work((bytes + kSlice - 1) / kSlice, static_cast<double>(bytes), kCrcFork);
+}
+
+uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads, uint32_t so_far) {
     if (threads <= 1) {
-        Crc32 crc;
+        Crc32 crc(so_far);
         for (std::size_t i = 0; i < count; ++i) crc.update(ranges[i].data, ranges[i].size);
         return crc.value();
     }
@@ -41,7 +56,7 @@ uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads
     for_each_block(slices.size(), 1, threads, [&](std::size_t i, std::size_t, std::size_t) {
         sums[i] = crc32(slices[i].data, slices[i].size);
     });
-    uLong value = 0;
+    uLong value = so_far;
     for (std::size_t i = 0; i < slices.size(); ++i)
         value = crc32_combine(value, sums[i], static_cast<z_off_t>(slices[i].size));
     return static_cast<uint32_t>(value);

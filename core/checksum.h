@@ -22,8 +22,15 @@ namespace nubrix {
 // A running CRC-32 over bytes given in any number of pieces.
 class Crc32 {
 public:
+    Crc32() = default;
+    // Carries on from `so_far`, the CRC-32 of the bytes before.
+    explicit Crc32(uint32_t so_far) : value_(so_far) {}
+
     // Adds `size` bytes at `data`. O(size), no allocation.
     void update(const void* data, std::size_t size);
+    // The same on up to `threads` threads (crc32_of_ranges), for bytes already in
+    // memory.
+    void update(const void* data, std::size_t size, int threads);
     // The CRC-32 of every byte added so far (0 for none).
     uint32_t value() const { return value_; }
 
@@ -40,8 +47,14 @@ struct ByteRange {
 // The CRC-32 of the `count` ranges' bytes one after another, summed in slices of
 // about a mebibyte on up to `threads` threads and the slices' sums joined in order
 // (zlib's crc32_combine): the same value as one Crc32 over them all, at any thread
-// count. The caller decides the threads (1: on the calling thread).
-uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads);
+// count. The caller decides the threads (1: on the calling thread). With
+// `so_far`, the CRC-32 of bytes before the ranges, the sum carries on from it.
+uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads, uint32_t so_far = 0);
+
+// The threads worth summing `bytes` in memory on, under the process-wide cap
+// (threads_for_work): a slice of a mebibyte takes some 100 us on one thread,
+// against some 20 us to start a team, so a team from 2 MiB on, a thread per MiB.
+int crc32_threads(std::size_t bytes);
 
 // The CRC-32 of `size` bytes at `data`.
 inline uint32_t crc32(const void* data, std::size_t size) {

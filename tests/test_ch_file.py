@@ -590,6 +590,25 @@ def large_hierarchy(tmp_path_factory):
     return ch
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_damage_in_an_array_summed_by_a_team_is_found(tmp_path, thread_cap, large_hierarchy, threads):
+    """A large array is summed once read, by a team of threads in slices of a mebibyte whose
+    sums are joined in order (under thread_cap, any array past a mebibyte: here the map's
+    entries). The whole file loads, and a byte changed in the first, a middle or the last
+    slice of the entries is found by the checksum, at 1 and at 4 threads."""
+    data = write(large_hierarchy, version=5)
+    entries = 12 * len(large_hierarchy["middle_map"])
+    assert entries > (1 << 20) + 1000
+    thread_cap(threads)
+    assert saved(load_bytes(tmp_path, data), tmp_path) == data
+    end = len(data) - 4
+    for at in (end - entries + 3, end - entries // 2, end - 1):
+        damaged = bytearray(data)
+        damaged[at] ^= 0x40
+        with pytest.raises(RuntimeError, match="checksum mismatch"):
+            load_bytes(tmp_path, bytes(damaged))
+
+
 @pytest.mark.parametrize("order", ENTRY_ORDERS)
 @pytest.mark.parametrize("which", [0, 0.5, -1], ids=["first pair", "middle pair", "last pair"])
 def test_a_middle_above_its_pair_is_refused_at_any_thread_count(tmp_path, thread_cap, large_hierarchy, which, order):

@@ -75,9 +75,22 @@ TEST(Checksum, RangesSummedInSlicesOnAnyTeamGiveTheSumOfTheirBytesInOrder) {
         for (const auto& part : parts) ranges.push_back(ByteRange{part.data(), part.size()});
         const uint32_t expected = crc32(all.data(), all.size());
         if (all.size() < 5000) EXPECT_EQ(expected, reference_crc32(all));
-        for (int threads : {1, 2, 3, 8})
+        // Carried on from the sum of bytes before them: the sum of both in order.
+        std::vector<unsigned char> before(13);
+        for (auto& b : before) b = static_cast<unsigned char>(rng() & 0xFFu);
+        std::vector<unsigned char> joined = before;
+        joined.insert(joined.end(), all.begin(), all.end());
+        const uint32_t so_far = crc32(before.data(), before.size());
+        const uint32_t expected_after = crc32(joined.data(), joined.size());
+        for (int threads : {1, 2, 3, 8}) {
             EXPECT_EQ(crc32_of_ranges(ranges.data(), ranges.size(), threads), expected)
                 << sizes.size() << " ranges, " << all.size() << " bytes, " << threads << " threads";
+            EXPECT_EQ(crc32_of_ranges(ranges.data(), ranges.size(), threads, so_far), expected_after)
+                << sizes.size() << " ranges after 13 bytes, " << threads << " threads";
+            Crc32 running(so_far);
+            running.update(all.data(), all.size(), threads);
+            EXPECT_EQ(running.value(), expected_after) << all.size() << " bytes, " << threads << " threads";
+        }
     }
 }
 
