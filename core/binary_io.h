@@ -153,7 +153,7 @@ public:
     }
 
     // `count` raw elements (read_array). Those worth a team of threads
-    // (crc32_threads: a few MiB and more) are summed by the team once read;
+    // (crc32_threads: from 4 MiB) are summed by the team once read;
     // others piece by piece as they pass, in cache.
     template <typename T>
     std::vector<T> array(uint64_t count, const std::string& failure) {

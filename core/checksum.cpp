@@ -35,7 +35,7 @@ void Crc32::update(const void* data, std::size_t size, int threads) {
 }
 
 int crc32_threads(std::size_t bytes) {
-    constexpr ForkRule kCrcFork{2 * kSlice, kSlice};
+    constexpr ForkRule kCrcFork{4 * kSlice, kSlice};
     return threads_for_work((bytes + kSlice - 1) / kSlice, static_cast<double>(bytes), kCrcFork);
 }
 

@@ -53,7 +53,8 @@ uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads
 
 // The threads worth summing `bytes` in memory on, under the process-wide cap
 // (threads_for_work): a slice of a mebibyte takes some 100 us on one thread,
-// against some 20 us to start a team, so a team from 2 MiB on, a thread per MiB.
+// against some 20 us to start a team (more on a busy machine), so a team from 4
+// MiB on, a thread per MiB.
 int crc32_threads(std::size_t bytes);
 
 // The CRC-32 of `size` bytes at `data`.
