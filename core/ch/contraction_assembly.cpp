@@ -206,64 +206,78 @@ void fill_middle_map_in_turn(const ContractionResult& r, const std::vector<uint3
 // while their keys go in (the map's cached_part_bits). Pieces of the nodes walk
 // their blocks once (the loops are a last piece) and group what they find by the
 // range of its home slot, keeping walk order within a range; then each range is
-// emptied and filled by one task from every piece's group of that range, piece
-// after piece, so a range takes its pairs in walk order. A pair whose probe would
-// run past its range's end goes in afterwards, on one thread, range after range.
+// filled by one task from every piece's group of that range, piece after piece,
+// so a range takes its pairs in walk order. The pieces go in waves of a few
+// dozen, their buffers reused from wave to wave, so that the pairs held at once
+// are some 1/64 of the map: the assembly is where the build's memory peaks, and
+// holding every pair at once raised the peak by a quarter. A pair whose probe
+// would run past its range's end goes in afterwards, on one thread, range after
+// range.
 void fill_middle_map_in_parts(const ContractionResult& r, const std::vector<uint32_t>& loops,
                               FlatHashMap<uint32_t>& map, const TaskRunner& run_tasks) {
+    constexpr std::size_t kWaves = 64;
+    constexpr std::size_t kWavePieces = 32;
     const uint32_t n = r.num_nodes;
     // The table is left unwritten here: each range's task empties it first, so
     // its pages are first touched by the thread that fills them.
     map.reserve_unset(r.up_targets.size() + r.down_targets.size() + loops.size());
     const unsigned bits = map.cached_part_bits();
     const std::size_t parts = std::size_t{1} << bits;
-    const std::size_t node_pieces = std::max<std::size_t>(1, std::min<std::size_t>(kNodePieces, n));
+    run_each(run_tasks, parts, [&](std::size_t part) { map.clear_part(part, bits); });
+    const std::size_t node_pieces = std::max<std::size_t>(1, std::min<std::size_t>(kWaves * kWavePieces, n));
     const std::size_t pieces = node_pieces + 1;
-    std::vector<std::vector<FoundPair>> grouped(pieces);
-    // Per piece, where each range's group starts in grouped[piece]; then its end.
-    std::vector<std::size_t> group_start(pieces * (parts + 1), 0);
-    run_each(run_tasks, pieces, [&](std::size_t piece) {
-        std::vector<FoundPair> found;
-        const auto emit = [&](uint32_t first, uint32_t second, uint32_t middle) {
-            found.push_back(FoundPair{first, second, middle});
-        };
-        if (piece < node_pieces) {
-            std::vector<std::pair<uint32_t, uint32_t>> candidates;
-            for (uint32_t i = piece_begin(n, piece, node_pieces); i < piece_begin(n, piece + 1, node_pieces); ++i) {
-                walk_block(i, r.up_offsets, r.up_targets, r.up_weights, r.up_middle, true, candidates, emit);
-                walk_block(i, r.down_offsets, r.down_targets, r.down_weights, r.down_middle, false, candidates,
-                           emit);
-            }
-        } else {
-            for (uint32_t v : loops) emit(v, v, INVALID_NODE);
-        }
-        // A stable counting sort of the piece's pairs by range.
-        std::size_t* start = group_start.data() + piece * (parts + 1);
-        std::vector<uint32_t> part_of(found.size());
-        for (std::size_t k = 0; k < found.size(); ++k) {
-            part_of[k] = static_cast<uint32_t>(map.part_of(pair_key(found[k].first, found[k].second), bits));
-            ++start[part_of[k] + 1];
-        }
-        for (std::size_t part = 0; part < parts; ++part) start[part + 1] += start[part];
-        std::vector<std::size_t> at(start, start + parts);
-        std::vector<FoundPair>& out = grouped[piece];
-        out.resize(found.size());
-        for (std::size_t k = 0; k < found.size(); ++k) out[at[part_of[k]]++] = found[k];
-    });
     std::vector<std::vector<FoundPair>> deferred(parts);
     std::vector<std::size_t> placed(parts, 0);
-    run_each(run_tasks, parts, [&](std::size_t part) {
-        map.clear_part(part, bits);
-        for (std::size_t piece = 0; piece < pieces; ++piece) {
-            const std::size_t* start = group_start.data() + piece * (parts + 1);
-            for (std::size_t k = start[part]; k < start[part + 1]; ++k) {
-                const FoundPair& f = grouped[piece][k];
-                if (map.insert_new_in_part(pair_key(f.first, f.second), f.middle, part, bits)) ++placed[part];
-                else deferred[part].push_back(f);
+    // Per piece of a wave: its pairs in walk order, their ranges, the pairs
+    // grouped by range, and where each range's group starts (then its end).
+    std::vector<std::vector<FoundPair>> found(kWavePieces);
+    std::vector<std::vector<uint32_t>> part_of(kWavePieces);
+    std::vector<std::vector<FoundPair>> grouped(kWavePieces);
+    std::vector<std::size_t> group_start(kWavePieces * (parts + 1));
+    for (std::size_t first = 0; first < pieces; first += kWavePieces) {
+        const std::size_t wave = std::min(kWavePieces, pieces - first);
+        run_each(run_tasks, wave, [&](std::size_t w) {
+            const std::size_t piece = first + w;
+            std::vector<FoundPair>& own = found[w];
+            own.clear();
+            const auto emit = [&](uint32_t a, uint32_t b, uint32_t middle) { own.push_back(FoundPair{a, b, middle}); };
+            if (piece < node_pieces) {
+                std::vector<std::pair<uint32_t, uint32_t>> candidates;
+                for (uint32_t i = piece_begin(n, piece, node_pieces); i < piece_begin(n, piece + 1, node_pieces);
+                     ++i) {
+                    walk_block(i, r.up_offsets, r.up_targets, r.up_weights, r.up_middle, true, candidates, emit);
+                    walk_block(i, r.down_offsets, r.down_targets, r.down_weights, r.down_middle, false, candidates,
+                               emit);
+                }
+            } else {
+                for (uint32_t v : loops) emit(v, v, INVALID_NODE);
             }
-        }
-    });
-    std::vector<std::vector<FoundPair>>().swap(grouped);
+            // A stable counting sort of the piece's pairs by range.
+            std::size_t* start = group_start.data() + w * (parts + 1);
+            std::fill(start, start + parts + 1, std::size_t{0});
+            std::vector<uint32_t>& range = part_of[w];
+            range.resize(own.size());
+            for (std::size_t k = 0; k < own.size(); ++k) {
+                range[k] = static_cast<uint32_t>(map.part_of(pair_key(own[k].first, own[k].second), bits));
+                ++start[range[k] + 1];
+            }
+            for (std::size_t part = 0; part < parts; ++part) start[part + 1] += start[part];
+            std::vector<std::size_t> at(start, start + parts);
+            std::vector<FoundPair>& out = grouped[w];
+            out.resize(own.size());
+            for (std::size_t k = 0; k < own.size(); ++k) out[at[range[k]]++] = own[k];
+        });
+        run_each(run_tasks, parts, [&](std::size_t part) {
+            for (std::size_t w = 0; w < wave; ++w) {
+                const std::size_t* start = group_start.data() + w * (parts + 1);
+                for (std::size_t k = start[part]; k < start[part + 1]; ++k) {
+                    const FoundPair& f = grouped[w][k];
+                    if (map.insert_new_in_part(pair_key(f.first, f.second), f.middle, part, bits)) ++placed[part];
+                    else deferred[part].push_back(f);
+                }
+            }
+        });
+    }
     std::size_t count = 0;
     for (std::size_t c : placed) count += c;
     map.add_placed(count);
