@@ -16,6 +16,7 @@
 #include "core/file_path.h"
 #include "core/huge_pages.h"
 #include "core/parallel.h"
+#include "core/positioned_read.h"
 
 namespace nubrix {
 
@@ -64,22 +65,35 @@ bool counts_ahead(std::istream& in, bool with_coords, ArrayCounts& counts) {
 }
 
 // A graph file of version 3 with its counts known (counts_ahead), read once, with
-// its checks in three roles: the checksum, the edge fingerprint, and the checks of
-// ArrayGraph's constructor with the coordinate fingerprint. Each role takes the
-// arrays in order, piece by piece (begin, piece, end). On one thread the reader
-// hands each piece to the three roles as soon as it is read, while it is in cache;
-// on a team (up to four threads, fixed roles) the reader only reads, and each role
-// follows it on its own thread over the pieces read. With a team of two or three
-// a thread takes several roles one after the other (the reader's first). The
-// roles' results do not depend on where they ran. The checks are then reported in
-// the order of the serial reader: a read that fails, the checksum, the graph's own
-// checks (by its constructor, with its messages), the fingerprints.
+// its checks in four roles: the checksum, the edge fingerprint, the checks of
+// ArrayGraph's constructor, and the coordinate fingerprint. Each role takes the
+// arrays it looks at in order, piece by piece (begin, piece, end). On one thread
+// the reader hands each piece to the roles as soon as it is read, while it is in
+// cache; on a team the readers only read, and each role follows them on its own
+// thread over the pieces read. One reader takes the arrays from the stream, one
+// after the other; bytes that can also be read by position (a file, a buffer in
+// memory: PositionedSource) get up to three readers on a team of five or more,
+// each filling its own arrays at their places (offsets and targets; weights;
+// coordinates), so that the edge fingerprint, a chain of steps over every word
+// in order that no thread can share, finds its targets and weights already
+// read. With a smaller team a thread takes several roles one after the other
+// (readers first, which wait for nobody). The roles' results do not depend on
+// where they ran. The checks are then reported in the order of the serial
+// reader: a read that fails, the checksum, the graph's own checks (by its
+// constructor, with its messages), the fingerprints.
 class CheckedGraphRead {
 public:
-    // `header`: the reader that has read the file up to the offsets' count.
-    CheckedGraphRead(std::istream& in, const ChecksummedReader& header, const ArrayCounts& counts, bool with_coords)
-        : in_(in), arrays_count_(with_coords ? 4 : 3), crc_(header.sum()), edge_hash_(counts.offsets - 1, counts.targets),
+    // `header`: the reader that has read the file up to the offsets' count, at
+    // `start` in `file` when it is given (the same bytes, read by position).
+    CheckedGraphRead(std::istream& in, const ChecksummedReader& header, const ArrayCounts& counts, bool with_coords,
+                     const PositionedSource* file, uint64_t start)
+        : in_(in),
+          file_(file),
+          arrays_count_(with_coords ? 4 : 3),
+          crc_(header.sum()),
+          edge_hash_(counts.offsets - 1, counts.targets),
           coordinate_hash_(counts.offsets - 1, counts.coords) {
+        for (std::atomic<uint64_t>& ready : ready_) ready.store(0, std::memory_order_relaxed);
         counts_[0] = counts.offsets;
         counts_[1] = counts.targets;
         counts_[2] = counts.targets;
@@ -92,14 +106,20 @@ public:
         prefer_huge_pages(arrays_.targets.data(), counts.targets * sizeof(uint32_t));
         prefer_huge_pages(arrays_.weights.data(), counts.targets * sizeof(double));
         prefer_huge_pages(arrays_.coords.data(), counts.coords * sizeof(Coord));
-        for (int k = 0; k < 4; ++k) ends_[k] = (k == 0 ? 0 : ends_[k - 1]) + counts_[k] * kElementBytes[k];
+        for (int k = 0; k < 4; ++k) {
+            ends_[k] = (k == 0 ? 0 : ends_[k - 1]) + counts_[k] * kElementBytes[k];
+            count_at_[k] = start + (k == 0 ? 0 : ends_[k - 1]) + static_cast<uint64_t>(k) * sizeof(uint64_t);
+        }
+        checksum_at_ = count_at_[arrays_count_ - 1] + sizeof(uint64_t) + counts_[arrays_count_ - 1] *
+                                                                              kElementBytes[arrays_count_ - 1];
     }
 
     std::unique_ptr<ArrayGraph> run(uint64_t stored_fingerprint, uint64_t stored_coordinate_fingerprint) {
         // A team pays off from about a megabyte on (the checks take a few ms per
         // 10 MB on one thread); below, one thread reads and checks each piece.
         constexpr ForkRule kFork{uint64_t{1} << 20, uint64_t{1} << 18};
-        const int threads = threads_for_work(kRoles + 1, static_cast<double>(ends_[3]), kFork);
+        const int threads = threads_for_work((file_ != nullptr ? kMostReaders : 1) + kRoles,
+                                             static_cast<double>(ends_[3]), kFork);
         ParallelErrors errors;
         if (threads < 2) {
             errors.run([&] { read(errors, true); });
@@ -107,16 +127,29 @@ public:
 #pragma omp parallel num_threads(threads)
             {
                 const int team = omp_get_num_threads();
-                for (int role = omp_get_thread_num(); role <= kRoles; role += team)
-                    errors.run([&] {
-                        if (role == 0)
-                            read(errors, team < 2);
-                        else if (team >= 2)
-                            follow(role, errors);
-                    });
+                if (team < 2) {
+                    errors.run([&] { read(errors, true); });
+                } else {
+                    // Readers first, then the roles; the coordinate fingerprint
+                    // goes with the checks unless the team has a thread for it.
+                    const int readers = file_ != nullptr ? std::max(1, std::min(kMostReaders, team - 3)) : 1;
+                    const int followers = team - readers >= kRoles ? kRoles : kRoles - 1;
+                    for (int slot = omp_get_thread_num(); slot < readers + followers; slot += team)
+                        errors.run([&] {
+                            const int role = slot - readers + 1;
+                            if (slot >= readers)
+                                follow(role, role == followers ? kRoles : role, errors);
+                            else if (readers == 1)
+                                read(errors, false);
+                            else
+                                read_by_position(slot, readers, errors);
+                        });
+                }
             }
         }
         errors.rethrow();
+        // The stream after the graph's last byte, as the stream reader leaves it.
+        if (read_by_position_) in_.seekg(static_cast<std::streamoff>(checksum_at_ + sizeof stored_crc_));
         ChecksummedReader::require_checksum("Invalid graph file: ", stored_crc_, crc_.value());
         std::unique_ptr<ArrayGraph> graph;
         if (valid_) {
@@ -136,7 +169,9 @@ public:
     }
 
 private:
-    static constexpr int kRoles = 3;  // 1 the checksum, 2 the edge fingerprint, 3 the checks
+    // 1 the checksum, 2 the edge fingerprint, 3 the checks, 4 the coordinate fingerprint
+    static constexpr int kRoles = 4;
+    static constexpr int kMostReaders = 3;
     static constexpr std::size_t kElementBytes[4] = {sizeof(uint32_t), sizeof(uint32_t), sizeof(double),
                                                      sizeof(Coord)};
     // The reader's step in bytes: a piece stays in cache for the roles.
@@ -154,10 +189,9 @@ private:
         }
     }
 
-    // The reader: each array's count (as read ahead) and elements, then the
-    // stored checksum; `ready_` tells the roles how many bytes of the arrays'
-    // elements, counted end to end, are in place. With `check`, it runs the
-    // roles over each piece itself.
+    // The stream reader: each array's count (as read ahead) and elements, then
+    // the stored checksum; `ready_` tells the roles how many elements of each
+    // array are in place. With `check`, it runs the roles over each piece itself.
     void read(ParallelErrors& errors, bool check) {
         read_array(arrays_.offsets, 0, errors, check);
         read_array(arrays_.targets, 1, errors, check);
@@ -190,27 +224,98 @@ private:
             if (check)
                 for (int role = 1; role <= kRoles; ++role) piece(role, k, first, step);
             else
-                ready_.store((k == 0 ? 0 : ends_[k - 1]) + v.size() * sizeof(T), std::memory_order_release);
+                ready_[k].store(v.size(), std::memory_order_release);
             errors.checkpoint();
         }
     }
 
-    // A role on its own thread: each piece once the reader has put it in place.
-    // Interrupted (dropped: the first failure is kept) once anything failed.
-    void follow(int role, ParallelErrors& errors) {
+    // Reader `reader` of `readers` (2 or 3) on a team: its arrays read by
+    // position, each count compared with the one read ahead, then the stored
+    // checksum (by the first reader). Each array has one reader, which sizes it
+    // piece by piece as the stream reader does.
+    void read_by_position(int reader, int readers, ParallelErrors& errors) {
         for (int k = 0; k < arrays_count_; ++k) {
-            begin(role, k);
-            for (uint64_t first = 0; first < counts_[k]; first += piece_elements(k)) {
-                const auto step = static_cast<std::size_t>(std::min<uint64_t>(piece_elements(k), counts_[k] - first));
-                const uint64_t end = (k == 0 ? 0 : ends_[k - 1]) + (first + step) * kElementBytes[k];
-                while (ready_.load(std::memory_order_acquire) < end) {
-                    errors.checkpoint();
-                    std::this_thread::yield();
-                }
-                piece(role, k, first, step);
+            if (reader_of(k, readers) != reader) continue;
+            switch (k) {
+                case 0: read_array_at(arrays_.offsets, 0, errors); break;
+                case 1: read_array_at(arrays_.targets, 1, errors); break;
+                case 2: read_array_at(arrays_.weights, 2, errors); break;
+                default: read_array_at(arrays_.coords, 3, errors); break;
             }
         }
-        end(role);
+        if (reader == 0) {
+            if (!file_->read_at(&stored_crc_, sizeof stored_crc_, checksum_at_))
+                throw std::runtime_error("Invalid graph file: the bytes end before their checksum");
+            read_by_position_ = true;
+        }
+    }
+
+    // Offsets and targets go to the first reader, weights to the second, and
+    // coordinates to the third (with two, to the first, after the targets).
+    static int reader_of(int k, int readers) {
+        if (k == 2) return 1;
+        if (k == 3 && readers > 2) return 2;
+        return 0;
+    }
+
+    template <typename T>
+    void read_array_at(std::vector<T>& v, int k, ParallelErrors& errors) {
+        uint64_t found = 0;
+        if (!file_->read_at(&found, sizeof found, count_at_[k])) throw std::runtime_error("Failed to read vector size");
+        if (found != counts_[k]) throw std::runtime_error("Invalid graph file: it changed while it was read");
+        const std::size_t step_elements = piece_elements(k);
+        const uint64_t at = count_at_[k] + sizeof(uint64_t);
+        while (v.size() < counts_[k]) {
+            const uint64_t first = v.size();
+            const auto step = static_cast<std::size_t>(std::min<uint64_t>(step_elements, counts_[k] - first));
+            v.resize(static_cast<std::size_t>(first) + step);
+            if (!file_->read_at(v.data() + first, step * sizeof(T), at + first * sizeof(T)))
+                throw std::runtime_error("Failed to read vector data");
+            ready_[k].store(v.size(), std::memory_order_release);
+            errors.checkpoint();
+        }
+    }
+
+    // Roles first_role to last_role on one thread: each piece, once the readers
+    // have put it in place, to each of them that looks at its array.
+    // Interrupted (dropped: the first failure is kept) once anything failed.
+    void follow(int first_role, int last_role, ParallelErrors& errors) {
+        const auto any_takes = [&](int k) {
+            for (int role = first_role; role <= last_role; ++role)
+                if (takes(role, k)) return true;
+            return false;
+        };
+        for (int k = 0; k < arrays_count_; ++k) {
+            if (!any_takes(k)) continue;
+            for (int role = first_role; role <= last_role; ++role)
+                if (takes(role, k)) begin(role, k);
+            for (uint64_t first = 0; first < counts_[k]; first += piece_elements(k)) {
+                const auto step = static_cast<std::size_t>(std::min<uint64_t>(piece_elements(k), counts_[k] - first));
+                wait_for(k, first + step, errors);
+                // The edge fingerprint takes a weight with its target.
+                if (k == 2 && first_role <= 2 && 2 <= last_role) wait_for(1, first + step, errors);
+                for (int role = first_role; role <= last_role; ++role)
+                    if (takes(role, k)) piece(role, k, first, step);
+            }
+        }
+        for (int role = first_role; role <= last_role; ++role) end(role);
+    }
+
+    // Whether `role` looks at array k: the edge fingerprint at the offsets and,
+    // with the weights, the targets; the coordinate fingerprint at the
+    // coordinates; the others at every array.
+    static bool takes(int role, int k) {
+        if (role == 2) return k == 0 || k == 2;
+        if (role == 4) return k == 3;
+        return true;
+    }
+
+    // Until array k has `count` elements in place (or anything failed).
+    void wait_for(int k, uint64_t count, ParallelErrors& errors) const {
+        while (ready_[k].load(std::memory_order_acquire) < count) {
+            errors.checkpoint();
+            std::this_thread::yield();
+        }
     }
 
     void begin(int role, int k) {
@@ -225,8 +330,10 @@ private:
             // Offsets, then a target and its weight per edge, once the weights are there.
             if (k == 0) edge_hash_.offsets(reinterpret_cast<const uint32_t*>(bytes), count);
             if (k == 2) edge_hash_.edges(arrays_.targets.data() + first, reinterpret_cast<const double*>(bytes), count);
-        } else {
+        } else if (role == 3) {
             check_piece(k, bytes, count);
+        } else if (k == 3) {
+            coordinate_hash_.coords(reinterpret_cast<const Coord*>(bytes), count);
         }
     }
 
@@ -234,8 +341,7 @@ private:
         if (role == 3) valid_ = valid_ && arrays_.offsets[0] == 0 && last_offset_ == counts_[1];
     }
 
-    // ArrayGraph's checks (graph.cpp) as one flag, written so that they vectorize,
-    // and the coordinate fingerprint.
+    // ArrayGraph's checks (graph.cpp) as one flag, written so that they vectorize.
     void check_piece(int k, const char* bytes, std::size_t count) {
         bool ok = true;
         if (k == 0) {
@@ -254,18 +360,21 @@ private:
         } else {
             const auto* coords = reinterpret_cast<const Coord*>(bytes);
             for (std::size_t i = 0; i < count; ++i) ok &= valid_coord(coords[i]);
-            coordinate_hash_.coords(coords, count);
         }
         valid_ = valid_ && ok;
     }
 
     std::istream& in_;
+    const PositionedSource* const file_;
     const int arrays_count_;
     uint64_t counts_[4] = {};
     uint64_t ends_[4] = {};
+    uint64_t count_at_[4] = {};  // where each array's count lies in the file
+    uint64_t checksum_at_ = 0;
     ArrayGraph::CheckedArrays arrays_;
-    std::atomic<uint64_t> ready_{0};
+    std::atomic<uint64_t> ready_[4];  // elements of each array in place
     uint32_t stored_crc_ = 0;
+    bool read_by_position_ = false;
     // The roles' states, each written by its role only.
     Crc32 crc_;
     EdgeFingerprintStream edge_hash_;
@@ -299,7 +408,7 @@ void write_graph_file(std::ostream& out, const ArrayGraph& graph) {
     w.finish();
 }
 
-std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version_read) {
+std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version_read, const PositionedSource* file) {
     ChecksummedReader r(in);
     if (!r.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
     const uint32_t version = r.u32();
@@ -315,9 +424,18 @@ std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version_
         stored_coordinate_fingerprint = r.u64();
     }
     ArrayCounts counts;
-    if (checked && counts_ahead(in, (flags & kFlagCoords) != 0, counts))
-        return CheckedGraphRead(in, r, counts, (flags & kFlagCoords) != 0)
+    if (checked && counts_ahead(in, (flags & kFlagCoords) != 0, counts)) {
+        // The bytes read by position too, when they are those of the stream: a
+        // file's (ArrayGraph::load), or a buffer's (a stream in memory is one).
+        if (file == nullptr) file = dynamic_cast<const PositionedSource*>(&in);
+        const std::istream::pos_type start = in.tellg();
+        const uint64_t left = bytes_left(in);
+        const bool positioned = file != nullptr && file->usable() && start != std::istream::pos_type(-1) &&
+                                left != UINT64_MAX && file->size() == static_cast<uint64_t>(start) + left;
+        return CheckedGraphRead(in, r, counts, (flags & kFlagCoords) != 0, positioned ? file : nullptr,
+                                positioned ? static_cast<uint64_t>(start) : 0)
             .run(stored_fingerprint, stored_coordinate_fingerprint);
+    }
     std::vector<uint32_t> offsets = r.vector<uint32_t>();
     std::vector<uint32_t> targets;
     std::vector<double> weights;
@@ -360,7 +478,8 @@ void ArrayGraph::save(const std::string& path) const {
 
 std::unique_ptr<ArrayGraph> ArrayGraph::load(const std::string& path) {
     std::ifstream in = open_for_reading(path, "load");
-    return read_graph_file(in);
+    const PositionedFile file(path);
+    return read_graph_file(in, nullptr, &file);
 }
 
 }  // namespace nubrix

@@ -23,6 +23,7 @@
 #include <ostream>
 
 #include "core/graph.h"
+#include "core/positioned_read.h"
 
 namespace nubrix {
 
@@ -46,7 +47,12 @@ void write_graph_file(std::ostream& out, const ArrayGraph& graph);
 // std::invalid_argument or std::length_error for arrays that break the CSR
 // invariants (ArrayGraph's constructor). `version`, when given, receives the
 // version read.
-std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version = nullptr);
+// `file`, when given and usable, holds the stream's bytes at the same positions
+// (the stream opened on the file's path; other bytes are ignored), as a stream
+// in memory (MemoryInputStream) does by itself: a team of five threads or more
+// then reads the arrays by position with several readers.
+std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version = nullptr,
+                                            const PositionedSource* file = nullptr);
 
 // The newest version read_graph_file reads and write_graph_file writes, and the
 // first one that carries the fingerprints and the checksum.

@@ -12,9 +12,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
+
+#include "core/positioned_read.h"
 
 namespace nubrix {
 
@@ -58,15 +62,27 @@ public:
 }  // namespace detail
 
 // Reads `size` bytes at `data`, which must outlive the stream and not change
-// while it is read.
-class MemoryInputStream final : public std::istream {
+// while it is read. The same bytes can also be read by position, by several
+// threads at once (PositionedSource).
+class MemoryInputStream final : public std::istream, public PositionedSource {
 public:
-    MemoryInputStream(const char* data, std::size_t size) : std::istream(nullptr), buffer_(data, size) {
+    MemoryInputStream(const char* data, std::size_t size)
+        : std::istream(nullptr), buffer_(data, size), data_(data), size_(size) {
         rdbuf(&buffer_);
+    }
+
+    bool usable() const override { return true; }
+    uint64_t size() const override { return size_; }
+    bool read_at(void* to, std::size_t size, uint64_t offset) const override {
+        if (offset > size_ || size > size_ - offset) return false;
+        if (size != 0) std::memcpy(to, data_ + offset, size);
+        return true;
     }
 
 private:
     detail::MemoryInputBuffer buffer_;
+    const char* data_;
+    std::size_t size_;
 };
 
 // Writes into the `size` bytes at `data`; a write beyond them sets badbit.

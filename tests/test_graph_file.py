@@ -303,10 +303,14 @@ def test_each_fingerprint_is_checked_on_its_own(tmp_path, multigraph, which, off
 
 
 # A file of many pieces: the reader takes a graph file in pieces of 64 KiB and its checks
-# (the sum, the edge fingerprint, the graph's own checks with the coordinate fingerprint)
+# (the sum, the edge fingerprint, the graph's own checks, the coordinate fingerprint)
 # follow it piece by piece, on the reading thread or each on a thread of its own. The
 # fixture's arrays span several pieces each, so that faults can sit at a piece's border
 # and in the last piece of every array; every thread count starts a team (thread_cap).
+# From five threads a file on disk is read by position by two readers (offsets, targets
+# and coordinates; weights), from six by three (coordinates apart), and from seven the
+# coordinate fingerprint has a thread of its own; a pickle is read by one reader.
+TEAMS = [1, 2, 4, 5, 6, 7]
 PIECE = 1 << 16
 MASK = (1 << 64) - 1
 
@@ -407,7 +411,7 @@ def forged_pieces(data):
     ]
 
 
-@pytest.mark.parametrize("threads", [1, 2, 4])
+@pytest.mark.parametrize("threads", TEAMS)
 def test_a_file_of_many_pieces_reads_the_same_on_any_team(tmp_path, thread_cap, pieces, threads):
     g, data, edge, place = pieces
     assert struct.unpack_from("<QQ", data, 12) == (edge, place)
@@ -422,7 +426,7 @@ def test_a_file_of_many_pieces_reads_the_same_on_any_team(tmp_path, thread_cap, 
         assert io_bytes(loaded) == data
 
 
-@pytest.mark.parametrize("threads", [1, 2, 4])
+@pytest.mark.parametrize("threads", TEAMS)
 def test_a_fault_in_any_piece_is_refused_alike_on_any_team(tmp_path, thread_cap, pieces, threads):
     data = pieces[1]
     thread_cap(threads)
