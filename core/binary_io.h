@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
-#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +25,8 @@
 
 #include "core/checksum.h"
 #include "core/huge_pages.h"
+#include "core/parallel.h"
+#include "core/positioned_read.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the binary file formats are little-endian; this platform is not"
@@ -127,9 +128,16 @@ void write_vector(std::ostream& out, const std::vector<T>& v) {
 // field is the CRC-32 of all bytes before it. The reads fail as the free functions
 // above do (the same messages), and arrays are bounded by the bytes left the same
 // way; the sum costs one pass over bytes already in memory.
+//
+// Where the stream's bytes can also be read by position (`source`: a file opened
+// on the stream's path, or a stream in memory, which is its own source), arrays
+// from a mebibyte on are read and summed by a team, slice by slice (each slice
+// read into place and summed by one thread), rather than read on the calling
+// thread alone.
 class ChecksummedReader {
 public:
-    explicit ChecksummedReader(std::istream& in) : in_(in) {}
+    explicit ChecksummedReader(std::istream& in, const PositionedSource* source = nullptr)
+        : in_(in), source_(source != nullptr ? source : dynamic_cast<const PositionedSource*>(&in)) {}
 
     // Whether the next four bytes are `magic` (false also on a short stream).
     bool magic(const char (&expected)[4]) {
@@ -159,6 +167,13 @@ public:
     std::vector<T> array(uint64_t count, const std::string& failure) {
         // A count past the bytes left fails in read_array before anything is summed.
         const uint64_t bytes = count <= UINT64_MAX / sizeof(T) ? count * sizeof(T) : UINT64_MAX;
+        if (source_ != nullptr && bytes <= SIZE_MAX) {
+            const int readers = read_threads(static_cast<std::size_t>(bytes));
+            if (readers > 1) {
+                std::vector<T> v;
+                if (read_by_position(v, count, readers, failure)) return v;
+            }
+        }
         const int threads = bytes <= SIZE_MAX ? crc32_threads(static_cast<std::size_t>(bytes)) : 1;
         if (threads > 1) {
             std::vector<T> v = read_array<T>(in_, count, failure);
@@ -204,7 +219,41 @@ public:
     }
 
 private:
+    // The threads worth reading and summing `bytes` on: a mebibyte takes some
+    // 0.2 ms on one thread (a copy and a sum), against some 20 us to start a team.
+    static int read_threads(std::size_t bytes) {
+        constexpr ForkRule kReadFork{std::size_t{1} << 20, std::size_t{1} << 19};
+        return threads_for_work((bytes + (std::size_t{1} << 20) - 1) >> 20, static_cast<double>(bytes), kReadFork);
+    }
+
+    // `count` elements read by position by a team, each slice summed by the
+    // thread that read it; the stream is left after them. False, with nothing
+    // read, when the source does not hold the stream's bytes.
+    template <typename T>
+    bool read_by_position(std::vector<T>& v, uint64_t count, int threads, const std::string& failure) {
+        if (!source_->usable()) return false;
+        const std::istream::pos_type start = in_.tellg();
+        const uint64_t left = bytes_left(in_);
+        if (start == std::istream::pos_type(-1) || left == UINT64_MAX ||
+            source_->size() != static_cast<uint64_t>(start) + left)
+            return false;
+        if (count > left / sizeof(T)) throw std::runtime_error(failure);
+        const auto size = static_cast<std::size_t>(count * sizeof(T));
+        v.reserve(static_cast<std::size_t>(count));
+        prefer_huge_pages(v.data(), size);
+        v.resize(static_cast<std::size_t>(count));
+        char* bytes = reinterpret_cast<char*>(v.data());
+        const auto from = static_cast<uint64_t>(start);
+        crc_ = Crc32(crc32_of_filled(size, threads, crc_.value(), bytes, [&](std::size_t at, std::size_t slice) {
+            if (!source_->read_at(bytes + at, slice, from + at)) throw std::runtime_error(failure);
+        }));
+        in_.seekg(static_cast<std::streamoff>(from + size));
+        if (!in_) throw std::runtime_error(failure);
+        return true;
+    }
+
     std::istream& in_;
+    const PositionedSource* const source_;
     Crc32 crc_;
 };
 

@@ -62,4 +62,21 @@ uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads
     return static_cast<uint32_t>(value);
 }
 
+uint32_t crc32_of_filled(std::size_t size, int threads, uint32_t so_far, const void* data,
+                         const std::function<void(std::size_t at, std::size_t slice_size)>& fill) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    const std::size_t slices = (size + kSlice - 1) / kSlice;
+    std::vector<uint32_t> sums(slices, 0);
+    for_each_block(slices, 1, std::max(threads, 1), [&](std::size_t i, std::size_t, std::size_t) {
+        const std::size_t at = i * kSlice;
+        const std::size_t slice_size = std::min(kSlice, size - at);
+        fill(at, slice_size);
+        sums[i] = crc32(p + at, slice_size);
+    });
+    uLong value = so_far;
+    for (std::size_t i = 0; i < slices; ++i)
+        value = crc32_combine(value, sums[i], static_cast<z_off_t>(std::min(kSlice, size - i * kSlice)));
+    return static_cast<uint32_t>(value);
+}
+
 }  // namespace nubrix

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace nubrix {
@@ -50,6 +51,15 @@ struct ByteRange {
 // count. The caller decides the threads (1: on the calling thread). With
 // `so_far`, the CRC-32 of bytes before the ranges, the sum carries on from it.
 uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads, uint32_t so_far = 0);
+
+// The CRC-32 of `size` bytes that a team first puts in place: on up to `threads`
+// threads, each slice of about a mebibyte is filled by fill(at, slice_size)
+// (bytes at..at + slice_size of the whole, read into place) and then summed by
+// the same thread while it is in cache; the sums are joined in order, carrying
+// on from `so_far`, as crc32_of_ranges does. An exception from fill stops the
+// team and is raised once it has stopped.
+uint32_t crc32_of_filled(std::size_t size, int threads, uint32_t so_far, const void* data,
+                         const std::function<void(std::size_t at, std::size_t slice_size)>& fill);
 
 // The threads worth summing `bytes` in memory on, under the process-wide cap
 // (threads_for_work): a slice of a mebibyte takes some 100 us on one thread,

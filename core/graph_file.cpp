@@ -409,7 +409,7 @@ void write_graph_file(std::ostream& out, const ArrayGraph& graph) {
 }
 
 std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version_read, const PositionedSource* file) {
-    ChecksummedReader r(in);
+    ChecksummedReader r(in, file);
     if (!r.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NBRX");
     const uint32_t version = r.u32();
     if (version < 1 || version > kGraphFileVersion)

@@ -14,6 +14,7 @@
 
 #include "core/binary_io.h"
 #include "core/file_path.h"
+#include "core/positioned_read.h"
 #include "geo/srtm.h"
 
 namespace nubrix {
@@ -153,7 +154,8 @@ void save_elevation(const ElevationData& elevation, const std::string& path) {
 
 ElevationData load_elevation(const std::string& path) {
     std::ifstream in = open_for_reading(path, "load_elevation");
-    ChecksummedReader r(in);
+    const PositionedFile file(path);
+    ChecksummedReader r(in, &file);
     if (!r.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NELV");
     const uint32_t version = r.u32();
     if (version != 1 && version != kVersion)

@@ -4,6 +4,7 @@ checksum is made right so that only the structure can refuse it, and in the olde
 version without one) and a fuzz of the reader."""
 
 import os
+import pickle
 import re
 import resource
 import struct
@@ -592,21 +593,26 @@ def large_hierarchy(tmp_path_factory):
 
 @pytest.mark.parametrize("threads", [1, 4])
 def test_damage_in_an_array_summed_by_a_team_is_found(tmp_path, thread_cap, large_hierarchy, threads):
-    """A large array is summed once read, by a team of threads in slices of a mebibyte whose
-    sums are joined in order (under thread_cap, any array past a mebibyte: here the map's
-    entries). The whole file loads, and a byte changed in the first, a middle or the last
-    slice of the entries is found by the checksum, at 1 and at 4 threads."""
+    """A large array is read and summed by a team of threads, in slices of a mebibyte each
+    read into place (from the file by position, or from a pickle's bytes) and summed by one
+    thread, the sums joined in order (under thread_cap, any array past a mebibyte: here the
+    map's entries). The whole file and its pickle load, and a byte changed in the first, a
+    middle or the last slice of the entries is found by the checksum, at 1 and at 4 threads."""
     data = write(large_hierarchy, version=5)
     entries = 12 * len(large_hierarchy["middle_map"])
     assert entries > (1 << 20) + 1000
     thread_cap(threads)
-    assert saved(load_bytes(tmp_path, data), tmp_path) == data
+    loaded = load_bytes(tmp_path, data)
+    assert saved(loaded, tmp_path) == data
+    assert saved(pickle.loads(pickle.dumps(loaded, protocol=5)), tmp_path) == data
     end = len(data) - 4
     for at in (end - entries + 3, end - entries // 2, end - 1):
         damaged = bytearray(data)
         damaged[at] ^= 0x40
         with pytest.raises(RuntimeError, match="checksum mismatch"):
             load_bytes(tmp_path, bytes(damaged))
+        with pytest.raises(ValueError, match="checksum mismatch"):
+            nb.CH.__new__(nb.CH).__setstate__(("CH", 2, bytes(damaged)))
 
 
 @pytest.mark.parametrize("order", ENTRY_ORDERS)

@@ -2,6 +2,7 @@
 sampling rule near voids, tile names and errors, and the elevation file."""
 import math
 import os
+import pickle
 import resource
 import struct
 import zipfile
@@ -363,6 +364,33 @@ def test_bad_files(tmp_path, data, message):
     path = tmp_path / "bad.nelv"
     path.write_bytes(data)
     with pytest.raises(RuntimeError, match=message):
+        nb.load_elevation(str(path))
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_heights_read_by_a_team_are_those_saved_and_damage_is_found(tmp_path, thread_cap, threads):
+    """Heights of a mebibyte and more are read and summed by a team of threads, slice by slice
+    (each slice of a mebibyte read into place, from the file or from a pickle's bytes, and
+    summed by one thread): every height arrives in its place, and a byte changed in the
+    first, the second or the last slice, or a file cut short, is refused alike."""
+    values = np.random.default_rng(5).uniform(-400.0, 9000.0, 300_000)  # 2.4 MB: three slices
+    values[[0, 131_071, 131_072, -1]] = [math.nan, -0.0, math.inf, 5e-324]
+    path = tmp_path / "big.nelv"
+    nb.save_elevation(nb.elevation_from_array(values), str(path))
+    data = path.read_bytes()
+    thread_cap(threads)
+    loaded = nb.load_elevation(str(path))
+    assert np.asarray(loaded.node_elevation).tobytes() == values.tobytes()
+    assert np.asarray(pickle.loads(pickle.dumps(loaded)).node_elevation).tobytes() == values.tobytes()
+    heights_at = 24
+    for at in (heights_at + 3, heights_at + (1 << 20) + 5, len(data) - 5):
+        damaged = bytearray(data)
+        damaged[at] ^= 0x08
+        path.write_bytes(bytes(damaged))
+        with pytest.raises(RuntimeError, match="^Invalid elevation file: checksum mismatch: "):
+            nb.load_elevation(str(path))
+    path.write_bytes(data[: len(data) // 2])
+    with pytest.raises(RuntimeError, match="^Failed to read vector data$"):
         nb.load_elevation(str(path))
 
 

@@ -29,6 +29,7 @@
 #include "core/huge_pages.h"
 #include "core/pair_key.h"
 #include "core/parallel.h"
+#include "core/positioned_read.h"
 
 namespace nubrix {
 
@@ -856,8 +857,8 @@ void write_ch_file(std::ostream& out, const ContractionResult& ch) {
     out.write(reinterpret_cast<const char*>(&sum), sizeof sum);
 }
 
-ContractionResult read_ch_file(std::istream& stream, uint32_t* version_read) {
-    ChecksummedReader in(stream);
+ContractionResult read_ch_file(std::istream& stream, uint32_t* version_read, const PositionedSource* file) {
+    ChecksummedReader in(stream, file);
     if (!in.magic(kMagic)) throw std::runtime_error("Invalid magic: expected NBCH");
     const uint32_t version = in.u32();
     if (version < 1 || version > kCHFileVersion)
@@ -905,7 +906,8 @@ void ContractionResult::save(const std::string& path) const {
 
 ContractionResult ContractionResult::load(const std::string& path) {
     std::ifstream in = open_for_reading(path, "load");
-    return read_ch_file(in);
+    const PositionedFile file(path);
+    return read_ch_file(in, nullptr, &file);
 }
 
 }  // namespace nubrix

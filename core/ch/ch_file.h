@@ -23,6 +23,7 @@
 #include <ostream>
 
 #include "core/ch/contraction_hierarchy.h"
+#include "core/positioned_read.h"
 
 namespace nubrix {
 
@@ -44,7 +45,10 @@ void write_ch_file(std::ostream& out, const ContractionResult& ch);
 // "Unsupported CH version: 9", "Failed to read vector data", "Invalid CH file:
 // checksum mismatch: ...", "Invalid CH file: ..."). `version`, when given,
 // receives the version read.
-ContractionResult read_ch_file(std::istream& in, uint32_t* version = nullptr);
+// `file`, when given, holds the stream's bytes at the same positions (the
+// stream opened on the file's path), as a stream in memory does by itself: large
+// arrays are then read and summed by a team (ChecksummedReader).
+ContractionResult read_ch_file(std::istream& in, uint32_t* version = nullptr, const PositionedSource* file = nullptr);
 
 // The newest version, written by write_ch_file, and the first one that carries the
 // graph's fingerprint and the checksum.

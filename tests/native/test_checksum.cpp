@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -74,7 +75,9 @@ TEST(Checksum, RangesSummedInSlicesOnAnyTeamGiveTheSumOfTheirBytesInOrder) {
         std::vector<ByteRange> ranges;
         for (const auto& part : parts) ranges.push_back(ByteRange{part.data(), part.size()});
         const uint32_t expected = crc32(all.data(), all.size());
-        if (all.size() < 5000) EXPECT_EQ(expected, reference_crc32(all));
+        if (all.size() < 5000) {
+            EXPECT_EQ(expected, reference_crc32(all));
+        }
         // Carried on from the sum of bytes before them: the sum of both in order.
         std::vector<unsigned char> before(13);
         for (auto& b : before) b = static_cast<unsigned char>(rng() & 0xFFu);
@@ -90,6 +93,29 @@ TEST(Checksum, RangesSummedInSlicesOnAnyTeamGiveTheSumOfTheirBytesInOrder) {
             Crc32 running(so_far);
             running.update(all.data(), all.size(), threads);
             EXPECT_EQ(running.value(), expected_after) << all.size() << " bytes, " << threads << " threads";
+            // Filled slice by slice by the team, then summed: every byte put in
+            // place once, and the same sum.
+            std::vector<unsigned char> filled(all.size(), 0);
+            std::vector<std::atomic<int>> times(all.size());
+            const uint32_t sum = crc32_of_filled(filled.size(), threads, so_far, filled.data(),
+                                                 [&](std::size_t at, std::size_t size) {
+                                                     for (std::size_t i = at; i < at + size; ++i) {
+                                                         filled[i] = all[i];
+                                                         ++times[i];
+                                                     }
+                                                 });
+            EXPECT_EQ(sum, expected_after) << all.size() << " bytes filled, " << threads << " threads";
+            EXPECT_EQ(filled, all);
+            for (std::size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i].load(), 1) << i;
+        }
+        // A slice that cannot be filled stops the team; its failure is raised.
+        if (all.size() > (std::size_t{1} << 20)) {
+            std::vector<unsigned char> filled(all.size(), 0);
+            EXPECT_THROW(crc32_of_filled(filled.size(), 3, 0, filled.data(),
+                                         [&](std::size_t at, std::size_t) {
+                                             if (at != 0) throw std::runtime_error("short read");
+                                         }),
+                         std::runtime_error);
         }
     }
 }
