@@ -38,19 +38,19 @@ void write_graph_file(std::ostream& out, const ArrayGraph& graph);
 // byte (what follows is not looked at). A version-3 graph on a stream that can
 // seek is read once: the checksum, both fingerprints and the graph's own checks
 // follow the reader piece by piece, on the reading thread while each piece is in
-// cache, or from a megabyte on each on a thread of its own (up to four threads,
-// within max_threads(); the same results and the same messages on any count). Every count is bounded by the bytes left
-// before anything is allocated, and the arrays are checked as the CSR constructor
-// checks them. std::runtime_error for a damaged or truncated layout ("Invalid
-// magic: expected NBRX", "Unsupported graph version: 7", "Failed to read vector
-// data", "Invalid graph file: checksum mismatch: ...", "Invalid graph file: ..."),
-// std::invalid_argument or std::length_error for arrays that break the CSR
-// invariants (ArrayGraph's constructor). `version`, when given, receives the
-// version read.
-// `file`, when given and usable, holds the stream's bytes at the same positions
-// (the stream opened on the file's path; other bytes are ignored), as a stream
-// in memory (MemoryInputStream) does by itself: a team of five threads or more
-// then reads the arrays by position with several readers.
+// cache, or from a megabyte on each on a thread of its own (up to seven threads
+// in all, within max_threads(); the same results and the same messages on any
+// count). `file`, when given and usable, holds the stream's bytes at the same
+// positions (the stream opened on the file's path; other bytes are ignored), as
+// a stream in memory (MemoryInputStream) does by itself: a team of five threads
+// or more then reads the arrays by position with two or three readers. Every
+// count is bounded by the bytes left before anything is allocated, and the
+// arrays are checked as the CSR constructor checks them. std::runtime_error for a
+// damaged or truncated layout ("Invalid magic: expected NBRX", "Unsupported graph
+// version: 7", "Failed to read vector data", "Invalid graph file: checksum
+// mismatch: ...", "Invalid graph file: ..."), std::invalid_argument or
+// std::length_error for arrays that break the CSR invariants (ArrayGraph's
+// constructor). `version`, when given, receives the version read.
 std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version = nullptr,
                                             const PositionedSource* file = nullptr);
 
