@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -70,6 +71,35 @@ inline void write_u32(std::ostream& out, uint32_t v) {
     out.write(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
+// Reads of a stream in order. Those of a file's stream (its large reads are the
+// kernel's copy straight into place) are placed as read_placed places them;
+// others are the stream's own.
+class StreamReads {
+public:
+    explicit StreamReads(std::istream& in) : in_(in) {
+        if (dynamic_cast<std::filebuf*>(in.rdbuf()) == nullptr) return;
+        const std::istream::pos_type here = in.tellg();
+        if (here == std::istream::pos_type(-1)) return;
+        placed_ = true;
+        position_ = static_cast<uint64_t>(std::streamoff(here));
+    }
+
+    // Reads `size` bytes into `to`: false, as in.read, when fewer are there.
+    bool read(char* to, std::size_t size) {
+        if (!placed_) return static_cast<bool>(in_.read(to, static_cast<std::streamsize>(size)));
+        const bool read = read_placed(to, size, position_, [this](char* into, std::size_t bytes, uint64_t) {
+            return static_cast<bool>(in_.read(into, static_cast<std::streamsize>(bytes)));
+        });
+        position_ += size;
+        return read;
+    }
+
+private:
+    std::istream& in_;
+    bool placed_ = false;
+    uint64_t position_ = 0;
+};
+
 // Reads `count` raw elements; std::runtime_error(failure) when the stream holds
 // fewer. Memory is bounded by the bytes present: one allocation after the size
 // check on a seekable stream; on one that cannot seek the vector grows with the
@@ -90,12 +120,13 @@ std::vector<T> read_array(std::istream& in, uint64_t count, const std::string& f
     }
     constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
     constexpr std::size_t kStep = std::max<std::size_t>(1, kPieceBytes / sizeof(T));
+    StreamReads reads(in);
     while (v.size() < count) {
         const std::size_t first = v.size();
         const auto step = static_cast<std::size_t>(std::min<uint64_t>(kStep, count - first));
         v.resize(first + step);
         char* bytes = reinterpret_cast<char*>(v.data() + first);
-        if (!in.read(bytes, static_cast<std::streamsize>(step * sizeof(T)))) throw std::runtime_error(failure);
+        if (!reads.read(bytes, step * sizeof(T))) throw std::runtime_error(failure);
         on_bytes(bytes, step * sizeof(T));
     }
     return v;

@@ -212,6 +212,7 @@ private:
         if (check)
             for (int role = 1; role <= kRoles; ++role) begin(role, k);
         const std::size_t step_elements = piece_elements(k);
+        StreamReads reads(in_);
         while (v.size() < counts_[k]) {
             const uint64_t first = v.size();
             const auto step = static_cast<std::size_t>(std::min<uint64_t>(step_elements, counts_[k] - first));
@@ -219,7 +220,7 @@ private:
             // move), which brings its lines into cache, and read straight there
             // (as read_array does).
             v.resize(static_cast<std::size_t>(first) + step);
-            if (!in_.read(reinterpret_cast<char*>(v.data() + first), static_cast<std::streamsize>(step * sizeof(T))))
+            if (!reads.read(reinterpret_cast<char*>(v.data() + first), step * sizeof(T)))
                 throw std::runtime_error("Failed to read vector data");
             if (check)
                 for (int role = 1; role <= kRoles; ++role) piece(role, k, first, step);
