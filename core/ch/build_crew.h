@@ -173,7 +173,7 @@ private:
     static constexpr unsigned kPhaseShift = 40;
     static constexpr uint64_t kPhaseMask = (uint64_t{1} << (64 - kPhaseShift)) - 1;
     static constexpr uint64_t kSlotMask = (uint64_t{1} << kPhaseShift) - 1;
-    static constexpr int kSpins = 500;
+    static constexpr std::chrono::microseconds kSpinTime{300};
 
     void take_chunks(const Job& job, uint64_t phase, uint32_t index, WitnessWorkspace& ws) {
         if (index < threads_.size() && index >= job.invited) return;
@@ -201,16 +201,28 @@ private:
         }
     }
 
-    // Spins a few microseconds until ready() holds; whether it did. Phases follow
-    // each other closely, so a worker usually finds the next one without going
-    // to sleep; the spin is short so that a busy machine loses little to it.
+    // Spins until ready() holds, for at most kSpinTime; whether it did. The
+    // build's phases follow each other closely, most of them separated by a
+    // few steps on the calling thread, so a worker that spins on finds the
+    // next phase without going to sleep, and the calling thread sees the last
+    // slot end without being woken. A sleeping thread takes tens of
+    // microseconds to wake, during which the phase runs short of it. Measured
+    // on New York (8 threads, 2,150 phases): spinning 12 us, the workers slept
+    // before some 1,450 phases; spinning 300 us, before some 400, and the
+    // build took 2.68 s against 2.76 s (mean of 14 runs each, alternated). The
+    // bound is a time rather than a count of pauses, whose length differs
+    // from one processor to another by ten times; OpenMP runtimes spin about
+    // as long by default.
     template <typename Ready>
     static bool spin_until(const Ready& ready) {
-        for (int i = 0; i < kSpins; ++i) {
-            if (ready()) return true;
-            detail::spin_pause();
+        const auto deadline = Clock::now() + kSpinTime;
+        for (;;) {
+            for (int i = 0; i < 32; ++i) {
+                if (ready()) return true;
+                detail::spin_pause();
+            }
+            if (Clock::now() >= deadline) return ready();
         }
-        return ready();
     }
 
     void work(uint32_t index) noexcept {

@@ -287,7 +287,11 @@ void reach_witness_search(const ContractionState& state, WitnessWorkspace& ws, u
     const auto file = [&](uint32_t x, uint32_t k, double slack) {
         reach_by[k] = std::max(reach_by[k], slack);
         WitnessLabels::Label& label = labels.label(x);
-        ws.last_hops.push_back(LastHop{label.tag - 1, k, slack});
+        // Field by field, as WitnessLabels::make does.
+        LastHop& hop = ws.last_hops.emplace_back();
+        hop.next = label.tag - 1;
+        hop.target = k;
+        hop.slack = slack;
         label.tag = static_cast<uint32_t>(ws.last_hops.size());
     };
     for (uint32_t k = 0; k < targets.size(); ++k) {
