@@ -211,8 +211,8 @@ private:
     // before some 1,450 phases; spinning 300 us, before some 400, and the
     // build took 2.68 s against 2.76 s (mean of 14 runs each, alternated). The
     // bound is a time rather than a count of pauses, whose length differs
-    // from one processor to another by ten times; OpenMP runtimes spin about
-    // as long by default.
+    // from one processor to another by ten times. OpenMP runtimes spin at
+    // least as long by default.
     template <typename Ready>
     static bool spin_until(const Ready& ready) {
         const auto deadline = Clock::now() + kSpinTime;
