@@ -5,7 +5,9 @@ system call each, like fwrite/fread of one block) in one run; and the CRC-32 spe
 library's checksum (libdeflate's, called here through ctypes) against zlib's.
 
 Each pickle line also shows what pickle spends on a bytes object of the same size alone (its
-in-band copy of the data, out and back), which no object's own code can remove.
+in-band copy of the data, out and back), which no object's own code can remove. The "oob"
+lines pickle out of band (protocol 5 with a buffer_callback, as Dask does between
+processes), where pickle copies none of the object's bytes.
 
 The shortcut index has no file of its own: its pickle holds the hierarchy (once, by
 reference) and the index's arrays in their checked byte form, so its lines time both, against
@@ -65,7 +67,7 @@ def paired(runs, ours, base):
 
 def line(what, ours, base, size, note=""):
     ratio = ours / base
-    print(f"files     {what:<28} {size / 1e6:7.1f} MB  ours {ours * 1e3:8.1f} ms  plain {base * 1e3:8.1f} ms  "
+    print(f"files     {what:<32} {size / 1e6:7.1f} MB  ours {ours * 1e3:8.1f} ms  plain {base * 1e3:8.1f} ms  "
           f"ratio {ratio:5.2f}  (goal <= {GOAL}: {'met' if ratio <= GOAL else 'NOT met'})  "
           f"load {os.getloadavg()[0]:.2f}{note}", flush=True)
 
@@ -111,6 +113,17 @@ def main():
                  f"  (pickle.dumps of bytes this size alone {t_dump_alone * 1e3:.1f} ms)")
             line(f"{name} pickle.loads", t_back, r, len(blob),
                  f"  (pickle.loads of bytes this size alone {t_back_alone * 1e3:.1f} ms)")
+            # Out of band (protocol 5 with a buffer_callback, as Dask sends objects
+            # between processes): the object's bytes travel as buffers, which pickle
+            # does not copy, so these lines time the object's own work alone.
+            buffers = []
+            head = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
+            size = len(head) + sum(b.raw().nbytes for b in buffers)
+            t_dump, w = paired(args.runs, lambda: pickle.dumps(obj, protocol=5, buffer_callback=list().append),
+                               plain_write(scratch, bytes(size)))
+            t_back, r = paired(args.runs, lambda: pickle.loads(head, buffers=buffers), plain_read(scratch))
+            line(f"{name} pickle.dumps oob", t_dump, w, size)
+            line(f"{name} pickle.loads oob", t_back, r, size)
         data = os.urandom(1 << 28)
         lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
         lib.libdeflate_crc32.restype = ctypes.c_uint32

@@ -159,24 +159,25 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     std::vector<char>().swap(entries.bytes);
     // Each range of slots is filled by one thread from its own entries; an entry
     // whose probe would leave its range is marked and goes in afterwards, in the
-    // sorted order, on the calling thread. The table does not depend on the
+    // sorted order, on the calling thread (each part lists its own: a part's
+    // entries are a range of that order). The table does not depend on the
     // number of threads.
     std::vector<std::size_t> placed(parts, 0);
-    std::vector<uint8_t> left_over(count, 0);
+    std::vector<std::vector<std::size_t>> left_over(parts);
     const int fill_threads = threads_for_work(parts, static_cast<double>(count), kSearchWorkFork);
     for_each_block(parts, 1, fill_threads, [&](std::size_t part, std::size_t, std::size_t) {
         map.clear_part(part, bits);
         for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
             const int how = map.assign_in_part(entry_key(sorted.get(), i), entry_middle(sorted.get(), i), part, bits);
             if (how < 0)
-                left_over[i] = 1;
+                left_over[part].push_back(i);
             else
                 placed[part] += static_cast<std::size_t>(how);
         }
     });
     for (std::size_t p : placed) map.add_placed(p);
-    for (std::size_t i = 0; i < count; ++i)
-        if (left_over[i]) map[entry_key(sorted.get(), i)] = entry_middle(sorted.get(), i);
+    for (const std::vector<std::size_t>& marked : left_over)
+        for (std::size_t i : marked) map[entry_key(sorted.get(), i)] = entry_middle(sorted.get(), i);
 }
 
 // Nodes per block of the parallel checks of the overlays.
@@ -561,10 +562,12 @@ void check_middle_map_as(const ContractionResult& r, const Map& map, uint64_t li
         const std::size_t at = map.position(key);
         return at == Map::npos ? kMissing : static_cast<Pos>(at);
     };
-    // In blocks of pairs: one interrupt poll per block.
+    // In blocks of pairs: one interrupt poll per block. Blocks are taken in turn:
+    // pairs of higher rank have ends with more entries to search, so equal
+    // shares of the blocks would leave the thread with the top ranks last.
     const int threads = threads_for_work(block_count(shortcut_pairs, kLookupBlock),
                                          2.0 * static_cast<double>(shortcut_pairs), kMapLookupFork);
-    for_each_block(shortcut_pairs, kLookupBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for_each_block_in_turn(shortcut_pairs, kLookupBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
             // A hint only: the pair three steps ahead, where its halves' search
             // starts two steps ahead (entries: each node's start), and its halves'
