@@ -82,6 +82,35 @@ def test_edges_buried_in_nested_shortcuts(tmp_path, index_of):
             np.testing.assert_allclose(got, expected[s], rtol=1e-12, err_msg=f"blocked {(u, v)} from {s}")
 
 
+def test_the_index_is_the_same_at_every_thread_count(thread_cap):
+    # The index's arrays (its ids, pieces and lists) are those of one thread whatever
+    # the team: a grid with equal weights (many shortcuts of equal length), duplicated
+    # edges and one-way zero-weight edges, large enough for several blocks of
+    # shortcuts, pairs and map positions. Blocked distances on the team's index match
+    # scipy's.
+    rng = np.random.default_rng(11)
+    rows = cols = 48
+    n = rows * cols
+    edges = grid_edges(rows, cols)
+    edges += [edges[i] for i in rng.choice(len(edges), 300, replace=False)]
+    edges += [(int(u), int(u) + 1, 0.0) for u in rng.choice(n - 1, 40, replace=False)]
+    g = coo_graph(n, edges)
+    ch = nb.build_ch(g)
+    states = {}
+    for cap in (1, 3, 8):
+        thread_cap(cap)
+        index = nb.ShortcutIndex(ch)
+        states[cap] = bytes(index.__reduce_ex__(5)[2][3].raw())
+    assert states[3] == states[1] and states[8] == states[1]
+    assert len(states[1]) > 64 * 4096  # blocks of ids, pieces and lists on the team
+    bq = nb.BlockedCHQuery(ch, index, g)
+    for u, v, _ in [edges[i] for i in rng.choice(len(edges), 6, replace=False)]:
+        expected = all_pairs(n, edges, [(u, v)])
+        for s in (0, n // 2 + 7, n - 1):
+            got = [bq.distance_blocking(s, t, [(u, v)]) for t in range(0, n, 7)]
+            np.testing.assert_allclose(got, expected[s, ::7], rtol=1e-12, err_msg=f"blocked {(u, v)} from {s}")
+
+
 def test_an_index_of_another_hierarchy_is_refused():
     # route_fragility refuses an index of another hierarchy; so does the blocked query,
     # whatever the other hierarchy's size. A copy of the same hierarchy is the same one.
