@@ -109,29 +109,36 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
         const auto [first, second] = halves_of(s);
         name_originals(halves.data() + 2 * s, first, second);
     }
-    std::vector<uint32_t>().swap(middle);
 
     // Overlay edges split by their own middle: upward edges i -> j, downward
-    // edges j -> i stored at i.
+    // edges j -> i stored at i. An edge whose middle is its pair's in the map
+    // (the lightest edge of the pair, as a rule) splits as that shortcut does:
+    // its halves, named above, are copied. Only the pieces of the other edges
+    // are looked up (kNoPiece again for an original pair not named yet).
     up_pieces_.assign(2 * ch.up_targets.size(), kNoPiece);
     down_pieces_.assign(2 * ch.down_targets.size(), kNoPiece);
     const uint32_t n = ch.num_nodes;
+    auto split = [&](uint32_t* pieces, uint32_t from, uint32_t m, uint32_t to) {
+        const uint32_t s = shortcut_of(pair_key(from, to));
+        if (s != kNoPiece && middle[s] == m) {
+            pieces[0] = halves[2 * std::size_t{s}];
+            pieces[1] = halves[2 * std::size_t{s} + 1];
+            return;
+        }
+        pieces[0] = shortcut_of(pair_key(from, m));
+        pieces[1] = shortcut_of(pair_key(m, to));
+    };
     for_each_block(n, kWalkBlock, threads, [&](std::size_t begin, std::size_t end, std::size_t) {
         for (auto i = static_cast<uint32_t>(begin); i < end; ++i) {
-            for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e) {
-                const uint32_t m = ch.up_middle[e];
-                if (m == INVALID_NODE) continue;
-                up_pieces_[2 * std::size_t{e}] = shortcut_of(pair_key(i, m));
-                up_pieces_[2 * std::size_t{e} + 1] = shortcut_of(pair_key(m, ch.up_targets[e]));
-            }
-            for (uint32_t e = ch.down_offsets[i]; e < ch.down_offsets[i + 1]; ++e) {
-                const uint32_t m = ch.down_middle[e];
-                if (m == INVALID_NODE) continue;
-                down_pieces_[2 * std::size_t{e}] = shortcut_of(pair_key(ch.down_targets[e], m));
-                down_pieces_[2 * std::size_t{e} + 1] = shortcut_of(pair_key(m, i));
-            }
+            for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e)
+                if (const uint32_t m = ch.up_middle[e]; m != INVALID_NODE)
+                    split(up_pieces_.data() + 2 * std::size_t{e}, i, m, ch.up_targets[e]);
+            for (uint32_t e = ch.down_offsets[i]; e < ch.down_offsets[i + 1]; ++e)
+                if (const uint32_t m = ch.down_middle[e]; m != INVALID_NODE)
+                    split(down_pieces_.data() + 2 * std::size_t{e}, ch.down_targets[e], m, i);
         }
     });
+    std::vector<uint32_t>().swap(middle);
     for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t e = ch.up_offsets[i]; e < ch.up_offsets[i + 1]; ++e) {
             const uint32_t m = ch.up_middle[e];
