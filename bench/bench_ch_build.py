@@ -35,7 +35,9 @@ routes of equal length.
   without it the lines say so.
 - speedup: the sequential build (`build_ch`) against the parallel one
   (`CHBuildConfig.parallel`, automatic batch size) with the thread cap (`set_max_threads`)
-  at 1, 2, 4 and 8; best of --runs each. Every parallel build must give the same
+  at 1, 2, 4 and 8; best of --runs each, the builds timed in rounds (each round every
+  build once, the sequential one first), so that the host's speed drifting during the
+  run reaches every build alike. Every parallel build must give the same
   hierarchy (the same saved file) whatever the cap, and sampled distances are checked
   against scipy. The machine's load average is printed with each line: on a machine where
   other programs keep cores busy, the 8-thread figure says little.
@@ -67,7 +69,7 @@ from scipy.sparse.csgraph import dijkstra
 
 import _nubrix as nb
 
-from common import NY_ARCS, NY_COORDS, best_of, dimacs_arcs, dimacs_rows, parallel_build, scipy_graph, trim_heap
+from common import NY_ARCS, NY_COORDS, dimacs_arcs, dimacs_rows, parallel_build, scipy_graph, trim_heap
 
 SPEEDUP_GOAL = 5.5   # at 8 threads, on a quiet machine
 MEMORY_GOAL = 150.0  # bytes per edge at 16 tiles
@@ -237,42 +239,55 @@ def speedup(args):
     print(f"# speedup: New York {n} nodes, {graph.edge_count} edges; {os.cpu_count()} hardware threads; "
           f"best of {args.runs}; load average {load_average():.2f}", flush=True)
     before = nb.max_threads()
+    # The builds are timed in rounds, each round every build once (sequential, then lazy and
+    # eager at each cap), best of --runs rounds each: the host's speed drifts over the minutes
+    # of a run, and timing each build's runs one after another set a build measured in a slow
+    # stretch against one measured in a fast one.
+    t_seq, lazy_times, times = float("inf"), {}, {}
+    lazy_reference = reference = None
     try:
-        nb.set_max_threads(1)
-        t_seq, seq = best_of(args.runs, lambda: nb.build_ch(graph))
-        print(f"sequential NY  {t_seq:8.3f} s  load {load_average():.2f}", flush=True)
-        # The lazy refresh (CHBuildConfig.lazy_refresh): its own hierarchy, the same at every cap.
-        lazy_reference = None
-        lazy_times = {}
-        for threads in args.threads:
-            nb.set_max_threads(threads)
-            lazy_times[threads], lazy = best_of(args.runs, lambda: lazy_build(graph))
-            data = saved(lazy)
-            lazy_reference = lazy_reference or data
-            assert data == lazy_reference, f"the lazy build at {threads} threads gave another hierarchy"
-            ratio = t_seq / lazy_times[threads]
-            goal = {8: 5.5, 4: 3.2}.get(threads)
-            goal = f"  (goal >= {goal}x: {'met' if ratio >= goal else 'NOT met'})" if goal else ""
-            print(f"lazy      NY  threads {threads}  lazy     {lazy_times[threads]:8.3f} s  sequential {t_seq:8.3f} s  "
-                  f"ratio {ratio:5.2f}  load {load_average():.2f}{goal}", flush=True)
-        reference = None
-        times = {}
-        for threads in args.threads:
-            nb.set_max_threads(threads)
-            times[threads], par = best_of(args.runs, lambda: parallel_build(graph))
-            data = saved(par)
-            if reference is None:
-                reference = data
-            assert data == reference, f"the parallel build at {threads} threads gave another hierarchy"
-            ratio = t_seq / times[threads]
-            goal = ""
-            if threads == 8:
-                goal = f"  (goal >= {SPEEDUP_GOAL}x at 8: {'met' if ratio >= SPEEDUP_GOAL else 'NOT met'})"
-            self_ratio = f"  over 1 thread {times[1] / times[threads]:5.2f}" if 1 in times else ""
-            print(f"speedup   NY  threads {threads}  parallel {times[threads]:8.3f} s  sequential {t_seq:8.3f} s  "
-                  f"ratio {ratio:5.2f}{self_ratio}  load {load_average():.2f}{goal}", flush=True)
+        for _ in range(max(1, args.runs)):
+            nb.set_max_threads(1)
+            start = time.perf_counter()
+            seq = nb.build_ch(graph)
+            t_seq = min(t_seq, time.perf_counter() - start)
+            # The lazy refresh (CHBuildConfig.lazy_refresh): its own hierarchy, the same at every cap.
+            for threads in args.threads:
+                nb.set_max_threads(threads)
+                lazy = None
+                start = time.perf_counter()
+                lazy = lazy_build(graph)
+                lazy_times[threads] = min(lazy_times.get(threads, float("inf")), time.perf_counter() - start)
+                data = saved(lazy)
+                lazy_reference = lazy_reference or data
+                assert data == lazy_reference, f"the lazy build at {threads} threads gave another hierarchy"
+            for threads in args.threads:
+                nb.set_max_threads(threads)
+                par = None
+                start = time.perf_counter()
+                par = parallel_build(graph)
+                times[threads] = min(times.get(threads, float("inf")), time.perf_counter() - start)
+                data = saved(par)
+                reference = reference or data
+                assert data == reference, f"the parallel build at {threads} threads gave another hierarchy"
     finally:
         nb.set_max_threads(before)
+    print(f"sequential NY  {t_seq:8.3f} s  load {load_average():.2f}", flush=True)
+    for threads in args.threads:
+        ratio = t_seq / lazy_times[threads]
+        goal = {8: 5.5, 4: 3.2}.get(threads)
+        goal = f"  (goal >= {goal}x: {'met' if ratio >= goal else 'NOT met'})" if goal else ""
+        self_ratio = f"  over 1 thread {lazy_times[1] / lazy_times[threads]:5.2f}" if 1 in lazy_times else ""
+        print(f"lazy      NY  threads {threads}  lazy     {lazy_times[threads]:8.3f} s  sequential {t_seq:8.3f} s  "
+              f"ratio {ratio:5.2f}{self_ratio}  load {load_average():.2f}{goal}", flush=True)
+    for threads in args.threads:
+        ratio = t_seq / times[threads]
+        goal = ""
+        if threads == 8:
+            goal = f"  (goal >= {SPEEDUP_GOAL}x at 8: {'met' if ratio >= SPEEDUP_GOAL else 'NOT met'})"
+        self_ratio = f"  over 1 thread {times[1] / times[threads]:5.2f}" if 1 in times else ""
+        print(f"speedup   NY  threads {threads}  parallel {times[threads]:8.3f} s  sequential {t_seq:8.3f} s  "
+              f"ratio {ratio:5.2f}{self_ratio}  load {load_average():.2f}{goal}", flush=True)
     # Query time of each hierarchy on the same random pairs, in one run.
     rng = np.random.default_rng(9)
     pairs = [(int(a), int(b)) for a, b in rng.integers(0, n, (args.queries, 2))]

@@ -12,7 +12,7 @@ import _nubrix as nb
 from ch_graphs import coo_graph, grid_edges, random_graphs
 from graph_helpers import load_dimacs
 from nubrix import Network
-from test_ch_pinned import answer_digest, digest, file_bytes
+from test_ch_pinned import answer_digest, digest, file_bytes, hub_graph
 
 
 def lazy_build(graph, batch_size=0):
@@ -68,6 +68,24 @@ def test_same_hierarchy_and_exact_distances_at_every_thread_count(rome_graph, th
         data = saved(ch, tmp_path)
         if reference is None:
             reference = data
+        assert data == reference, f"another hierarchy at {threads} threads"
+        got = nb.CHQuery(ch).distance_matrix(sources, list(range(n)))
+        np.testing.assert_array_equal(np.asarray(got).reshape(len(sources), n), expected)
+
+
+def test_hub_graph_same_hierarchy_and_exact_distances_at_every_thread_count(thread_cap, tmp_path):
+    # The last batches are a few hubs with thousands of arcs each: their list edits are
+    # spread over the workers however few the nodes.
+    n, edges = hub_graph(hubs=8, per_hub=1500)
+    g = coo_graph(n, edges)
+    sources = list(range(0, n, n // 5))
+    expected = scipy_distances(g, sources)
+    reference = None
+    for threads in (1, 3, 8):
+        thread_cap(threads)
+        ch = lazy_build(g)
+        data = saved(ch, tmp_path)
+        reference = reference or data
         assert data == reference, f"another hierarchy at {threads} threads"
         got = nb.CHQuery(ch).distance_matrix(sources, list(range(n)))
         np.testing.assert_array_equal(np.asarray(got).reshape(len(sources), n), expected)

@@ -102,11 +102,10 @@ def test_grid_hierarchies_and_routes_are_pinned(rows, cols, seed, tmp_path):
     assert got == GRIDS[(rows, cols, seed)]
 
 
-def hub_graph():
-    """Airline-like: 6 hubs joined to each other and to 500 leaves each, some
+def hub_graph(hubs=6, per_hub=500):
+    """Airline-like: hubs joined to each other and to `per_hub` leaves each, some
     leaves also to a second hub, a few leaf-to-leaf edges; one-way edges too."""
     rng = np.random.default_rng(12)
-    hubs, per_hub = 6, 500
     n = hubs + hubs * per_hub
     edges = [(a, b, float(rng.integers(5, 40))) for a in range(hubs) for b in range(hubs) if a != b]
     for h in range(hubs):

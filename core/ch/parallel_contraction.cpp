@@ -35,6 +35,10 @@ constexpr ForkRule kBuildFork{1000, 250};
 // Slots per thread below which a phase of list edits (a few arcs each) stays on
 // the calling thread.
 constexpr std::size_t kListGrain = 512;
+// Arcs from which a phase of list edits over nodes is spread over the workers
+// however few its nodes: the few nodes of the last iterations have hundreds of
+// arcs each, and a phase over them took as long on eight threads as on one.
+constexpr uint64_t kHeavyPhaseArcs = 16384;
 // Pieces a long loop of cheap steps is cut into, so that every thread gets some.
 constexpr std::size_t kPieces = 64;
 // The same for phases of witness searches (a few microseconds each on a sparse
@@ -58,6 +62,18 @@ uint64_t pair_estimate(const ContractionState& state, std::size_t count, const N
 }
 
 std::size_t search_grain(uint64_t pairs) { return pairs >= kHeavyPhasePairs ? 0 : kSearchGrain; }
+
+// The grain of a phase of list edits over these nodes: by their arcs (both
+// lists, counted by lengths), stopping once the phase is known to be heavy.
+template <typename NodeOf>
+std::size_t list_grain(const ContractionState& state, std::size_t count, const NodeOf& node_of) {
+    uint64_t arcs = 0;
+    for (std::size_t i = 0; i < count && arcs < kHeavyPhaseArcs; ++i) {
+        const uint32_t v = node_of(i);
+        arcs += uint64_t{state.out_arcs[v].size()} + state.in_arcs[v].size();
+    }
+    return arcs >= kHeavyPhaseArcs ? 0 : kListGrain;
+}
 
 // The shortcuts through v that the in-arc `in_arc` of v needs, appended to
 // `found`, computed from the current state, which is only read. The other batch nodes are marked
@@ -335,9 +351,11 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         applier.apply(state, found, task_shortcuts, workers);
         // The batch's final edges, in batch order.
         has_loop.assign(nodes.size(), 0);
+        const std::size_t batch_grain =
+            list_grain(state, nodes.size(), [&nodes](std::size_t p) { return nodes[p]; });
         workers.run(nodes.size(), [&](std::size_t p, WitnessWorkspace&) {
             has_loop[p] = count_final_edges(state, nodes[p], final_edges);
-        }, kListGrain);
+        }, batch_grain);
         up_at.resize(nodes.size());
         down_at.resize(nodes.size());
         for (std::size_t p = 0; p < nodes.size(); ++p) {
@@ -364,7 +382,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             };
             take(state.out_arcs[v]);
             take(state.in_arcs[v]);
-        }, kListGrain);
+        }, batch_grain);
         affected.clear();
         for (std::vector<uint32_t>& taken : neighbours) {
             affected.insert(affected.end(), taken.begin(), taken.end());
@@ -394,7 +412,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             const auto live = [&state](const WorkingArc& a) { return state.contracted[a.neighbor] == 0; };
             state.out_arcs.keep_if(x, live);
             state.in_arcs.keep_if(x, live);
-        }, kListGrain);
+        }, list_grain(state, affected.size(), [&affected](std::size_t p) { return affected[p]; }));
         if (lazy) {
             lazy_refresh.refresh(state, config, k, contracted_neighbors, level, affected, priority, workers);
             affected.insert(affected.end(), deferred.begin(), deferred.end());
