@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cache_line.h"
 #include "core/ch/task_runner.h"
 #include "core/ch/witness_search.h"
 
@@ -264,12 +265,15 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     Job job_;
-    std::atomic<uint64_t> phase_{0};  // written under the mutex, after job_
-    uint32_t sleepers_ = 0;           // workers waiting on wake_
+    // What the threads write during a phase (the slot counter, the count of slots
+    // left) and what idle workers spin on (the phase) lie on separate cache lines,
+    // so that a take does not invalidate the line every spinning worker reads.
+    alignas(kCacheLineBytes) std::atomic<uint64_t> phase_{0};  // written under the mutex, after job_
+    uint32_t sleepers_ = 0;                                    // workers waiting on wake_
     bool stopping_ = false;
-    std::atomic<uint64_t> next_{0};
-    std::atomic<std::size_t> pending_{0};
+    alignas(kCacheLineBytes) std::atomic<uint64_t> next_{0};
     std::atomic<bool> failed_{false};
+    alignas(kCacheLineBytes) std::atomic<std::size_t> pending_{0};
     uint32_t invited_;             // calling thread only
     uint32_t calm_phases_ = 0;
 };

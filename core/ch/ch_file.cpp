@@ -167,13 +167,15 @@ void fill_middle_map(ContractionResult& r, MapEntries& entries) {
     const int fill_threads = threads_for_work(parts, static_cast<double>(count), kSearchWorkFork);
     for_each_block(parts, 1, fill_threads, [&](std::size_t part, std::size_t, std::size_t) {
         map.clear_part(part, bits);
+        std::size_t own_placed = 0;  // counted here: neighbouring parts' counts share lines
         for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
             const int how = map.assign_in_part(entry_key(sorted.get(), i), entry_middle(sorted.get(), i), part, bits);
             if (how < 0)
                 left_over[part].push_back(i);
             else
-                placed[part] += static_cast<std::size_t>(how);
+                own_placed += static_cast<std::size_t>(how);
         }
+        placed[part] = own_placed;
     });
     for (std::size_t p : placed) map.add_placed(p);
     for (const std::vector<std::size_t>& marked : left_over)

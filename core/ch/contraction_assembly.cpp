@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/cache_line.h"
 #include "core/freed_memory.h"
 #include "core/huge_pages.h"
 #include "core/pair_key.h"
@@ -230,7 +231,7 @@ void fill_middle_map_in_parts(const ContractionResult& r, const std::vector<uint
     std::vector<std::size_t> placed(parts, 0);
     // Per piece of a wave: its pairs in walk order, their ranges, the pairs
     // grouped by range, and where each range's group starts (then its end).
-    std::vector<std::vector<FoundPair>> found(kWavePieces);
+    std::vector<OwnLines<std::vector<FoundPair>>> found(kWavePieces);
     std::vector<std::vector<uint32_t>> part_of(kWavePieces);
     std::vector<std::vector<FoundPair>> grouped(kWavePieces);
     std::vector<std::size_t> group_start(kWavePieces * (parts + 1));
@@ -238,7 +239,7 @@ void fill_middle_map_in_parts(const ContractionResult& r, const std::vector<uint
         const std::size_t wave = std::min(kWavePieces, pieces - first);
         run_each(run_tasks, wave, [&](std::size_t w) {
             const std::size_t piece = first + w;
-            std::vector<FoundPair>& own = found[w];
+            std::vector<FoundPair>& own = found[w].value;
             own.clear();
             const auto emit = [&](uint32_t a, uint32_t b, uint32_t middle) { own.push_back(FoundPair{a, b, middle}); };
             if (piece < node_pieces) {
@@ -268,14 +269,16 @@ void fill_middle_map_in_parts(const ContractionResult& r, const std::vector<uint
             for (std::size_t k = 0; k < own.size(); ++k) out[at[range[k]]++] = own[k];
         });
         run_each(run_tasks, parts, [&](std::size_t part) {
+            std::size_t own_placed = 0;  // counted here: neighbouring parts' counts share lines
             for (std::size_t w = 0; w < wave; ++w) {
                 const std::size_t* start = group_start.data() + w * (parts + 1);
                 for (std::size_t k = start[part]; k < start[part + 1]; ++k) {
                     const FoundPair& f = grouped[w][k];
-                    if (map.insert_new_in_part(pair_key(f.first, f.second), f.middle, part, bits)) ++placed[part];
+                    if (map.insert_new_in_part(pair_key(f.first, f.second), f.middle, part, bits)) ++own_placed;
                     else deferred[part].push_back(f);
                 }
             }
+            placed[part] += own_placed;
         });
     }
     std::size_t count = 0;

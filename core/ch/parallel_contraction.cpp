@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bucket_starts.h"
+#include "core/cache_line.h"
 #include "core/ch/batch_selection.h"
 #include "core/ch/build_crew.h"
 #include "core/ch/contraction_assembly.h"
@@ -118,7 +119,7 @@ class ShortcutApplier {
 public:
     explicit ShortcutApplier(uint32_t n) : pending_(n, 0) {}
 
-    void apply(ContractionState& state, const std::vector<std::vector<OverlayEdge>>& by_thread,
+    void apply(ContractionState& state, const std::vector<OwnLines<std::vector<OverlayEdge>>>& by_thread,
                const std::vector<TaskShortcuts>& tasks, BuildCrew& crew) {
         // The records in task order: pieces of the tasks copy their records
         // after those of the pieces before them.
@@ -135,7 +136,7 @@ public:
         crew.run(pieces, [&](std::size_t p, WitnessWorkspace&) {
             OverlayEdge* to = records_.data() + start[p];
             for (std::size_t t = task_begin(p); t < task_begin(p + 1); ++t) {
-                const OverlayEdge* from = by_thread[tasks[t].thread].data() + tasks[t].begin;
+                const OverlayEdge* from = by_thread[tasks[t].thread].value.data() + tasks[t].begin;
                 to = std::copy(from, from + tasks[t].count, to);
             }
         }, 0);
@@ -201,7 +202,7 @@ private:
     template <typename NodeOf, typename Counts>
     void make_room(ArcLists& lists, const NodeOf& node_of, const Counts& counts, BuildCrew& crew) {
         crew.run(ranges_, [&](std::size_t r, WitnessWorkspace&) {
-            std::vector<uint32_t>& nodes = room_[r];
+            std::vector<uint32_t>& nodes = room_[r].value;
             nodes.clear();
             for (std::size_t k = group_start_[r]; k < group_start_[r + 1]; ++k) {
                 const std::size_t i = grouped_[k];
@@ -219,7 +220,7 @@ private:
         }, 0);
         needs_.clear();
         for (std::size_t r = 0; r < ranges_; ++r)
-            for (const uint32_t x : room_[r]) needs_.emplace_back(x, pending_[x]);
+            for (const uint32_t x : room_[r].value) needs_.emplace_back(x, pending_[x]);
         lists.reserve_more_all(needs_, crew.runner());
         for (const auto& need : needs_) pending_[need.first] = 0;
     }
@@ -227,7 +228,7 @@ private:
     std::vector<uint32_t> pending_;  // per node: records counted in make_room, 0 between calls
     std::vector<OverlayEdge> records_;
     std::vector<ShortcutEffect> effect_;
-    std::vector<std::vector<uint32_t>> room_;  // per range
+    std::vector<OwnLines<std::vector<uint32_t>>> room_;  // per range
     std::vector<std::pair<uint32_t, uint32_t>> needs_;
     std::vector<std::size_t> grouped_;      // record indices by range
     std::vector<std::size_t> group_start_;  // per range, its first place in grouped_; then the end
@@ -294,9 +295,9 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     std::unique_ptr<std::atomic<uint32_t>[]> claimed(new std::atomic<uint32_t>[n]);
     for (uint32_t i = 0; i < n; ++i) claimed[i].store(0, std::memory_order_relaxed);
     Batch batch;
-    std::vector<std::vector<OverlayEdge>> found(crew);        // per thread, the shortcuts of its tasks
+    std::vector<OwnLines<std::vector<OverlayEdge>>> found(crew);         // per thread, the shortcuts of its tasks
     std::vector<TaskShortcuts> task_shortcuts;
-    std::vector<std::vector<uint32_t>> neighbours(crew);     // per thread, the batch neighbours it took
+    std::vector<OwnLines<std::vector<uint32_t>>> neighbours(crew);      // per thread, the batch neighbours it took
     std::vector<uint32_t> affected;
     std::vector<uint8_t> has_loop;                            // per batch slot
     std::vector<uint64_t> up_at;                              // per batch slot: where its final edges go
@@ -321,13 +322,13 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 
         // The shortcut searches, one task per live in-arc of a batch node.
         for (uint32_t v : nodes) state.contracted[v] = 2;
-        for (std::vector<OverlayEdge>& f : found) f.clear();
+        for (OwnLines<std::vector<OverlayEdge>>& f : found) f.value.clear();
         task_shortcuts.resize(batch.tasks.size());
         workers.run(batch.tasks.size(), [&](std::size_t i, WitnessWorkspace& ws) {
             const uint32_t slot = batch.tasks[i].first;
             const uint32_t v = nodes[slot];
             const uint32_t thread = workers.thread_of(ws);
-            std::vector<OverlayEdge>& out = found[thread];
+            std::vector<OverlayEdge>& out = found[thread].value;
             const std::size_t begin = out.size();
             shortcuts_through(state, ws, v, batch.dense[slot] != 0, state.in_arcs[v][batch.tasks[i].second], config,
                               out);
@@ -372,7 +373,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         workers.run(nodes.size(), [&](std::size_t p, WitnessWorkspace& ws) {
             const uint32_t v = nodes[p];
             write_final_edges(state, v, up_at[p], down_at[p], final_edges);
-            std::vector<uint32_t>& taken = neighbours[workers.thread_of(ws)];
+            std::vector<uint32_t>& taken = neighbours[workers.thread_of(ws)].value;
             const auto take = [&](ArcSpan<const WorkingArc> arcs) {
                 for (const WorkingArc& a : arcs) {
                     const uint32_t x = a.neighbor;
@@ -384,7 +385,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             take(state.in_arcs[v]);
         }, batch_grain);
         affected.clear();
-        for (std::vector<uint32_t>& taken : neighbours) {
+        for (OwnLines<std::vector<uint32_t>>& list : neighbours) {
+            std::vector<uint32_t>& taken = list.value;
             affected.insert(affected.end(), taken.begin(), taken.end());
             taken.clear();
         }
@@ -434,7 +436,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     own_ws = WitnessWorkspace(0);
     std::vector<uint32_t>().swap(contracted_neighbors);
     std::vector<double>().swap(priority);
-    std::vector<std::vector<OverlayEdge>>().swap(found);
+    std::vector<OwnLines<std::vector<OverlayEdge>>>().swap(found);
     claimed.reset();
     selector = BatchSelector();
     lazy_refresh = LazyRefresh(0);

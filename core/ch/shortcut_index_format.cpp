@@ -198,6 +198,7 @@ void fill_original_ids(FlatHashMap<uint32_t>& ids, const std::vector<uint64_t>& 
     const int fill_threads = threads_for_work(parts, static_cast<double>(count), kSearchWorkFork);
     for_each_block(parts, 1, fill_threads, [&](std::size_t part, std::size_t, std::size_t) {
         ids.clear_part(part, bits);
+        std::size_t own_placed = 0;  // counted here: neighbouring parts' counts share lines
         for (std::size_t i = part_start[part]; i < part_start[part + 1]; ++i) {
             const uint32_t o = by_part[i];
             const int how = ids.assign_in_part(keys[o], o, part, bits);
@@ -205,8 +206,9 @@ void fill_original_ids(FlatHashMap<uint32_t>& ids, const std::vector<uint64_t>& 
             if (how < 0)
                 left_over[i] = 1;
             else
-                ++placed[part];
+                ++own_placed;
         }
+        placed[part] = own_placed;
     });
     for (std::size_t p : placed) ids.add_placed(p);
     for (std::size_t i = 0; i < count; ++i)

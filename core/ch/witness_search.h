@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cache_line.h"
 #include "core/ch/binary_heap.h"
 #include "core/ch/contraction_hierarchy.h"
 #include "core/ch/contraction_state.h"
@@ -46,8 +47,9 @@ struct WitnessTarget {
 
 // Scratch space of the witness searches of one thread, for a graph of n nodes.
 // Between searches its labels, heap and lists are empty, so a search costs what
-// it explores.
-struct WitnessWorkspace {
+// it explores. The workspaces of a build's threads lie side by side, each on
+// cache lines of its own (core/cache_line.h).
+struct alignas(kCacheLineBytes) WitnessWorkspace {
     explicit WitnessWorkspace(uint32_t n) : labels(n) {}
     // The distance of every node a search has reached; the tag is
     // witness_search_many's count of the targets that name the node (with a flag
