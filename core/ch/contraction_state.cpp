@@ -60,20 +60,49 @@ private:
     std::vector<uint8_t> placed_;
 };
 
+// Nodes plus edges from which a crew fills the working lists (below, the fill
+// takes some microseconds either way), and the ranges of heads (and pieces of
+// tails) it fills them by: each in-range's task reads the whole edge array, so
+// a few more ranges than threads.
+constexpr uint64_t kTeamFillWork = uint64_t{1} << 12;
+constexpr std::size_t kHeadRanges = 16;
+
 }  // namespace
 
-ContractionState::ContractionState(const ArrayGraph& graph)
+ContractionState::ContractionState(const ArrayGraph& graph, const TaskRunner& run_tasks)
     : node_count(graph.node_count()), contracted(node_count, 0), dead_out(node_count, 0), dead_in(node_count, 0) {
     const auto& offsets = graph.offsets();
     const auto& targets = graph.targets();
     const auto& weights = graph.weights();
+    // With a crew, the in-lists are counted and filled by ranges of heads: each
+    // range's task reads every edge in CSR order and takes those into its range,
+    // so every in-list gets its arcs in the order of the loop on one thread.
+    const bool team = run_tasks && uint64_t{node_count} + targets.size() >= kTeamFillWork;
+    const std::size_t head_ranges = team ? kHeadRanges : 1;
+    const auto range_begin = [&](std::size_t r) { return static_cast<uint32_t>(uint64_t{node_count} * r / head_ranges); };
     // The room of each list: its node's edges, less those of crowded pairs that
     // wait in set_aside.
     PairCounter pairs(node_count);
     std::vector<uint32_t> out_room(node_count);
     std::vector<uint32_t> in_room(node_count, 0);
-    for (uint32_t t : targets) ++in_room[t];
-    for (double w : weights) positive_weights = positive_weights && w > 0.0;
+    if (team) {
+        std::vector<uint8_t> positive(head_ranges, 1);
+        run_tasks(head_ranges, [&](std::size_t r) {
+            const uint32_t lo = range_begin(r);
+            const uint32_t hi = range_begin(r + 1);
+            for (uint32_t t : targets)
+                if (t >= lo && t < hi) ++in_room[t];
+            // The weights' check, cut into the same number of pieces.
+            const std::size_t m = weights.size();
+            bool all = true;
+            for (std::size_t e = m * r / head_ranges; e < m * (r + 1) / head_ranges; ++e) all = all && weights[e] > 0.0;
+            positive[r] = all ? 1 : 0;
+        });
+        for (uint8_t p : positive) positive_weights = positive_weights && p != 0;
+    } else {
+        for (uint32_t t : targets) ++in_room[t];
+        for (double w : weights) positive_weights = positive_weights && w > 0.0;
+    }
     std::vector<uint8_t> has_crowded_pair;
     uint64_t set_aside_count = 0;
     for (uint32_t i = 0; i < node_count; ++i) {
@@ -105,6 +134,27 @@ ContractionState::ContractionState(const ArrayGraph& graph)
     std::vector<uint32_t>().swap(out_room);
     std::vector<uint32_t>().swap(in_room);
     set_aside.reserve(static_cast<std::size_t>(set_aside_count));
+    if (team && has_crowded_pair.empty()) {
+        // Every edge enters as it is: the out-lists by pieces of the tails, the
+        // in-lists by ranges of the heads (lists of different nodes may be filled
+        // at once).
+        run_tasks(head_ranges, [&](std::size_t r) {
+            for (uint32_t i = range_begin(r); i < range_begin(r + 1); ++i)
+                for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e)
+                    out_arcs.push_back(i, WorkingArc{weights[e], targets[e], INVALID_NODE});
+        });
+        run_tasks(head_ranges, [&](std::size_t r) {
+            const uint32_t lo = range_begin(r);
+            const uint32_t hi = range_begin(r + 1);
+            for (uint32_t i = 0; i < node_count; ++i)
+                for (uint32_t e = offsets[i]; e < offsets[i + 1]; ++e)
+                    if (targets[e] >= lo && targets[e] < hi)
+                        in_arcs.push_back(targets[e], WorkingArc{weights[e], i, INVALID_NODE});
+        });
+        room_at_release = out_arcs.allocated_arcs() + in_arcs.allocated_arcs();
+        release_step = std::max<uint64_t>((uint64_t{16} << 20) / sizeof(WorkingArc), room_at_release / 8);
+        return;
+    }
     for (uint32_t i = 0; i < node_count; ++i) {
         if (!has_crowded_pair.empty() && has_crowded_pair[i] != 0) {
             pairs.count(offsets[i], offsets[i + 1], targets, weights);

@@ -45,7 +45,10 @@ struct OverlayEdge {
 // the pair, none lighter than the arc kept). Pairs with fewer edges, and so every
 // graph without parallel edges, enter edge by edge.
 struct ContractionState {
-    explicit ContractionState(const ArrayGraph& graph);
+    // With `run_tasks` (the parallel build's crew) the lists of a graph without
+    // crowded pairs are filled by its threads, into the same lists in the same
+    // order as on one thread.
+    explicit ContractionState(const ArrayGraph& graph, const TaskRunner& run_tasks = {});
 
     static constexpr uint32_t kMaxParallelArcs = 8;
 

@@ -245,8 +245,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 
 ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig& config,
                                     const ProgressCallback& progress, uint32_t thread_count) {
-    ContractionState state(graph);
-    const uint32_t n = state.node_count;
+    const uint32_t n = graph.node_count();
     const uint32_t threads = thread_count > 1 ? thread_count : 1;
     const bool lazy = config.lazy_refresh;
     uint32_t batch_size = config.batch_size;
@@ -269,6 +268,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     for (uint32_t i = 0; i + 1 < crew; ++i) worker_ws.emplace_back(n);
     BuildCrew workers(crew - 1, worker_ws, own_ws);
     const TaskRunner crew_runner = workers.runner();
+    ContractionState state(graph, crew_runner);
     std::vector<uint32_t> contracted_neighbors(n, 0);
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
