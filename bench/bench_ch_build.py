@@ -244,7 +244,20 @@ def speedup(args):
     # of a run, and timing each build's runs one after another set a build measured in a slow
     # stretch against one measured in a fast one.
     t_seq, lazy_times, times = float("inf"), {}, {}
-    lazy_reference = reference = None
+    references = {}  # per kind of build: its saved hierarchy, the same at every cap
+    hierarchies = {}
+
+    def timed(kind, build, threads, best):
+        """One timed build at this cap into `best`; its hierarchy kept, checked against the others."""
+        nb.set_max_threads(threads)
+        hierarchies[kind] = None
+        start = time.perf_counter()
+        hierarchies[kind] = build(graph)
+        best[threads] = min(best.get(threads, float("inf")), time.perf_counter() - start)
+        data = saved(hierarchies[kind])
+        references.setdefault(kind, data)
+        assert data == references[kind], f"the {kind} build at {threads} threads gave another hierarchy"
+
     try:
         for _ in range(max(1, args.runs)):
             nb.set_max_threads(1)
@@ -253,25 +266,12 @@ def speedup(args):
             t_seq = min(t_seq, time.perf_counter() - start)
             # The lazy refresh (CHBuildConfig.lazy_refresh): its own hierarchy, the same at every cap.
             for threads in args.threads:
-                nb.set_max_threads(threads)
-                lazy = None
-                start = time.perf_counter()
-                lazy = lazy_build(graph)
-                lazy_times[threads] = min(lazy_times.get(threads, float("inf")), time.perf_counter() - start)
-                data = saved(lazy)
-                lazy_reference = lazy_reference or data
-                assert data == lazy_reference, f"the lazy build at {threads} threads gave another hierarchy"
+                timed("lazy", lazy_build, threads, lazy_times)
             for threads in args.threads:
-                nb.set_max_threads(threads)
-                par = None
-                start = time.perf_counter()
-                par = parallel_build(graph)
-                times[threads] = min(times.get(threads, float("inf")), time.perf_counter() - start)
-                data = saved(par)
-                reference = reference or data
-                assert data == reference, f"the parallel build at {threads} threads gave another hierarchy"
+                timed("parallel", parallel_build, threads, times)
     finally:
         nb.set_max_threads(before)
+    lazy, par = hierarchies["lazy"], hierarchies["parallel"]
     print(f"sequential NY  {t_seq:8.3f} s  load {load_average():.2f}", flush=True)
     for threads in args.threads:
         ratio = t_seq / lazy_times[threads]
