@@ -268,7 +268,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     for (uint32_t i = 0; i + 1 < crew; ++i) worker_ws.emplace_back(n);
     BuildCrew workers(crew - 1, worker_ws, own_ws);
     const TaskRunner crew_runner = workers.runner();
-    ContractionState state(graph, crew_runner);
+    // On one thread the fill by ranges would read every edge once per range.
+    ContractionState state(graph, crew > 1 ? crew_runner : TaskRunner{});
     std::vector<uint32_t> contracted_neighbors(n, 0);
     std::vector<uint32_t> level(n, 0);
     std::vector<uint32_t> order;
