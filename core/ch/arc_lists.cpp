@@ -1,6 +1,7 @@
 #include "core/ch/arc_lists.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace nubrix {
@@ -83,50 +84,101 @@ void ArcLists::grow(uint32_t v, uint32_t extra) {
     drop_from_block(old);
 }
 
-void ArcLists::reserve_more_all(const std::vector<std::pair<uint32_t, uint32_t>>& needs, const TaskRunner& run) {
-    if (needs.empty()) return;
-    // The new rooms, one after another in one stretch.
-    std::vector<List> moved(needs.size());
-    uint64_t total = 0;
-    for (std::size_t i = 0; i < needs.size(); ++i) {
-        const List& l = lists_[needs[i].first];
-        const uint32_t capacity = grown_capacity(l.size, needs[i].second);
-        moved[i] = List{0, static_cast<uint32_t>(total), l.size, capacity};
-        total += capacity;
-    }
-    uint32_t block;
-    uint64_t start;
+void ArcLists::reserve_more_all(const std::vector<OwnLines<Needs>>& groups, const TaskRunner& run) {
+    const std::size_t count = groups.size();
+    std::size_t lists = 0;
+    for (const OwnLines<Needs>& group : groups) lists += group.value.size();
+    if (lists == 0) return;
+    // A few lists move on the calling thread: two phases of tasks would cost more.
+    constexpr std::size_t kParallelLists = 1024;
+    const auto go = [&](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+        if (lists < kParallelLists) run_in_turn(tasks, task);
+        else run(tasks, task);
+    };
+    // Each group's room, one group after another in one stretch.
+    std::vector<uint64_t> start(count + 1, 0);
+    go(count, [&](std::size_t g) {
+        uint64_t room = 0;
+        for (const auto& [v, extra] : groups[g].value) room += grown_capacity(lists_[v].size, extra);
+        start[g + 1] = room;
+    });
+    for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
+    const uint64_t total = start[count];
     if (total > 0xFFFFFFFFull) {
         // Beyond what one block may hold: one by one.
-        for (const auto& [v, extra] : needs) reserve_more(v, extra);
+        for (const OwnLines<Needs>& group : groups)
+            for (const auto& [v, extra] : group.value) reserve_more(v, extra);
         return;
     }
+    uint32_t block;
     if (newest_ != 0 && blocks_[newest_].capacity - blocks_[newest_].used >= total) {
         block = newest_;
     } else {
         newest_ = block = start_block(std::max<uint64_t>(block_arcs_, total));
     }
-    start = blocks_[block].used;
+    const uint64_t first = blocks_[block].used;
     blocks_[block].used += total;
     blocks_[block].live += total;
     live_ += total;
-    constexpr std::size_t kPieces = 64;
-    const std::size_t pieces = needs.size() < 1024 ? 1 : kPieces;
-    run(pieces, [&](std::size_t p) {
-        for (std::size_t i = needs.size() * p / pieces; i < needs.size() * (p + 1) / pieces; ++i) {
-            List& l = lists_[needs[i].first];
-            moved[i].block = block;
-            moved[i].offset = static_cast<uint32_t>(start + moved[i].offset);
-            std::copy(data(l), data(l) + l.size, base_[block] + moved[i].offset);
-            std::swap(l, moved[i]);  // moved[i] now holds the old room
+    // The room the moved lists leave, per (group, block): given back after.
+    const std::size_t blocks = blocks_.size();
+    std::vector<uint64_t> left(count * blocks, 0);
+    go(count, [&](std::size_t g) {
+        std::vector<uint64_t> room(blocks, 0);
+        uint64_t at = first + start[g];
+        for (const auto& [v, extra] : groups[g].value) {
+            List& l = lists_[v];
+            const uint32_t capacity = grown_capacity(l.size, extra);
+            std::copy(data(l), data(l) + l.size, base_[block] + at);
+            room[l.block] += l.capacity;
+            l = List{block, static_cast<uint32_t>(at), l.size, capacity};
+            at += capacity;
         }
+        std::copy(room.begin(), room.end(), left.begin() + static_cast<std::ptrdiff_t>(g * blocks));
     });
-    for (const List& old : moved) drop_from_block(old);
+    give_back(left, count, blocks);
+}
+
+void ArcLists::give_back(const std::vector<uint64_t>& room, std::size_t pieces, std::size_t blocks) {
+    for (std::size_t b = 1; b < blocks; ++b) {
+        uint64_t sum = 0;
+        for (std::size_t p = 0; p < pieces; ++p) sum += room[p * blocks + b];
+        if (sum == 0) continue;
+        Block& block = blocks_[b];
+        block.live -= sum;
+        live_ -= sum;
+        if (block.live == 0 && b != newest_) free_block(static_cast<uint32_t>(b));  // the newest block is still being filled
+    }
 }
 
 void ArcLists::release(uint32_t v) {
     drop_from_block(lists_[v]);
     lists_[v] = List{};
+}
+
+void ArcLists::release_all(const std::vector<uint32_t>& nodes, const TaskRunner& run) {
+    // A release mostly waits for the node's list record, last written by
+    // whichever thread changed the list: pieces of some thousand nodes wait
+    // side by side.
+    constexpr std::size_t kPieceNodes = 1024;
+    constexpr std::size_t kMostPieces = 64;
+    const std::size_t pieces = std::min(kMostPieces, nodes.size() / kPieceNodes);
+    if (pieces < 2) {
+        for (const uint32_t v : nodes) release(v);
+        return;
+    }
+    const std::size_t blocks = blocks_.size();
+    std::vector<uint64_t> held(pieces * blocks, 0);
+    run(pieces, [&](std::size_t p) {
+        std::vector<uint64_t> room(blocks, 0);
+        for (std::size_t i = nodes.size() * p / pieces; i < nodes.size() * (p + 1) / pieces; ++i) {
+            List& l = lists_[nodes[i]];
+            room[l.block] += l.capacity;
+            l = List{};
+        }
+        std::copy(room.begin(), room.end(), held.begin() + static_cast<std::ptrdiff_t>(p * blocks));
+    });
+    give_back(held, pieces, blocks);
 }
 
 void ArcLists::compact(const TaskRunner& run) {
@@ -139,8 +191,12 @@ void ArcLists::compact(const TaskRunner& run) {
     const auto piece_begin = [&](std::size_t p) { return static_cast<uint32_t>(uint64_t{n} * p / pieces); };
     std::vector<uint32_t> at(pieces * blocks + 1, 0);  // (block, piece) -> its first member, after the sums
     run(pieces, [&](std::size_t p) {
+        // Counted here, then written once: the pieces' entries of one block lie
+        // side by side.
+        std::vector<uint32_t> count(blocks, 0);
         for (uint32_t v = piece_begin(p); v < piece_begin(p + 1); ++v)
-            if (lists_[v].capacity != 0) ++at[lists_[v].block * pieces + p + 1];
+            if (lists_[v].capacity != 0) ++count[lists_[v].block];
+        for (std::size_t b = 0; b < blocks; ++b) at[b * pieces + p + 1] = count[b];
     });
     for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
     std::vector<uint32_t> members(at.back());
@@ -165,8 +221,11 @@ void ArcLists::compact(const TaskRunner& run) {
         const uint32_t first = at[b * pieces];
         const uint32_t count = at[(b + 1) * pieces] - first;
         // Each moved list gets room for what it holds, all in one new block:
-        // parts of the members sum their sizes, then copy.
-        const std::size_t parts = count < 4096 ? 1 : kPieces;
+        // parts of the members sum their sizes, then copy. A block of few
+        // lists may still hold many arcs (a few lists of many shortcuts each).
+        constexpr uint64_t kPartArcs = 4096;
+        const std::size_t parts = static_cast<std::size_t>(
+            std::min<uint64_t>({kPieces, count / 16 + 1, blocks_[b].live / kPartArcs + 1}));
         const auto part_begin = [&](std::size_t p) { return first + static_cast<uint32_t>(uint64_t{count} * p / parts); };
         run(parts, [&](std::size_t p) {
             uint64_t sum = 0;

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cache_line.h"
 #include "core/ch/task_runner.h"
 
 namespace nubrix {
@@ -87,10 +88,14 @@ public:
         const List& l = lists_[v];
         if (uint64_t{l.capacity} - l.size < extra) grow(v, extra);
     }
-    // reserve_more for many lists at once: each (node, extra) of `needs` (nodes
-    // distinct) gets room for `extra` more arcs. The moved lists go to one stretch
-    // of room, laid out here; the copying is cut into tasks run by `run`.
-    void reserve_more_all(const std::vector<std::pair<uint32_t, uint32_t>>& needs, const TaskRunner& run);
+    // reserve_more for many lists at once, given in groups: each (node, extra) of
+    // every group (nodes distinct over all groups) gets room for `extra` more
+    // arcs. The moved lists go to one stretch of room, group after group, each
+    // group's in its order; each group is one task run by `run` (twice: its
+    // room is summed, then its lists move), and the room they leave is given
+    // back to the blocks after.
+    using Needs = std::vector<std::pair<uint32_t, uint32_t>>;
+    void reserve_more_all(const std::vector<OwnLines<Needs>>& groups, const TaskRunner& run);
     // Keeps the arcs of v's list for which keep(arc) holds, in their order.
     template <typename Keep>
     void keep_if(uint32_t v, const Keep& keep) {
@@ -103,6 +108,10 @@ public:
     }
     // Frees v's list for good.
     void release(uint32_t v);
+    // release() for each of `nodes` (distinct), in pieces run by `run`: each
+    // piece frees its lists and counts the room they held per block, and the
+    // blocks left empty are freed after.
+    void release_all(const std::vector<uint32_t>& nodes, const TaskRunner& run);
 
     // Whether the room of released and moved lists (not the newest block's room
     // yet to be handed out) is more than half the room the lists use, and more
@@ -153,6 +162,10 @@ private:
     void grow(uint32_t v, uint32_t extra);
     static uint32_t grown_capacity(uint32_t size, uint32_t extra);
     void drop_from_block(const List& l);
+    // Gives back room counted per (piece, block) (`pieces` rows of `blocks`
+    // entries) by pieces that dropped lists without touching the blocks, and
+    // frees the blocks left empty, by ascending id.
+    void give_back(const std::vector<uint64_t>& room, std::size_t pieces, std::size_t blocks);
     uint32_t start_block(uint64_t capacity);
     void free_block(uint32_t b);
 

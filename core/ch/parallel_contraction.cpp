@@ -145,6 +145,7 @@ public:
         const uint32_t n = state.node_count;
         ranges_ = records_.size() < kListGrain ? 1 : 2 * std::size_t{crew.size()};
         if (room_.size() < ranges_) room_.resize(ranges_);
+        for (std::size_t r = ranges_; r < room_.size(); ++r) room_[r].value.clear();  // left from larger batches
         const auto range_of = [&](uint32_t x) { return static_cast<std::size_t>(uint64_t{x} * ranges_ / n); };
 
         // Out-lists: room for every record (an upper bound of what they append).
@@ -197,39 +198,36 @@ private:
     }
 
     // Gives every list of `lists` room for its records that `counts` selects
-    // (grouped_ by the range of node_of): the ranges count them per node in
-    // parallel, the lists short of room grow here.
+    // (grouped_ by the range of node_of): the ranges count them per node and
+    // keep the lists short of room with what they lack, which then move range
+    // by range (ArcLists::reserve_more_all).
     template <typename NodeOf, typename Counts>
     void make_room(ArcLists& lists, const NodeOf& node_of, const Counts& counts, BuildCrew& crew) {
         crew.run(ranges_, [&](std::size_t r, WitnessWorkspace&) {
-            std::vector<uint32_t>& nodes = room_[r].value;
-            nodes.clear();
+            ArcLists::Needs& needs = room_[r].value;
+            needs.clear();
             for (std::size_t k = group_start_[r]; k < group_start_[r + 1]; ++k) {
                 const std::size_t i = grouped_[k];
                 const uint32_t x = node_of(records_[i]);
                 if (!counts(i)) continue;
-                if (pending_[x]++ == 0) nodes.push_back(x);
+                if (pending_[x]++ == 0) needs.emplace_back(x, 0);
             }
             // Keep only the lists that must grow, with what they need.
             std::size_t kept = 0;
-            for (const uint32_t x : nodes) {
-                if (uint64_t{lists.capacity(x)} - lists[x].size() < pending_[x]) nodes[kept++] = x;
-                else pending_[x] = 0;
+            for (const auto& need : needs) {
+                const uint32_t x = need.first;
+                if (uint64_t{lists.capacity(x)} - lists[x].size() < pending_[x]) needs[kept++] = {x, pending_[x]};
+                pending_[x] = 0;
             }
-            nodes.resize(kept);
+            needs.resize(kept);
         }, 0);
-        needs_.clear();
-        for (std::size_t r = 0; r < ranges_; ++r)
-            for (const uint32_t x : room_[r].value) needs_.emplace_back(x, pending_[x]);
-        lists.reserve_more_all(needs_, crew.runner());
-        for (const auto& need : needs_) pending_[need.first] = 0;
+        lists.reserve_more_all(room_, crew.runner());
     }
 
     std::vector<uint32_t> pending_;  // per node: records counted in make_room, 0 between calls
     std::vector<OverlayEdge> records_;
     std::vector<ShortcutEffect> effect_;
-    std::vector<OwnLines<std::vector<uint32_t>>> room_;  // per range
-    std::vector<std::pair<uint32_t, uint32_t>> needs_;
+    std::vector<OwnLines<ArcLists::Needs>> room_;  // per range: the lists to grow, with what they lack
     std::vector<std::size_t> grouped_;      // record indices by range
     std::vector<std::size_t> group_start_;  // per range, its first place in grouped_; then the end
     std::vector<std::size_t> piece_at_;     // group_by_range: per (piece, range)
@@ -391,7 +389,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             affected.insert(affected.end(), taken.begin(), taken.end());
             taken.clear();
         }
-        for (uint32_t v : nodes) release_lists(state, v);
+        state.out_arcs.release_all(nodes, crew_runner);
+        state.in_arcs.release_all(nodes, crew_runner);
         tidy_lists(state, crew_runner);
         // Each live neighbour of the batch counts its arcs to the batch (what
         // update_neighbors counts from the batch's side: every arc is in both

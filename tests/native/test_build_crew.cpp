@@ -1,6 +1,7 @@
 // The parallel hierarchy build's own machinery: the crew that runs its phases
 // (every slot once, a slot's exception raised after the phase) and the batch
-// selection with its mended order (against a selection from a fresh sort).
+// selection with its mended order (against a selection from a fresh sort), and
+// the working lists changed many at once (against one at a time).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cache_line.h"
+#include "core/ch/arc_lists.h"
 #include "core/ch/batch_selection.h"
 #include "core/ch/build_crew.h"
 #include "core/ch/contraction_state.h"
@@ -153,6 +156,108 @@ TEST(BatchSelector, MendedOrderSelectsLikeAFreshSort) {
             selector.refresh(state, priority, changed, run);
         }
     }
+}
+
+// The working lists' changes of many lists at once, on a crew, against the same
+// lists changed by the calling thread one list at a time (release) or in turn
+// (reserve_more_all): the same arcs in every list, and the same room held and
+// allocated after every round, so the blocks emptied by a round are freed
+// alike. Rounds grow thousands of lists (past the size where the moves are
+// spread) in groups, append to them, release thousands (past the size where
+// releases are cut into pieces) and compact when due.
+TEST(ArcLists, ChangesOfManyListsAtOnceMatchOneAtATime) {
+    Rng rng(2024);
+    const uint32_t n = 20000;
+    std::vector<uint32_t> capacity(n);
+    for (uint32_t& c : capacity) c = static_cast<uint32_t>(bounded(rng, 7));
+    ArcLists spread(n, capacity);
+    ArcLists in_turn(n, capacity);
+    std::vector<std::vector<WorkingArc>> expected(n);
+    std::vector<uint8_t> released(n, 0);
+    CrewFixture f(3);
+    const TaskRunner crew = f.crew->runner();
+    const auto same = [&](uint32_t round) {
+        uint64_t room = 0;
+        for (uint32_t v = 0; v < n; ++v) {
+            const ArcSpan<const WorkingArc> list = static_cast<const ArcLists&>(spread)[v];
+            ASSERT_EQ(list.size(), expected[v].size()) << "round " << round << " node " << v;
+            for (uint32_t i = 0; i < list.size(); ++i) {
+                ASSERT_EQ(list[i].neighbor, expected[v][i].neighbor) << "round " << round << " node " << v;
+                ASSERT_EQ(list[i].weight, expected[v][i].weight);
+            }
+            ASSERT_EQ(spread.capacity(v), in_turn.capacity(v));
+            room += spread.capacity(v);
+        }
+        ASSERT_EQ(spread.live_arcs(), room) << "round " << round;
+        ASSERT_EQ(spread.live_arcs(), in_turn.live_arcs()) << "round " << round;
+        ASSERT_EQ(spread.allocated_arcs(), in_turn.allocated_arcs()) << "round " << round;
+    };
+    uint32_t next_arc = 0;
+    uint32_t compactions = 0;
+    for (uint32_t round = 0; round < 8; ++round) {
+        // Grow a third of the live lists, in groups of random sizes (some
+        // empty), then fill each with what it asked for: no list moves.
+        std::vector<OwnLines<ArcLists::Needs>> groups(1 + bounded(rng, 12));
+        for (uint32_t v = 0; v < n; ++v) {
+            if (released[v] != 0 || bounded(rng, 3) != 0) continue;
+            const auto extra = static_cast<uint32_t>(1 + bounded(rng, round % 2 == 0 ? 4 : 300));
+            groups[bounded(rng, groups.size())].value.emplace_back(v, extra);
+        }
+        spread.reserve_more_all(groups, crew);
+        in_turn.reserve_more_all(groups, run_in_turn);
+        for (const OwnLines<ArcLists::Needs>& group : groups) {
+            for (const auto& [v, extra] : group.value) {
+                ASSERT_GE(spread.capacity(v) - spread[v].size(), extra);
+                const WorkingArc* before = spread[v].data();
+                for (uint32_t i = 0; i < extra; ++i) {
+                    const WorkingArc arc{static_cast<double>(next_arc), next_arc % n, INVALID_NODE};
+                    ++next_arc;
+                    spread.push_back(v, arc);
+                    in_turn.push_back(v, arc);
+                    expected[v].push_back(arc);
+                }
+                ASSERT_EQ(spread[v].data(), before) << "the room reserved was not there";
+            }
+        }
+        same(round);
+        // Release a sixth of the live lists, then half (enough to make a
+        // compaction due), and all of them in the last round.
+        std::vector<uint32_t> nodes;
+        for (uint32_t v = 0; v < n; ++v)
+            if (released[v] == 0 && (round == 7 || bounded(rng, round < 4 ? 6 : 2) == 0)) nodes.push_back(v);
+        shuffle(nodes, rng);
+        spread.release_all(nodes, crew);
+        for (const uint32_t v : nodes) {
+            in_turn.release(v);
+            expected[v].clear();
+            released[v] = 1;
+        }
+        same(round);
+        if (spread.compaction_due()) {
+            ++compactions;
+            spread.compact(crew);
+            in_turn.compact();
+            same(round);
+        }
+    }
+    EXPECT_EQ(spread.live_arcs(), 0u);
+    EXPECT_GT(compactions, 0u);
+}
+
+// Lists released many at once give their blocks back: once every list of the
+// older blocks is released, only the newest block, still being filled, stays.
+TEST(ArcLists, ReleasingEveryListFreesTheOlderBlocks) {
+    const uint32_t n = 4096;
+    const std::vector<uint32_t> capacity(n, 100);  // 409,600 arcs: seven blocks
+    ArcLists lists(n, capacity);
+    const uint64_t before = lists.allocated_arcs();
+    std::vector<uint32_t> nodes(n);
+    for (uint32_t v = 0; v < n; ++v) nodes[v] = v;
+    CrewFixture f(3);
+    lists.release_all(nodes, f.crew->runner());
+    EXPECT_EQ(lists.live_arcs(), 0u);
+    EXPECT_GT(before, 400000u);
+    EXPECT_LE(lists.allocated_arcs(), 65536u);
 }
 
 }  // namespace
