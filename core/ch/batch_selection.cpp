@@ -16,12 +16,25 @@ struct Before {
     }
 };
 
+// The same order as Before, with the priorities at hand.
+struct KeyedBefore {
+    bool operator()(const KeyedNode& a, const KeyedNode& b) const {
+        return a.priority < b.priority || (a.priority == b.priority && a.node < b.node);
+    }
+};
+
 // Below this many nodes a sort, filter or merge is one task: cutting it would
 // cost more than it saves.
 constexpr std::size_t kPieceNodes = 4096;
 // Pieces of a large filter or merge; sorts use up to 16 sorted runs.
 constexpr std::size_t kMergePieces = 64;
 constexpr std::size_t kSortRuns = 16;
+// A sort is cut into runs of at least this many nodes, and a merge of a sort's
+// round into parts of at least this many: a sort's comparisons cost more than a
+// filter's steps (about half of them mispredicted), so that the few thousand
+// nodes moved by an iteration are sorted by all threads.
+constexpr std::size_t kSortRunNodes = 512;
+constexpr std::size_t kMergePartNodes = 256;
 
 std::size_t cut(std::size_t count, std::size_t i, std::size_t pieces) { return count * i / pieces; }
 
@@ -30,8 +43,9 @@ std::size_t cut(std::size_t count, std::size_t i, std::size_t pieces) { return c
 // the entries of b that come before the next part's first entry (and not before
 // its own). Keys are distinct, so the parts meet exactly and the parts together
 // write the whole merge.
-void merge_part(const uint32_t* a, std::size_t na, const uint32_t* b, std::size_t nb, uint32_t* out,
-                const Before& less, std::size_t j, std::size_t parts) {
+template <typename T, typename Less>
+void merge_part(const T* a, std::size_t na, const T* b, std::size_t nb, T* out, const Less& less, std::size_t j,
+                std::size_t parts) {
     const auto b_cut = [&](std::size_t k) -> std::size_t {
         if (k == 0) return 0;
         const std::size_t i = cut(na, k, parts);
@@ -53,11 +67,11 @@ void merge_in_pieces(const uint32_t* a, std::size_t na, const uint32_t* b, std::
 
 // Sorts v: runs sorted by separate tasks, then merged pairwise round by round,
 // every merge of a round cut into parts that run at once.
-void sort_in_pieces(std::vector<uint32_t>& v, std::vector<uint32_t>& scratch, const Before& less,
-                    const TaskRunner& run) {
+template <typename T, typename Less>
+void sort_in_pieces(std::vector<T>& v, std::vector<T>& scratch, const Less& less, const TaskRunner& run) {
     const std::size_t n = v.size();
     std::size_t runs = 1;
-    while (runs < kSortRuns && n / (2 * runs) >= kPieceNodes) runs *= 2;
+    while (runs < kSortRuns && n / (2 * runs) >= kSortRunNodes) runs *= 2;
     if (runs == 1) {
         std::sort(v.begin(), v.end(), less);
         return;
@@ -66,7 +80,7 @@ void sort_in_pieces(std::vector<uint32_t>& v, std::vector<uint32_t>& scratch, co
     scratch.resize(n);
     for (std::size_t width = 1; width < runs; width *= 2) {
         const std::size_t pairs = runs / (2 * width);
-        const std::size_t parts = kMergePieces / pairs;
+        const std::size_t parts = std::max<std::size_t>(1, std::min(kMergePieces / pairs, n / (pairs * kMergePartNodes)));
         run(pairs * parts, [&](std::size_t t) {
             const std::size_t k = t / parts;
             const std::size_t lo = cut(n, 2 * width * k, runs);
@@ -82,9 +96,26 @@ void sort_in_pieces(std::vector<uint32_t>& v, std::vector<uint32_t>& scratch, co
 
 BatchSelector::BatchSelector(uint32_t n, const std::vector<double>& priority, const TaskRunner& run)
     : sorted_(n), mark_(n, 0) {
+    // All nodes at once: sorted by index, since the keyed copy and its scratch
+    // would cost more in fresh memory than their comparisons save.
     for (uint32_t i = 0; i < n; ++i) sorted_[i] = i;
-    sort_in_pieces(sorted_, scratch_, Before{priority.data()}, run);
-    std::vector<uint32_t>().swap(scratch_);
+    std::vector<uint32_t> scratch;
+    sort_in_pieces(sorted_, scratch, Before{priority.data()}, run);
+}
+
+void BatchSelector::sort_by_priority(const uint32_t* nodes, std::size_t count, const std::vector<double>& priority,
+                                     std::vector<uint32_t>& out, const TaskRunner& run) {
+    keyed_.resize(count);
+    const std::size_t pieces = count < kPieceNodes ? 1 : kMergePieces;
+    run(pieces, [&](std::size_t p) {
+        for (std::size_t i = cut(count, p, pieces); i < cut(count, p + 1, pieces); ++i)
+            keyed_[i] = KeyedNode{priority[nodes[i]], nodes[i]};
+    });
+    sort_in_pieces(keyed_, scratch_, KeyedBefore{}, run);
+    out.resize(count);
+    run(pieces, [&](std::size_t p) {
+        for (std::size_t i = cut(count, p, pieces); i < cut(count, p + 1, pieces); ++i) out[i] = keyed_[i].node;
+    });
 }
 
 void BatchSelector::select(const ContractionState& state, uint32_t batch_size, Batch& batch) {
@@ -148,8 +179,7 @@ void BatchSelector::refresh(const ContractionState& state, const std::vector<dou
         for (std::size_t i = cut(live, p, pieces); i < cut(live, p + 1, pieces); ++i)
             if (stays(sorted_[i])) kept_[at++] = sorted_[i];
     });
-    moving_.assign(changed.begin(), changed.end());
-    sort_in_pieces(moving_, scratch_, less, run);
+    sort_by_priority(changed.data(), changed.size(), priority, moving_, run);
     sorted_.resize(kept_.size() + moving_.size());
     merge_in_pieces(kept_.data(), kept_.size(), moving_.data(), moving_.size(), sorted_.data(), less, run);
 }

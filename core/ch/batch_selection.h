@@ -27,6 +27,13 @@ struct Batch {
     std::vector<std::pair<uint32_t, uint32_t>> tasks;
 };
 
+// A node with its priority: sorted so, the comparisons find the priorities at
+// hand rather than each in the array of all nodes'.
+struct KeyedNode {
+    double priority;
+    uint32_t node;
+};
+
 class BatchSelector {
 public:
     BatchSelector() = default;
@@ -45,10 +52,15 @@ public:
                  const std::vector<uint32_t>& changed, const TaskRunner& run);
 
 private:
+    // `count` nodes by (priority, id) into `out`.
+    void sort_by_priority(const uint32_t* nodes, std::size_t count, const std::vector<double>& priority,
+                          std::vector<uint32_t>& out, const TaskRunner& run);
+
     std::vector<uint32_t> sorted_;  // live nodes by (priority, id)
     std::vector<uint32_t> kept_;    // refresh: the nodes of sorted_ that stay
     std::vector<uint32_t> moving_;
-    std::vector<uint32_t> scratch_;
+    std::vector<KeyedNode> keyed_;    // sort_by_priority
+    std::vector<KeyedNode> scratch_;
     std::vector<uint32_t> mark_;    // select: neighbour of a node taken; refresh: moved
     uint32_t stamp_ = 0;
 };
