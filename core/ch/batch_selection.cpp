@@ -135,6 +135,11 @@ void BatchSelector::select(const ContractionState& state, uint32_t batch_size, B
             __builtin_prefetch(state.out_arcs.header_address(sorted_[i + kAhead / 2]));
             __builtin_prefetch(state.in_arcs.header_address(sorted_[i + kAhead / 2]));
         }
+        // The arcs themselves once their list's header has come.
+        if (i + kAhead / 4 < live && mark[sorted_[i + kAhead / 4]] != stamp_) {
+            __builtin_prefetch(state.out_arcs[sorted_[i + kAhead / 4]].data());
+            __builtin_prefetch(state.in_arcs[sorted_[i + kAhead / 4]].data());
+        }
         const uint32_t v = sorted_[i];
         if (mark[v] == stamp_) continue;
         const auto slot = static_cast<uint32_t>(batch.nodes.size());
