@@ -113,8 +113,9 @@ struct TaskShortcuts {
 // rather than all of them: with sixteen ranges, every task scanning every record
 // made the passes slower on eight threads than on one for the batches of the
 // top, few nodes with thousands of shortcuts each. Before each pass the lists that lack
-// room for what the pass may append get it, on the calling thread (a list cannot
-// move while other threads work on the lists).
+// room for what the pass may append get it, in phases of their own (a list cannot
+// move while other threads append to the lists): the ranges find them, then move
+// them range by range into one stretch of room.
 class ShortcutApplier {
 public:
     explicit ShortcutApplier(uint32_t n) : pending_(n, 0) {}
