@@ -2,10 +2,12 @@
 2, 4 and 8 threads on New York, and the build's peak memory per edge on New York tiled 1, 4
 and 16 times.
 
-    speedup   NY  threads 8  parallel    3.181 s  sequential   12.590 s  ratio  3.96  over 1 thread  4.63  load 2.07  (goal >= 5.5x at 8: NOT met)
-    memory    NY x16  parallel 8 threads  ...  141.6 bytes/edge  (goal <= 150 at x16: met)
+    lazy      NY  threads 8  lazy        2.060 s  sequential   13.018 s  ratio  6.32  over 1 thread  6.97  load 2.43  (goal >= 5.5x: met)
+    speedup   NY  threads 8  parallel    2.443 s  sequential   13.018 s  ratio  5.33  over 1 thread  6.46  load 2.43  (goal >= 5.5x at 8: NOT met)
+    memory    NY x16  parallel   8 threads  ...  144.5 bytes/edge  (goal <= 150 at x16: met)
 
-(the figures of one run on an idle 8-core machine)
+(the figures of one run on an 8-core machine under KVM; the 5.5x goal is the lazy build's,
+which Network.hierarchy uses, and the eager line keeps the same goal for comparison)
 
     work      NY  50000 random  eager      6654 per query  sequential's     4393  ratio  1.51
     work      NY  50000 random  lazy       4476 per query  sequential's     4393  ratio  1.02  (goal <= 1.1: met)

@@ -251,10 +251,13 @@ public:
 
 private:
     // The threads worth reading and summing `bytes` on: a mebibyte takes some
-    // 0.2 ms on one thread (a copy and a sum), against some 20 us to start a team.
+    // 0.13 ms on one thread (a copy and a sum), against some 20 us to start a
+    // team; so a team from a mebibyte on, a thread per 256 KiB (a 2 MB array is
+    // read and summed in 0.3 ms on one thread, 0.2 ms on three, 0.1 ms on eight).
     static int read_threads(std::size_t bytes) {
-        constexpr ForkRule kReadFork{std::size_t{1} << 20, std::size_t{1} << 19};
-        return threads_for_work((bytes + (std::size_t{1} << 20) - 1) >> 20, static_cast<double>(bytes), kReadFork);
+        constexpr std::size_t kPerThread = std::size_t{1} << 18;
+        constexpr ForkRule kReadFork{std::size_t{1} << 20, kPerThread};
+        return threads_for_work((bytes + kPerThread - 1) / kPerThread, static_cast<double>(bytes), kReadFork);
     }
 
     // `count` elements read by position by a team, each slice summed by the

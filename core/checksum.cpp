@@ -26,6 +26,20 @@ void Crc32::update(const void* data, std::size_t size) {
 namespace {
 
 constexpr std::size_t kSlice = std::size_t{1} << 20;
+// The smallest slice of a read and sum by a team (a slice's sum is joined to the
+// others' at some hundreds of nanoseconds).
+constexpr std::size_t kSmallestFilledSlice = std::size_t{1} << 16;
+
+// The slices `size` bytes are read and summed in by `threads` threads: a
+// mebibyte, or less for a buffer of a few mebibytes, so that each thread gets
+// some four slices (a 2 MB array on eight threads would otherwise be three
+// slices, and wait for the slowest of three threads).
+std::size_t filled_slice(std::size_t size, int threads) {
+    if (threads <= 1) return kSlice;
+    constexpr std::size_t kPage = 4096;
+    const std::size_t even = (size / (4 * static_cast<std::size_t>(threads)) + kPage - 1) / kPage * kPage;
+    return std::clamp(even, kSmallestFilledSlice, kSlice);
+}
 
 }  // namespace
 
@@ -65,17 +79,18 @@ uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads
 uint32_t crc32_of_filled(std::size_t size, int threads, uint32_t so_far, const void* data,
                          const std::function<void(std::size_t at, std::size_t slice_size)>& fill) {
     const auto* p = static_cast<const unsigned char*>(data);
-    const std::size_t slices = (size + kSlice - 1) / kSlice;
+    const std::size_t slice = filled_slice(size, threads);
+    const std::size_t slices = (size + slice - 1) / slice;
     std::vector<uint32_t> sums(slices, 0);
     for_each_block(slices, 1, std::max(threads, 1), [&](std::size_t i, std::size_t, std::size_t) {
-        const std::size_t at = i * kSlice;
-        const std::size_t slice_size = std::min(kSlice, size - at);
+        const std::size_t at = i * slice;
+        const std::size_t slice_size = std::min(slice, size - at);
         fill(at, slice_size);
         sums[i] = crc32(p + at, slice_size);
     });
     uLong value = so_far;
     for (std::size_t i = 0; i < slices; ++i)
-        value = crc32_combine(value, sums[i], static_cast<z_off_t>(std::min(kSlice, size - i * kSlice)));
+        value = crc32_combine(value, sums[i], static_cast<z_off_t>(std::min(slice, size - i * slice)));
     return static_cast<uint32_t>(value);
 }
 

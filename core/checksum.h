@@ -53,7 +53,8 @@ struct ByteRange {
 uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads, uint32_t so_far = 0);
 
 // The CRC-32 of `size` bytes that a team first puts in place: on up to `threads`
-// threads, each slice of about a mebibyte is filled by fill(at, slice_size)
+// threads, each slice (a mebibyte, or down to 64 KiB so that a buffer of a few
+// mebibytes gives each thread some four slices) is filled by fill(at, slice_size)
 // (bytes at..at + slice_size of the whole, read into place) and then summed by
 // the same thread while it is in cache; the sums are joined in order, carrying
 // on from `so_far`, as crc32_of_ranges does. An exception from fill stops the
