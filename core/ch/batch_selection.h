@@ -27,8 +27,8 @@ struct Batch {
     std::vector<std::pair<uint32_t, uint32_t>> tasks;
 };
 
-// A node with its priority: sorted so, the comparisons find the priorities at
-// hand rather than each in the array of all nodes'.
+// A node with its priority: a sort of these finds each priority beside its node
+// rather than in the array of all nodes' priorities.
 struct KeyedNode {
     double priority;
     uint32_t node;
