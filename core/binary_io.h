@@ -163,8 +163,8 @@ void write_vector(std::ostream& out, const std::vector<T>& v) {
 // Where the stream's bytes can also be read by position (`source`: a file opened
 // on the stream's path, or a stream in memory, which is its own source), arrays
 // from a mebibyte on are read and summed by a team, slice by slice (each slice
-// read into place and summed by one thread), rather than read on the calling
-// thread alone.
+// sized, read into place and summed by one thread), rather than read on the
+// calling thread alone.
 class ChecksummedReader {
 public:
     explicit ChecksummedReader(std::istream& in, const PositionedSource* source = nullptr)
@@ -275,12 +275,17 @@ private:
         const auto size = static_cast<std::size_t>(count * sizeof(T));
         v.reserve(static_cast<std::size_t>(count));
         prefer_huge_pages(v.data(), size);
-        v.resize(static_cast<std::size_t>(count));
         char* bytes = reinterpret_cast<char*>(v.data());
         const auto from = static_cast<uint64_t>(start);
-        crc_ = Crc32(crc32_of_filled(size, threads, crc_.value(), bytes, [&](std::size_t at, std::size_t slice) {
-            if (!source_->read_at(bytes + at, slice, from + at)) throw std::runtime_error(failure);
-        }));
+        // The vector grows within its room slice by slice, on the thread that
+        // reads the slice (zeroing 2 MB on the calling thread first took as long
+        // as the team's reads after it).
+        crc_ = Crc32(crc32_of_filled(
+            size, threads, crc_.value(), bytes,
+            [&](std::size_t at, std::size_t slice) {
+                if (!source_->read_at(bytes + at, slice, from + at)) throw std::runtime_error(failure);
+            },
+            [&](std::size_t end) { v.resize((end + sizeof(T) - 1) / sizeof(T)); }));
         in_.seekg(static_cast<std::streamoff>(from + size));
         if (!in_) throw std::runtime_error(failure);
         return true;

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "core/parallel.h"
@@ -29,6 +31,11 @@ constexpr std::size_t kSlice = std::size_t{1} << 20;
 // The smallest slice of a read and sum by a team (a slice's sum is joined to the
 // others' at some hundreds of nanoseconds).
 constexpr std::size_t kSmallestFilledSlice = std::size_t{1} << 16;
+
+// A thread waiting for the slice before its own to grow spins this many times
+// (some tens of microseconds, the growth of a few slices) before it gives way to
+// other threads of the machine.
+constexpr unsigned kSpinsBeforeYield = 2048;
 
 // The slices `size` bytes are read and summed in by `threads` threads: a
 // mebibyte, or less for a buffer of a few mebibytes, so that each thread gets
@@ -77,17 +84,47 @@ uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads
 }
 
 uint32_t crc32_of_filled(std::size_t size, int threads, uint32_t so_far, const void* data,
-                         const std::function<void(std::size_t at, std::size_t slice_size)>& fill) {
+                         const std::function<void(std::size_t at, std::size_t slice_size)>& fill,
+                         const std::function<void(std::size_t end)>& grow) {
     const auto* p = static_cast<const unsigned char*>(data);
     const std::size_t slice = filled_slice(size, threads);
     const std::size_t slices = (size + slice - 1) / slice;
     std::vector<uint32_t> sums(slices, 0);
-    for_each_block(slices, 1, std::max(threads, 1), [&](std::size_t i, std::size_t, std::size_t) {
-        const std::size_t at = i * slice;
-        const std::size_t slice_size = std::min(slice, size - at);
-        fill(at, slice_size);
-        sums[i] = crc32(p + at, slice_size);
-    });
+    if (!grow) {
+        for_each_block(slices, 1, std::max(threads, 1), [&](std::size_t i, std::size_t, std::size_t) {
+            const std::size_t at = i * slice;
+            const std::size_t slice_size = std::min(slice, size - at);
+            fill(at, slice_size);
+            sums[i] = crc32(p + at, slice_size);
+        });
+    } else {
+        // Slices taken in order, each grown once the one before has been: a
+        // thread waits at most for the growth of the slices taken just before
+        // its own (a few microseconds each), and leaves the wait once any slice
+        // has failed.
+        std::atomic<std::size_t> grown{0};
+        ParallelErrors errors;
+#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(dynamic, 1)
+        for (int64_t block = 0; block < static_cast<int64_t>(slices); ++block) {
+            errors.run([&] {
+                const auto i = static_cast<std::size_t>(block);
+                const std::size_t at = i * slice;
+                const std::size_t slice_size = std::min(slice, size - at);
+                for (unsigned spins = 0; grown.load(std::memory_order_acquire) != i; ++spins) {
+                    errors.checkpoint();
+                    if (spins < kSpinsBeforeYield)
+                        spin_pause();
+                    else
+                        std::this_thread::yield();
+                }
+                grow(at + slice_size);
+                grown.store(i + 1, std::memory_order_release);
+                fill(at, slice_size);
+                sums[i] = crc32(p + at, slice_size);
+            });
+        }
+        errors.rethrow();
+    }
     uLong value = so_far;
     for (std::size_t i = 0; i < slices; ++i)
         value = crc32_combine(value, sums[i], static_cast<z_off_t>(std::min(slice, size - i * slice)));

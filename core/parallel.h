@@ -42,6 +42,14 @@ bool in_parallel_region();
 // size - 1); 0 outside any region.
 int thread_index();
 
+// A hint to the CPU that the thread is waiting in a loop (x86's pause), which
+// spares the core's other thread and the memory bus while it spins.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 class ParallelErrors {
 public:
     // Runs one iteration's body unless an earlier one failed; polls for an

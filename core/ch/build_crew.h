@@ -21,18 +21,9 @@
 #include "core/cache_line.h"
 #include "core/ch/task_runner.h"
 #include "core/ch/witness_search.h"
+#include "core/parallel.h"
 
 namespace nubrix {
-
-namespace detail {
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace detail
 
 // The worker threads of one build: started once, when the build starts, and
 // joined when it ends (also when it ends by an exception).
@@ -220,7 +211,7 @@ private:
         for (;;) {
             for (int i = 0; i < 32; ++i) {
                 if (ready()) return true;
-                detail::spin_pause();
+                spin_pause();
             }
             if (Clock::now() >= deadline) return ready();
         }

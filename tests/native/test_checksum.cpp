@@ -13,6 +13,7 @@
 
 #include "core/binary_io.h"
 #include "core/checksum.h"
+#include "core/memory_stream.h"
 #include "core/random.h"
 
 namespace nubrix {
@@ -107,6 +108,30 @@ TEST(Checksum, RangesSummedInSlicesOnAnyTeamGiveTheSumOfTheirBytesInOrder) {
             EXPECT_EQ(sum, expected_after) << all.size() << " bytes filled, " << threads << " threads";
             EXPECT_EQ(filled, all);
             for (std::size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i].load(), 1) << i;
+
+            // With the memory grown slice by slice: each growth after the one
+            // before, to the end of the slice about to be filled, and no slice
+            // filled before its growth.
+            std::vector<unsigned char> grown_into(all.size(), 0);
+            std::atomic<std::size_t> grown{0};
+            std::atomic<bool> in_order{true};
+            std::atomic<int> growths{0};
+            const uint32_t grown_sum = crc32_of_filled(
+                grown_into.size(), threads, so_far, grown_into.data(),
+                [&](std::size_t at, std::size_t size) {
+                    if (grown.load() < at + size) in_order = false;
+                    std::memcpy(grown_into.data() + at, all.data() + at, size);
+                },
+                [&](std::size_t end) {
+                    if (end <= grown.load()) in_order = false;
+                    grown.store(end);
+                    ++growths;
+                });
+            EXPECT_EQ(grown_sum, expected_after) << all.size() << " bytes grown, " << threads << " threads";
+            EXPECT_EQ(grown_into, all);
+            EXPECT_TRUE(in_order.load()) << all.size() << " bytes, " << threads << " threads";
+            EXPECT_EQ(grown.load(), all.size());
+            EXPECT_EQ(growths.load() > 0, !all.empty());
         }
         // A slice that cannot be filled stops the team; its failure is raised.
         if (all.size() > (std::size_t{1} << 20)) {
@@ -116,6 +141,50 @@ TEST(Checksum, RangesSummedInSlicesOnAnyTeamGiveTheSumOfTheirBytesInOrder) {
                                              if (at != 0) throw std::runtime_error("short read");
                                          }),
                          std::runtime_error);
+            // Also while slices wait for the growth of those before them.
+            for (int threads : {2, 8})
+                EXPECT_THROW(crc32_of_filled(
+                                 filled.size(), threads, 0, filled.data(),
+                                 [&](std::size_t at, std::size_t) {
+                                     if (at != 0) throw std::runtime_error("short read");
+                                 },
+                                 [](std::size_t) {}),
+                             std::runtime_error);
+        }
+    }
+}
+
+// Records whose size does not divide the slices, so that slices end inside them.
+struct Record24 {
+    uint64_t a, b, c;
+    bool operator==(const Record24& o) const { return a == o.a && b == o.b && c == o.c; }
+};
+
+TEST(ChecksummedStreams, ArraysReadByATeamAreThoseWritten) {
+    // Past the size from which a team reads by position, from a stream in
+    // memory (its own source) and from a plain stream (read in turn).
+    Rng rng(57);
+    for (std::size_t count : {std::size_t{1} << 14, (std::size_t{3} << 17) + 5, std::size_t{700001}}) {
+        std::vector<Record24> records(count);
+        for (Record24& r : records) r = Record24{rng(), rng(), rng()};
+        std::vector<double> values(count);
+        for (double& v : values) v = static_cast<double>(rng() >> 11);
+        std::stringstream s;
+        ChecksummedWriter w(s);
+        w.u32(3);
+        w.vector(records);
+        w.vector(values);
+        w.finish();
+        const std::string data = s.str();
+        for (bool in_memory : {true, false}) {
+            MemoryInputStream memory(data.data(), data.size());
+            std::stringstream plain(data);
+            std::istream& in = in_memory ? static_cast<std::istream&>(memory) : plain;
+            ChecksummedReader r(in);
+            EXPECT_EQ(r.u32(), 3u);
+            EXPECT_TRUE(r.vector<Record24>() == records) << count << (in_memory ? " in memory" : " streamed");
+            EXPECT_EQ(r.vector<double>(), values) << count << (in_memory ? " in memory" : " streamed");
+            EXPECT_NO_THROW(r.verify("X: "));
         }
     }
 }
