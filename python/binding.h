@@ -56,7 +56,11 @@ inline py::object owned_graph(const ArrayGraph* graph, py::handle owner) {
 template <typename T>
 std::vector<T> array_to_vector(const NumpyIn<T>& a) {
     auto view = a.template unchecked<1>();
-    std::vector<T> out(static_cast<std::size_t>(view.shape(0)));
+    const auto n = static_cast<std::size_t>(view.shape(0));
+    // Contiguous elements are copied as one block into a vector made from them
+    // (a vector sized first would be zeroed, then overwritten).
+    if (n > 1 && a.strides(0) == static_cast<py::ssize_t>(sizeof(T))) return std::vector<T>(a.data(), a.data() + n);
+    std::vector<T> out(n);
     for (py::ssize_t i = 0; i < view.shape(0); ++i) out[static_cast<std::size_t>(i)] = view(i);
     return out;
 }
