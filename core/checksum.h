@@ -63,9 +63,10 @@ uint32_t crc32_of_ranges(const ByteRange* ranges, std::size_t count, int threads
 // With `grow`, the slices are dealt round the team in turn and the memory at
 // `data` is made ready slice by slice: the thread that takes a slice first calls
 // grow(at + slice_size) (bytes 0 to there may be written from then on), in slice
-// order, each call after the one before has returned. A vector filled so, within the room it has reserved, is zeroed piece by piece by the
-// threads that read into it, in their caches, instead of all at once by the
-// caller before the team starts. grow must not throw.
+// order, each call after the one before has returned. A vector filled so,
+// within the room it has reserved, is zeroed piece by piece by the threads that
+// read into it, in their caches, instead of all at once by the caller before the
+// team starts. grow must not throw.
 uint32_t crc32_of_filled(std::size_t size, int threads, uint32_t so_far, const void* data,
                          const std::function<void(std::size_t at, std::size_t slice_size)>& fill,
                          const std::function<void(std::size_t end)>& grow = nullptr);
