@@ -24,6 +24,8 @@ namespace {
 
 constexpr char kMagic[4] = {'N', 'B', 'R', 'X'};
 constexpr uint32_t kFlagCoords = 1;
+constexpr const char* kFingerprintsDiffer =
+    "Invalid graph file: the stored fingerprints are not those of the graph it holds";
 static_assert(sizeof(Coord) == 16, "coordinates are stored as two f64");
 
 // Element counts of a version-3 file's arrays (coordinates 0 without them).
@@ -77,10 +79,15 @@ bool counts_ahead(std::istream& in, bool with_coords, ArrayCounts& counts) {
 // coordinates), so that the edge fingerprint, a chain of steps over every word
 // in order that no thread can share, finds its targets and weights already
 // read. With a smaller team a thread takes several roles one after the other
-// (readers first, which wait for nobody). The roles' results do not depend on
-// where they ran. The checks are then reported in the order of the serial
-// reader: a read that fails, the checksum, the graph's own checks (by its
-// constructor, with its messages), the fingerprints.
+// (readers first, which wait for nobody). When every role and reader has a
+// thread, the first reader, once the edges are in, checks the stored edge
+// fingerprint from the back (EdgeFingerprintRewind) while the edge fingerprint's
+// role goes on from the front: the two take the pieces of the edges from either
+// end until they meet, which halves the chain that bounds the read. The roles'
+// results do not depend on where they ran, nor on where the two met. The checks
+// are then reported in the order of the serial reader: a read that fails, the
+// checksum, the graph's own checks (by its constructor, with its messages), the
+// fingerprints.
 class CheckedGraphRead {
 public:
     // `header`: the reader that has read the file up to the offsets' count, at
@@ -112,9 +119,12 @@ public:
         }
         checksum_at_ = count_at_[arrays_count_ - 1] + sizeof(uint64_t) + counts_[arrays_count_ - 1] *
                                                                               kElementBytes[arrays_count_ - 1];
+        edge_pieces_ = (counts.targets + piece_elements(2) - 1) / piece_elements(2);
+        edge_pieces_left_.store(static_cast<int64_t>(edge_pieces_), std::memory_order_relaxed);
     }
 
     std::unique_ptr<ArrayGraph> run(uint64_t stored_fingerprint, uint64_t stored_coordinate_fingerprint) {
+        rewind_ = EdgeFingerprintRewind(stored_fingerprint);
         // A team pays off from about a megabyte on (the checks take a few ms per
         // 10 MB on one thread); below, one thread reads and checks each piece.
         constexpr ForkRule kFork{uint64_t{1} << 20, uint64_t{1} << 18};
@@ -134,15 +144,19 @@ public:
                     // goes with the checks unless the team has a thread for it.
                     const int readers = file_ != nullptr ? std::max(1, std::min(kMostReaders, team - 3)) : 1;
                     const int followers = team - readers >= kRoles ? kRoles : kRoles - 1;
+                    // The edge fingerprint from both ends, when the first reader
+                    // and the role from the front each have a thread of their own.
+                    const bool both_ends = rewind_.possible() && team >= readers + followers;
                     for (int slot = omp_get_thread_num(); slot < readers + followers; slot += team)
                         errors.run([&] {
                             const int role = slot - readers + 1;
                             if (slot >= readers)
-                                follow(role, role == followers ? kRoles : role, errors);
+                                follow(role, role == followers ? kRoles : role, errors, both_ends);
                             else if (readers == 1)
                                 read(errors, false);
                             else
                                 read_by_position(slot, readers, errors);
+                            if (slot == 0 && both_ends) rewind_edges(errors);
                         });
                 }
             }
@@ -153,7 +167,10 @@ public:
         ChecksummedReader::require_checksum("Invalid graph file: ", stored_crc_, crc_.value());
         std::unique_ptr<ArrayGraph> graph;
         if (valid_) {
-            arrays_.fingerprint = edge_hash_.finish();
+            // From both ends, the edges have the stored fingerprint exactly when
+            // the two met.
+            if (rewound_ && !rewind_.meets(edge_hash_)) throw std::runtime_error(kFingerprintsDiffer);
+            arrays_.fingerprint = rewound_ ? stored_fingerprint : edge_hash_.finish();
             arrays_.coordinate_fingerprint = coordinate_hash_.finish();
             graph = std::make_unique<ArrayGraph>(std::move(arrays_));
         } else {
@@ -163,8 +180,7 @@ public:
         }
         if (stored_fingerprint != graph->fingerprint() ||
             stored_coordinate_fingerprint != graph->coordinate_fingerprint())
-            throw std::runtime_error(
-                "Invalid graph file: the stored fingerprints are not those of the graph it holds");
+            throw std::runtime_error(kFingerprintsDiffer);
         return graph;
     }
 
@@ -278,9 +294,12 @@ private:
     }
 
     // Roles first_role to last_role on one thread: each piece, once the readers
-    // have put it in place, to each of them that looks at its array.
+    // have put it in place, to each of them that looks at its array. With
+    // `both_ends`, the edge fingerprint's role (alone on its thread) takes the
+    // weights' pieces from the front only while rewind_edges has not taken them.
     // Interrupted (dropped: the first failure is kept) once anything failed.
-    void follow(int first_role, int last_role, ParallelErrors& errors) {
+    void follow(int first_role, int last_role, ParallelErrors& errors, bool both_ends) {
+        const bool claims = both_ends && first_role == 2 && last_role == 2;
         const auto any_takes = [&](int k) {
             for (int role = first_role; role <= last_role; ++role)
                 if (takes(role, k)) return true;
@@ -291,6 +310,7 @@ private:
             for (int role = first_role; role <= last_role; ++role)
                 if (takes(role, k)) begin(role, k);
             for (uint64_t first = 0; first < counts_[k]; first += piece_elements(k)) {
+                if (k == 2 && claims && edge_pieces_left_.fetch_sub(1, std::memory_order_relaxed) <= 0) break;
                 const auto step = static_cast<std::size_t>(std::min<uint64_t>(piece_elements(k), counts_[k] - first));
                 wait_for(k, first + step, errors);
                 // The edge fingerprint takes a weight with its target.
@@ -300,6 +320,24 @@ private:
             }
         }
         for (int role = first_role; role <= last_role; ++role) end(role);
+    }
+
+    // The edge fingerprint from the back, on the first reader's thread once the
+    // targets and weights are all in place: the weights' pieces from the last on,
+    // each claimed against the role from the front (edge_pieces_left_), so that
+    // each piece is taken by one of the two and the two meet.
+    void rewind_edges(ParallelErrors& errors) {
+        wait_for(1, counts_[1], errors);
+        wait_for(2, counts_[2], errors);
+        rewound_ = true;
+        const std::size_t step = piece_elements(2);
+        uint64_t first = edge_pieces_ * step;
+        while (first > 0 && edge_pieces_left_.fetch_sub(1, std::memory_order_relaxed) > 0) {
+            first -= step;
+            const auto count = static_cast<std::size_t>(std::min<uint64_t>(step, counts_[2] - first));
+            rewind_.edges(arrays_.targets.data() + first, arrays_.weights.data() + first, count);
+            errors.checkpoint();
+        }
     }
 
     // Whether `role` looks at array k: the edge fingerprint at the offsets and,
@@ -380,6 +418,12 @@ private:
     Crc32 crc_;
     EdgeFingerprintStream edge_hash_;
     CoordinateFingerprintStream coordinate_hash_;
+    // The edge fingerprint from the back (rewind_edges): the weights' pieces not
+    // yet taken from either end, and whether it ran.
+    EdgeFingerprintRewind rewind_{kUnknownFingerprint};
+    uint64_t edge_pieces_ = 0;
+    std::atomic<int64_t> edge_pieces_left_{0};
+    bool rewound_ = false;
     uint32_t last_offset_ = 0;
     bool valid_ = true;
 };
@@ -467,7 +511,7 @@ std::unique_ptr<ArrayGraph> read_graph_file(std::istream& in, uint32_t* version_
     // With the sum right, a difference here means bytes written wrongly, not damage.
     if (checked && (stored_fingerprint != graph->fingerprint() ||
                     stored_coordinate_fingerprint != graph->coordinate_fingerprint()))
-        throw std::runtime_error("Invalid graph file: the stored fingerprints are not those of the graph it holds");
+        throw std::runtime_error(kFingerprintsDiffer);
     return graph;
 }
 

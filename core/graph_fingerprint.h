@@ -19,8 +19,9 @@
 //
 // A graph computes each fingerprint once, when first asked (one pass over its
 // arrays, about 3 ms for a road graph of 734,000 edges), never at construction;
-// a graph read from its file has both already (the reader computes them as it
-// reads, to compare them with the stored ones).
+// a graph read from its file has both already (the reader checks the stored ones
+// as it reads: it computes them, or it runs the edge fingerprint from both ends,
+// EdgeFingerprintRewind).
 //
 // Results go the other way: each result record whose rows name nodes or edges
 // of a graph (route, edge, location, progressive fragility, betweenness, bridges,
@@ -66,7 +67,33 @@ public:
     uint64_t finish() const;
 
 private:
+    friend class EdgeFingerprintRewind;
     uint64_t state_;
+};
+
+// The edge stream run backwards from a fingerprint: every step of the hash, and
+// its finish, can be undone, so taking edges off the end of the arrays, the last
+// first, gives the state the stream must be in before them to finish at that
+// fingerprint. A reader that knows the fingerprint the arrays should have checks
+// it from both ends at once, an EdgeFingerprintStream over the front and this over
+// the back, and halves the chain of steps that no thread can share: the arrays
+// have that fingerprint exactly when the two meet.
+class EdgeFingerprintRewind {
+public:
+    // From the fingerprint the edges should have. Not possible() for 0, which no
+    // graph has, nor for 1, which two states finish to: hash forward then.
+    explicit EdgeFingerprintRewind(uint64_t fingerprint);
+    bool possible() const { return possible_; }
+    // Takes off `count` edges (targets and weights in CSR order) that end where the
+    // edges taken off so far begin.
+    void edges(const uint32_t* targets, const double* weights, std::size_t count);
+    // Whether `front`, a stream over everything before the edges taken off (the
+    // start, the offsets, the edges before them), arrived where this one did.
+    bool meets(const EdgeFingerprintStream& front) const { return possible_ && front.state_ == state_; }
+
+private:
+    uint64_t state_ = 0;
+    bool possible_ = false;
 };
 
 class CoordinateFingerprintStream {

@@ -3,6 +3,7 @@
 // fingerprints cover.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -70,6 +71,58 @@ TEST(GraphFingerprint, ManyThreadsAskingAtOnceGetOneValue) {
     for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = g.fingerprint(); });
     for (std::thread& t : threads) t.join();
     for (const uint64_t v : seen) EXPECT_EQ(v, expected);
+}
+
+// A reader checks a stored fingerprint from both ends: the stream over the front,
+// the rewind over the back, meeting anywhere. They must meet at every split
+// exactly when the fingerprint is that of the arrays.
+TEST(GraphFingerprint, TheRewindMeetsTheStreamAtEverySplitOnlyForTheRightFingerprint) {
+    const std::vector<uint32_t> offsets{0, 3, 3, 7, 10, 12};
+    const std::vector<uint32_t> targets{1, 4, 4, 0, 2, 2, 3, 4, 0, 1, 3, 0};
+    // Zero of both signs (one fingerprint), ties, an infinite weight.
+    const std::vector<double> weights{0.0, -0.0, 2.5, 2.5, 1e300, 7.0, 0.0, 3.25, INFINITY, 1.0, -0.0, 4.0};
+    const std::size_t m = targets.size();
+    const uint64_t right = edge_fingerprint(offsets, targets, weights);
+    std::vector<double> other_weights = weights;
+    other_weights[m - 1] = 4.5;
+    std::vector<uint32_t> other_targets = targets;
+    other_targets[0] = 2;
+    struct Case {
+        const char* what;
+        const std::vector<uint32_t>& targets;
+        const std::vector<double>& weights;
+        uint64_t fingerprint;
+        bool meets;
+    };
+    const Case cases[] = {
+        {"the arrays' own", targets, weights, right, true},
+        {"another fingerprint", targets, weights, right ^ (uint64_t{1} << 40), false},
+        {"the last weight changed", targets, other_weights, right, false},
+        {"the first target changed", other_targets, weights, right, false},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t split = 0; split <= m; ++split) {
+            EdgeFingerprintStream front(offsets.size() - 1, m);
+            front.offsets(offsets.data(), offsets.size());
+            front.edges(c.targets.data(), c.weights.data(), split);
+            // The back in pieces of two, the last piece first.
+            EdgeFingerprintRewind back(c.fingerprint);
+            ASSERT_TRUE(back.possible());
+            for (std::size_t end = m; end > split;) {
+                const std::size_t first = end - split >= 2 ? end - 2 : split;
+                back.edges(c.targets.data() + first, c.weights.data() + first, end - first);
+                end = first;
+            }
+            EXPECT_EQ(back.meets(front), c.meets) << c.what << ", split at edge " << split;
+        }
+    }
+    // No state finishes to 0, and two finish to 1: those are checked forward.
+    EXPECT_FALSE(EdgeFingerprintRewind(kUnknownFingerprint).possible());
+    EXPECT_FALSE(EdgeFingerprintRewind(1).possible());
+    EdgeFingerprintStream whole(offsets.size() - 1, m);
+    whole.offsets(offsets.data(), offsets.size());
+    whole.edges(targets.data(), weights.data(), m);
+    EXPECT_FALSE(EdgeFingerprintRewind(1).meets(whole));
 }
 
 TEST(GraphFingerprint, AHierarchyCarriesItsGraphsAndIsCheckedByIt) {
