@@ -34,11 +34,7 @@ public:
         h_ = h_ * 5 + kAdded;
     }
 
-    void add(double value) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        add(bits);
-    }
+    void add(double value) { add(bits_of(value)); }
 
     // add(word) undone: the state before it.
     void remove(uint64_t word) {
@@ -47,11 +43,7 @@ public:
         h_ ^= mixed(word);
     }
 
-    void remove(double value) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        remove(bits);
-    }
+    void remove(double value) { remove(bits_of(value)); }
 
     // The running state, to go on from later (resume).
     uint64_t state() const { return h_; }
@@ -80,6 +72,12 @@ public:
     }
 
 private:
+    static uint64_t bits_of(double value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+
     static uint64_t mixed(uint64_t word) {
         word *= 0x87C37B91114253D5ull;
         word = (word << 31) | (word >> 33);
